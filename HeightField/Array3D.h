@@ -1,0 +1,116 @@
+// Array3D: the dense, zero-initialised grid that holds everything stored per sample.
+//
+// Element (x, y, z) lives at offset x * sliceSize + y * rowSize + z (x slowest, z fastest).
+// No operation throws: misuse prints one line on standard output and hands back a usable
+// address, so that a wrong index shows up as a diagnostic rather than as a fault.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace Array3DMessages {
+inline constexpr const char* kIllegalSize = "Array size %ld x %ld x %ld is illegal\n";
+inline constexpr const char* kRollover =
+    "Array size %ld x %ld x %ld caused computation of size to rollover.\n";
+inline constexpr const char* kTooLarge =
+    "Requested array size %ld x %ld x %ld has %ld elements: more than the %ld elements allowed.\n";
+inline constexpr const char* kUninitialised = "Attempt to access element of uninitialized array.\n";
+inline constexpr const char* kOutOfBounds =
+    "Array reference (%ld,%ld,%ld) out of valid bounds: (0-%ld, 0-%ld, 0-%ld)\n";
+inline constexpr const char* kPointerOutside =
+    "Attempt to compute index of pointer (%lX) outside valid bounds (%lX-%lX)\n";
+}  // namespace Array3DMessages
+
+// One grid never holds more elements than this (400 MB of floats, 800 MB of 8-byte words).
+inline constexpr long kMaxArrayElements = 100000000;
+
+template <typename T>
+class Array3D {
+public:
+    T* block = nullptr;  // owned storage; null while the grid is empty
+    long xDim = 0;       // extent along x (slowest-varying)
+    long yDim = 0;
+    long zDim = 0;       // extent along z (fastest-varying)
+    long nElements = 0;  // xDim * yDim * zDim
+    long rowSize = 0;    // == zDim
+    long sliceSize = 0;  // == yDim * zDim
+    T dummy;             // handed out when there is no storage
+
+    Array3D() {}
+    Array3D(const Array3D&) = delete;
+    Array3D& operator=(const Array3D&) = delete;
+    ~Array3D() { std::free(block); }
+
+    // (Re)shapes the grid. Returns true when the new shape was taken; on refusal the message
+    // has been printed and the grid keeps its old shape and storage. Adopted storage must come
+    // from malloc/calloc: the grid frees it.
+    bool Construct(long x, long y, long z, T* storage = nullptr) {
+        using namespace Array3DMessages;
+        if (x < 0 || y < 0 || z < 0) {
+            std::printf(kIllegalSize, x, y, z);
+            return false;
+        }
+        long xy = 0, xyz = 0;
+        // Signed overflow is undefined in C++, so the rollover test is done on checked products.
+        // The product tests of the classic rollover check are kept as well, so that a shape
+        // with a zero extent next to a non-zero one (x * y < x) is refused the same way.
+        if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz) || xyz < xy ||
+            xy < x) {
+            std::printf(kRollover, x, y, z);
+            return false;
+        }
+        if (xyz > kMaxArrayElements) {
+            std::printf(kTooLarge, x, y, z, xyz, kMaxArrayElements);
+            return false;
+        }
+        xDim = x;
+        yDim = y;
+        zDim = z;
+        rowSize = z;
+        sliceSize = z * y;
+        nElements = sliceSize * x;
+        std::free(block);
+        if (storage != nullptr)
+            block = storage;
+        else if (nElements == 0)
+            block = nullptr;
+        else
+            block = static_cast<T*>(std::calloc(static_cast<size_t>(nElements), sizeof(T)));
+        return true;
+    }
+
+    T* operator()(long x, long y, long z) {
+        using namespace Array3DMessages;
+        if (block == nullptr) {
+            std::printf("%s", kUninitialised);
+            return &dummy;
+        }
+        if (x >= 0 && x < xDim && y >= 0 && y < yDim && z >= 0 && z < zDim)
+            return block + x * sliceSize + y * rowSize + z;
+        std::printf(kOutOfBounds, x, y, z, xDim - 1, yDim - 1, zDim - 1);
+        return block;
+    }
+
+    // Inverse of operator(): leaves x, y, z untouched when p is not an element of the grid.
+    void ComputeIndex(const T* p, long& x, long& y, long& z) const {
+        // Byte arithmetic on the addresses: p need not point into the block at all.
+        long n = (long)(((unsigned long)p - (unsigned long)block)) / (long)sizeof(T);
+        if ((unsigned long)p < (unsigned long)block) n = -1;
+        if (block == nullptr || n < 0 || n >= nElements) {
+            std::printf(Array3DMessages::kPointerOutside, (unsigned long)p, (unsigned long)block,
+                        (unsigned long)(block + nElements - 1));
+            return;
+        }
+        z = n % zDim;
+        n = (n - z) / zDim;
+        y = n % yDim;
+        x = (n - y) / yDim;
+    }
+
+    long XDim() const { return xDim; }
+    long YDim() const { return yDim; }
+    long ZDim() const { return zDim; }
+    long RowSize() const { return rowSize; }
+    long SliceSize() const { return sliceSize; }
+    long NElements() const { return nElements; }
+};

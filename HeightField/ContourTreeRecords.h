@@ -1,0 +1,110 @@
+// The three record types of the contour tree: arcs and nodes of the tree as it is kept for the
+// program's lifetime, and the union-find components of the two construction sweeps.
+//
+// Arcs and nodes refer to each other by index into the HeightField's arrays (-1 = none);
+// samples are referred to by their address in the height grid.
+#pragma once
+
+// Arc flag bits.
+enum : unsigned char {
+    kArcValid = 1,
+    kArcActive = 2,
+    kArcSelected = 4,
+    kArcRestorable = 8,
+    kArcSuppressed = 16,
+    kArcTouched = 32,  // set whenever the arc is activated or selected
+    kArcReached = 64,  // reached by the selection walk
+};
+
+struct Superarc {
+    long nextUp, lastUp;      // neighbours in the circular up-list of bottomID
+    long nextDown, lastDown;  // neighbours in the circular down-list of topID
+    long topID, bottomID;     // nodes at the upper and lower end
+    long validID;             // position in validArcs, -1 when not valid
+    long activeID;            // position in activeArcs while active, in restorableArcs while
+                              // restorable (never both), -1 otherwise
+    long nodesOn;             // samples lying on the arc (end nodes excluded)
+    long nodesTop;            // samples on the arc or on its bottom node's side
+    long nodesBot;            // samples on the arc or on its top node's side
+    double ssTop, ssBot, ssOn;  // height sums of the samples counted by nodesTop/Bot/On
+    long topArc, bottomArc;   // constituents of an arc merged at a removed regular node; -1 otherwise
+    unsigned char flags;      // kArc* bits
+    float* highSeedFrom;      // high seed: (highSeedFrom, highSeedTo), descend from the top
+    float* lowSeedFrom;       // low seed: (lowSeedFrom, lowSeedTo), climb from the bottom
+    float* highSeedTo;
+    float* lowSeedTo;
+    float contourValue;       // isovalue of the arc's contour while active
+    short colour;             // palette index 0..8, -1 for none
+
+    void Initialize(long top, long bottom) {
+        topID = top;
+        bottomID = bottom;
+        nextUp = lastUp = nextDown = lastDown = -1;
+        validID = activeID = -1;
+        topArc = bottomArc = -1;
+        nodesOn = nodesTop = nodesBot = 0;
+        flags = 0;
+        highSeedFrom = lowSeedFrom = highSeedTo = lowSeedTo = nullptr;
+        contourValue = 0.0f;
+        colour = -1;
+        ssTop = ssBot = ssOn = 0.0;
+    }
+    void SetHighSeed(float* from, float* to) {
+        highSeedFrom = from;
+        highSeedTo = to;
+    }
+    void SetLowSeed(float* from, float* to) {
+        lowSeedFrom = from;
+        lowSeedTo = to;
+    }
+    void SetFlag(unsigned char bits) { flags |= bits; }
+    void ClearFlag(unsigned char bits) { flags &= (unsigned char)~bits; }
+    bool CheckFlag(unsigned char bits) const { return (flags & bits) != 0; }
+};
+
+struct Supernode {
+    long upList;      // first arc whose bottom is this node, -1 when empty
+    long downList;    // first arc whose top is this node, -1 when empty
+    long upDegree, downDegree;
+    float* value;     // the node's sample
+    float xPosn, yPosn;  // position in the tree drawing, 0..1
+    long validID;     // position in validNodes, -1 when not valid
+    short colour;     // palette index, -1 for none
+
+    void Initialize(float* sample) {
+        value = sample;
+        upList = downList = -1;
+        upDegree = downDegree = 0;
+        xPosn = yPosn = 0.5f;
+        validID = -1;
+        colour = -1;
+    }
+    bool IsUpperLeaf() const { return upDegree == 0 && downDegree == 1; }
+    bool IsLowerLeaf() const { return upDegree == 1 && downDegree == 0; }
+    bool IsRegular() const { return upDegree == 1 && downDegree == 1; }
+};
+
+// A union-find record of a sweep; it also stands for one arc of the join or split tree, from
+// hiEnd down to loEnd, linked into the circular lists around both of its end nodes.
+struct Component {
+    Component* parent;         // union-find parent; a root points to itself
+    float* hiEnd;
+    float* loEnd;
+    Component* nextHi;         // circular list around the hiEnd node
+    Component* lastHi;
+    Component* nextLo;         // circular list around the loEnd node
+    Component* lastLo;
+    float* seedFrom;           // sample at which the sweep last extended the component
+    float* seedTo;             // the neighbour inside the component it came through; null = no seed
+
+    Component()
+        : parent(this), hiEnd(nullptr), loEnd(nullptr), nextHi(nullptr), lastHi(nullptr),
+          nextLo(nullptr), lastLo(nullptr), seedFrom(nullptr), seedTo(nullptr) {}
+
+    // Find with path halving on the queried record only.
+    Component* component() {
+        while (parent->parent != parent) parent = parent->parent;
+        return parent;
+    }
+    void mergeTo(Component* c) { parent = c; }
+};

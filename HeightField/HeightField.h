@@ -1,0 +1,131 @@
+// HeightField: the one object holding the volume, its contour tree and every piece of
+// simplification, selection and drawing state. Its operations are split into source units by
+// concern (construction, collapse, contour following, selection and sets, layout, diagnostics).
+//
+// During construction every failure prints one line and throws int 0. After construction nothing
+// throws: misuse of a set prints "Error: attempt to ...", a broken invariant "Major error ..." or
+// "Major problem ...", and the operation returns or goes on.
+#pragma once
+
+#include <cstdio>
+
+#include "Array3D.h"
+#include "ContourTreeRecords.h"
+
+class HeightField {
+public:
+    bool colouredContours = false;  // draw each contour in its arc's own colour
+
+    // ---- the volume ----
+    long xDim = 0, yDim = 0, zDim = 0;  // samples along x (slowest), y, z (fastest)
+    long nVertices = 0;                 // xDim * yDim * zDim
+    Array3D<float> height;              // the samples
+    float maxHeight = 0.0f, minHeight = 0.0f;
+    Array3D<unsigned long> visitFlags;  // merge: 1 = not yet assigned; afterwards per-cell marks
+    float** heightSort = nullptr;       // all sample addresses in compareHeight order (construction only)
+
+    // ---- sweep state (construction only) ----
+    Array3D<Component*> joinComponent, splitComponent;
+    Array3D<long> supernodeIndex;  // per sample its supernode or -1 (merge only)
+    Array3D<float*> joinArcs, splitArcs;  // next sample down the join path / up the split path
+    long neighbourQueue[24][3] = {};
+    long nNeighbours = 0;
+    float** leafQueue = nullptr;  // leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries
+    long leafQSize = 0;
+    long sweepIndex = 0;
+    long* collapseQueue = nullptr;  // epsilon collapse only
+    char* nodeCollapsed = nullptr;  // epsilon collapse only
+    long collapseQSize = 0;
+    float minusInfinity = 0.0f, plusInfinity = 0.0f;  // only their addresses are used
+    Component* joinRoot = nullptr;
+    Component* splitRoot = nullptr;
+
+    // ---- the contour tree ----
+    Superarc* superarcs = nullptr;  // room for 2 * nSuperArcs: tree arcs, then simplification arcs
+    Supernode* supernodes = nullptr;
+    long nSuperArcs = 0;   // nSuperNodes - 1
+    long nSuperNodes = 0;
+    long nValidArcs = 0, nActiveArcs = 0, nSelectedArcs = 0, nRestorableArcs = 0, nValidNodes = 0;
+    long* validArcs = nullptr;       // 2 * nSuperArcs entries
+    long* activeArcs = nullptr;      // nSuperArcs entries
+    long* selectedArcs = nullptr;    // nSuperArcs entries
+    long* restorableArcs = nullptr;  // nSuperArcs entries
+    long* validNodes = nullptr;      // nSuperNodes entries
+    long nJoinSupernodes = 0, nSplitSupernodes = 0;
+    long nextSuperarc = 0;
+    long baseNextSuperarc = 0;  // arcs numbered from here were made by pruning
+    long nextSupernode = 0;
+
+    // ---- selection ----
+    long selectionArc = -1;  // arc rooting the current selection, -1 = none
+    float selectionValue = 0.0f;
+    float selectionStartValue = 0.0f;
+    long deletedSelectionArc = -1;
+    float deletedSelectionValue = 0.0f, deletedSelectionStartValue = 0.0f;
+    long deletedComplement = 0;  // 1: last deletion removed the complement of the selection
+
+    // ---- simplification ----
+    long* collapseRecord = nullptr;  // per tree size, the arc removed by pruning
+    long fullTreeSize = 0;           // arcs of the epsilon-collapsed tree
+    long* collapseBound = nullptr;   // per tree size, the priority bound reached
+    long collapsePriority = 0;       // the measure in force
+    float logTreeSize = 0.0f, logPriorityBound = 0.0f;  // 0..1 logarithmic slider values
+
+    // ---- counters for PrintParameters ----
+    long recursionDepth = 0, maxRecursionDepth = 0, nCellsVisited = 0, nTrianglesGenerated = 0,
+         nCellsIntersected = 0, nSimplicesToDraw = 0;
+
+    int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
+    double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
+
+    // ================= construction (HeightField_Construction.cpp) =================
+    HeightField(int argc, char** argv);
+    ~HeightField();
+    HeightField(const HeightField&) = delete;
+    HeightField& operator=(const HeightField&) = delete;
+
+    void LoadFromASCII(char* path);
+    void LoadFromRaw(FILE* file);
+
+    long Size() const;
+    float MinHeight() const { return minHeight; }
+    float MaxHeight() const { return maxHeight; }
+    long XDim() const { return xDim; }
+    long YDim() const { return yDim; }
+    long ZDim() const { return zDim; }
+
+    // ================= tree records (HeightField_Construction.cpp) =================
+
+    // ================= join and split sweeps, augmentation, merge (HeightField_Construction.cpp) ==
+
+    // ================= arc and node sets (HeightField_Sets.cpp) =================
+
+    // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+
+    // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+
+    // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+
+    // ================= contour following, vertex placement (HeightField_Contour_Follow.cpp) ====
+
+    // ================= active contours and isovalues (HeightField_Selection.cpp) ==============
+
+    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+
+    // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
+
+    // ================= diagnostics (HeightField_Diagnostics.cpp) =================
+
+private:
+    void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
+    void BuildContourTree();                 // constructor steps 8 to 10
+    void PrepareSimplification();            // constructor steps 11 and 12
+    void SortSamplesByCounting(const unsigned char* raw);
+    void ReleaseArrays();  // frees every plain array still held
+public:
+};
+
+// Height order: by value, equal values (and NaN) by address. Never returns 0 for two different
+// samples; higher and lower mean this order everywhere.
+int compareHeight(const float* a, const float* b);
+int compareHeightVoid(const void* a, const void* b);

@@ -1,0 +1,14 @@
+#include "HeightField.h"
+
+// ---------------- collapse of arcs and the epsilon collapse ----------------
+
+
+
+// ---------------- leaf pruning and priority measures ----------------
+
+
+
+// ---------------- stepwise simplification ----------------
+
+
+

@@ -1,0 +1,10 @@
+#include "HeightField.h"
+
+// ---------------- initial node positions ----------------
+
+
+
+// ---------------- dot export and layout files ----------------
+
+
+

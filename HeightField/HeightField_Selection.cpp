@@ -1,0 +1,10 @@
+#include "HeightField.h"
+
+// ---------------- active contours and isovalues ----------------
+
+
+
+// ---------------- selection, deletion and restoration ----------------
+
+
+

@@ -1,0 +1,16 @@
+# Fails when a source of the computational core includes an OpenGL or GLUT header.
+# Drawing units that legitimately call GL live in HeightField/draw/ and are exempt.
+file(GLOB_RECURSE _sources "${DIR}/*.h" "${DIR}/*.cpp")
+set(_offenders "")
+foreach(_f IN LISTS _sources)
+  if(_f MATCHES "/draw/")
+    continue()
+  endif()
+  file(STRINGS "${_f}" _hits REGEX "#[ \t]*include[ \t]*[<\"](GL/|GLUT/|OpenGL/)")
+  if(_hits)
+    list(APPEND _offenders "${_f}")
+  endif()
+endforeach()
+if(_offenders)
+  message(FATAL_ERROR "OpenGL headers in the core: ${_offenders}")
+endif()

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine.
+#   ./quorlex.sh demo   install what is missing, build Release, run quorlex on the shipped scan
+#   ./quorlex.sh test   install what is missing, build, and run every test (fails on any failure)
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc)
+
+PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
+          graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev)
+
+install_missing() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+}
+
+build() {  # build DIR [cmake args...]
+    local dir=$1; shift
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j"$JOBS"
+}
+
+XVFB_PID=""
+ensure_display() {
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+    local n
+    for n in $(seq 91 140); do
+        [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+        XVFB_PID=$!
+        export DISPLAY=":$n"
+        for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+        kill "$XVFB_PID" 2>/dev/null || true
+    done
+    echo "Could not start Xvfb" >&2
+    exit 1
+}
+cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+trap cleanup EXIT
+
+case "${1:-}" in
+demo)
+    install_missing
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    headless=0
+    if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then headless=1; fi
+    ensure_display
+    cd "$ROOT/build"
+    if [ $headless -eq 1 ]; then
+        # No screen: let the window come up under Xvfb, save a screenshot, then close it.
+        "$ROOT/build/release/app/quorlex" "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96 &
+        pid=$!
+        sleep "${QUORLEX_DEMO_SECONDS:-8}"
+        if kill -0 "$pid" 2>/dev/null; then
+            import -window root "$ROOT/build/quorlex-demo.png" && echo "Screenshot: $ROOT/build/quorlex-demo.png"
+            kill "$pid" 2>/dev/null || true
+        fi
+        wait "$pid" 2>/dev/null || true
+    else
+        exec "$ROOT/build/release/app/quorlex" "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96
+    fi
+    ;;
+test)
+    install_missing
+    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    ensure_display
+    ctest --test-dir "$ROOT/build/release" --output-on-failure -j"$JOBS"
+    ;;
+*)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac
