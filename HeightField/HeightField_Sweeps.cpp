@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,6 +59,24 @@ void AdviseHugePages(Array3D<T>& grid) {
     uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
     uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
     if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
+
+// Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
+// across the volume, so without it every neighbour row is a cache miss on the critical path.
+constexpr long kPrefetchDistance = 16;
+
+// The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
+void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components,
+                           const float* sample) {
+    const long offset = (long)(sample - height.block);
+    const long slice = height.sliceSize, row = height.rowSize;
+    for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row,
+                       row - slice}) {
+        long at = offset + delta;
+        if (at < 0 || at >= height.nElements) continue;
+        __builtin_prefetch(height.block + at);
+        __builtin_prefetch(components + at);
+    }
 }
 
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
@@ -164,6 +183,12 @@ Component* HeightField::Sweep(bool join) {
     Component** joins = joinComponent.block;
     float** arcs = join ? joinArcs.block : splitArcs.block;
     long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
+    // A node of the split tree that is already a join node is counted once. Asked only at nodes:
+    // the join record of every sample would be one more cache miss per sample.
+    auto newNode = [&](const float* v, long offset) {
+        if (join || joins[offset]->hiEnd != v) nSuperNodes++;
+        nTreeNodes++;
+    };
     nTreeNodes = 0;
     Component* C = nullptr;
     for (long step = 0; step < nVertices; step++) {
@@ -171,14 +196,16 @@ Component* HeightField::Sweep(bool join) {
         if (join && step == 1) gettimeofday(&thatTime, nullptr);
         float* v = heightSort[sweepIndex];
         long offset = SampleOffset(v);
+        if (step + kPrefetchDistance < nVertices)
+            PrefetchNeighbourhood(height, components,
+                                  heightSort[join ? sweepIndex - kPrefetchDistance
+                                                  : sweepIndex + kPrefetchDistance]);
         long x = 0, y = 0, z = 0;
         height.ComputeIndex(v, x, y, z);
         if (join)
             QueueJoinNeighbours(x, y, z);
         else
             QueueSplitNeighbours(x, y, z);
-        // A node of the split tree that is already a join node is counted once.
-        bool counted = !join && joins[offset]->hiEnd == v;
         C = nullptr;
         int k = 0;
         for (long i = 0; i < nNeighbours; i++) {
@@ -211,8 +238,7 @@ Component* HeightField::Sweep(bool join) {
                 C = saddle;
                 components[offset] = saddle;
                 k = 2;
-                if (!counted) nSuperNodes++;
-                nTreeNodes++;
+                newNode(v, offset);
             } else {
                 // A further component meets at the saddle: append it to the saddle's list.
                 R->*e.nextGrow = C;
@@ -229,8 +255,7 @@ Component* HeightField::Sweep(bool join) {
             extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
             components[offset] = extremum;
             C = extremum;
-            if (!counted) nSuperNodes++;
-            nTreeNodes++;
+            newNode(v, offset);
         }
     }
     sweepIndex = join ? -1 : nVertices;
