@@ -124,6 +124,12 @@ public:
     void CombineTrees();
     Component* Sweep(bool join);                // one sweep; returns the last component
     float* CutLeaf(float* leaf, bool upper);    // one merge step; returns the arc's other end
+    // The sweeps' components live in blocks of one pool (construction only), released all at
+    // once when the merge is done: allocation is a bump of an index, and records made close in
+    // sweep order lie close in memory.
+    Component* NewComponent();
+    void ReleaseComponents();
+    struct ComponentPool* componentPool = nullptr;
 
     // ================= arc and node sets (HeightField_Sets.cpp) =================
     void AddToValid(long arc);

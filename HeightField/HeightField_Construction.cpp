@@ -179,6 +179,7 @@ HeightField::HeightField(int argc, char** argv) {
 HeightField::~HeightField() { ReleaseArrays(); }
 
 void HeightField::ReleaseArrays() {
+    ReleaseComponents();
     std::free(heightSort);
     heightSort = nullptr;
     std::free(leafQueue);

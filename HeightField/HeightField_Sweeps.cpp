@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "HeightField.h"
 #include "Timing.h"
@@ -80,6 +82,8 @@ void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* compo
     }
 }
 
+constexpr long kComponentsPerBlock = 1 << 15;  // 2.25 MB blocks
+
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 
 // A join component gains samples at its lower end as the sweep falls, a split component at its
@@ -115,6 +119,34 @@ void SetLastAround(Component* neighbour, const float* node, const TreeEnds& e, C
 }
 
 }  // namespace
+
+struct ComponentPool {
+    std::vector<Component*> blocks;
+    long used = kComponentsPerBlock;  // records taken from the last block
+    ~ComponentPool() {
+        for (Component* block : blocks) std::free(block);
+    }
+};
+
+Component* HeightField::NewComponent() {
+    if (componentPool == nullptr) componentPool = new ComponentPool;
+    ComponentPool& pool = *componentPool;
+    if (pool.used == kComponentsPerBlock) {
+        void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
+        if (block == nullptr) {
+            std::printf(kMsgNoMemory, nSuperNodes);
+            throw 0;
+        }
+        pool.blocks.push_back(static_cast<Component*>(block));
+        pool.used = 0;
+    }
+    return new (pool.blocks.back() + pool.used++) Component;
+}
+
+void HeightField::ReleaseComponents() {
+    delete componentPool;
+    componentPool = nullptr;
+}
 
 void HeightField::QueueNeighbour(long x, long y, long z) {
     if (x < 0 || x >= xDim || y < 0 || y >= yDim || z < 0 || z >= zDim) return;
@@ -226,7 +258,7 @@ Component* HeightField::Sweep(bool join) {
                 k = 1;
             } else if (k == 1) {
                 // v is a saddle: the new component hangs from v; R and C end at v.
-                Component* saddle = new Component;
+                Component* saddle = NewComponent();
                 saddle->hiEnd = saddle->loEnd = v;
                 saddle->*e.nextFixed = C;
                 saddle->*e.lastFixed = R;
@@ -251,7 +283,7 @@ Component* HeightField::Sweep(bool join) {
         }
         if (C == nullptr) {
             // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).
-            Component* extremum = new Component;
+            Component* extremum = NewComponent();
             extremum->hiEnd = extremum->loEnd = v;
             extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
             components[offset] = extremum;
@@ -303,7 +335,7 @@ void HeightField::AugmentTrees() {
         bool splitNode = S->loEnd == v;
         if (joinNode && !splitNode) {
             // Split S at v: N is the upper part, above v.
-            Component* N = new Component;
+            Component* N = NewComponent();
             N->hiEnd = S->hiEnd;
             N->loEnd = v;
             S->hiEnd = v;
@@ -325,7 +357,7 @@ void HeightField::AugmentTrees() {
             if (J->nextHi == J) leafQueue[leafQSize++] = v;
         } else if (!joinNode && splitNode) {
             // Split J at v: N is the upper part, above v; the seed stays at J's lower end.
-            Component* N = new Component;
+            Component* N = NewComponent();
             N->hiEnd = J->hiEnd;
             N->loEnd = v;
             J->hiEnd = v;
@@ -428,7 +460,6 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     // Take X out of the list around the far end.
     SetLastAround(X->*leafEnds.nextGrow, far, leafEnds, X->*leafEnds.lastGrow);
     SetNextAround(X->*leafEnds.lastGrow, far, leafEnds, X->*leafEnds.nextGrow);
-    delete X;
     leafComponents[vOffset] = nullptr;
     (upper ? nJoinSupernodes : nSplitSupernodes)--;
 
@@ -446,7 +477,6 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     Z->*otherEnds.grow = Y->*otherEnds.grow;
     Z->seedFrom = Y->seedFrom;
     Z->seedTo = Y->seedTo;
-    delete Y;
     otherComponents[vOffset] = nullptr;
     (upper ? nSplitSupernodes : nJoinSupernodes)--;
     return far;
@@ -492,17 +522,15 @@ void HeightField::CombineTrees() {
             leafQueue[leafQSize++] = w;
         }
     }
-    // The node never taken from the queue: clear its flag and free the last component of each
-    // tree, which is the arc below (join) and above (split) that node.
+    // The node never taken from the queue: clear its flag. Every component, cut or not, goes with
+    // the pool.
     if (lastTested != nullptr) {
         // A field of one sample makes no arc, so its one node has not been created yet.
         GetSupernode(lastTested);
         long offset = SampleOffset(lastTested);
         unassigned[offset] = 0;
-        delete joins[offset];
-        delete splits[offset];
-        joins[offset] = splits[offset] = nullptr;
     }
+    ReleaseComponents();
     supernodeIndex.Construct(0, 0, 0);
     joinRoot = splitRoot = nullptr;
 
