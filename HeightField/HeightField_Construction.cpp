@@ -458,6 +458,10 @@ void HeightField::BuildContourTree() {
     CreateJoinTree();
     CreateSplitTree();
     AugmentTrees();
+    // The merge works from the leaf queue alone; the height order goes before it, which takes 8
+    // bytes per sample off the peak (the merge holds every other per-sample grid at once).
+    std::free(heightSort);
+    heightSort = nullptr;
     CombineTrees();
 
     joinComponent.Construct(0, 0, 0);
@@ -466,8 +470,6 @@ void HeightField::BuildContourTree() {
     splitArcs.Construct(0, 0, 0);
     std::free(leafQueue);
     leafQueue = nullptr;
-    std::free(heightSort);
-    heightSort = nullptr;
 
     SetNodeXPositions();
     if (collapseEpsilonEdgesOnConstruction)

@@ -495,8 +495,9 @@ void HeightField::CombineTrees() {
     Component** joins = joinComponent.block;
     Component** splits = splitComponent.block;
 
-    // The node left over when every arc is cut; its flag is cleared last.
-    float* lastTested = nVertices > 0 ? heightSort[0] : nullptr;
+    // The node left over when every arc is cut; its flag is cleared last. Only a field of one
+    // sample makes no arc, and then that sample is the node.
+    float* lastTested = nVertices > 0 ? height.block : nullptr;
     for (sweepIndex = 0; sweepIndex < nSuperArcs; sweepIndex++) {
         if (sweepIndex >= leafQSize) {
             std::printf(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
