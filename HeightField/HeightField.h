@@ -103,6 +103,36 @@ public:
     // ================= collapse of arcs (HeightField_Collapse.cpp) =================
 
     // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+    // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and
+    // sums in constant time. lower: the leaf end is the bottom node (the region is the arc and
+    // everything below it, nodesTop samples) rather than the top node (nodesBot samples).
+    // Truncated toward zero; a value beyond the range of long saturates. Codes 3 and 4 are scaled
+    // so that all samples over the whole height range score 10^6; height can reach maxHeight -
+    // minHeight, so on small or wide-ranged volumes a priority may exceed nVertices.
+    long Priority(long arc, bool lower);
+
+    // Prunes leaves of the current tree in increasing priority, merging the two arcs at every
+    // node that becomes regular, until nValidArcs <= targetSize or the next priority exceeds
+    // priorityBound. A bound of nVertices or more is the top of the priority scale and never ends
+    // the run, so the complete run CollapseLeafPruning(1, nVertices) records every step down to
+    // one arc whatever the measure and volume. Appends its report to the timing buffer.
+    //
+    // The records it leaves, as stepping reads them (indices are tree sizes):
+    //   collapseRecord[k], 1 <= k < fullTreeSize: the arc whose removal takes the tree from k + 1
+    //     arcs to k arcs. Still valid at size k + 1 and invalid at size k when it is a pruned leaf
+    //     (put it back to grow); invalid at size k + 1 and valid at size k when it is a merged arc
+    //     made at a node that became regular (split it into topArc/bottomArc to grow, redo it with
+    //     CollapseToSuperarc to shrink). A prune followed by a merge writes the pruned leaf at the
+    //     size after the prune and the merged arc one size lower. Entry 0 is never written.
+    //   collapseBound[k - 1], 1 <= k <= fullTreeSize: the priority of the step that produced the
+    //     tree of k arcs; both steps of a prune-and-merge carry the leaf's priority, and the full
+    //     tree carries 1 (collapseBound[fullTreeSize - 1]). Not monotone in general: a leaf
+    //     uncovered later can score below one pruned before it.
+    // After a complete run the records cover every size 1..fullTreeSize; a run cut short by a
+    // smaller bound, a target above 1 or a "Major error" covers only the sizes down to where it
+    // stopped, and the entries below keep the values of an earlier run (or 0). The run assumes
+    // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
+    void CollapseLeafPruning(int targetSize, long priorityBound);
 
     // ================= stepwise simplification (HeightField_Collapse.cpp) =================
 
@@ -115,6 +145,26 @@ public:
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
+    // Dumps on standard output for development; none changes the tree. Grids and arrays that no
+    // longer exist (sweep state after construction) print nothing for their entries.
+    void PrintPointerIndices(float* p);  // a sample as "(x, y, z): h", or a sentinel's name; no line end
+    void PrintField();
+    void PrintParameters();
+    void PrintSortOrder();         // meaningful only while heightSort exists (construction)
+    void PrintVisitFlags();        // then waits for one character from standard input
+    void PrintJoinComponents();
+    void PrintSplitComponents();
+    void PrintJoinTree();
+    void PrintSplitTree();
+    void PrintContourTree();       // the first nSuperArcs arcs, not those made by simplification
+    void PrintNeighbourQueue();
+    void PrintLeafQueue();
+    void PrintCollapseRecord();
+    void CheckNodeCounts();        // nValidNodes + nodesOn of the valid arcs against nVertices
+    void CheckVisitFlags();        // reports and clears every non-zero cell flag
+    void CheckJoinTree() {}
+    void CheckSplitTree() {}
+    void CheckContourTree() {}
 
 private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
