@@ -1,0 +1,275 @@
+// Leaf pruning under the four measures: priorities against hand-worked values, pruning orders on
+// volumes small enough to follow by hand, and the records replayed by a model that knows nothing
+// of the pruning queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HeightField.h"
+#include "Priority.h"
+#include "Timing.h"
+#include "TestVolumes.h"
+#include "TreeInvariants.h"
+
+namespace {
+
+using Ends = std::pair<float, float>;  // (top value, bottom value) of an arc
+
+Ends ArcEnds(const HeightField& field, long arc) {
+    const Superarc& a = field.superarcs[arc];
+    return {*field.supernodes[a.topID].value, *field.supernodes[a.bottomID].value};
+}
+
+// Three bumps on a ramp, 1 x 2 x 8. Row y = 1 holds, along z: peak A (9.5) alone, saddle s1 (5),
+// B (5.5, 7), saddle s2 (3), C (3.25, 4, 6); row y = 0 is the ramp 0, 0.25, .., 1.75 below it,
+// whose first sample is the global minimum. A and B meet at s1, then C at s2:
+//   A->s1  height 4.5, 1 sample          code 3 sum 4.5,  code 4 count*height 4.5
+//   B->s1  height 2,   2 samples         sum 2.5,         count*height 4
+//   C->s2  height 3,   3 samples         sum 4.25,        count*height 9
+// N * R = 16 * 9.5 = 152, and codes 3 and 4 scale by 10^6 / 152.
+TestVolume ThreeBumps() {
+    const float ridge[8] = {9.5f, 5.0f, 5.5f, 7.0f, 3.0f, 3.25f, 4.0f, 6.0f};
+    return MakeVolume("three_bumps", 1, 2, 8, [&](long, long y, long z) { return y == 1 ? ridge[z] : 0.25 * z; });
+}
+
+// A line 5, 0, 7, 1, 8, 8.25, 8.5, 9: the minima 0 and 1 each have two arcs up and none down, so
+// pruning the leaf at 5 leaves the node at 0 a lower leaf whose arc is queued from below.
+TestVolume TwoValleyLine() {
+    const float line[8] = {5.0f, 0.0f, 7.0f, 1.0f, 8.0f, 8.25f, 8.5f, 9.0f};
+    return MakeVolume("two_valley_line", 1, 1, 8, [&](long, long, long z) { return line[z]; });
+}
+
+std::unique_ptr<HeightField> Load(const TestVolume& volume) {
+    std::unique_ptr<HeightField> field = LoadTestVolume(volume);
+    EXPECT_NE(field, nullptr) << volume.name;
+    return field;
+}
+
+void ResetTimingBuffer() {
+    if (timingStart == nullptr) AllocateTimingBuffer();
+    timingBuffer = timingStart;
+    *timingBuffer = '\0';
+}
+
+struct PruneOrderCase {
+    const char* volume;
+    long code;
+    std::vector<Ends> removed;  // collapseRecord[fullTreeSize - 1] down to collapseRecord[1]
+    std::vector<long> bounds;   // collapseBound[fullTreeSize - 1] down to collapseBound[0]
+};
+
+TEST(LeafPruning, RemovesArcsInMeasureOrderAndRecordsEveryStep) {
+    // Height prunes B first (heights truncate to 4, 2, 3), Volume prunes A first (1, 2, 3 samples).
+    // Each prune makes its saddle regular, so the merged arc follows one size lower with the
+    // same bound. On the line the bound falls again (7 then 6): a leaf uncovered later can be
+    // cheaper than one pruned before it.
+    const std::vector<PruneOrderCase> cases = {
+        {"bumps", kPriorityHeight, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 0}}, {1, 2, 2, 3, 3}},
+        {"bumps", kPriorityVolume, {{9.5f, 5}, {7, 3}, {6, 3}, {7, 0}}, {1, 1, 1, 3, 3}},
+        {"bumps", kPriorityRiemannSum, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 0}}, {1, 16447, 16447, 27960, 27960}},
+        {"bumps", kPriorityHeightVolume, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 0}}, {1, 26315, 26315, 59210, 59210}},
+        {"line", kPriorityHeight, {{5, 0}, {7, 0}, {7, 1}}, {1, 5, 7, 6}},
+        // From below the arc 7->0 encloses the two samples 5 and 0; counted from above it would
+        // hold 5 and lose to the arc 9->1 (4 samples).
+        {"line", kPriorityVolume, {{5, 0}, {7, 0}, {7, 1}}, {1, 1, 2, 3}},
+    };
+    for (const PruneOrderCase& c : cases) {
+        SCOPED_TRACE(std::string(c.volume) + " measure " + std::to_string(c.code));
+        std::unique_ptr<HeightField> field = Load(std::strcmp(c.volume, "bumps") == 0 ? ThreeBumps() : TwoValleyLine());
+        ASSERT_NE(field, nullptr);
+        const long size = (long)c.removed.size() + 1;
+        ASSERT_EQ(field->fullTreeSize, size);
+        field->collapsePriority = c.code;
+        field->CollapseLeafPruning(1, field->nVertices);
+        ExpectTreeInvariants(*field);
+        EXPECT_EQ(field->nValidArcs, 1);
+        for (long k = size - 1; k >= 1; k--) {
+            long arc = field->collapseRecord[k];
+            ASSERT_GE(arc, 0);
+            ASSERT_LT(arc, field->nextSuperarc);
+            EXPECT_EQ(ArcEnds(*field, arc), c.removed[size - 1 - k]) << "record " << k;
+        }
+        for (long k = size - 1; k >= 0; k--) EXPECT_EQ(field->collapseBound[k], c.bounds[size - 1 - k]) << "bound " << k;
+    }
+}
+
+TEST(LeafPruning, MergedArcRemembersItsConstituents) {
+    std::unique_ptr<HeightField> field = Load(ThreeBumps());
+    ASSERT_NE(field, nullptr);
+    field->collapsePriority = kPriorityHeight;
+    field->CollapseLeafPruning(1, field->nVertices);
+    // Size 3 is the arc A->s2 made when pruning B left s1 regular: A->s1 over s1->s2.
+    const Superarc& merged = field->superarcs[field->collapseRecord[3]];
+    ASSERT_GE(merged.topArc, 0);
+    ASSERT_GE(merged.bottomArc, 0);
+    EXPECT_EQ(ArcEnds(*field, merged.topArc), Ends(9.5f, 5));
+    EXPECT_EQ(ArcEnds(*field, merged.bottomArc), Ends(5, 3));
+    EXPECT_GE(field->collapseRecord[3], field->baseNextSuperarc);
+}
+
+struct StopCase {
+    int target;
+    long bound;  // -1: nVertices
+    long code;
+    long size;   // tree size the run ends at
+};
+
+TEST(LeafPruning, StopsAtTargetOrBoundButNotAtTheTopOfTheScale) {
+    // A prune and the merge it causes are one step of the loop, so target 4 ends at 3 arcs.
+    // Codes 3 and 4 score the bumps far above nVertices (16), yet a bound of nVertices still
+    // prunes to one arc.
+    const StopCase cases[] = {
+        {1, 2, kPriorityHeight, 3},  {1, 1, kPriorityHeight, 5},        {4, -1, kPriorityHeight, 3},
+        {3, -1, kPriorityVolume, 3}, {1, -1, kPriorityHeightVolume, 1}, {1, -1, kPriorityRiemannSum, 1},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE("target " + std::to_string(c.target) + " bound " + std::to_string(c.bound) + " measure " +
+                     std::to_string(c.code));
+        std::unique_ptr<HeightField> field = Load(ThreeBumps());
+        ASSERT_NE(field, nullptr);
+        field->collapsePriority = c.code;
+        const long bound = c.bound < 0 ? field->nVertices : c.bound;
+        ResetTimingBuffer();
+        field->CollapseLeafPruning(c.target, bound);
+        EXPECT_EQ(field->nValidArcs, c.size);
+        ExpectTreeInvariants(*field);
+        const std::string report = std::string("Leaf-pruned tree to ") + std::to_string(c.size) +
+                                   " arcs with priority bound of " + std::to_string(bound) + ".\nPruning took ";
+        EXPECT_EQ(std::string(timingStart).rfind(report, 0), 0u) << timingStart;
+    }
+}
+
+// Replays the records upwards from the pruned tree, with nothing but the arc records: a pruned
+// leaf comes back hanging from exactly one node of the current tree, a merged arc splits into
+// its two constituents. Every size must be reached and the full tree come back.
+void ExpectRecordsRebuildFullTree(const HeightField& field, const std::set<long>& fullArcs) {
+    std::set<long> arcs;
+    for (long i = 0; i < field.nValidArcs; i++) arcs.insert(field.validArcs[i]);
+    for (long k = field.nValidArcs; k < field.fullTreeSize; k++) {
+        SCOPED_TRACE("size " + std::to_string(k));
+        const long a = field.collapseRecord[k];
+        ASSERT_GE(a, 0);
+        ASSERT_LT(a, field.nextSuperarc);
+        const Superarc& arc = field.superarcs[a];
+        if (arcs.count(a) != 0) {
+            ASSERT_GE(a, field.baseNextSuperarc);
+            const Superarc& up = field.superarcs[arc.topArc];
+            const Superarc& down = field.superarcs[arc.bottomArc];
+            EXPECT_EQ(up.topID, arc.topID);
+            EXPECT_EQ(down.bottomID, arc.bottomID);
+            EXPECT_EQ(up.bottomID, down.topID);
+            arcs.erase(a);
+            arcs.insert(arc.topArc);
+            arcs.insert(arc.bottomArc);
+        } else {
+            std::set<long> nodes;
+            for (long b : arcs) {
+                nodes.insert(field.superarcs[b].topID);
+                nodes.insert(field.superarcs[b].bottomID);
+            }
+            EXPECT_EQ(nodes.count(arc.topID) + nodes.count(arc.bottomID), 1u) << "arc " << a << " is no leaf";
+            arcs.insert(a);
+        }
+        ASSERT_EQ((long)arcs.size(), k + 1);
+    }
+    EXPECT_EQ(arcs, fullArcs);
+}
+
+TEST(LeafPruning, EveryMeasurePrunesEveryVolumeToOneArcWithCompleteRecords) {
+    for (const TestVolume& volume : SmallVolumes()) {
+        for (long code : {kPriorityHeight, kPriorityVolume, kPriorityRiemannSum, kPriorityHeightVolume}) {
+            SCOPED_TRACE(volume.name + " measure " + std::to_string(code));
+            std::unique_ptr<HeightField> field = Load(volume);
+            ASSERT_NE(field, nullptr);
+            const long size = field->fullTreeSize;
+            std::set<long> fullArcs(field->validArcs, field->validArcs + field->nValidArcs);
+            field->collapsePriority = code;
+            field->CollapseLeafPruning(1, field->nVertices);
+            ExpectTreeInvariants(*field);
+            // A volume of equal samples has no arc at all and nothing to prune.
+            EXPECT_EQ(field->nValidArcs, std::min(size, 1L));
+            if (size > 0) EXPECT_EQ(field->collapseBound[size - 1], 1);
+            ExpectRecordsRebuildFullTree(*field, fullArcs);
+        }
+    }
+}
+
+struct PriorityCase {
+    const char* name;
+    long code;
+    bool lower;
+    float top, bottom;     // node values
+    long nodesTop, nodesBot;
+    double ssTop, ssBot;
+    long nVertices;
+    float range;           // maxHeight - minHeight
+    long expected;
+};
+
+TEST(Priority, ComputesEachMeasureFromTheArcCountsAndSums) {
+    const PriorityCase cases[] = {
+        {"height truncates", kPriorityHeight, false, 10.7f, 3.2f, 5, 5, 0, 0, 1000, 10, 7},
+        {"height below one unit", kPriorityHeight, true, 3.9f, 3.2f, 5, 5, 0, 0, 1000, 10, 0},
+        {"volume of upper leaf", kPriorityVolume, false, 4, 1, 3, 17, 0, 0, 1000, 10, 17},
+        {"volume of lower leaf", kPriorityVolume, true, 4, 1, 3, 17, 0, 0, 1000, 10, 3},
+        // Samples 1, 2, 3 below a top of 4: H = 3 * 4 - 6 = 6, and 6 / (1000 * 10) * 10^6.
+        {"riemann sum of lower leaf", kPriorityRiemannSum, true, 4, 1, 3, 99, 6, 0, 1000, 10, 600},
+        // Samples 5, 6, 7 above a bottom of 4: H = 18 - 3 * 4 = 6.
+        {"riemann sum of upper leaf", kPriorityRiemannSum, false, 7, 4, 99, 3, 0, 18, 1000, 10, 600},
+        {"unknown code is the riemann sum", 9, true, 4, 1, 3, 99, 6, 0, 1000, 10, 600},
+        // 10^6 * 3 samples * height 3 / (1000 * 10).
+        {"count times height", kPriorityHeightVolume, true, 4, 1, 3, 99, 6, 0, 1000, 10, 900},
+        {"height beyond long saturates", kPriorityHeight, false, 3e38f, -3e38f, 5, 5, 0, 0, 1000, 10, LONG_MAX},
+    };
+    std::unique_ptr<HeightField> field = Load(TwoValleyLine());
+    ASSERT_NE(field, nullptr);
+    const long arc = field->validArcs[0];
+    Superarc& a = field->superarcs[arc];
+    for (const PriorityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        float top = c.top, bottom = c.bottom;
+        field->supernodes[a.topID].value = &top;
+        field->supernodes[a.bottomID].value = &bottom;
+        a.nodesTop = c.nodesTop;
+        a.nodesBot = c.nodesBot;
+        a.ssTop = c.ssTop;
+        a.ssBot = c.ssBot;
+        field->nVertices = c.nVertices;
+        field->minHeight = 0;
+        field->maxHeight = c.range;
+        field->collapsePriority = c.code;
+        EXPECT_EQ(field->Priority(arc, c.lower), c.expected);
+    }
+}
+
+TEST(Priority, EachLabelSelectsTheMeasureItNames) {
+    const std::pair<std::string, long> expected[] = {
+        {"Height", 1}, {"Volume", 2}, {"Height * Vol", 4}, {"Riemann HV", 3}};
+    for (int i = 0; i < kNumPriorityMeasures; i++) {
+        EXPECT_EQ(priorityNames[i], expected[i].first);
+        EXPECT_EQ(priorityValues[i], expected[i].second) << priorityNames[i];
+    }
+}
+
+TEST(Priority, QueueHandsOutTheSmallestPriorityFirst) {
+    std::vector<PriorityIndex> heap;
+    for (long p : {5L, -2L, 9L, 0L, 5L, 3L}) {
+        heap.emplace_back(heap.size(), p);
+        std::push_heap(heap.begin(), heap.end(), PriorityCompare());
+    }
+    std::vector<long> popped;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), PriorityCompare());
+        popped.push_back(heap.back().priority);
+        heap.pop_back();
+    }
+    EXPECT_EQ(popped, (std::vector<long>{-2, 0, 3, 5, 5, 9}));
+}
+
+}  // namespace
