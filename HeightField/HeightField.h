@@ -161,16 +161,19 @@ public:
     // one arc whatever the measure and volume. Appends its report to the timing buffer.
     //
     // The records it leaves, as stepping reads them (indices are tree sizes):
-    //   collapseRecord[k], 1 <= k < fullTreeSize: the arc whose removal takes the tree from k + 1
-    //     arcs to k arcs. Still valid at size k + 1 and invalid at size k when it is a pruned leaf
-    //     (put it back to grow); invalid at size k + 1 and valid at size k when it is a merged arc
-    //     made at a node that became regular (split it into topArc/bottomArc to grow, redo it with
+    //   collapseRecord[k], 1 <= k < fullTreeSize: the step from k + 1 arcs to k arcs. Either a
+    //     pruned leaf arc, valid at size k + 1 and invalid at size k (relink it to grow, remove
+    //     it to shrink), or the merged arc made at a node that became regular, invalid at size
+    //     k + 1 and valid at size k (split it into topArc/bottomArc to grow, redo the merge with
     //     CollapseToSuperarc to shrink). A prune followed by a merge writes the pruned leaf at the
     //     size after the prune and the merged arc one size lower. Entry 0 is never written.
     //   collapseBound[k - 1], 1 <= k <= fullTreeSize: the priority of the step that produced the
     //     tree of k arcs; both steps of a prune-and-merge carry the leaf's priority, and the full
-    //     tree carries 1 (collapseBound[fullTreeSize - 1]). Not monotone in general: a leaf
-    //     uncovered later can score below one pruned before it.
+    //     tree carries 1 (collapseBound[fullTreeSize - 1]). Both records have one entry more,
+    //     at index fullTreeSize, so that the bound looked up at the full size exists: it is 1
+    //     too. Not monotone in general: a leaf uncovered later can score below one pruned
+    //     before it, so a loop that steps until a bound is passed must also stop at sizes 1 and
+    //     fullTreeSize. Codes 1, 3 and 4 can exceed nVertices on small or wide-ranged volumes.
     // After a complete run the records cover every size 1..fullTreeSize; a run cut short by a
     // smaller bound, a target above 1 or a "Major error" covers only the sizes down to where it
     // stopped, and the entries below keep the values of an earlier run (or 0). The run assumes

@@ -285,6 +285,7 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
     for (long i = 0; i < nValidNodes; i++) pushLeafArcOf(validNodes[i]);
     // A tree without arcs (a constant volume) has no step and no entry to write.
     if (nValidArcs > 0) collapseBound[nValidArcs - 1] = 1;
+    collapseBound[fullTreeSize] = 1;
     const bool bounded = priorityBound < nVertices;
     const long recordRoom = 2 * nSuperArcs;
 

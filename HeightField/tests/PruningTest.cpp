@@ -27,15 +27,27 @@ Ends ArcEnds(const HeightField& field, long arc) {
 }
 
 // Three bumps on a ramp, 1 x 2 x 8. Row y = 1 holds, along z: peak A (9.5) alone, saddle s1 (5),
-// B (5.5, 7), saddle s2 (3), C (3.25, 4, 6); row y = 0 is the ramp 0, 0.25, .., 1.75 below it,
-// whose first sample is the global minimum. A and B meet at s1, then C at s2:
-//   A->s1  height 4.5, 1 sample          code 3 sum 4.5,  code 4 count*height 4.5
-//   B->s1  height 2,   2 samples         sum 2.5,         count*height 4
-//   C->s2  height 3,   3 samples         sum 4.25,        count*height 9
-// N * R = 16 * 9.5 = 152, and codes 3 and 4 scale by 10^6 / 152.
+// B (5.5, 7), saddle s2 (3), C (3.25, 4, 6); row y = 0 is the ramp 2, 2.125, .., 2.875 below
+// it, whose first sample is the global minimum. A and B meet at s1, then C at s2:
+//   A->s1    height 4.5, 1 sample        code 3 sum 4.5,  code 4 count*height 4.5
+//   B->s1    height 2,   2 samples       sum 2.5,         count*height 4
+//   C->s2    height 3,   3 samples       sum 4.25,        count*height 9
+//   s2->min  height 1,   8 samples       sum 4.5,         count*height 8
+// N * R = 16 * 7.5 = 120, and codes 3 and 4 scale by 10^6 / 120. The trunk s2->min is the
+// cheapest leaf by height and cheaper than C by code 4, but it is s2's only arc down: it is
+// skipped and comes back only merged.
 TestVolume ThreeBumps() {
     const float ridge[8] = {9.5f, 5.0f, 5.5f, 7.0f, 3.0f, 3.25f, 4.0f, 6.0f};
-    return MakeVolume("three_bumps", 1, 2, 8, [&](long, long y, long z) { return y == 1 ? ridge[z] : 0.25 * z; });
+    return MakeVolume("three_bumps", 1, 2, 8, [&](long, long y, long z) { return y == 1 ? ridge[z] : 2 + 0.125 * z; });
+}
+
+// The same upside down: three pits under a ramp, the trunk now an upper leaf on a node whose
+// only arc up it is.
+TestVolume ThreePits() {
+    TestVolume v = ThreeBumps();
+    v.name = "three_pits";
+    for (float& f : v.samples) f = -f;
+    return v;
 }
 
 // A line 5, 0, 7, 1, 8, 8.25, 8.5, 9: the minima 0 and 1 each have two arcs up and none down, so
@@ -58,7 +70,7 @@ void ResetTimingBuffer() {
 }
 
 struct PruneOrderCase {
-    const char* volume;
+    TestVolume (*volume)();
     long code;
     std::vector<Ends> removed;  // collapseRecord[fullTreeSize - 1] down to collapseRecord[1]
     std::vector<long> bounds;   // collapseBound[fullTreeSize - 1] down to collapseBound[0]
@@ -70,18 +82,21 @@ TEST(LeafPruning, RemovesArcsInMeasureOrderAndRecordsEveryStep) {
     // same bound. On the line the bound falls again (7 then 6): a leaf uncovered later can be
     // cheaper than one pruned before it.
     const std::vector<PruneOrderCase> cases = {
-        {"bumps", kPriorityHeight, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 0}}, {1, 2, 2, 3, 3}},
-        {"bumps", kPriorityVolume, {{9.5f, 5}, {7, 3}, {6, 3}, {7, 0}}, {1, 1, 1, 3, 3}},
-        {"bumps", kPriorityRiemannSum, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 0}}, {1, 16447, 16447, 27960, 27960}},
-        {"bumps", kPriorityHeightVolume, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 0}}, {1, 26315, 26315, 59210, 59210}},
-        {"line", kPriorityHeight, {{5, 0}, {7, 0}, {7, 1}}, {1, 5, 7, 6}},
+        {ThreeBumps, kPriorityHeight, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {1, 2, 2, 3, 3}},
+        {ThreeBumps, kPriorityVolume, {{9.5f, 5}, {7, 3}, {6, 3}, {7, 2}}, {1, 1, 1, 3, 3}},
+        {ThreeBumps, kPriorityRiemannSum, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {1, 20833, 20833, 35416, 35416}},
+        {ThreeBumps, kPriorityHeightVolume, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {1, 33333, 33333, 75000, 75000}},
+        {ThreePits, kPriorityHeight, {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}}, {1, 2, 2, 3, 3}},
+        {ThreePits, kPriorityHeightVolume, {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}}, {1, 33333, 33333, 75000, 75000}},
+        {TwoValleyLine, kPriorityHeight, {{5, 0}, {7, 0}, {7, 1}}, {1, 5, 7, 6}},
         // From below the arc 7->0 encloses the two samples 5 and 0; counted from above it would
         // hold 5 and lose to the arc 9->1 (4 samples).
-        {"line", kPriorityVolume, {{5, 0}, {7, 0}, {7, 1}}, {1, 1, 2, 3}},
+        {TwoValleyLine, kPriorityVolume, {{5, 0}, {7, 0}, {7, 1}}, {1, 1, 2, 3}},
     };
     for (const PruneOrderCase& c : cases) {
-        SCOPED_TRACE(std::string(c.volume) + " measure " + std::to_string(c.code));
-        std::unique_ptr<HeightField> field = Load(std::strcmp(c.volume, "bumps") == 0 ? ThreeBumps() : TwoValleyLine());
+        const TestVolume volume = c.volume();
+        SCOPED_TRACE(volume.name + " measure " + std::to_string(c.code));
+        std::unique_ptr<HeightField> field = Load(volume);
         ASSERT_NE(field, nullptr);
         const long size = (long)c.removed.size() + 1;
         ASSERT_EQ(field->fullTreeSize, size);
@@ -194,7 +209,10 @@ TEST(LeafPruning, EveryMeasurePrunesEveryVolumeToOneArcWithCompleteRecords) {
             ExpectTreeInvariants(*field);
             // A volume of equal samples has no arc at all and nothing to prune.
             EXPECT_EQ(field->nValidArcs, std::min(size, 1L));
-            if (size > 0) EXPECT_EQ(field->collapseBound[size - 1], 1);
+            if (size > 0) {
+                EXPECT_EQ(field->collapseBound[size - 1], 1);
+            }
+            EXPECT_EQ(field->collapseBound[size], 1) << "the bound read at the full size";
             ExpectRecordsRebuildFullTree(*field, fullArcs);
         }
     }
