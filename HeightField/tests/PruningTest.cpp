@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -162,10 +163,18 @@ TEST(LeafPruning, StopsAtTargetOrBoundButNotAtTheTopOfTheScale) {
 
 // Replays the records upwards from the pruned tree, with nothing but the arc records: a pruned
 // leaf comes back hanging from exactly one node of the current tree, a merged arc splits into
-// its two constituents. Every size must be reached and the full tree come back.
+// its two constituents around one new node. Every size must be reached and the full tree come
+// back.
 void ExpectRecordsRebuildFullTree(const HeightField& field, const std::set<long>& fullArcs) {
     std::set<long> arcs;
-    for (long i = 0; i < field.nValidArcs; i++) arcs.insert(field.validArcs[i]);
+    std::map<long, int> degree;  // arcs of the replayed tree at each node
+    auto insert = [&](long a) {
+        arcs.insert(a);
+        degree[field.superarcs[a].topID]++;
+        degree[field.superarcs[a].bottomID]++;
+    };
+    auto inTree = [&](long node) { return degree.count(node) != 0 && degree[node] > 0; };
+    for (long i = 0; i < field.nValidArcs; i++) insert(field.validArcs[i]);
     for (long k = field.nValidArcs; k < field.fullTreeSize; k++) {
         SCOPED_TRACE("size " + std::to_string(k));
         const long a = field.collapseRecord[k];
@@ -179,17 +188,15 @@ void ExpectRecordsRebuildFullTree(const HeightField& field, const std::set<long>
             EXPECT_EQ(up.topID, arc.topID);
             EXPECT_EQ(down.bottomID, arc.bottomID);
             EXPECT_EQ(up.bottomID, down.topID);
+            EXPECT_FALSE(inTree(up.bottomID));
             arcs.erase(a);
-            arcs.insert(arc.topArc);
-            arcs.insert(arc.bottomArc);
+            degree[arc.topID]--;
+            degree[arc.bottomID]--;
+            insert(arc.topArc);
+            insert(arc.bottomArc);
         } else {
-            std::set<long> nodes;
-            for (long b : arcs) {
-                nodes.insert(field.superarcs[b].topID);
-                nodes.insert(field.superarcs[b].bottomID);
-            }
-            EXPECT_EQ(nodes.count(arc.topID) + nodes.count(arc.bottomID), 1u) << "arc " << a << " is no leaf";
-            arcs.insert(a);
+            EXPECT_NE(inTree(arc.topID), inTree(arc.bottomID)) << "arc " << a << " is no leaf";
+            insert(a);
         }
         ASSERT_EQ((long)arcs.size(), k + 1);
     }
@@ -215,6 +222,22 @@ TEST(LeafPruning, EveryMeasurePrunesEveryVolumeToOneArcWithCompleteRecords) {
             EXPECT_EQ(field->collapseBound[size], 1) << "the bound read at the full size";
             ExpectRecordsRebuildFullTree(*field, fullArcs);
         }
+    }
+}
+
+TEST(LeafPruning, EveryMeasurePrunesTheDemoScanToOneArc) {
+    // Real data: 18324 arcs after the epsilon collapse, many merges at nodes made regular.
+    const std::string path = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw";
+    for (long code : {kPriorityHeight, kPriorityVolume, kPriorityRiemannSum, kPriorityHeightVolume}) {
+        SCOPED_TRACE("measure " + std::to_string(code));
+        std::unique_ptr<HeightField> field = ConstructHeightField({"quorlex", path, "2", "70", "76", "96"});
+        ASSERT_NE(field, nullptr);
+        std::set<long> fullArcs(field->validArcs, field->validArcs + field->nValidArcs);
+        field->collapsePriority = code;
+        field->CollapseLeafPruning(1, field->nVertices);
+        ASSERT_TRUE(ExpectTreeInvariants(*field));
+        EXPECT_EQ(field->nValidArcs, 1);
+        ExpectRecordsRebuildFullTree(*field, fullArcs);
     }
 }
 
