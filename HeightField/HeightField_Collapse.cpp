@@ -282,7 +282,15 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
             push(n.upList, Priority(n.upList, true));
     };
 
-    for (long i = 0; i < nValidNodes; i++) pushLeafArcOf(validNodes[i]);
+    // The initial leaves are gathered first and heapified at once: linear instead of n log n.
+    for (long i = 0; i < nValidNodes; i++) {
+        const Supernode& n = supernodes[validNodes[i]];
+        if (n.IsUpperLeaf())
+            queue.emplace_back(n.downList, Priority(n.downList, false));
+        else if (n.IsLowerLeaf())
+            queue.emplace_back(n.upList, Priority(n.upList, true));
+    }
+    std::make_heap(queue.begin(), queue.end(), PriorityCompare());
     // A tree without arcs (a constant volume) has no step and no entry to write.
     if (nValidArcs > 0) collapseBound[nValidArcs - 1] = 1;
     collapseBound[fullTreeSize] = 1;
