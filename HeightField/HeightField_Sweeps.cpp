@@ -5,6 +5,9 @@
 // into the circular list around each end node (nextHi/lastHi at its upper end, nextLo/lastLo at
 // its lower end). The join sweep connects face neighbours (6), the split sweep face and edge
 // neighbours (18), so that superlevel and sublevel sets use complementary connectivities.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +39,26 @@ constexpr int kNeighbourOffsets[18][3] = {
     {-1, -1, 0}, {+1, +1, 0}, {+1, -1, 0}, {-1, +1, 0}, {0, -1, -1}, {0, +1, +1},
     {0, +1, -1}, {0, -1, +1}, {-1, 0, -1}, {+1, 0, +1}, {-1, 0, +1}, {+1, 0, -1},
 };
+
+// compareHeight(a, b) > 0 for two different samples, inlined: the sweeps ask it for every
+// neighbour of every sample. Equal values (and NaN) are ordered by address, like compareHeight.
+inline bool Higher(const float* a, const float* b) {
+    if (*a > *b) return true;
+    if (*a < *b) return false;
+    return a > b;
+}
+
+// The sweeps visit samples in height order, which scatters every access over the whole volume;
+// with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
+// grids (before they are first touched) removes most of those misses. Only a hint: where the
+// system declines, nothing changes.
+template <typename T>
+void AdviseHugePages(Array3D<T>& grid) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
+    if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
 
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 
@@ -98,6 +121,8 @@ float* HeightField::FindDescendingNeighbour(float* sample) {
 void HeightField::CreateJoinTree() {
     if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim))
         throw 0;
+    AdviseHugePages(joinComponent);
+    AdviseHugePages(joinArcs);
     Component** components = joinComponent.block;
     float** arcs = joinArcs.block;
     nSuperNodes = 0;
@@ -117,7 +142,7 @@ void HeightField::CreateJoinTree() {
             long nOffset = neighbourQueue[i][0] * height.sliceSize +
                            neighbourQueue[i][1] * height.rowSize + neighbourQueue[i][2];
             float* n = height.block + nOffset;
-            if (compareHeight(n, v) < 0) continue;
+            if (!Higher(n, v)) continue;
             Component* R = components[nOffset]->component();
             if (R == C) continue;
             R->seedFrom = v;
@@ -181,6 +206,8 @@ void HeightField::CreateSplitTree() {
     gettimeofday(&thatTime, nullptr);
     if (!splitComponent.Construct(xDim, yDim, zDim) || !splitArcs.Construct(xDim, yDim, zDim))
         throw 0;
+    AdviseHugePages(splitComponent);
+    AdviseHugePages(splitArcs);
     Component** components = splitComponent.block;
     Component** joins = joinComponent.block;
     float** arcs = splitArcs.block;
@@ -198,7 +225,7 @@ void HeightField::CreateSplitTree() {
             long nOffset = neighbourQueue[i][0] * height.sliceSize +
                            neighbourQueue[i][1] * height.rowSize + neighbourQueue[i][2];
             float* n = height.block + nOffset;
-            if (compareHeight(n, v) > 0) continue;
+            if (Higher(n, v)) continue;
             Component* R = components[nOffset]->component();
             if (R == C) continue;
             R->seedFrom = v;
@@ -341,6 +368,7 @@ void HeightField::CombineTrees() {
     flushTimingBuffer();
 
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
+    AdviseHugePages(supernodeIndex);
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
     unsigned long* unassigned = visitFlags.block;
     for (long i = 0; i < nVertices; i++) unassigned[i] = 1;
