@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "TestVolumes.h"
 
 namespace {
 
@@ -90,29 +90,9 @@ std::string NoiseVolume8(long n) {
 BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n) {
     std::vector<std::string> args{"quorlex", path, std::to_string(sampleSize), std::to_string(n),
                                   std::to_string(n), std::to_string(n)};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    // The report goes to a temporary file and is read back for the phase times.
-    std::fflush(stdout);
-    FILE* sink = std::tmpfile();
-    int saved = dup(fileno(stdout));
-    dup2(fileno(sink), fileno(stdout));
     BenchConstruction result;
-    try {
-        result.field.reset(new HeightField((int)args.size(), argv.data()));
-    } catch (int) {
-    }
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
     std::string report;
-    std::rewind(sink);
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, sink)) > 0) report.append(buffer, got);
-    std::fclose(sink);
+    result.field = ConstructHeightField(args, &report);
 
     result.phaseSeconds["sort"] = SecondsAfter(report, "Sorting data took");
     result.phaseSeconds["join"] = SecondsAfter(report, "supernodes, and took");

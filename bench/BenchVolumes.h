@@ -14,7 +14,7 @@ std::string SmoothVolume16(long n);
 // A 1-byte noise field of n^3 samples (a critical point almost everywhere, many ties).
 std::string NoiseVolume8(long n);
 
-// Command-line arguments for a cached RAW volume of n^3 samples of `sampleSize` bytes.
+// A tree built from a cached RAW volume of n^3 samples of `sampleSize` bytes.
 struct BenchConstruction {
     std::unique_ptr<HeightField> field;
     std::map<std::string, double> phaseSeconds;  // from the construction report, by phase name
