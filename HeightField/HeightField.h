@@ -95,14 +95,92 @@ public:
     long ZDim() const { return zDim; }
 
     // ================= tree records (HeightField_Construction.cpp) =================
+    // Nodes are created on first use; only while supernodeIndex exists (during the merge).
+    long GetSupernode(float* sample);
+    // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
+    long AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo, float* lowFrom,
+                     float* lowTo);
+    // By samples: the top's node is made (and numbered) before the bottom's.
+    long AddSuperarc(float* topSample, float* bottomSample, float* highFrom, float* highTo,
+                     float* lowFrom, float* lowTo);
+    void AddDownArc(long node, long arc);  // appends at the end of the node's circular down-list
+    void AddUpArc(long node, long arc);
+    void SetInitialColours();
+    // Grid offset of a sample address (height grid); the sweeps index every per-sample grid by it.
+    long SampleOffset(const float* sample) const { return (long)(sample - height.block); }
+
+    // Test and tool switch: when false the constructor leaves the tree exactly as the merge made
+    // it (zero-height arcs and regular nodes included), with fullTreeSize = nValidArcs.
+    static bool collapseEpsilonEdgesOnConstruction;
 
     // ================= join and split sweeps, augmentation, merge (HeightField_Construction.cpp) ==
+    void QueueNeighbour(long x, long y, long z);
+    void QueueJoinNeighbours(long x, long y, long z);   // the 6 face neighbours
+    void QueueSplitNeighbours(long x, long y, long z);  // faces, then the 12 edge neighbours
+    float* FindDescendingNeighbour(float* sample);       // first lower 18-neighbour, or null
+    void CreateJoinTree();
+    void CreateSplitTree();
+    void AugmentTrees();
+    void CombineTrees();
+    Component* Sweep(bool join);                // one sweep; returns the last component
+    float* CutLeaf(float* leaf, bool upper);    // one merge step; returns the arc's other end
 
     // ================= arc and node sets (HeightField_Sets.cpp) =================
+    void AddToValid(long arc);
+    void RemoveFromValid(long arc);  // also leaves the active and restorable sets
+    void AddToValidNodes(long node);
+    void RemoveFromValidNodes(long node);
+    void AddToActive(long arc, float value);
+    void RemoveFromActive(long arc);
+    void ClearActive();
+    void AddToSelected(long arc);
+    void ClearSelection();
+    void AddToRestorable(long arc);
+    void RemoveFromRestorable(long arc);
+    void ClearRestorable();
 
     // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+    void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
+    long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
+    void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
+    void CollapseEpsilonEdges();
+    bool RemoveEdgeIfEpsilonHeight(long arc);
+    void TransferArcLists(long target, long source);
 
     // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+    // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and
+    // sums in constant time. lower: the leaf end is the bottom node (the region is the arc and
+    // everything below it, nodesTop samples) rather than the top node (nodesBot samples).
+    // Truncated toward zero; a value beyond the range of long saturates. Codes 3 and 4 are scaled
+    // so that all samples over the whole height range score 10^6; height can reach maxHeight -
+    // minHeight, so on small or wide-ranged volumes a priority may exceed nVertices.
+    long Priority(long arc, bool lower);
+
+    // Prunes leaves of the current tree in increasing priority, merging the two arcs at every
+    // node that becomes regular, until nValidArcs <= targetSize or the next priority exceeds
+    // priorityBound. A bound of nVertices or more is the top of the priority scale and never ends
+    // the run, so the complete run CollapseLeafPruning(1, nVertices) records every step down to
+    // one arc whatever the measure and volume. Appends its report to the timing buffer.
+    //
+    // The records it leaves, as stepping reads them (indices are tree sizes):
+    //   collapseRecord[k], 1 <= k < fullTreeSize: the step from k + 1 arcs to k arcs. Either a
+    //     pruned leaf arc, valid at size k + 1 and invalid at size k (relink it to grow, remove
+    //     it to shrink), or the merged arc made at a node that became regular, invalid at size
+    //     k + 1 and valid at size k (split it into topArc/bottomArc to grow, redo the merge with
+    //     CollapseToSuperarc to shrink). A prune followed by a merge writes the pruned leaf at the
+    //     size after the prune and the merged arc one size lower. Entry 0 is never written.
+    //   collapseBound[k - 1], 1 <= k <= fullTreeSize: the priority of the step that produced the
+    //     tree of k arcs; both steps of a prune-and-merge carry the leaf's priority, and the full
+    //     tree carries 1 (collapseBound[fullTreeSize - 1]). Both records have one entry more,
+    //     at index fullTreeSize, so that the bound looked up at the full size exists: it is 1
+    //     too. Not monotone in general: a leaf uncovered later can score below one pruned
+    //     before it, so a loop that steps until a bound is passed must also stop at sizes 1 and
+    //     fullTreeSize. Codes 1, 3 and 4 can exceed nVertices on small or wide-ranged volumes.
+    // After a complete run the records cover every size 1..fullTreeSize; a run cut short by a
+    // smaller bound, a target above 1 or a "Major error" covers only the sizes down to where it
+    // stopped, and the entries below keep the values of an earlier run (or 0). The run assumes
+    // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
+    void CollapseLeafPruning(int targetSize, long priorityBound);
 
     // ================= stepwise simplification (HeightField_Collapse.cpp) =================
 
@@ -113,8 +191,29 @@ public:
     // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
+    void SetNodeXPositions();
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
+    // Dumps on standard output for development; none changes the tree. Grids and arrays that no
+    // longer exist (sweep state after construction) print nothing for their entries.
+    void PrintPointerIndices(float* p);  // a sample as "(x, y, z): h", or a sentinel's name; no line end
+    void PrintField();
+    void PrintParameters();
+    void PrintSortOrder();         // meaningful only while heightSort exists (construction)
+    void PrintVisitFlags();        // then waits for one character from standard input
+    void PrintJoinComponents();
+    void PrintSplitComponents();
+    void PrintJoinTree();
+    void PrintSplitTree();
+    void PrintContourTree();       // the first nSuperArcs arcs, not those made by simplification
+    void PrintNeighbourQueue();
+    void PrintLeafQueue();
+    void PrintCollapseRecord();
+    void CheckNodeCounts();        // nValidNodes + nodesOn of the valid arcs against nVertices
+    void CheckVisitFlags();        // reports and clears every non-zero cell flag
+    void CheckJoinTree() {}
+    void CheckSplitTree() {}
+    void CheckContourTree() {}
 
 private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7

@@ -43,6 +43,9 @@ const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
 const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
 const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
 const char* const kMsgNeitherHigher = "Major problem:  neither sorted higher.\n";
+const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
+const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
+const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
 // Text volumes: the loader checks what it reads instead of loading garbage.
 const char* const kMsgAsciiShort = "ASCII file %s ends after %ld of %ld samples.\n";
 const char* const kMsgAsciiNotNumber = "ASCII file %s has text that is not a number at sample %ld.\n";
@@ -448,11 +451,140 @@ double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, flo
 }
 
 // Constructor steps 8 to 10: sweeps, merge, release of the sweep data, node positions, epsilon
-// collapse. Until the sweeps exist construction ends with the sorted samples.
-void HeightField::BuildContourTree() {}
+// collapse.
+void HeightField::BuildContourTree() {
+    CreateJoinTree();
+    CreateSplitTree();
+    AugmentTrees();
+    CombineTrees();
+
+    joinComponent.Construct(0, 0, 0);
+    splitComponent.Construct(0, 0, 0);
+    joinArcs.Construct(0, 0, 0);
+    splitArcs.Construct(0, 0, 0);
+    std::free(leafQueue);
+    leafQueue = nullptr;
+    std::free(heightSort);
+    heightSort = nullptr;
+
+    SetNodeXPositions();
+    if (collapseEpsilonEdgesOnConstruction)
+        CollapseEpsilonEdges();
+    else
+        fullTreeSize = nValidArcs;
+}
 
 // Constructor steps 11 to 14: simplification and selection arrays, colours, closing report.
-void HeightField::PrepareSimplification() {}
+void HeightField::PrepareSimplification() {
+    // One entry per tree size 0..fullTreeSize: the last, one past the record proper, is the
+    // bound that lookups at the full size read (pruning sets it to 1).
+    const size_t recordRoom = (size_t)fullTreeSize + 1;
+    const size_t arcRoom = (size_t)(nSuperArcs > 0 ? nSuperArcs : 1);
+    collapseRecord = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
+    collapseBound = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
+    baseNextSuperarc = nextSuperarc;
+    activeArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    selectedArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    restorableArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    selectionArc = -1;
+    nActiveArcs = nSelectedArcs = nRestorableArcs = 0;
+
+    SetInitialColours();
+
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgConstructionTook, ElapsedSeconds(startTime, thisTime));
+    appendTiming(kMsgSuperarcCount, nSuperArcs);
+    // Per arc: two records (tree and simplification halves) and one entry in each of the five
+    // arc sets (validArcs twice); per node: the record and its validNodes entry; per arc of the
+    // collapsed tree: collapseRecord and collapseBound.
+    const long bytesPerArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(long));
+    const long bytesPerNode = (long)(sizeof(Supernode) + sizeof(long));
+    appendTiming(kMsgMemory, bytesPerArc * nSuperArcs + bytesPerNode * nSuperNodes +
+                                 (long)(2 * sizeof(long)) * fullTreeSize);
+    flushTimingBuffer();
+
+    static bool registered = false;
+    if (!registered) registered = std::atexit(printTimingBuffer) == 0;
+}
+
+// ---- tree records ----
+
+bool HeightField::collapseEpsilonEdgesOnConstruction = true;
+
+long HeightField::GetSupernode(float* sample) {
+    long* index = supernodeIndex.block + SampleOffset(sample);
+    if (*index == -1) {
+        supernodes[nextSupernode].Initialize(sample);
+        *index = nextSupernode;
+        AddToValidNodes(nextSupernode);
+        nextSupernode++;
+    }
+    return *index;
+}
+
+long HeightField::AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo,
+                              float* lowFrom, float* lowTo) {
+    long arc = nextSuperarc++;
+    Superarc& record = superarcs[arc];
+    record.Initialize(topNode, bottomNode);
+    record.SetHighSeed(highFrom, highTo);
+    record.SetLowSeed(lowFrom, lowTo);
+    AddDownArc(topNode, arc);
+    AddUpArc(bottomNode, arc);
+    AddToValid(arc);
+    return arc;
+}
+
+long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* highFrom,
+                              float* highTo, float* lowFrom, float* lowTo) {
+    long top = GetSupernode(topSample);
+    long bottom = GetSupernode(bottomSample);
+    return AddSuperarc(top, bottom, highFrom, highTo, lowFrom, lowTo);
+}
+
+namespace {
+// Appends an arc at the end of a node's circular list (just before the head), through the given
+// link pair of the arcs.
+void AppendToList(Superarc* arcs, long& head, long& degree, long arc, long Superarc::*next,
+                  long Superarc::*last) {
+    Superarc& a = arcs[arc];
+    if (head == -1) {
+        a.*next = a.*last = arc;
+        head = arc;
+    } else {
+        long tail = arcs[head].*last;
+        a.*last = tail;
+        arcs[tail].*next = arc;
+        a.*next = head;
+        arcs[head].*last = arc;
+    }
+    degree++;
+}
+}  // namespace
+
+void HeightField::AddDownArc(long node, long arc) {
+    Supernode& n = supernodes[node];
+    AppendToList(superarcs, n.downList, n.downDegree, arc, &Superarc::nextDown, &Superarc::lastDown);
+}
+
+void HeightField::AddUpArc(long node, long arc) {
+    Supernode& n = supernodes[node];
+    AppendToList(superarcs, n.upList, n.upDegree, arc, &Superarc::nextUp, &Superarc::lastUp);
+}
+
+// Colours the arc that the pruning record keeps for the one-arc tree (entry 1), and its ends.
+// A tree of fewer than two arcs has no entry 1: its first valid arc, if any, is coloured instead.
+void HeightField::SetInitialColours() {
+    long arc = -1;
+    if (fullTreeSize >= 2 && collapseRecord != nullptr)
+        arc = collapseRecord[1];
+    else if (nValidArcs > 0)
+        arc = validArcs[0];
+    if (arc < 0 || arc >= nextSuperarc) return;
+    superarcs[arc].colour = 0;
+    supernodes[superarcs[arc].topID].colour = 0;
+    supernodes[superarcs[arc].bottomID].colour = 0;
+}
 
 long HeightField::Size() const {
     long size = xDim;

@@ -1,0 +1,507 @@
+// The join and split sweeps over the sorted samples, the augmentation that gives both trees the
+// same node set, and their merge into the contour tree.
+//
+// Components double as the arcs of the tree being built: an arc from hiEnd down to loEnd, linked
+// into the circular list around each end node (nextHi/lastHi at its upper end, nextLo/lastLo at
+// its lower end). The join sweep connects face neighbours (6), the split sweep face and edge
+// neighbours (18), so that superlevel and sublevel sets use complementary connectivities.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <cstdio>
+#include <cstdlib>
+
+#include "HeightField.h"
+#include "Timing.h"
+
+namespace {
+
+const char* const kMsgNoDescendingNeighbour =
+    "Major error at %s:%d: couldn't find descending neighbour.\n";
+const char* const kMsgJoinTree = "Join Tree has %ld supernodes, and took %8.5f seconds to compute\n";
+const char* const kMsgSplitTree =
+    "Split Tree has %ld supernodes, and took %8.5f seconds to compute\n";
+const char* const kMsgAugmentation = "Augmentation took %8.5f seconds to compute\n";
+const char* const kMsgMergeStart = "Starting to merge join and split trees at %ld: %ld\n";
+const char* const kMsgMergeEnd = "Finished merging trees at %ld: %ld\n";
+const char* const kMsgMergeTook =
+    "Merging took %8.5f seconds to compute: contour tree has %1ld supernodes\n";
+// The merge consumes one queued leaf per arc; these report a broken sweep instead of walking off
+// the end of a path or the queue.
+const char* const kMsgLeafQueueEmpty =
+    "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
+const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
+const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
+
+// Neighbour offsets: the first six (faces) for the join sweep, all eighteen for the split sweep.
+constexpr int kNeighbourOffsets[18][3] = {
+    {-1, 0, 0},  {+1, 0, 0},  {0, -1, 0},  {0, +1, 0},  {0, 0, -1},  {0, 0, +1},
+    {-1, -1, 0}, {+1, +1, 0}, {+1, -1, 0}, {-1, +1, 0}, {0, -1, -1}, {0, +1, +1},
+    {0, +1, -1}, {0, -1, +1}, {-1, 0, -1}, {+1, 0, +1}, {-1, 0, +1}, {+1, 0, -1},
+};
+
+// compareHeight(a, b) > 0 for two different samples, inlined: the sweeps ask it for every
+// neighbour of every sample. Equal values (and NaN) are ordered by address, like compareHeight.
+inline bool Higher(const float* a, const float* b) {
+    if (*a > *b) return true;
+    if (*a < *b) return false;
+    return a > b;
+}
+
+// The sweeps visit samples in height order, which scatters every access over the whole volume;
+// with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
+// grids (before they are first touched) removes most of those misses. Only a hint: where the
+// system declines, nothing changes.
+template <typename T>
+void AdviseHugePages(Array3D<T>& grid) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
+    if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
+
+// Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
+// across the volume, so without it every neighbour row is a cache miss on the critical path.
+constexpr long kPrefetchDistance = 16;
+
+// The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
+void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components,
+                           const float* sample) {
+    const long offset = (long)(sample - height.block);
+    const long slice = height.sliceSize, row = height.rowSize;
+    for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row,
+                       row - slice}) {
+        long at = offset + delta;
+        if (at < 0 || at >= height.nElements) continue;
+        __builtin_prefetch(height.block + at);
+        __builtin_prefetch(components + at);
+    }
+}
+
+bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
+
+// A join component gains samples at its lower end as the sweep falls, a split component at its
+// upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
+// two ends and their link pairs lets one piece of code serve both trees.
+struct TreeEnds {
+    float* Component::*grow;  // join: loEnd, split: hiEnd
+    float* Component::*fixed;  // join: hiEnd, split: loEnd
+    Component* Component::*nextGrow;  // links in the list around the growing end
+    Component* Component::*lastGrow;
+    Component* Component::*nextFixed;  // links in the list around the fixed end
+    Component* Component::*lastFixed;
+};
+const TreeEnds kJoinEnds{&Component::loEnd,  &Component::hiEnd,  &Component::nextLo,
+                         &Component::lastLo, &Component::nextHi, &Component::lastHi};
+const TreeEnds kSplitEnds{&Component::hiEnd,  &Component::loEnd,  &Component::nextHi,
+                          &Component::lastHi, &Component::nextLo, &Component::lastLo};
+
+// In the list around `node`, a component is linked through its fixed-end pair when its fixed end
+// is the node, otherwise through its growing-end pair. These redirect the one link of
+// `neighbour` that pointed at the component being replaced.
+void SetNextAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
+    if (neighbour->*e.fixed == node)
+        neighbour->*e.nextFixed = to;
+    else
+        neighbour->*e.nextGrow = to;
+}
+void SetLastAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
+    if (neighbour->*e.fixed == node)
+        neighbour->*e.lastFixed = to;
+    else
+        neighbour->*e.lastGrow = to;
+}
+
+}  // namespace
+
+void HeightField::QueueNeighbour(long x, long y, long z) {
+    if (x < 0 || x >= xDim || y < 0 || y >= yDim || z < 0 || z >= zDim) return;
+    neighbourQueue[nNeighbours][0] = x;
+    neighbourQueue[nNeighbours][1] = y;
+    neighbourQueue[nNeighbours][2] = z;
+    nNeighbours++;
+}
+
+void HeightField::QueueJoinNeighbours(long x, long y, long z) {
+    nNeighbours = 0;
+    for (int i = 0; i < 6; i++)
+        QueueNeighbour(x + kNeighbourOffsets[i][0], y + kNeighbourOffsets[i][1],
+                       z + kNeighbourOffsets[i][2]);
+}
+
+void HeightField::QueueSplitNeighbours(long x, long y, long z) {
+    nNeighbours = 0;
+    for (int i = 0; i < 18; i++)
+        QueueNeighbour(x + kNeighbourOffsets[i][0], y + kNeighbourOffsets[i][1],
+                       z + kNeighbourOffsets[i][2]);
+}
+
+float* HeightField::FindDescendingNeighbour(float* sample) {
+    long x = 0, y = 0, z = 0;
+    height.ComputeIndex(sample, x, y, z);
+    QueueSplitNeighbours(x, y, z);
+    for (long i = 0; i < nNeighbours; i++) {
+        float* n = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
+        if (compareHeight(n, sample) < 0) return n;
+    }
+    std::printf(kMsgNoDescendingNeighbour, __FILE__, __LINE__);
+    return nullptr;
+}
+
+void HeightField::CreateJoinTree() {
+    if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim))
+        throw 0;
+    AdviseHugePages(joinComponent);
+    AdviseHugePages(joinArcs);
+    nSuperNodes = 0;
+    gettimeofday(&thatTime, nullptr);  // taken again at the second sample, where the report starts
+    joinRoot = Sweep(true);
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(thatTime, thisTime));
+    flushTimingBuffer();
+}
+
+void HeightField::CreateSplitTree() {
+    gettimeofday(&thatTime, nullptr);
+    if (!splitComponent.Construct(xDim, yDim, zDim) || !splitArcs.Construct(xDim, yDim, zDim))
+        throw 0;
+    AdviseHugePages(splitComponent);
+    AdviseHugePages(splitArcs);
+    splitRoot = Sweep(false);
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(thatTime, thisTime));
+    flushTimingBuffer();
+}
+
+// One sweep: the join sweep from the highest sample down over face neighbours, or the split
+// sweep from the lowest up over face and edge neighbours. Returns the one component left.
+// Cost: one pass over the samples with near-constant union-find finds; one component per node.
+Component* HeightField::Sweep(bool join) {
+    const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
+    Component** components = join ? joinComponent.block : splitComponent.block;
+    Component** joins = joinComponent.block;
+    float** arcs = join ? joinArcs.block : splitArcs.block;
+    long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
+    // A node of the split tree that is already a join node is counted once. Asked only at nodes:
+    // the join record of every sample would be one more cache miss per sample.
+    auto newNode = [&](const float* v, long offset) {
+        if (join || joins[offset]->hiEnd != v) nSuperNodes++;
+        nTreeNodes++;
+    };
+    nTreeNodes = 0;
+    Component* C = nullptr;
+    for (long step = 0; step < nVertices; step++) {
+        sweepIndex = join ? nVertices - 1 - step : step;
+        if (join && step == 1) gettimeofday(&thatTime, nullptr);
+        float* v = heightSort[sweepIndex];
+        long offset = SampleOffset(v);
+        if (step + kPrefetchDistance < nVertices)
+            PrefetchNeighbourhood(height, components,
+                                  heightSort[join ? sweepIndex - kPrefetchDistance
+                                                  : sweepIndex + kPrefetchDistance]);
+        long x = 0, y = 0, z = 0;
+        height.ComputeIndex(v, x, y, z);
+        if (join)
+            QueueJoinNeighbours(x, y, z);
+        else
+            QueueSplitNeighbours(x, y, z);
+        C = nullptr;
+        int k = 0;
+        for (long i = 0; i < nNeighbours; i++) {
+            long nOffset = neighbourQueue[i][0] * height.sliceSize +
+                           neighbourQueue[i][1] * height.rowSize + neighbourQueue[i][2];
+            float* n = height.block + nOffset;
+            if (Higher(n, v) != join) continue;  // only neighbours already swept
+            Component* R = components[nOffset]->component();
+            if (R == C) continue;
+            R->seedFrom = v;
+            R->seedTo = n;
+            arcs[SampleOffset(R->*e.grow)] = v;
+            R->*e.grow = v;
+            if (k == 0) {
+                C = R;
+                components[offset] = R;
+                k = 1;
+            } else if (k == 1) {
+                // v is a saddle: the new component hangs from v; R and C end at v.
+                Component* saddle = new Component;
+                saddle->hiEnd = saddle->loEnd = v;
+                saddle->*e.nextFixed = C;
+                saddle->*e.lastFixed = R;
+                R->*e.nextGrow = saddle;
+                R->*e.lastGrow = C;
+                C->*e.nextGrow = R;
+                C->*e.lastGrow = saddle;
+                R->mergeTo(saddle);
+                C->mergeTo(saddle);
+                C = saddle;
+                components[offset] = saddle;
+                k = 2;
+                newNode(v, offset);
+            } else {
+                // A further component meets at the saddle: append it to the saddle's list.
+                R->*e.nextGrow = C;
+                R->*e.lastGrow = C->*e.lastFixed;
+                (C->*e.lastFixed)->*e.nextGrow = R;
+                C->*e.lastFixed = R;
+                R->mergeTo(C);
+            }
+        }
+        if (C == nullptr) {
+            // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).
+            Component* extremum = new Component;
+            extremum->hiEnd = extremum->loEnd = v;
+            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
+            components[offset] = extremum;
+            C = extremum;
+            newNode(v, offset);
+        }
+    }
+    sweepIndex = join ? -1 : nVertices;
+    // The last sample is the global extremum; its component is the one root left, and it runs on
+    // to the virtual sample beyond the volume.
+    float* beyond = join ? &minusInfinity : &plusInfinity;
+    arcs[SampleOffset(C->*e.grow)] = beyond;
+    C->*e.grow = beyond;
+    C->*e.nextGrow = C->*e.lastGrow = C;
+    return C;
+}
+
+// Inserts every node of each tree into the other, top down, and queues the initial leaves
+// (maxima and minima, highest first).
+void HeightField::AugmentTrees() {
+    gettimeofday(&thatTime, nullptr);
+    nextSupernode = 0;
+    nextSuperarc = 0;
+    nSuperArcs = nSuperNodes - 1;
+    // calloc of at least one record each, so that a one-node tree still has valid arrays.
+    const size_t arcRoom = (size_t)(2 * nSuperArcs > 0 ? 2 * nSuperArcs : 1);
+    const size_t nodeRoom = (size_t)(nSuperNodes > 0 ? nSuperNodes : 1);
+    superarcs = static_cast<Superarc*>(std::calloc(arcRoom, sizeof(Superarc)));
+    supernodes = static_cast<Supernode*>(std::calloc(nodeRoom, sizeof(Supernode)));
+    leafQueue = static_cast<float**>(std::calloc(nodeRoom + 1, sizeof(float*)));
+    validArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    validNodes = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
+    leafQSize = 0;
+    nValidArcs = nValidNodes = 0;
+
+    Component** joins = joinComponent.block;
+    Component** splits = splitComponent.block;
+    for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
+        float* v = heightSort[sweepIndex];
+        long offset = SampleOffset(v);
+        Component* J = joins[offset];
+        Component* S = splits[offset];
+        bool joinNode = J->hiEnd == v;
+        bool splitNode = S->loEnd == v;
+        if (joinNode && !splitNode) {
+            // Split S at v: N is the upper part, above v.
+            Component* N = new Component;
+            N->hiEnd = S->hiEnd;
+            N->loEnd = v;
+            S->hiEnd = v;
+            if (S->nextHi == S) {
+                N->nextHi = N->lastHi = N;
+            } else {
+                N->nextHi = S->nextHi;
+                N->lastHi = S->lastHi;
+                SetLastAround(N->nextHi, N->hiEnd, kSplitEnds, N);
+                SetNextAround(N->lastHi, N->hiEnd, kSplitEnds, N);
+            }
+            N->seedFrom = S->seedFrom;
+            N->seedTo = S->seedTo;
+            S->seedFrom = S->seedTo = nullptr;
+            N->nextLo = N->lastLo = S;
+            S->nextHi = S->lastHi = N;
+            splits[offset] = N;
+            nSplitSupernodes++;
+            if (J->nextHi == J) leafQueue[leafQSize++] = v;
+        } else if (!joinNode && splitNode) {
+            // Split J at v: N is the upper part, above v; the seed stays at J's lower end.
+            Component* N = new Component;
+            N->hiEnd = J->hiEnd;
+            N->loEnd = v;
+            J->hiEnd = v;
+            if (J->nextHi == J) {
+                N->nextHi = N->lastHi = N;
+            } else {
+                // Around a join node only the arc below it is linked at its upper end, so both
+                // neighbours are arcs above, linked at their lower end.
+                N->nextHi = J->nextHi;
+                N->lastHi = J->lastHi;
+                N->nextHi->lastLo = N;
+                N->lastHi->nextLo = N;
+            }
+            N->nextLo = N->lastLo = J;
+            J->nextHi = J->lastHi = N;
+            joins[SampleOffset(N->hiEnd)] = N;
+            nJoinSupernodes++;
+            if (S->nextLo == S) leafQueue[leafQSize++] = v;
+        }
+    }
+
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgAugmentation, ElapsedSeconds(thatTime, thisTime));
+    flushTimingBuffer();
+}
+
+// Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
+// the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
+// Cuts the leaf v off both trees and records the cut arc; returns the arc's other end. An upper
+// leaf hangs from its join component down to the node below; a lower leaf from its split
+// component up to the node above. In the other tree v is regular, and the two arcs there fuse.
+// Cost: proportional to the arcs already cut at v and the samples on the new arc.
+float* HeightField::CutLeaf(float* v, bool upper) {
+    const TreeEnds& leafEnds = upper ? kJoinEnds : kSplitEnds;
+    const TreeEnds& otherEnds = upper ? kSplitEnds : kJoinEnds;
+    Component** leafComponents = upper ? joinComponent.block : splitComponent.block;
+    Component** otherComponents = upper ? splitComponent.block : joinComponent.block;
+    const long vOffset = SampleOffset(v);
+    Component* X = leafComponents[vOffset];
+    float* far = X->*leafEnds.grow;
+
+    // An upper leaf's component carries the low seed at its lower end; a lower leaf's the high
+    // seed at its upper end. Without a seed the arc descends from its top's first lower neighbour.
+    float* top = upper ? v : far;
+    float* bottom = upper ? far : v;
+    long a;
+    if (!HasSeed(X))
+        a = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
+    else if (upper)
+        a = AddSuperarc(top, bottom, nullptr, nullptr, X->seedFrom, X->seedTo);
+    else
+        a = AddSuperarc(top, bottom, X->seedFrom, X->seedTo, nullptr, nullptr);
+
+    // Measures from the arcs already cut at v: everything but v's side is on the arc or beyond
+    // it. "Leaf" names the measure of the side facing v's end (nodesTop for an upper leaf).
+    long Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
+    long Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
+    double Superarc::*leafSum = upper ? &Superarc::ssTop : &Superarc::ssBot;
+    double Superarc::*otherSum = upper ? &Superarc::ssBot : &Superarc::ssTop;
+    long Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
+    long Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
+    Superarc& arc = superarcs[a];
+    const Supernode& node = supernodes[upper ? arc.topID : arc.bottomID];
+    const long oppositeHead = upper ? node.upList : node.downList;
+    arc.*leafCount = arc.*otherCount = nVertices - 1;
+    arc.*leafSum = sampleSum - *v;
+    for (long d = arc.*nextSame; d != a; d = superarcs[d].*nextSame) {
+        arc.*leafCount -= superarcs[d].*leafCount;
+        arc.*leafSum -= superarcs[d].*leafSum;
+    }
+    if (oppositeHead != -1) {
+        long u = oppositeHead;
+        do {
+            arc.*leafCount -= superarcs[u].*otherCount;
+            arc.*leafSum -= superarcs[u].*otherSum;
+            u = superarcs[u].*nextOpposite;
+        } while (u != oppositeHead);
+    }
+
+    // Assign the samples of the sweep path from v to the far end that no earlier arc took.
+    unsigned long* unassigned = visitFlags.block;
+    float** path = upper ? joinArcs.block : splitArcs.block;
+    const float* beyond = upper ? &minusInfinity : &plusInfinity;
+    unassigned[vOffset] = 0;
+    for (float* s = path[vOffset]; s != far; s = path[SampleOffset(s)]) {
+        if (s == beyond || s == nullptr) {
+            std::printf(kMsgPathBroken, vOffset);
+            throw 0;
+        }
+        long sOffset = SampleOffset(s);
+        if (unassigned[sOffset]) {
+            unassigned[sOffset] = 0;
+            arc.nodesOn++;
+            arc.ssOn += *s;
+        }
+    }
+    arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
+    arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
+
+    // Take X out of the list around the far end.
+    SetLastAround(X->*leafEnds.nextGrow, far, leafEnds, X->*leafEnds.lastGrow);
+    SetNextAround(X->*leafEnds.lastGrow, far, leafEnds, X->*leafEnds.nextGrow);
+    delete X;
+    leafComponents[vOffset] = nullptr;
+    (upper ? nJoinSupernodes : nSplitSupernodes)--;
+
+    // In the other tree Y hangs from v and Z ends at v; Z takes over Y's far end, links and seed.
+    Component* Y = otherComponents[vOffset];
+    Component* Z = Y->*otherEnds.nextFixed;
+    if (Y->*otherEnds.nextGrow == Y) {
+        Z->*otherEnds.nextGrow = Z->*otherEnds.lastGrow = Z;
+    } else {
+        Z->*otherEnds.nextGrow = Y->*otherEnds.nextGrow;
+        Z->*otherEnds.lastGrow = Y->*otherEnds.lastGrow;
+        SetLastAround(Y->*otherEnds.nextGrow, Y->*otherEnds.grow, otherEnds, Z);
+        SetNextAround(Y->*otherEnds.lastGrow, Y->*otherEnds.grow, otherEnds, Z);
+    }
+    Z->*otherEnds.grow = Y->*otherEnds.grow;
+    Z->seedFrom = Y->seedFrom;
+    Z->seedTo = Y->seedTo;
+    delete Y;
+    otherComponents[vOffset] = nullptr;
+    (upper ? nSplitSupernodes : nJoinSupernodes)--;
+    return far;
+}
+
+void HeightField::CombineTrees() {
+    gettimeofday(&thatTime, nullptr);
+    appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
+    flushTimingBuffer();
+
+    if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
+    AdviseHugePages(supernodeIndex);
+    for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
+    unsigned long* unassigned = visitFlags.block;
+    for (long i = 0; i < nVertices; i++) unassigned[i] = 1;
+    Component** joins = joinComponent.block;
+    Component** splits = splitComponent.block;
+
+    // The node left over when every arc is cut; its flag is cleared last.
+    float* lastTested = nVertices > 0 ? heightSort[0] : nullptr;
+    for (sweepIndex = 0; sweepIndex < nSuperArcs; sweepIndex++) {
+        if (sweepIndex >= leafQSize) {
+            std::printf(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
+            throw 0;
+        }
+        float* v = leafQueue[sweepIndex];
+        // v is an upper leaf when nothing lies above it in the join tree.
+        Component* J = joins[SampleOffset(v)];
+        float* w = CutLeaf(v, J->nextHi == J);
+
+        // Leaf test on the other end: no arc above it in the join tree and one below it in the
+        // split tree, or the reverse.
+        long wOffset = SampleOffset(w);
+        Component* Jw = joins[wOffset];
+        Component* Sw = splits[wOffset];
+        lastTested = w;
+        if ((Jw->nextHi == Jw && Sw->nextLo->nextHi == Sw) ||
+            (Sw->nextLo == Sw && Jw->nextHi->nextLo == Jw)) {
+            if (leafQSize > nSuperNodes) {
+                std::printf(kMsgLeafQueueFull, wOffset);
+                throw 0;
+            }
+            leafQueue[leafQSize++] = w;
+        }
+    }
+    // The node never taken from the queue: clear its flag and free the last component of each
+    // tree, which is the arc below (join) and above (split) that node.
+    if (lastTested != nullptr) {
+        // A field of one sample makes no arc, so its one node has not been created yet.
+        GetSupernode(lastTested);
+        long offset = SampleOffset(lastTested);
+        unassigned[offset] = 0;
+        delete joins[offset];
+        delete splits[offset];
+        joins[offset] = splits[offset] = nullptr;
+    }
+    supernodeIndex.Construct(0, 0, 0);
+    joinRoot = splitRoot = nullptr;
+
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgMergeEnd, (long)(thisTime.tv_sec % 1000), (long)thisTime.tv_usec);
+    appendTiming(kMsgMergeTook, ElapsedSeconds(thatTime, thisTime), nSuperNodes);
+    flushTimingBuffer();
+}
