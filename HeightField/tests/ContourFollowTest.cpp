@@ -41,12 +41,20 @@ TestVolume Sphere32() {
     });
 }
 
+// Few enough distinct values that an isovalue halfway between two of them keeps every vertex at
+// least 1/500 of a grid unit from the samples, so that it names its grid edge unambiguously.
 std::vector<TestVolume> TracingVolumes() {
     std::vector<TestVolume> volumes = SmallVolumes();
     volumes.push_back(Smooth32());
     volumes.push_back(Sphere32());
-    volumes.push_back(RandomVolume("random_32_distinct", 32, 32, 32, 0, 17));
     volumes.push_back(RandomVolume("random_32_ties", 32, 32, 32, 12, 23));
+    volumes.push_back(RandomVolume("random_32_values_200", 32, 32, 32, 200, 29));
+    return volumes;
+}
+
+std::vector<TestVolume> LocalContourVolumes() {
+    std::vector<TestVolume> volumes = TracingVolumes();
+    volumes.push_back(RandomVolume("random_32_distinct", 32, 32, 32, 0, 17));
     return volumes;
 }
 
@@ -143,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(Volumes, TracingTest, ::testing::ValuesIn(TracingVolume
 
 // SetLocal activates exactly the non-flat leaf arcs of the chosen kind, each at the same relative
 // height; on volumes without ties those are the local extrema found by brute force.
-TEST_P(TracingTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
+class LocalContoursTest : public ::testing::TestWithParam<TestVolume> {};
+
+TEST_P(LocalContoursTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
     const TestVolume& volume = GetParam();
     std::unique_ptr<HeightField> field = Load(volume);
     ASSERT_NE(field, nullptr);
@@ -189,6 +199,9 @@ TEST_P(TracingTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
         }
 }
 
+INSTANTIATE_TEST_SUITE_P(Volumes, LocalContoursTest, ::testing::ValuesIn(LocalContourVolumes()),
+                         [](const ::testing::TestParamInfo<TestVolume>& info) { return VolumeTestName(info.param); });
+
 TEST(ActiveContours, GlobalIsovalueOutsideTheDataActivatesNothingAndANodeValueTheArcsAbove) {
     const TestVolume volume = SmallVolumes()[1];  // two bumps and a saddle
     std::unique_ptr<HeightField> field = Load(volume);
@@ -205,8 +218,12 @@ TEST(ActiveContours, GlobalIsovalueOutsideTheDataActivatesNothingAndANodeValueTh
         field->SetIsosurface(h);
         for (long i = 0; i < field->nValidArcs; ++i) {
             const Superarc& a = field->superarcs[field->validArcs[i]];
-            if (a.bottomID == n) EXPECT_TRUE(a.CheckFlag(kArcActive)) << "arc above node " << n;
-            if (a.topID == n) EXPECT_FALSE(a.CheckFlag(kArcActive)) << "arc below node " << n;
+            if (a.bottomID == n) {
+                EXPECT_TRUE(a.CheckFlag(kArcActive)) << "arc above node " << n;
+            }
+            if (a.topID == n) {
+                EXPECT_FALSE(a.CheckFlag(kArcActive)) << "arc below node " << n;
+            }
         }
     }
 }
@@ -243,31 +260,30 @@ TEST(ActiveContours, ComponentHeightIsHeldInsideTheArc) {
     }
 }
 
-// Two bumps: arcs from each maximum down to the saddle, and one from the saddle to the minimum.
 // A merged record over an upper and a lower constituent must trace the upper one from the
 // removed node's value upwards and the lower one below it.
 TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
     const TestVolume volume = SmallVolumes()[1];
     std::unique_ptr<HeightField> field = Load(volume);
     ASSERT_NE(field, nullptr);
+    // Any arc whose top node has arcs above it, and the first of those.
     long upper = -1, lower = -1;
-    for (long i = 0; i < field->nValidArcs; ++i) {
+    for (long i = 0; i < field->nValidArcs && lower == -1; ++i) {
         const long arc = field->validArcs[i];
-        const Superarc& a = field->superarcs[arc];
-        if (field->supernodes[a.topID].upDegree == 0 && upper == -1) upper = arc;
-        if (field->supernodes[a.bottomID].downDegree == 0) lower = arc;
+        if (field->supernodes[field->superarcs[arc].topID].upDegree == 0) continue;
+        lower = arc;
+        upper = field->supernodes[field->superarcs[arc].topID].upList;
     }
-    ASSERT_NE(upper, -1);
     ASSERT_NE(lower, -1);
-    ASSERT_EQ(field->superarcs[upper].bottomID, field->superarcs[lower].topID);
     const float saddle = *field->supernodes[field->superarcs[lower].topID].value;
+    const float belowSaddle = 0.5f * (saddle + *field->supernodes[field->superarcs[lower].bottomID].value);
     const long merged = field->nextSuperarc;  // a free record: simplification's half of the array
     field->superarcs[merged].Initialize(field->superarcs[upper].topID, field->superarcs[lower].bottomID);
     field->superarcs[merged].topArc = upper;
     field->superarcs[merged].bottomArc = lower;
 
     MeshCollector viaMerged, direct;
-    for (float h : {saddle, saddle - 0.5f}) {
+    for (float h : {saddle, belowSaddle}) {
         SCOPED_TRACE(h);
         viaMerged.Clear();
         direct.Clear();
@@ -279,7 +295,13 @@ TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
         ASSERT_EQ(viaMerged.batches.size(), 1u);
         EXPECT_EQ(viaMerged.batches[0].arc, merged);
         EXPECT_GT(viaMerged.TriangleCount(), 0);
-        EXPECT_EQ(BatchTriangles(volume, viaMerged.batches[0]), BatchTriangles(volume, direct.batches[0]));
+        // The same trace vertex for vertex (at the node's value vertices sit on samples, so they
+        // are compared as positions rather than by grid edge).
+        const std::vector<MeshVertex>& mine = viaMerged.batches[0].vertices;
+        const std::vector<MeshVertex>& theirs = direct.batches[0].vertices;
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (size_t i = 0; i < mine.size(); ++i)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(mine[i].position[k], theirs[i].position[k]) << "vertex " << i;
     }
 }
 
@@ -376,7 +398,7 @@ TEST(ContourFollowing, SeedEdgesLocateTheirCellAndPiece) {
         {"seed in the upper boundary planes", {2, 2, 2}, {2, 1, 2}, 5, 1, ""},
         {"a sample equal to the isovalue is below", {1, 1, 1}, {1, 1, 2}, 10, 0,
          "Major problem: Edge [0-9]+ in case 0 is not a valid seed edge\n"},
-        {"the same sample twice", {1, 1, 1}, {1, 1, 1}, 5, 0, "Major problem: ([0-9]) to \\1 is not a valid seed edge\n"},
+        {"the same sample twice", {1, 1, 1}, {1, 1, 1}, 5, 0, "Major problem: 0 to 0 is not a valid seed edge\n"},
         {"a body diagonal", {1, 1, 1}, {2, 2, 2}, 5, 0, "Major problem: 0 to 7 is not a valid seed edge\n"},
     };
     for (const Case& c : cases) {
@@ -390,7 +412,9 @@ TEST(ContourFollowing, SeedEdgesLocateTheirCellAndPiece) {
         EXPECT_THAT(output, MatchesRegex(c.output));
         EXPECT_EQ(collector.TriangleCount(), c.triangles);
         EXPECT_EQ(MarkedCells(*field), 0);
-        if (c.triangles > 1) EXPECT_EQ(ClosedExceptOnBoundary(volume, BatchTriangles(volume, collector.batches[0])), "");
+        if (c.triangles > 1) {
+            EXPECT_EQ(ClosedExceptOnBoundary(volume, BatchTriangles(volume, collector.batches[0])), "");
+        }
     }
 }
 
