@@ -79,7 +79,7 @@ public:
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
-    // ================= construction (HeightField_Construction.cpp) =================
+    // ================= construction (HeightField_Construction.cpp) ==========
     HeightField(int argc, char** argv);
     ~HeightField();
     HeightField(const HeightField&) = delete;
@@ -95,7 +95,7 @@ public:
     long YDim() const { return yDim; }
     long ZDim() const { return zDim; }
 
-    // ================= tree records (HeightField_Construction.cpp) =================
+    // ================= tree records (HeightField_Construction.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
@@ -124,7 +124,7 @@ public:
     void AugmentTrees();
     void CombineTrees();
 
-    // ================= arc and node sets (HeightField_Sets.cpp) =================
+    // ================= arc and node sets (HeightField_Sets.cpp) ==========
     void AddToValid(long arc);
     void RemoveFromValid(long arc);  // also leaves the active and restorable sets
     void AddToValidNodes(long node);
@@ -138,7 +138,7 @@ public:
     void RemoveFromRestorable(long arc);
     void ClearRestorable();
 
-    // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+    // ================= collapse of arcs (HeightField_Collapse.cpp) ==========
     void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
     long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
     void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
@@ -146,9 +146,9 @@ public:
     bool RemoveEdgeIfEpsilonHeight(long arc);
     void TransferArcLists(long target, long source);
 
-    // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+    // ================= leaf pruning and priorities (HeightField_Collapse.cpp) ==========
 
-    // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+    // ================= stepwise simplification (HeightField_Collapse.cpp) ==========
 
     // ================= contour following, vertex placement (HeightField_Contour_Follow.cpp) ====
     // Receives every traced triangle; never null (a discarding sink by default). Not owned.
@@ -179,7 +179,7 @@ public:
     // differences on the boundary; not normalised.
     void CentralDifferenceNormal(long x, long y, long z, float* out);
 
-    // ================= active contours and isovalues (HeightField_Selection.cpp) ==============
+    // ================= active contours and isovalues (HeightField_Selection.cpp) =======
     void ClearAllArrays();
     // Activates every valid arc whose range [bottom value, top value) holds the isovalue.
     void SetIsosurface(float isovalue);
@@ -191,18 +191,17 @@ public:
     // traces its contour as one triangle batch.
     void FollowHierarchicalPathSeed(long arc, float isovalue);
 
-    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ====
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
     void SetNodeXPositions();
 
-    // ================= diagnostics (HeightField_Diagnostics.cpp) =================
+    // ================= diagnostics (HeightField_Diagnostics.cpp) ==========
 
 private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
     void BuildContourTree();                 // constructor steps 8 to 10
     void PrepareSimplification();            // constructor steps 11 and 12
-    void SortSamplesByCounting(const unsigned char* raw);
     void ReleaseArrays();  // frees every plain array still held
 
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
@@ -222,3 +221,9 @@ int compareHeightVoid(const void* a, const void* b);
 // sample s2 reaches the isovalue; single precision; the first point when s1 == s2.
 void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2, float z2, float s2,
                       float isovalue, float* out);
+
+// Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
+// without comparisons: writes them as floats to samples[0..n) and their addresses, in ascending
+// order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
+                           float** sorted);
