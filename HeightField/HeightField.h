@@ -209,6 +209,9 @@ private:
     // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
     // UnFlagSurface (emit = false: clear each marked piece).
     void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
+    // message) when the walk cannot get there.
+    bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
 public:
 };
 

@@ -21,6 +21,7 @@ const char* const kMsgIncompleteSeed = "Major problem: seed of arc %ld has no se
 const char* const kMsgSeedWalkStuck =
     "Major problem: seed walk of arc %ld stopped at (%ld, %ld, %ld) without crossing %f\n";
 const char* const kSourceFile = "HeightField/HeightField_Contour_Follow.cpp";
+const char* const kMsgNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
 
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
 // surface comes in, in the cell's own numbering.
@@ -75,6 +76,10 @@ void HeightField::FlexibleContours(bool pick) {
 }
 
 void HeightField::RenderContour(long arc, bool pick) {
+    if (arc < 0 || arc >= nextSuperarc) {
+        std::printf(kMsgNoSuchArc, arc);
+        return;
+    }
     const Superarc& record = superarcs[arc];
     const bool selected = record.CheckFlag(kArcSelected);
     if (pick) {
@@ -99,54 +104,48 @@ void HeightField::FollowContour(float isovalue, Superarc& arc) {
     const long arcIndex = &arc - superarcs;
     float* a = nullptr;
     float* b = nullptr;
-    long x = -1, y = -1, z = -1;
+    bool upward = true;
     if (arc.lowSeedFrom != nullptr) {
-        // Climb through face neighbours (the join sweep's) until b lies above the isovalue.
         a = arc.lowSeedFrom;
         b = arc.lowSeedTo;
-        if (b == nullptr) {
-            std::printf(kMsgIncompleteSeed, arcIndex);
-            return;
-        }
-        while (!(*b > isovalue)) {
-            a = b;
-            height.ComputeIndex(a, x, y, z);
-            QueueJoinNeighbours(x, y, z);
-            for (long i = 0; i < nNeighbours; ++i) {
-                float* p = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
-                if (p != b && compareHeight(p, b) > 0) b = p;
-            }
-            if (b == a) {
-                std::printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
-                return;
-            }
-        }
     } else if (arc.highSeedFrom != nullptr) {
-        // Descend through face and edge neighbours (the split sweep's) until b is not above it.
         a = arc.highSeedFrom;
         b = arc.highSeedTo;
-        if (b == nullptr) {
-            std::printf(kMsgIncompleteSeed, arcIndex);
-            return;
-        }
-        while (*b > isovalue) {
-            a = b;
-            height.ComputeIndex(a, x, y, z);
-            QueueSplitNeighbours(x, y, z);
-            for (long i = 0; i < nNeighbours; ++i) {
-                float* p = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
-                if (p != b && compareHeight(p, b) <= 0) b = p;
-            }
-            if (b == a) {
-                std::printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
-                return;
-            }
-        }
+        upward = false;
     } else {
         std::printf(kMsgNoSeed, kSourceFile, __LINE__);
         return;
     }
-    FollowSurface(isovalue, a, b);
+    if (b == nullptr) {
+        std::printf(kMsgIncompleteSeed, arcIndex);
+        return;
+    }
+    if (WalkSeed(isovalue, upward, a, b, arcIndex)) FollowSurface(isovalue, a, b);
+}
+
+// Climbing (the join sweep's 6 face neighbours) while b is not above the isovalue, b becomes the
+// highest neighbour of a if that is higher than a; descending (the split sweep's 18 neighbours)
+// while b is above it, the lowest if lower. Every step moves strictly in the height order, so
+// the walk ends; a step that finds no such neighbour ends it with a message.
+bool HeightField::WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex) {
+    while (upward ? !(*b > isovalue) : *b > isovalue) {
+        a = b;
+        long x = -1, y = -1, z = -1;
+        height.ComputeIndex(a, x, y, z);
+        if (upward)
+            QueueJoinNeighbours(x, y, z);
+        else
+            QueueSplitNeighbours(x, y, z);
+        for (long i = 0; i < nNeighbours; ++i) {
+            float* p = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
+            if (p != b && (compareHeight(p, b) > 0) == upward) b = p;
+        }
+        if (b == a) {
+            std::printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---------------- locating the seed ----------------
