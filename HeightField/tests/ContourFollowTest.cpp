@@ -278,7 +278,7 @@ TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
     ASSERT_NE(lower, -1);
     const float saddle = *field->supernodes[field->superarcs[lower].topID].value;
     const float belowSaddle = 0.5f * (saddle + *field->supernodes[field->superarcs[lower].bottomID].value);
-    const long merged = field->nextSuperarc;  // a free record: simplification's half of the array
+    const long merged = field->nextSuperarc++;  // a free record: simplification's half of the array
     field->superarcs[merged].Initialize(field->superarcs[upper].topID, field->superarcs[lower].bottomID);
     field->superarcs[merged].topArc = upper;
     field->superarcs[merged].bottomArc = lower;
