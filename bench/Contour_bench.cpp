@@ -1,4 +1,5 @@
-// Contour following against a full-volume pass over every cell, on a 256^3 smooth volume.
+// Contour following against a full-volume pass over every cell, on the 256^3 smooth benchmark
+// volume.
 //
 // The full pass (here, not in the core: nothing in the program needs it) classifies every cell
 // and emits every piece through the same RenderTriangle and sink, so the two differ only in
@@ -6,14 +7,7 @@
 //   build/bench/Contour_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
-#include <memory>
-#include <random>
-#include <string>
-#include <sys/stat.h>
-#include <vector>
-
+#include "BenchVolumes.h"
 #include "CubeCaseTables.h"
 #include "HeightField.h"
 
@@ -36,63 +30,9 @@ public:
     void EndTriangles() override {}
 };
 
-// A sum of Gaussian bumps of many sizes over a gentle slope, as two-byte samples: some large
-// features and many small ones, each small bump its own leaf of the tree.
-std::string WriteSmoothVolume() {
-    const std::string dir = std::string(QUORLEX_BINARY_DIR) + "/bench-volumes";
-    mkdir(dir.c_str(), 0755);
-    const std::string path = dir + "/contour_smooth256.raw";
-    if (FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
-        return path;
-    }
-    struct Bump {
-        double x, y, z, r, a;
-    };
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<Bump> bumps;
-    for (int i = 0; i < 60; ++i)
-        bumps.push_back({unit(random) * kSize, unit(random) * kSize, unit(random) * kSize,
-                         4 + 36 * unit(random) * unit(random), 8000 + 16000 * unit(random)});
-    std::vector<unsigned short> samples((size_t)(kSize * kSize * kSize));
-    std::vector<double> line((size_t)kSize);
-    for (long x = 0; x < kSize; ++x)
-        for (long y = 0; y < kSize; ++y) {
-            for (long z = 0; z < kSize; ++z) line[z] = 40.0 * (x + y + z);
-            for (const Bump& b : bumps) {
-                const double dxy = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y);
-                if (dxy > 9 * b.r * b.r) continue;
-                for (long z = 0; z < kSize; ++z) {
-                    const double d2 = dxy + (z - b.z) * (z - b.z);
-                    if (d2 < 9 * b.r * b.r) line[z] += b.a * std::exp(-d2 / (b.r * b.r));
-                }
-            }
-            for (long z = 0; z < kSize; ++z)
-                samples[(size_t)((x * kSize + y) * kSize + z)] = (unsigned short)std::fmin(65535.0, line[z]);
-        }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return "";
-    std::fwrite(samples.data(), sizeof(unsigned short), samples.size(), file);
-    std::fclose(file);
-    return path;
-}
-
 HeightField* Field() {
-    static std::unique_ptr<HeightField> field = [] {
-        const std::string path = WriteSmoothVolume();
-        std::string size = std::to_string(kSize);
-        std::vector<std::string> words = {"Contour_bench", path, "2", size, size, size};
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        std::unique_ptr<HeightField> made;
-        try {
-            made = std::make_unique<HeightField>((int)argv.size(), argv.data());
-        } catch (int) {
-        }
-        return made;
-    }();
-    return field.get();
+    static BenchConstruction built = ConstructBenchVolume(SmoothVolume16(kSize), 2, kSize);
+    return built.field.get();
 }
 
 // Every cell, every piece: the reference that contour following must beat.

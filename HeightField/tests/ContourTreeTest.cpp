@@ -73,10 +73,7 @@ void SideOf(const HeightField& f, long from, long cut, long& samples, double& su
     }
 }
 
-class ContourTreeOnVolume : public ::testing::TestWithParam<TestVolume> {};
-
-TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
-    const TestVolume& v = GetParam();
+void ExpectMergedTreeMatchesTheField(const TestVolume& v) {
     std::unique_ptr<HeightField> f = LoadTestVolume(v, nullptr, false);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(ExpectTreeInvariants(*f));
@@ -148,8 +145,7 @@ TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
     for (long s = 0; s < f->nVertices; s++) ASSERT_EQ(f->visitFlags.block[s], 0ul) << "sample " << s;
 }
 
-TEST_P(ContourTreeOnVolume, EpsilonCollapseKeepsTheLevelSetsAndLeavesNoFlatArcOrRegularNode) {
-    const TestVolume& v = GetParam();
+void ExpectCollapsedTreeMatchesTheField(const TestVolume& v) {
     std::unique_ptr<HeightField> f = LoadTestVolume(v);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(ExpectTreeInvariants(*f));
@@ -169,20 +165,40 @@ TEST_P(ContourTreeOnVolume, EpsilonCollapseKeepsTheLevelSetsAndLeavesNoFlatArcOr
     }
 }
 
+class ContourTreeOnVolume : public ::testing::TestWithParam<TestVolume> {};
+
+TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
+    ExpectMergedTreeMatchesTheField(GetParam());
+}
+
+TEST_P(ContourTreeOnVolume, EpsilonCollapseKeepsTheLevelSetsAndLeavesNoFlatArcOrRegularNode) {
+    ExpectCollapsedTreeMatchesTheField(GetParam());
+}
+
+// Many more shapes than the table: every extent from 1 to 6, with 2 to 5 values or none equal.
+TEST(ContourTree, RandomVolumesOfEveryShapeMatchTheField) {
+    for (unsigned seed = 0; seed < 60; seed++) {
+        long x = 1 + seed % 6, y = 1 + (seed / 6) % 6, z = 1 + (seed * 7 / 5) % 6;
+        int nValues = seed % 5 == 4 ? 0 : 2 + (int)(seed % 4);
+        TestVolume v = RandomVolume("random_" + std::to_string(seed), x, y, z, nValues, 100 + seed);
+        SCOPED_TRACE(v.name + " " + std::to_string(x) + "x" + std::to_string(y) + "x" +
+                     std::to_string(z));
+        ExpectMergedTreeMatchesTheField(v);
+        ExpectCollapsedTreeMatchesTheField(v);
+        if (HasFatalFailure()) return;
+    }
+    for (int nValues : {0, 3, 6}) {
+        TestVolume v = RandomVolume("larger_" + std::to_string(nValues), 9, 10, 11, nValues, 7);
+        SCOPED_TRACE(v.name);
+        ExpectMergedTreeMatchesTheField(v);
+        ExpectCollapsedTreeMatchesTheField(v);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallVolumes, ContourTreeOnVolume, ::testing::ValuesIn(SmallVolumes()),
                          [](const ::testing::TestParamInfo<TestVolume>& info) {
                              return VolumeTestName(info.param);
                          });
-
-// Two maxima (9 and 8) meet at the saddle 2 above the one minimum 0, in a 1 x 2 x 3 slab:
-//   y = 0:  9 2 8
-//   y = 1:  0 1 3
-TestVolume TwoMaximaOneSaddle() {
-    return MakeVolume("two_maxima", 1, 2, 3, [](long, long y, long z) {
-        static const int values[2][3] = {{9, 2, 8}, {0, 1, 3}};
-        return values[y][z];
-    });
-}
 
 TEST(ContourTree, TwoMaximaASaddleAndAMinimumGiveThreeArcsInLeafOrder) {
     TestVolume v = TwoMaximaOneSaddle();

@@ -107,6 +107,13 @@ std::string VolumeTestName(const TestVolume& volume) {
     return name;
 }
 
+TestVolume TwoMaximaOneSaddle() {
+    return MakeVolume("two_maxima_one_saddle", 1, 2, 3, [](long, long y, long z) {
+        static const int values[2][3] = {{9, 2, 8}, {0, 1, 3}};
+        return values[y][z];
+    });
+}
+
 TestVolume RandomVolume(std::string name, long x, long y, long z, int nValues, unsigned seed) {
     std::mt19937 random(seed);
     TestVolume v{std::move(name), x, y, z, std::vector<float>((size_t)(x * y * z))};

@@ -42,6 +42,12 @@ TestVolume MakeVolume(std::string name, long x, long y, long z, F f) {
     return v;
 }
 
+// A 1 x 2 x 3 slab whose tree is worked out by hand: two maxima 9 and 8 meet at the saddle 2
+// above the one minimum 0 (rows y = 0: 9 2 8, y = 1: 0 1 3; offsets 0..5 in that order).
+// Arcs: 0 from 9 and 1 from 8 down to the saddle, 2 from the saddle down to 0; nodes 0..3 are
+// the samples 9, 2, 8, 0.
+TestVolume TwoMaximaOneSaddle();
+
 // Deterministic random volume; nValues > 0 draws integers 0..nValues-1 (many ties), nValues == 0
 // gives a random permutation of 0..n-1 (no ties).
 TestVolume RandomVolume(std::string name, long x, long y, long z, int nValues, unsigned seed);
