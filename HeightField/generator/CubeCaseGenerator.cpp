@@ -3,6 +3,7 @@
 // arrays for the core to compile in.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,7 +269,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: %s output.cpp\n", argv[0]);
         return 2;
     }
-    const CubeCaseTables& t = *Generate();
+    const std::unique_ptr<CubeCaseTables> tables(Generate());
+    const CubeCaseTables& t = *tables;
     const std::string path = argv[1], partial = path + ".partial";
     FILE* out = std::fopen(partial.c_str(), "w");
     if (out == nullptr) {

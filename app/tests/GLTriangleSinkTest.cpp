@@ -11,6 +11,10 @@
 #include "HeightField.h"
 #include "TestVolumes.h"
 
+// The OpenGL driver, loaded at run time, keeps allocations to the end of the process that the
+// leak checker cannot attribute; address and undefined-behaviour checks stay on.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 namespace {
 
 constexpr int kWindowSize = 64;
