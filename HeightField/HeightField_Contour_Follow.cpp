@@ -40,7 +40,7 @@ struct CellSurface {
 // First-in first-out ring of CellSurface entries that doubles when full; its memory follows the
 // flood's front, not the number of entries ever pushed.
 class CellSurfaceQueue {
-public:
+  public:
     CellSurfaceQueue() : ring(256, CellSurface(0, 0, 0, 0)) {}
     bool Empty() const { return count == 0; }
     void Push(const CellSurface& entry) {
@@ -59,7 +59,7 @@ public:
         return entry;
     }
 
-private:
+  private:
     std::vector<CellSurface> ring;  // size a power of two
     size_t head = 0, count = 0;
 
@@ -220,7 +220,8 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // word instead of eight samples. The cache goes with the cell's last mark.
 void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit) {
     const long row = height.rowSize, slice = height.sliceSize;
-    const long cornerOffset[kCubeVertices] = {0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1};
+    const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
+                                              slice, slice + 1, slice + row, slice + row + 1};
     CellSurfaceQueue queue;
     queue.Push(CellSurface(x, y, z, entryEdge));
     while (!queue.Empty()) {
@@ -287,7 +288,8 @@ void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2
     out[2] = (1.0f - t) * z1 + t * z2;
 }
 
-void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2, int e3) {
+void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2,
+                                 int e3) {
     InterpolateVertex(x, y, z, e1, values, isovalue);
     InterpolateVertex(x, y, z, e2, values, isovalue);
     InterpolateVertex(x, y, z, e3, values, isovalue);
@@ -295,16 +297,18 @@ void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* 
 
 void HeightField::InterpolateVertex(long x, long y, long z, int edge, float* values, float isovalue) {
     const int A = edgeVertices[edge][0], B = edgeVertices[edge][1];
-    const long pA[3] = {x + mcFollowVertexCoords[A][0], y + mcFollowVertexCoords[A][1], z + mcFollowVertexCoords[A][2]};
-    const long pB[3] = {x + mcFollowVertexCoords[B][0], y + mcFollowVertexCoords[B][1], z + mcFollowVertexCoords[B][2]};
+    const long pA[3] = {x + mcFollowVertexCoords[A][0], y + mcFollowVertexCoords[A][1],
+                        z + mcFollowVertexCoords[A][2]};
+    const long pB[3] = {x + mcFollowVertexCoords[B][0], y + mcFollowVertexCoords[B][1],
+                        z + mcFollowVertexCoords[B][2]};
     const float vA = values[A], vB = values[B];
     float gA[3], gB[3], normal[3];
     CentralDifferenceNormal(pA[0], pA[1], pA[2], gA);
     CentralDifferenceNormal(pB[0], pB[1], pB[2], gB);
     InterpolatePoint(gA[0], gA[1], gA[2], vA, gB[0], gB[1], gB[2], vB, isovalue, normal);
     // The squared length in double precision: a float would overflow for steep fields.
-    const double lengthSquared = (double)normal[0] * normal[0] + (double)normal[1] * normal[1] +
-                                 (double)normal[2] * normal[2];
+    const double lengthSquared =
+        (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
     if (lengthSquared > 0.0 && std::isfinite(lengthSquared)) {
         const double reciprocal = 1.0 / std::sqrt(lengthSquared);
         for (float& component : normal) component = (float)(component * reciprocal);
@@ -316,8 +320,8 @@ void HeightField::InterpolateVertex(long x, long y, long z, int edge, float* val
     }
     triangleSink->Normal(normal);
     float position[3];
-    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2], vB,
-                     isovalue, position);
+    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2],
+                     vB, isovalue, position);
     triangleSink->Vertex(position);
 }
 

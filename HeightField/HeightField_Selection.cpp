@@ -8,7 +8,8 @@
 
 namespace {
 const char* const kMsgDrawNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
-const char* const kMsgHeightNoSuchArc = "Error: attempt to set the contour height of arc %ld, which does not exist.\n";
+const char* const kMsgHeightNoSuchArc =
+    "Error: attempt to set the contour height of arc %ld, which does not exist.\n";
 }  // namespace
 
 void HeightField::ClearAllArrays() {
@@ -35,7 +36,8 @@ void HeightField::SetLocal(float fraction, bool maxima) {
     for (long i = 0; i < nValidArcs; ++i) {
         const long arc = validArcs[i];
         const Superarc& record = superarcs[arc];
-        const bool leaf = maxima ? supernodes[record.topID].IsUpperLeaf() : supernodes[record.bottomID].IsLowerLeaf();
+        const bool leaf =
+            maxima ? supernodes[record.topID].IsUpperLeaf() : supernodes[record.bottomID].IsLowerLeaf();
         const float top = *supernodes[record.topID].value, bottom = *supernodes[record.bottomID].value;
         if (!leaf || top == bottom) continue;
         const float upper = inside * top;
@@ -76,7 +78,6 @@ void HeightField::FollowHierarchicalPathSeed(long arc, float isovalue) {
     FollowContour(isovalue, superarcs[carrier]);
     triangleSink->EndTriangles();
 }
-
 
 // ---------------- selection, deletion and restoration ----------------
 

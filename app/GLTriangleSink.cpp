@@ -2,7 +2,9 @@
 
 #include <GL/gl.h>
 
-void GLTriangleSink::SetMaterial(const float rgba[4]) { glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, rgba); }
+void GLTriangleSink::SetMaterial(const float rgba[4]) {
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, rgba);
+}
 
 void GLTriangleSink::SetPickColour(unsigned char red, unsigned char green, unsigned char blue) {
     glColor3ub(red, green, blue);

@@ -8,7 +8,7 @@
 #include "TriangleSink.h"
 
 class GLTriangleSink : public TriangleSink {
-public:
+  public:
     void SetMaterial(const float rgba[4]) override;
     void SetPickColour(unsigned char red, unsigned char green, unsigned char blue) override;
     void BeginTriangles(long arc) override;

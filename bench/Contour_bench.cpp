@@ -17,7 +17,7 @@ constexpr long kSize = 256;
 
 // Counts what it is given and keeps nothing, so that neither side pays for storage.
 class CountingSink : public TriangleSink {
-public:
+  public:
     long vertices = 0;
     void SetMaterial(const float*) override {}
     void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
@@ -66,7 +66,9 @@ long SmallArc(HeightField& field, float* h) {
         if (!field.supernodes[a.topID].IsUpperLeaf() || a.nodesOn < 2000) continue;
         if (best == -1 || a.nodesOn < field.superarcs[best].nodesOn) best = arc;
     }
-    if (best != -1) *h = 0.5f * (Value(field, field.superarcs[best].topID) + Value(field, field.superarcs[best].bottomID));
+    if (best != -1)
+        *h =
+            0.5f * (Value(field, field.superarcs[best].topID) + Value(field, field.superarcs[best].bottomID));
     return best;
 }
 
@@ -75,7 +77,8 @@ float MidIsovalue(HeightField& field) { return 0.5f * (field.MinHeight() + field
 void Report(benchmark::State& state, const CountingSink& sink) {
     const double triangles = (double)sink.vertices / 3 / (double)state.iterations();
     state.counters["triangles"] = triangles;
-    state.counters["triangles_per_s"] = benchmark::Counter(triangles * (double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["triangles_per_s"] =
+        benchmark::Counter(triangles * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_TraceSmallArc(benchmark::State& state) {

@@ -37,7 +37,8 @@ TestVolume Smooth32() {
 
 TestVolume Sphere32() {
     return MakeVolume("sphere_32", 32, 32, 32, [](long x, long y, long z) {
-        return std::lround(40.0 * std::sqrt((x - 15.3) * (x - 15.3) + (y - 16.1) * (y - 16.1) + (z - 15.7) * (z - 15.7)));
+        return std::lround(
+            40.0 * std::sqrt((x - 15.3) * (x - 15.3) + (y - 16.1) * (y - 16.1) + (z - 15.7) * (z - 15.7)));
     });
 }
 
@@ -137,17 +138,20 @@ TEST_P(TracingTest, TracedContoursAreExactlyTheLevelSet) {
             EXPECT_TRUE(piecesTraced.insert(*pieces.begin()).second) << "a piece traced twice";
             traced.insert(traced.end(), mine.begin(), mine.end());
             for (const MeshVertex& v : batch.vertices)
-                EXPECT_NEAR(std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]),
+                EXPECT_NEAR(std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] +
+                                      v.normal[2] * v.normal[2]),
                             1.0, 1e-5);
         }
         std::sort(traced.begin(), traced.end());
-        EXPECT_TRUE(traced == reference) << traced.size() << " triangles traced, " << reference.size()
-                                         << " in the level set";
+        EXPECT_TRUE(traced == reference)
+            << traced.size() << " triangles traced, " << reference.size() << " in the level set";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, TracingTest, ::testing::ValuesIn(TracingVolumes()),
-                         [](const ::testing::TestParamInfo<TestVolume>& info) { return VolumeTestName(info.param); });
+                         [](const ::testing::TestParamInfo<TestVolume>& info) {
+                             return VolumeTestName(info.param);
+                         });
 
 // SetLocal activates exactly the non-flat leaf arcs of the chosen kind, each at the same relative
 // height; on volumes without ties those are the local extrema found by brute force.
@@ -188,7 +192,8 @@ TEST_P(LocalContoursTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
             EXPECT_EQ(field->nActiveArcs, expected);
             if (tieFree) {
                 long extrema = 0;
-                for (long s = 0; s < volume.Count(); ++s) extrema += maxima ? IsLocalMaximum(volume, s) : IsLocalMinimum(volume, s);
+                for (long s = 0; s < volume.Count(); ++s)
+                    extrema += maxima ? IsLocalMaximum(volume, s) : IsLocalMinimum(volume, s);
                 EXPECT_EQ(field->nActiveArcs, extrema);
             }
             MeshCollector collector;
@@ -200,7 +205,9 @@ TEST_P(LocalContoursTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LocalContoursTest, ::testing::ValuesIn(LocalContourVolumes()),
-                         [](const ::testing::TestParamInfo<TestVolume>& info) { return VolumeTestName(info.param); });
+                         [](const ::testing::TestParamInfo<TestVolume>& info) {
+                             return VolumeTestName(info.param);
+                         });
 
 TEST(ActiveContours, GlobalIsovalueOutsideTheDataActivatesNothingAndANodeValueTheArcsAbove) {
     const TestVolume volume = SmallVolumes()[1];  // two bumps and a saddle
@@ -245,7 +252,8 @@ TEST(ActiveContours, ComponentHeightIsHeldInsideTheArc) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TestVolume volume = MakeVolume("ramp", 1, 1, 2, [&](long, long, long z) { return z ? c.top : c.bottom; });
+        const TestVolume volume =
+            MakeVolume("ramp", 1, 1, 2, [&](long, long, long z) { return z ? c.top : c.bottom; });
         std::unique_ptr<HeightField> field = Load(volume);
         ASSERT_NE(field, nullptr);
         ASSERT_EQ(field->nValidArcs, 1);
@@ -302,7 +310,8 @@ TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
         const std::vector<MeshVertex>& theirs = direct.batches[0].vertices;
         ASSERT_EQ(mine.size(), theirs.size());
         for (size_t i = 0; i < mine.size(); ++i)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(mine[i].position[k], theirs[i].position[k]) << "vertex " << i;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(mine[i].position[k], theirs[i].position[k]) << "vertex " << i;
     }
 }
 
@@ -329,7 +338,8 @@ TEST(ContourFollowing, DrawsActiveArcsThenSelectedOnesInTheirColours) {
         const float* activeColour;
         const float* selectedColour;
     };
-    for (const Case& mode : {Case{true, surface_colour[3], basic_colour}, Case{false, basic_colour, select_colour}}) {
+    for (const Case& mode :
+         {Case{true, surface_colour[3], basic_colour}, Case{false, basic_colour, select_colour}}) {
         SCOPED_TRACE(mode.coloured ? "coloured" : "plain");
         MeshCollector collector;
         field->triangleSink = &collector;
@@ -369,7 +379,8 @@ TEST(ContourFollowing, ArcsThatDoNotExistAreRefusedWithAMessage) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "Error: attempt to draw arc " + number + ", which does not exist.\n" +
                       "Error: attempt to draw arc " + number + ", which does not exist.\n" +
-                      "Error: attempt to set the contour height of arc " + number + ", which does not exist.\n");
+                      "Error: attempt to set the contour height of arc " + number +
+                      ", which does not exist.\n");
     }
     EXPECT_TRUE(collector.batches.empty());
 }
@@ -417,9 +428,18 @@ TEST(ContourFollowing, SeedEdgesLocateTheirCellAndPiece) {
         {"round the centre", {1, 1, 1}, {1, 1, 2}, 5, 8, ""},
         {"diagonal seed edge", {1, 1, 1}, {1, 2, 2}, 5, 8, ""},
         {"seed in the upper boundary planes", {2, 2, 2}, {2, 1, 2}, 5, 1, ""},
-        {"a sample equal to the isovalue is below", {1, 1, 1}, {1, 1, 2}, 10, 0,
+        {"a sample equal to the isovalue is below",
+         {1, 1, 1},
+         {1, 1, 2},
+         10,
+         0,
          "Major problem: Edge [0-9]+ in case 0 is not a valid seed edge\n"},
-        {"the same sample twice", {1, 1, 1}, {1, 1, 1}, 5, 0, "Major problem: 0 to 0 is not a valid seed edge\n"},
+        {"the same sample twice",
+         {1, 1, 1},
+         {1, 1, 1},
+         5,
+         0,
+         "Major problem: 0 to 0 is not a valid seed edge\n"},
         {"a body diagonal", {1, 1, 1}, {2, 2, 2}, 5, 0, "Major problem: 0 to 7 is not a valid seed edge\n"},
     };
     for (const Case& c : cases) {
@@ -428,7 +448,8 @@ TEST(ContourFollowing, SeedEdgesLocateTheirCellAndPiece) {
         field->triangleSink = &collector;
         collector.BeginTriangles(-1);
         ::testing::internal::CaptureStdout();
-        field->FollowSurface(c.h, field->height(c.from[0], c.from[1], c.from[2]), field->height(c.to[0], c.to[1], c.to[2]));
+        field->FollowSurface(c.h, field->height(c.from[0], c.from[1], c.from[2]),
+                             field->height(c.to[0], c.to[1], c.to[2]));
         const std::string output = ::testing::internal::GetCapturedStdout();
         EXPECT_THAT(output, MatchesRegex(c.output));
         EXPECT_EQ(collector.TriangleCount(), c.triangles);
@@ -460,7 +481,8 @@ TEST(ContourFollowing, ArcsWhoseSeedCannotBeWalkedAreSkippedWithAMessage) {
         {"climb ends at a maximum below the isovalue", far, beside, nullptr, nullptr, 20,
          "Major problem: seed walk of arc [0-9]+ stopped at \\(1, 1, 1\\) without crossing 20.000000\n"},
         {"descent ends at a minimum above the isovalue", nullptr, nullptr, centre, beside, -1,
-         "Major problem: seed walk of arc [0-9]+ stopped at \\([0-9], [0-9], [0-9]\\) without crossing -1.000000\n"},
+         "Major problem: seed walk of arc [0-9]+ stopped at \\([0-9], [0-9], [0-9]\\) without crossing "
+         "-1.000000\n"},
         {"both seed samples above the isovalue", beside, centre, nullptr, nullptr, -1,
          "Major problem: Edge [0-9]+ in case 255 is not a valid seed edge\n"},
     };
@@ -513,7 +535,8 @@ TEST(VertexPlacement, InterpolatePointMeetsTheIsovalueOnTheSegment) {
 
 TEST(VertexPlacement, GradientsAreCentralInsideAndDoubledOneSidedOnTheBoundary) {
     // f = x^2 + 2y + 3z^2 on 3 x 3 x 3 samples.
-    const TestVolume volume = MakeVolume("quadratic", 3, 3, 3, [](long x, long y, long z) { return x * x + 2 * y + 3 * z * z; });
+    const TestVolume volume =
+        MakeVolume("quadratic", 3, 3, 3, [](long x, long y, long z) { return x * x + 2 * y + 3 * z * z; });
     std::unique_ptr<HeightField> field = Load(volume);
     ASSERT_NE(field, nullptr);
     struct Case {

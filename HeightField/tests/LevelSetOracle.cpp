@@ -74,7 +74,8 @@ std::vector<KeyTriangle> FullVolumeTriangles(const TestVolume& volume, float h) 
                 for (int s = 0; s < nSurfaces[c]; ++s)
                     for (int t = 0; t < nTriangles[c][s]; ++t) {
                         const int* e = &mcFollowTriangles[c][s][3 * t];
-                        triangles.push_back(Canonical(CellEdge(volume, x, y, z, e[0]), CellEdge(volume, x, y, z, e[1]),
+                        triangles.push_back(Canonical(CellEdge(volume, x, y, z, e[0]),
+                                                      CellEdge(volume, x, y, z, e[1]),
                                                       CellEdge(volume, x, y, z, e[2])));
                     }
             }
@@ -147,9 +148,11 @@ std::string ClosedExceptOnBoundary(const TestVolume& volume, const std::vector<K
     for (const auto& [side, directed] : uses) {
         const bool boundary = InBoundaryPlane(volume, side.first, side.second);
         const std::string where = " side " + std::to_string(side.first) + "-" + std::to_string(side.second);
-        if (boundary && directed.size() != 1) return "boundary" + where + " used " + std::to_string(directed.size()) + " times";
+        if (boundary && directed.size() != 1)
+            return "boundary" + where + " used " + std::to_string(directed.size()) + " times";
         if (boundary) continue;
-        if (directed.size() != 2) return "interior" + where + " used " + std::to_string(directed.size()) + " times";
+        if (directed.size() != 2)
+            return "interior" + where + " used " + std::to_string(directed.size()) + " times";
         if (directed[0] == directed[1]) return "interior" + where + " listed twice in one direction";
     }
     return "";
