@@ -37,6 +37,66 @@ void ExpectArcCountsMatchFloodFill(const TestVolume& v, const HeightField& f, bo
     }
 }
 
+// Before the epsilon collapse the tree is the contour tree of the tie-broken ranks, and the
+// ranks are all distinct: at every rank the arcs cut match the components, and each sample lies
+// on the one arc whose top is in its component of {rank >= its rank} (faces) and whose bottom is
+// in its component of {rank <= its rank} (faces and edges).
+void ExpectMergedTreeMatchesTheRanks(const TestVolume& v, const HeightField& f) {
+    TestVolume ranks = RankVolume(v);
+    auto rank = [&](long node) { return (long)ranks.samples[f.SampleOffset(f.supernodes[node].value)]; };
+    for (long r = 0; r + 1 < v.Count(); r++) {
+        double h = r + 0.5;
+        long cut = 0;
+        for (long i = 0; i < f.nSuperArcs; i++)
+            cut += rank(f.superarcs[i].bottomID) < h && h < rank(f.superarcs[i].topID);
+        ASSERT_EQ(cut, ComponentsAbove(ranks, h) + ComponentsBelow(ranks, h) - 1) << "at rank " << h;
+    }
+    std::vector<char> isNode((size_t)v.Count(), 0);
+    for (long node = 0; node < f.nSuperNodes; node++) isNode[f.SampleOffset(f.supernodes[node].value)] = 1;
+    std::vector<long> onArc((size_t)f.nSuperArcs, 0);
+    std::vector<double> sumOnArc((size_t)f.nSuperArcs, 0.0);
+    for (long s = 0; s < v.Count(); s++) {
+        if (isNode[s]) continue;
+        double r = ranks.samples[s];
+        std::vector<long> above = LabelComponentsAbove(ranks, r - 0.5);
+        std::vector<long> below = LabelComponentsBelow(ranks, r + 0.5);
+        long found = -1, matches = 0;
+        for (long i = 0; i < f.nSuperArcs; i++) {
+            const Superarc& a = f.superarcs[i];
+            long top = f.SampleOffset(f.supernodes[a.topID].value);
+            long bottom = f.SampleOffset(f.supernodes[a.bottomID].value);
+            if (rank(a.bottomID) < r && r < rank(a.topID) && above[top] == above[s] &&
+                below[bottom] == below[s]) {
+                found = i;
+                matches++;
+            }
+        }
+        ASSERT_EQ(matches, 1) << "sample " << s;
+        onArc[found]++;
+        sumOnArc[found] += v.samples[s];
+    }
+    // A seed edge leaves its end node into the arc's own contour: a low seed's upper sample is in
+    // the top's component just above the bottom, a high seed's lower sample in the bottom's
+    // component just below the top.
+    for (long i = 0; i < f.nSuperArcs; i++) {
+        const Superarc& a = f.superarcs[i];
+        long top = f.SampleOffset(f.supernodes[a.topID].value);
+        long bottom = f.SampleOffset(f.supernodes[a.bottomID].value);
+        if (a.lowSeedTo != nullptr) {
+            std::vector<long> above = LabelComponentsAbove(ranks, rank(a.bottomID) + 0.5);
+            EXPECT_EQ(above[f.SampleOffset(a.lowSeedTo)], above[top]) << "low seed of arc " << i;
+        }
+        if (a.highSeedTo != nullptr) {
+            std::vector<long> below = LabelComponentsBelow(ranks, rank(a.topID) - 0.5);
+            EXPECT_EQ(below[f.SampleOffset(a.highSeedTo)], below[bottom]) << "high seed of arc " << i;
+        }
+    }
+    for (long i = 0; i < f.nSuperArcs; i++) {
+        EXPECT_EQ(f.superarcs[i].nodesOn, onArc[i]) << "arc " << i;
+        EXPECT_NEAR(f.superarcs[i].ssOn, sumOnArc[i], 1e-6 * (std::fabs(sumOnArc[i]) + 1.0)) << "arc " << i;
+    }
+}
+
 bool IsFaceNeighbour(const HeightField& f, const float* a, const float* b, bool withEdges) {
     long ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
     f.height.ComputeIndex(a, ax, ay, az);
@@ -83,6 +143,7 @@ void ExpectMergedTreeMatchesTheField(const TestVolume& v) {
     EXPECT_EQ(f->nextSuperarc, f->nSuperArcs);
     EXPECT_EQ(f->fullTreeSize, f->nSuperArcs);
     ExpectArcCountsMatchFloodFill(v, *f, false);
+    ExpectMergedTreeMatchesTheRanks(v, *f);
 
     // Every sample is a node or on exactly one arc.
     long onArcs = 0;

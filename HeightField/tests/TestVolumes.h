@@ -79,6 +79,14 @@ std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::strin
 // adjacency, the connectivities of the join and split sweeps.
 long ComponentsAbove(const TestVolume& volume, double h);
 long ComponentsBelow(const TestVolume& volume, double h);
+// The same components as labels per sample (0, 1, ... in order of their first sample; -1 for a
+// sample outside the set).
+std::vector<long> LabelComponentsAbove(const TestVolume& volume, double h);
+std::vector<long> LabelComponentsBelow(const TestVolume& volume, double h);
+// The volume of tie-broken ranks: sample i holds its position 0..n-1 in the height order. Its
+// level sets at r + 0.5 are those the sweeps see between the samples of rank r and r + 1, so the
+// tree before the epsilon collapse can be checked at every rank, ties included.
+TestVolume RankVolume(const TestVolume& volume);
 // Local extrema in the tie-broken order: higher than every face neighbour, lower than every
 // face and edge neighbour.
 bool IsLocalMaximum(const TestVolume& volume, long offset);
