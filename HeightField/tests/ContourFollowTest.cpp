@@ -88,6 +88,30 @@ std::unique_ptr<HeightField> Load(const TestVolume& volume) {
     return field;
 }
 
+// The piece of the reference mesh that a trace is, all of it and nothing else; -1 (with the
+// failure recorded) otherwise.
+int WholePieceOf(const std::vector<KeyTriangle>& trace, const std::vector<KeyTriangle>& reference,
+                 const std::vector<int>& pieceOf) {
+    std::set<int> pieces;
+    for (const KeyTriangle& t : trace) {
+        auto it = std::lower_bound(reference.begin(), reference.end(), t);
+        if (it == reference.end() || *it != t) {
+            ADD_FAILURE() << "a traced triangle is not in the level set";
+            return -1;
+        }
+        pieces.insert(pieceOf[it - reference.begin()]);
+    }
+    if (pieces.size() != 1) {
+        ADD_FAILURE() << "one trace spans " << pieces.size() << " pieces";
+        return -1;
+    }
+    if (std::count(pieceOf.begin(), pieceOf.end(), *pieces.begin()) != (long)trace.size()) {
+        ADD_FAILURE() << "a trace is only part of its piece";
+        return -1;
+    }
+    return *pieces.begin();
+}
+
 class TracingTest : public ::testing::TestWithParam<TestVolume> {};
 
 // The union of the traced contours is exactly the level set: the same triangles as the full pass,
@@ -126,16 +150,9 @@ TEST_P(TracingTest, TracedContoursAreExactlyTheLevelSet) {
             const std::vector<KeyTriangle> mine = BatchTriangles(volume, batch);
             ASSERT_FALSE(mine.empty());
             EXPECT_EQ(ClosedExceptOnBoundary(volume, mine), "");
-            std::set<int> pieces;
-            for (const KeyTriangle& t : mine) {
-                auto it = std::lower_bound(reference.begin(), reference.end(), t);
-                ASSERT_TRUE(it != reference.end() && *it == t) << "a traced triangle is not in the level set";
-                pieces.insert(pieceOf[it - reference.begin()]);
-            }
-            ASSERT_EQ(pieces.size(), 1u) << "one trace spans several pieces";
-            EXPECT_EQ(std::count(pieceOf.begin(), pieceOf.end(), *pieces.begin()), (long)mine.size())
-                << "a trace is only part of its piece";
-            EXPECT_TRUE(piecesTraced.insert(*pieces.begin()).second) << "a piece traced twice";
+            const int piece = WholePieceOf(mine, reference, pieceOf);
+            ASSERT_GE(piece, 0);
+            EXPECT_TRUE(piecesTraced.insert(piece).second) << "a piece traced twice";
             traced.insert(traced.end(), mine.begin(), mine.end());
             for (const MeshVertex& v : batch.vertices)
                 EXPECT_NEAR(std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] +
@@ -201,6 +218,19 @@ TEST_P(LocalContoursTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
             field->FlexibleContours(false);
             field->SetTriangleSink(nullptr);
             EXPECT_EQ(MarkedCells(*field), 0);
+            // A few contours, each at its own isovalue, against the full pass at that isovalue.
+            int compared = 0;
+            for (const MeshBatch& batch : collector.batches) {
+                std::vector<KeyTriangle> mine;
+                if (!HasCells(volume) || compared == 3 || !TryBatchTriangles(volume, batch, &mine)) continue;
+                ++compared;
+                SCOPED_TRACE("arc " + std::to_string(batch.arc));
+                const std::vector<KeyTriangle> reference =
+                    FullVolumeTriangles(volume, field->superarcs[batch.arc].contourValue);
+                int nPieces = 0;
+                const std::vector<int> pieceOf = MeshComponents(reference, &nPieces);
+                EXPECT_GE(WholePieceOf(mine, reference, pieceOf), 0);
+            }
         }
 }
 
