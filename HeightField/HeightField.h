@@ -11,6 +11,7 @@
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
+#include "TriangleSink.h"
 
 class HeightField {
 public:
@@ -78,7 +79,7 @@ public:
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
-    // ================= construction (HeightField_Construction.cpp) =================
+    // ================= construction (HeightField_Construction.cpp) ==========
     HeightField(int argc, char** argv);
     ~HeightField();
     HeightField(const HeightField&) = delete;
@@ -94,7 +95,7 @@ public:
     long YDim() const { return yDim; }
     long ZDim() const { return zDim; }
 
-    // ================= tree records (HeightField_Construction.cpp) =================
+    // ================= tree records (HeightField_Construction.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
@@ -125,7 +126,7 @@ public:
     Component* Sweep(bool join);                // one sweep; returns the last component
     float* CutLeaf(float* leaf, bool upper);    // one merge step; returns the arc's other end
 
-    // ================= arc and node sets (HeightField_Sets.cpp) =================
+    // ================= arc and node sets (HeightField_Sets.cpp) ==========
     void AddToValid(long arc);
     void RemoveFromValid(long arc);  // also leaves the active and restorable sets
     void AddToValidNodes(long node);
@@ -139,7 +140,7 @@ public:
     void RemoveFromRestorable(long arc);
     void ClearRestorable();
 
-    // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+    // ================= collapse of arcs (HeightField_Collapse.cpp) ==========
     void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
     long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
     void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
@@ -182,13 +183,50 @@ public:
     // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
     void CollapseLeafPruning(int targetSize, long priorityBound);
 
-    // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+    // ================= stepwise simplification (HeightField_Collapse.cpp) ==========
 
     // ================= contour following, vertex placement (HeightField_Contour_Follow.cpp) ====
+    // Receives every traced triangle; never null (a discarding sink by default). Not owned.
+    TriangleSink* triangleSink = &discardingSink;
+    void SetTriangleSink(TriangleSink* sink) { triangleSink = sink != nullptr ? sink : &discardingSink; }
 
-    // ================= active contours and isovalues (HeightField_Selection.cpp) ==============
+    // Draws every active arc not suppressed or selected, then every selected arc (once each).
+    void FlexibleContours(bool pick);
+    void RenderContour(long arc, bool pick);
+    // Walks the arc's seed to an edge that the isovalue crosses and traces its contour; must run
+    // inside an open triangle batch. Cost: the seed walk plus the cells the contour crosses.
+    void FollowContour(float isovalue, Superarc& arc);
+    void FollowSurface(float isovalue, float* from, float* to);
+    void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
+    void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
+    // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner. The whole word
+    // is zero between traces (during one it also caches the cell's case, see FloodSurface).
+    bool Visited(long x, long y, long z, long piece) { return (*visitFlags(x, y, z) >> piece & 1) != 0; }
+    void Visit(long x, long y, long z, long piece) { *visitFlags(x, y, z) |= 1ul << piece; }
+    void UnVisit(long x, long y, long z, long piece) { *visitFlags(x, y, z) &= ~(1ul << piece); }
 
-    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+    // Emits the vertices on cube edges e1, e2, e3 of cell (x, y, z) in that order; values are the
+    // cell's 8 samples in cube vertex order.
+    void RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2, int e3);
+    // Emits one unit normal (the blended gradient, towards higher values) and one vertex.
+    void InterpolateVertex(long x, long y, long z, int edge, float* values, float isovalue);
+    // Gradient estimate at sample (x, y, z), central differences inside, doubled one-sided
+    // differences on the boundary; not normalised.
+    void CentralDifferenceNormal(long x, long y, long z, float* out);
+
+    // ================= active contours and isovalues (HeightField_Selection.cpp) =======
+    void ClearAllArrays();
+    // Activates every valid arc whose range [bottom value, top value) holds the isovalue.
+    void SetIsosurface(float isovalue);
+    // One contour per leaf arc of the chosen kind, at the same relative height on each.
+    void SetLocal(float fraction, bool maxima);
+    // The arc's contourValue, limited to [bottom value, top value).
+    void SetComponentHeight(long arc, float isovalue);
+    // Descends the constituents of a merged arc to the unmerged arc that holds the isovalue and
+    // traces its contour as one triangle batch.
+    void FollowHierarchicalPathSeed(long arc, float isovalue);
+
+    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ====
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
     void SetNodeXPositions();
@@ -220,6 +258,15 @@ private:
     void BuildContourTree();                 // constructor steps 8 to 10
     void PrepareSimplification();            // constructor steps 11 and 12
     void ReleaseArrays();  // frees every plain array still held
+
+    // ---- contour following (HeightField_Contour_Follow.cpp) ----
+    DiscardingTriangleSink discardingSink;
+    // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
+    // UnFlagSurface (emit = false: clear each marked piece).
+    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
+    // message) when the walk cannot get there.
+    bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
 public:
 };
 
@@ -227,6 +274,11 @@ public:
 // samples; higher and lower mean this order everywhere.
 int compareHeight(const float* a, const float* b);
 int compareHeightVoid(const void* a, const void* b);
+
+// The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
+// sample s2 reaches the isovalue; single precision; the first point when s1 == s2.
+void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2, float z2, float s2,
+                      float isovalue, float* out);
 
 // Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
 // without comparisons: writes them as floats to samples[0..n) and their addresses, in ascending

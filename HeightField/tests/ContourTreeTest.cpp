@@ -410,3 +410,71 @@ TEST(Component, FindMovesOnlyTheQueriedRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a 1 x 2 x 2 slab with rows (1 5) and (5 0) the sample 1 has only higher face neighbours but
+// a lower edge neighbour (the 0): it is a join saddle of the two 5s, not a minimum.
+TEST(ContourTree, AnEdgeNeighbourKeepsASampleFromBeingAMinimum) {
+    TestVolume v = MakeVolume("edge_neighbour", 1, 2, 2, [](long, long y, long z) {
+        static const int values[2][2] = {{1, 5}, {5, 0}};
+        return values[y][z];
+    });
+    std::unique_ptr<HeightField> f = LoadTestVolume(v);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    ASSERT_EQ(f->nSuperNodes, 4);
+    long minima = 0, saddles = 0;
+    for (long node = 0; node < f->nSuperNodes; node++) {
+        const Supernode& n = f->supernodes[node];
+        if (n.downDegree == 0) {
+            minima++;
+            EXPECT_EQ(*n.value, 0.0f);
+        }
+        if (n.upDegree == 2) {
+            saddles++;
+            EXPECT_EQ(*n.value, 1.0f);
+        }
+    }
+    EXPECT_EQ(minima, 1);
+    EXPECT_EQ(saddles, 1);
+}
+
+// "Epsilon" is exact: only ends that compare equal as floats make a zero-height arc.
+TEST(ContourTree, OnlyExactlyEqualEndsCollapse) {
+    struct Case {
+        float high;
+        long arcs;
+    } cases[] = {{1.0f, 0}, {std::nextafter(1.0f, 2.0f), 1}, {2.0f, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.high);
+        std::unique_ptr<HeightField> f = LoadTestVolume(TestVolume{"pair", 1, 1, 2, {1.0f, c.high}});
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->nValidArcs, c.arcs);
+        EXPECT_EQ(f->fullTreeSize, c.arcs);
+    }
+}
+
+TEST(ContourTree, RecordsStartEmptyAndListsKeepInsertionOrder) {
+    std::unique_ptr<HeightField> f = LoadTestVolume(TwoMaximaOneSaddle());
+    ASSERT_NE(f, nullptr);
+    Supernode node;
+    node.Initialize(f->height.block);
+    EXPECT_EQ(node.xPosn, 0.5f);
+    EXPECT_EQ(node.yPosn, 0.5f);
+    EXPECT_EQ(node.upList, -1);
+    EXPECT_EQ(node.colour, -1);
+    // Three arcs appended to the empty down-list of the minimum come back in that order.
+    const long kMinimum = 3;
+    for (long arc : {2L, 0L, 1L}) f->AddDownArc(kMinimum, arc);
+    const Supernode& n = f->supernodes[kMinimum];
+    EXPECT_EQ(n.downDegree, 3);
+    EXPECT_EQ(n.downList, 2);
+    EXPECT_EQ(f->superarcs[2].nextDown, 0);
+    EXPECT_EQ(f->superarcs[0].nextDown, 1);
+    EXPECT_EQ(f->superarcs[1].nextDown, 2);
+    EXPECT_EQ(f->superarcs[2].lastDown, 1);
+    EXPECT_EQ(f->Size(), 3);
+}
+
+}  // namespace
