@@ -105,14 +105,54 @@ public:
     // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
 
     // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+    // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
+    // the last pruning run; every stepping target is limited to that range.
+    long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
+    long LowestReachableSize() const;
+    long CollapseBoundAt(long size) const;  // collapseBound[size]; 1 (the full tree's) past the end
+    void SingleCollapse();
+    void SingleUnCollapse();
+    void UpdateToFixedSize(long size);
+    long FindLogTreeSize(float x);
+    void UpdateFromLogTreeSize();
+    long FindLogBound(float x);
+    void UpdateFromLogPriorityBound();
+    float InitialLogPriorityBound();
+    void ResetCollapsePriority(long measure);
+    void UpdateLogSliders();  // recomputes logTreeSize and logPriorityBound
 
     // ================= contour following, vertex placement (HeightField_Contour_Follow.cpp) ====
 
     // ================= active contours and isovalues (HeightField_Selection.cpp) ==============
 
     // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+    void SelectComponent(int arc);
+    void SelectComponent(int arc, float value);
+    void UpdateSelection(float value);
+    void ProportionalUpdateSelection(float fraction);
+    void CommitSelection();
+    void ClearSuppressed();
+    void ClearBackQueue();
+    void DeleteSelection();
+    void DeleteComplement();
+    void RestoreDeleted();
+    long GetSuperarcColour(long arc);
+    void SetSuperarcColour(long arc, long colour);
+    void RemoveSuppressedFromActive();  // drops every swallowed contour
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
+    // Dot layout (trees of at most 255 arcs) and layout files. The dot files live in the
+    // directory "dot" below the current directory, created when missing.
+    void DoDotLayout();
+    void UseDotToSetPositions(int n);
+    // Writes dot/<name>_<number>.dot and runs dot on it; true when a fresh plain-format output
+    // file dot/<name>_<number>.txt appeared.
+    bool ContourTreeToDotFile(const char* name, int number);
+    int DotRank(long node) const;  // node's quantised height 0..255
+    void SaveTreeLayout();         // prompts for the file name on standard input
+    void LoadTreeLayout();
+    bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
+    bool LoadTreeLayoutFrom(const char* fileName);
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
 
