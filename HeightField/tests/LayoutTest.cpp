@@ -134,12 +134,17 @@ TEST_F(LayoutTest, MissingOrBlockedDotLeavesPositionsAndSaysWhy) {
         ASSERT_NE(f, nullptr);
         std::vector<float> before = Positions(*f);
         std::string savedPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
-        if (!c.dotOnPath) setenv("PATH", dir_.c_str(), 1);
+        if (!c.dotOnPath) {
+            ASSERT_EQ(mkdir("empty-path", 0777), 0);
+            setenv("PATH", (dir_ + "/empty-path").c_str(), 1);
+        }
         std::string out = CaptureStdout([&] { f->DoDotLayout(); });
         setenv("PATH", savedPath.c_str(), 1);
         EXPECT_EQ(out, c.expected);
         EXPECT_EQ(Positions(*f), before);
-        if (!c.dotDirIsAFile) EXPECT_FALSE(Exists("dot/layout_0256.txt"));
+        if (!c.dotDirIsAFile) {
+            EXPECT_FALSE(Exists("dot/layout_0256.txt"));
+        }
     }
 }
 
@@ -154,7 +159,7 @@ TEST_F(LayoutTest, FlatVolumeGoesToRankZeroAndLargeTreesAreLeftAlone) {
               std::string::npos);
 
     std::system("rm -rf dot");
-    std::unique_ptr<HeightField> large = LoadTestVolume(RandomVolume("large", 8, 8, 8, 0, 22));
+    std::unique_ptr<HeightField> large = LoadTestVolume(RandomVolume("large", 10, 10, 10, 0, 22));
     ASSERT_NE(large, nullptr);
     ASSERT_GT(large->nValidArcs, 255);
     EXPECT_EQ(CaptureStdout([&] { large->DoDotLayout(); }), "");

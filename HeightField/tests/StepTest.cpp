@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, StepOnVolume, ::testing::ValuesIn(SteppingVolu
                          });
 
 TEST(Step, LogarithmicScalesCoverTheReachableRange) {
-    std::unique_ptr<HeightField> f = Pruned(RandomVolume("scales", 6, 6, 6, 0, 31), 2);
+    std::unique_ptr<HeightField> f = Pruned(RandomVolume("scales", 8, 8, 8, 0, 31), 2);
     ASSERT_NE(f, nullptr);
     const long full = f->fullTreeSize;
     ASSERT_GT(full, 100);
@@ -199,21 +199,23 @@ TEST(Step, LogarithmicScalesCoverTheReachableRange) {
     EXPECT_FLOAT_EQ(f->InitialLogPriorityBound(),
                     std::log((float)f->collapseBound[1]) / std::log((float)f->nVertices));
 
-    // The priority slider at its ends: both loops stop inside the range. The bound looked up for
-    // a tree of n arcs is collapseBound[n], so the top of the scale stops one step above one arc
-    // and the bottom one step below the full tree, whose bound 1 the step before it shares.
-    struct Case {
-        float position;
-        long lo, hi;
-    } cases[] = {{1.0f, 1, 2}, {0.0f, full - 1, full}, {1.0f, 1, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.position);
-        f->logPriorityBound = c.position;
+    // The priority slider, at its ends and between: the loops end inside the range, at a size
+    // whose recorded bound has reached the slider's bound, and the bound shown is that size's.
+    for (float position : {1.0f, 0.0f, 0.37f, 1.0f}) {
+        SCOPED_TRACE(position);
+        f->logPriorityBound = position;
+        const long bound = f->FindLogBound(position);
         std::string out = CaptureStdout([&] { f->UpdateFromLogPriorityBound(); });
-        EXPECT_GE(f->nValidArcs, c.lo);
-        EXPECT_LE(f->nValidArcs, c.hi);
-        EXPECT_EQ(out.substr(out.rfind("Updated")),
-                  "Updated to size " + std::to_string(f->nValidArcs) + "\n");
+        const long n = f->nValidArcs;
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, full);
+        EXPECT_TRUE(n == f->LowestReachableSize() || f->CollapseBoundAt(n - 1) >= bound) << "size " << n;
+        if (position == 0.0f) {
+            EXPECT_LE(f->CollapseBoundAt(n), 1);
+        }
+        EXPECT_FLOAT_EQ(f->logPriorityBound, std::log((float)std::max(1L, f->CollapseBoundAt(n))) /
+                                                 std::log((float)f->nVertices));
+        EXPECT_EQ(out.substr(out.rfind("Updated")), "Updated to size " + std::to_string(n) + "\n");
         EXPECT_TRUE(ExpectTreeInvariants(*f));
     }
     CaptureStdout([&] { f->UpdateToFixedSize(full); });
@@ -269,7 +271,7 @@ TEST(Step, WithoutAPruningRunTheTreeStaysFull) {
 }
 
 TEST(Step, SplittingInALargeTreePutsTheMiddleNodeOnItsArc) {
-    std::unique_ptr<HeightField> f = Pruned(RandomVolume("large", 8, 8, 8, 0, 22), 2);
+    std::unique_ptr<HeightField> f = Pruned(RandomVolume("large", 10, 10, 10, 0, 22), 2);
     ASSERT_NE(f, nullptr);
     ASSERT_GT(f->fullTreeSize, 256);
     CaptureStdout([&] { f->UpdateToFixedSize(200); });
