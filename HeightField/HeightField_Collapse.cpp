@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Colours.h"
 #include "HeightField.h"
 #include "Timing.h"
 
@@ -355,7 +356,6 @@ const char* const kMsgActiveNotValid =
     "%20s:%5d: At collapse step %5ld, arc %3ld is on active list but valid flag is not set\n";
 const char* const kCollapseUnitName = "HeightField/HeightField_Collapse";
 
-constexpr int kPaletteSize = 9;
 constexpr long kShownTreeSize = 100;  // size shown after every re-pruning
 
 // ln(max(bound, 1)): priorities of 0 (arcs less than one unit high, say) sit at the bottom of the

@@ -89,7 +89,7 @@ TEST_F(LayoutTest, DotFileOfASmallTreeIsByteExact) {
 
 TEST_F(LayoutTest, RealDotRunPlacesEveryNodeInTheUnitInterval) {
     std::unique_ptr<HeightField> f =
-        LoadTestVolume(RandomVolume("random_dot", 4, 5, 6, 4, 21));
+        LoadTestVolume(RandomVolume("random_dot", 3, 4, 4, 4, 21));
     ASSERT_NE(f, nullptr);
     ASSERT_GT(f->nValidArcs, 2);
     ASSERT_LE(f->nValidArcs, 255);

@@ -10,6 +10,7 @@
 
 #include "HeightField.h"
 #include "TestVolumes.h"
+#include "TraceChecks.h"
 #include "TreeInvariants.h"
 
 namespace {
@@ -117,6 +118,7 @@ TEST_P(StepOnVolume, ContoursMoveToTheArcsThatReplaceTheirs) {
     CaptureStdout([&] { f->UpdateToFixedSize(f->fullTreeSize); });
     for (long i = 0; i < f->nValidArcs; i++)
         if (Holds(*f, f->validArcs[i], v)) f->AddToActive(f->validArcs[i], v);
+    long traced = 0;
     while (true) {
         std::vector<long> expected, active(f->activeArcs, f->activeArcs + f->nActiveArcs);
         for (long i = 0; i < f->nValidArcs; i++)
@@ -125,6 +127,7 @@ TEST_P(StepOnVolume, ContoursMoveToTheArcsThatReplaceTheirs) {
         std::sort(active.begin(), active.end());
         ASSERT_EQ(active, expected) << "at size " << f->nValidArcs;
         for (long a : active) ASSERT_EQ(f->superarcs[a].contourValue, v);
+        traced += ExpectTracesInTheirLevelSets(*f, GetParam());
         if (f->nValidArcs == f->LowestReachableSize()) break;
         f->SingleCollapse();
     }
@@ -135,8 +138,12 @@ TEST_P(StepOnVolume, ContoursMoveToTheArcsThatReplaceTheirs) {
             ASSERT_TRUE(Holds(*f, f->activeArcs[i], v));
             ASSERT_EQ(f->superarcs[f->activeArcs[i]].contourValue, v);
         }
+        traced += ExpectTracesInTheirLevelSets(*f, GetParam());
     }
     ASSERT_TRUE(ExpectTreeInvariants(*f));
+    if (GetParam().xDim > 1 && GetParam().yDim > 1 && GetParam().zDim > 1) {
+        EXPECT_GT(traced, 0);
+    }
 }
 
 // A live selection is re-derived after every step and committed when its root is pruned.
@@ -156,6 +163,7 @@ TEST_P(StepOnVolume, ASelectionStaysOnTheTreeWhileStepping) {
             ASSERT_TRUE(f->superarcs[f->selectedArcs[i]].CheckFlag(kArcValid));
             ASSERT_TRUE(Holds(*f, f->selectedArcs[i], f->selectionValue));
         }
+        ExpectTracesInTheirLevelSets(*f, GetParam());
     }
     EXPECT_EQ(f->selectionArc, -1);  // its root was pruned by the first step
     EXPECT_EQ(f->nRestorableArcs, 0);
