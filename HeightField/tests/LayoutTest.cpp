@@ -334,6 +334,10 @@ TEST_F(LayoutTest, OutOfRangeNumbersAreSkippedAndInactiveArcsStayInactive) {
               "Arc -3 (0,1) Colour: 2 Active Contour Value: 5.0\n"
               "Arc 1 (2,1) Colour: 5 Inactive Contour Value: 4.5\n"
               "Arc 2 (1,3) Colour: 6 Active Contour Value: 1.25\n");
+    // A live selection is dropped with the contours, not committed into the loaded layout.
+    f->AddToActive(0, 5.0f);
+    f->SelectComponent(1, 5.0f);
+    f->UpdateSelection(1.0f);
     std::string out = CaptureStdout([&] { EXPECT_TRUE(f->LoadTreeLayoutFrom("odd.layout")); });
     EXPECT_EQ(out,
               "NodesToLoad: 4\n"
@@ -355,6 +359,8 @@ TEST_F(LayoutTest, OutOfRangeNumbersAreSkippedAndInactiveArcsStayInactive) {
     ASSERT_EQ(f->nActiveArcs, 1);
     EXPECT_EQ(f->activeArcs[0], 2);
     EXPECT_FLOAT_EQ(f->superarcs[2].contourValue, 1.25f);
+    EXPECT_EQ(f->selectionArc, -1);
+    EXPECT_EQ(f->nSelectedArcs, 0);
     ExpectTreeInvariants(*f);
 }
 
