@@ -238,6 +238,11 @@ TEST_F(LayoutTest, SaveThenLoadOnAnotherSizeRestoresTheSavedTree) {
     LayoutState saved = StateOf(*f);
     ASSERT_TRUE(f->SaveTreeLayoutTo("tree.layout"));
     std::string out = CaptureStdout([&] {
+        // A live selection goes with the contours; it must not come back into the loaded tree.
+        const Superarc& a = f->superarcs[f->validArcs[1]];
+        float low = Value(*f, a.bottomID), high = Value(*f, a.topID);
+        f->SelectComponent((int)f->validArcs[1], 0.5f * (low + high));
+        f->UpdateSelection(low + 0.25f * (high - low));
         f->UpdateToFixedSize(45);
         for (long i = 0; i < f->nValidArcs; i++) f->SetSuperarcColour(f->validArcs[i], 1);
         EXPECT_TRUE(f->LoadTreeLayoutFrom("tree.layout"));
@@ -334,10 +339,6 @@ TEST_F(LayoutTest, OutOfRangeNumbersAreSkippedAndInactiveArcsStayInactive) {
               "Arc -3 (0,1) Colour: 2 Active Contour Value: 5.0\n"
               "Arc 1 (2,1) Colour: 5 Inactive Contour Value: 4.5\n"
               "Arc 2 (1,3) Colour: 6 Active Contour Value: 1.25\n");
-    // A live selection is dropped with the contours, not committed into the loaded layout.
-    f->AddToActive(0, 5.0f);
-    f->SelectComponent(1, 5.0f);
-    f->UpdateSelection(1.0f);
     std::string out = CaptureStdout([&] { EXPECT_TRUE(f->LoadTreeLayoutFrom("odd.layout")); });
     EXPECT_EQ(out,
               "NodesToLoad: 4\n"
@@ -359,8 +360,6 @@ TEST_F(LayoutTest, OutOfRangeNumbersAreSkippedAndInactiveArcsStayInactive) {
     ASSERT_EQ(f->nActiveArcs, 1);
     EXPECT_EQ(f->activeArcs[0], 2);
     EXPECT_FLOAT_EQ(f->superarcs[2].contourValue, 1.25f);
-    EXPECT_EQ(f->selectionArc, -1);
-    EXPECT_EQ(f->nSelectedArcs, 0);
     ExpectTreeInvariants(*f);
 }
 
