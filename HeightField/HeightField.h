@@ -123,6 +123,8 @@ public:
     void CreateSplitTree();
     void AugmentTrees();
     void CombineTrees();
+    Component* Sweep(bool join);                // one sweep; returns the last component
+    float* CutLeaf(float* leaf, bool upper);    // one merge step; returns the arc's other end
 
     // ================= arc and node sets (HeightField_Sets.cpp) =================
     void AddToValid(long arc);

@@ -104,38 +104,33 @@ bool HeightField::RemoveEdgeIfEpsilonHeight(long arc) {
     return true;
 }
 
-// Splices in constant time; the source is left with empty lists.
+namespace {
+// Splices the source's whole circular list into the target's, directly after the target's head.
+void SpliceList(Superarc* arcs, long& targetHead, long& targetDegree, long sourceHead,
+                long sourceDegree, long Superarc::*next, long Superarc::*last) {
+    if (targetDegree == 0) {
+        targetHead = sourceHead;
+        targetDegree = sourceDegree;
+    } else if (sourceDegree != 0) {
+        long after = arcs[targetHead].*next;
+        long sourceLast = arcs[sourceHead].*last;
+        arcs[targetHead].*next = sourceHead;
+        arcs[sourceHead].*last = targetHead;
+        arcs[sourceLast].*next = after;
+        arcs[after].*last = sourceLast;
+        targetDegree += sourceDegree;
+    }
+}
+}  // namespace
+
+// Constant time; the source is left with empty lists.
 void HeightField::TransferArcLists(long target, long source) {
     Supernode& t = supernodes[target];
     Supernode& s = supernodes[source];
-    if (t.upDegree == 0) {
-        t.upList = s.upList;
-        t.upDegree = s.upDegree;
-    } else if (s.upDegree != 0) {
-        long head = t.upList;
-        long after = superarcs[head].nextUp;
-        long sourceHead = s.upList;
-        long sourceLast = superarcs[sourceHead].lastUp;
-        superarcs[head].nextUp = sourceHead;
-        superarcs[sourceHead].lastUp = head;
-        superarcs[sourceLast].nextUp = after;
-        superarcs[after].lastUp = sourceLast;
-        t.upDegree += s.upDegree;
-    }
-    if (t.downDegree == 0) {
-        t.downList = s.downList;
-        t.downDegree = s.downDegree;
-    } else if (s.downDegree != 0) {
-        long head = t.downList;
-        long after = superarcs[head].nextDown;
-        long sourceHead = s.downList;
-        long sourceLast = superarcs[sourceHead].lastDown;
-        superarcs[head].nextDown = sourceHead;
-        superarcs[sourceHead].lastDown = head;
-        superarcs[sourceLast].nextDown = after;
-        superarcs[after].lastDown = sourceLast;
-        t.downDegree += s.downDegree;
-    }
+    SpliceList(superarcs, t.upList, t.upDegree, s.upList, s.upDegree, &Superarc::nextUp,
+               &Superarc::lastUp);
+    SpliceList(superarcs, t.downList, t.downDegree, s.downList, s.downDegree, &Superarc::nextDown,
+               &Superarc::lastDown);
     s.upDegree = s.downDegree = 0;
     s.upList = s.downList = -1;
 }
@@ -151,13 +146,18 @@ void HeightField::CollapseEpsilonEdges() {
     nodeCollapsed = static_cast<char*>(std::calloc(nodeRoom, sizeof(char)));
     collapseQueue = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
 
-    // Walks `degree` arcs of a list, taking each successor before the arc may be removed.
-    auto removeEpsilonArcs = [this](long head, long degree, bool up) {
-        long arc = head;
-        for (long k = 0; k < degree; k++) {
-            long next = up ? superarcs[arc].nextUp : superarcs[arc].nextDown;
-            RemoveEdgeIfEpsilonHeight(arc);
-            arc = next;
+    // Walks both lists of a node (each arc's successor taken before the arc may be removed),
+    // removing the zero-height arcs; the others are renamed to end at `survivor`.
+    auto removeEpsilonArcs = [this](long node, long survivor) {
+        for (int up = 0; up < 2; up++) {
+            const Supernode& n = supernodes[node];
+            long arc = up ? n.upList : n.downList;
+            for (long k = 0, degree = up ? n.upDegree : n.downDegree; k < degree; k++) {
+                Superarc& a = superarcs[arc];
+                long next = up ? a.nextUp : a.nextDown;
+                if (!RemoveEdgeIfEpsilonHeight(arc)) (up ? a.bottomID : a.topID) = survivor;
+                arc = next;
+            }
         }
     };
 
@@ -166,23 +166,11 @@ void HeightField::CollapseEpsilonEdges() {
         nodeCollapsed[i] |= kNodeHandled;
         collapseQSize = 0;
         long readPosition = 0;
-        removeEpsilonArcs(supernodes[i].upList, supernodes[i].upDegree, true);
-        removeEpsilonArcs(supernodes[i].downList, supernodes[i].downDegree, false);
+        removeEpsilonArcs(i, i);
         while (readPosition < collapseQSize) {
             long j = collapseQueue[readPosition++];
             nodeCollapsed[j] |= kNodeHandled;
-            long arc = supernodes[j].upList;
-            for (long k = 0, degree = supernodes[j].upDegree; k < degree; k++) {
-                long next = superarcs[arc].nextUp;
-                if (!RemoveEdgeIfEpsilonHeight(arc)) superarcs[arc].bottomID = i;
-                arc = next;
-            }
-            arc = supernodes[j].downList;
-            for (long k = 0, degree = supernodes[j].downDegree; k < degree; k++) {
-                long next = superarcs[arc].nextDown;
-                if (!RemoveEdgeIfEpsilonHeight(arc)) superarcs[arc].topID = i;
-                arc = next;
-            }
+            removeEpsilonArcs(j, i);
             TransferArcLists(i, j);
             RemoveFromValidNodes(j);
         }

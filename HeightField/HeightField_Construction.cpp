@@ -588,36 +588,34 @@ long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* high
     return AddSuperarc(top, bottom, highFrom, highTo, lowFrom, lowTo);
 }
 
+namespace {
+// Appends an arc at the end of a node's circular list (just before the head), through the given
+// link pair of the arcs.
+void AppendToList(Superarc* arcs, long& head, long& degree, long arc, long Superarc::*next,
+                  long Superarc::*last) {
+    Superarc& a = arcs[arc];
+    if (head == -1) {
+        a.*next = a.*last = arc;
+        head = arc;
+    } else {
+        long tail = arcs[head].*last;
+        a.*last = tail;
+        arcs[tail].*next = arc;
+        a.*next = head;
+        arcs[head].*last = arc;
+    }
+    degree++;
+}
+}  // namespace
+
 void HeightField::AddDownArc(long node, long arc) {
     Supernode& n = supernodes[node];
-    Superarc& a = superarcs[arc];
-    if (n.downList == -1) {
-        a.nextDown = a.lastDown = arc;
-        n.downList = arc;
-    } else {
-        Superarc& head = superarcs[n.downList];
-        a.lastDown = head.lastDown;
-        superarcs[head.lastDown].nextDown = arc;
-        a.nextDown = n.downList;
-        head.lastDown = arc;
-    }
-    n.downDegree++;
+    AppendToList(superarcs, n.downList, n.downDegree, arc, &Superarc::nextDown, &Superarc::lastDown);
 }
 
 void HeightField::AddUpArc(long node, long arc) {
     Supernode& n = supernodes[node];
-    Superarc& a = superarcs[arc];
-    if (n.upList == -1) {
-        a.nextUp = a.lastUp = arc;
-        n.upList = arc;
-    } else {
-        Superarc& head = superarcs[n.upList];
-        a.lastUp = head.lastUp;
-        superarcs[head.lastUp].nextUp = arc;
-        a.nextUp = n.upList;
-        head.lastUp = arc;
-    }
-    n.upDegree++;
+    AppendToList(superarcs, n.upList, n.upDegree, arc, &Superarc::nextUp, &Superarc::lastUp);
 }
 
 // Colours the arc that the pruning record keeps for the one-arc tree (entry 1), and its ends.

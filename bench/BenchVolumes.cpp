@@ -1,0 +1,113 @@
+#include "BenchVolumes.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "HeightField.h"
+#include "TestVolumes.h"
+
+namespace {
+
+std::string CachePath(const std::string& name) {
+    std::string dir = QUORLEX_BENCH_CACHE;
+    mkdir(dir.c_str(), 0755);
+    return dir + "/" + name;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Writes to a temporary name first, so that an interrupted run never leaves a short volume.
+void WriteAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::string temporary = path + ".part";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+// Seconds after "<prefix>" up to the next "seconds" in the report, 0 when absent.
+double SecondsAfter(const std::string& report, const char* prefix) {
+    size_t at = report.find(prefix);
+    if (at == std::string::npos) return 0.0;
+    return std::atof(report.c_str() + at + std::strlen(prefix));
+}
+
+}  // namespace
+
+std::string SmoothVolume16(long n) {
+    std::string path = CachePath("smooth_u16_" + std::to_string(n) + ".raw");
+    if (Exists(path)) return path;
+    struct Bump {
+        double x, y, z, radius, weight;
+    } bumps[] = {{0.3, 0.3, 0.3, 0.12, 1.0}, {0.7, 0.4, 0.6, 0.15, 0.8}, {0.5, 0.75, 0.3, 0.1, 0.9},
+                 {0.25, 0.7, 0.75, 0.18, 0.7}, {0.8, 0.8, 0.85, 0.08, 0.6}};
+    std::vector<double> values((size_t)(n * n * n));
+    double lo = 1e300, hi = -1e300;
+    size_t i = 0;
+    for (long x = 0; x < n; x++)
+        for (long y = 0; y < n; y++)
+            for (long z = 0; z < n; z++, i++) {
+                double px = (x + 0.5) / n, py = (y + 0.5) / n, pz = (z + 0.5) / n;
+                double v = 0.15 * std::sin(6.0 * px) * std::cos(5.0 * py) * std::sin(4.0 * pz + 1.0);
+                for (const Bump& b : bumps) {
+                    double d2 = (px - b.x) * (px - b.x) + (py - b.y) * (py - b.y) + (pz - b.z) * (pz - b.z);
+                    v += b.weight * std::exp(-d2 / (2.0 * b.radius * b.radius));
+                }
+                values[i] = v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+    std::vector<unsigned char> bytes(values.size() * 2);
+    for (i = 0; i < values.size(); i++) {
+        unsigned q = (unsigned)std::lround((values[i] - lo) / (hi - lo) * 65535.0);
+        bytes[2 * i] = (unsigned char)(q & 0xff);
+        bytes[2 * i + 1] = (unsigned char)(q >> 8);
+    }
+    WriteAtomically(path, bytes);
+    return path;
+}
+
+std::string NoiseVolume8(long n) {
+    std::string path = CachePath("noise_u8_" + std::to_string(n) + ".raw");
+    if (Exists(path)) return path;
+    std::mt19937 random(12345);
+    std::vector<unsigned char> bytes((size_t)(n * n * n));
+    for (unsigned char& b : bytes) b = (unsigned char)(random() & 0xff);
+    WriteAtomically(path, bytes);
+    return path;
+}
+
+BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n) {
+    std::vector<std::string> args{"quorlex", path, std::to_string(sampleSize), std::to_string(n),
+                                  std::to_string(n), std::to_string(n)};
+    BenchConstruction result;
+    std::string report;
+    result.field = ConstructHeightField(args, &report);
+
+    result.phaseSeconds["sort"] = SecondsAfter(report, "Sorting data took");
+    result.phaseSeconds["join"] = SecondsAfter(report, "supernodes, and took");
+    size_t split = report.find("Split Tree has");
+    result.phaseSeconds["split"] =
+        split == std::string::npos ? 0.0 : SecondsAfter(report.substr(split), "supernodes, and took");
+    result.phaseSeconds["augment"] = SecondsAfter(report, "Augmentation took");
+    result.phaseSeconds["merge"] = SecondsAfter(report, "Merging took");
+    result.phaseSeconds["collapse"] = SecondsAfter(report, "Collapse took");
+    result.phaseSeconds["total"] = SecondsAfter(report, "Construction took");
+    return result;
+}
+
+long PeakResidentBytes() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;  // kilobytes on Linux
+}
