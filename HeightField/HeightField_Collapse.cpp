@@ -259,20 +259,22 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
     gettimeofday(&started, nullptr);
     std::vector<PriorityIndex> queue;
     queue.reserve((size_t)(2 * nValidArcs + 1));
-    auto push = [&queue](long arc, long priority) {
-        queue.emplace_back(arc, priority);
-        std::push_heap(queue.begin(), queue.end(), PriorityCompare());
-    };
-    // Pushes the arc of a node that is now a leaf; does nothing for any other node.
-    auto pushLeafArcOf = [this, &push](long node) {
+    // Queues the one arc of a node that is a leaf, with the priority of the region on the leaf's
+    // side; does nothing for any other node. keepHeap false leaves the heap order to be made.
+    auto queueLeafArcOf = [this, &queue](long node, bool keepHeap) {
         const Supernode& n = supernodes[node];
         if (n.IsUpperLeaf())
-            push(n.downList, Priority(n.downList, false));
+            queue.emplace_back(n.downList, Priority(n.downList, false));
         else if (n.IsLowerLeaf())
-            push(n.upList, Priority(n.upList, true));
+            queue.emplace_back(n.upList, Priority(n.upList, true));
+        else
+            return;
+        if (keepHeap) std::push_heap(queue.begin(), queue.end(), PriorityCompare());
     };
 
-    for (long i = 0; i < nValidNodes; i++) pushLeafArcOf(validNodes[i]);
+    // The initial leaves are gathered first and heapified at once: linear instead of n log n.
+    for (long i = 0; i < nValidNodes; i++) queueLeafArcOf(validNodes[i], false);
+    std::make_heap(queue.begin(), queue.end(), PriorityCompare());
     // A tree without arcs (a constant volume) has no step and no entry to write.
     if (nValidArcs > 0) collapseBound[nValidArcs - 1] = 1;
     collapseBound[fullTreeSize] = 1;
@@ -316,13 +318,13 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
             }
             const long m = CollapseVertex(base);
             collapseBound[nValidArcs - 1] = p;
-            if (supernodes[superarcs[m].topID].IsUpperLeaf())
-                push(m, Priority(m, false));
-            else if (supernodes[superarcs[m].bottomID].IsLowerLeaf())
-                push(m, Priority(m, true));
+            // The merged arc is a leaf when either end is: its top can only be an upper leaf,
+            // its bottom only a lower one.
+            const Superarc& merged = superarcs[m];
+            queueLeafArcOf(supernodes[merged.topID].IsUpperLeaf() ? merged.topID : merged.bottomID, true);
             collapseRecord[nValidArcs] = m;
         } else {
-            pushLeafArcOf(base);
+            queueLeafArcOf(base, true);
         }
     }
 

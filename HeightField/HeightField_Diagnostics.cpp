@@ -67,6 +67,13 @@ void ForEachSampleByRows(long xDim, long yDim, long zDim, Visit visit) {
     }
 }
 
+// One sample of a sample list as "(x, y, z): h" and a line end.
+void PrintSampleLine(Array3D<float>& height, const float* p) {
+    long x = 0, y = 0, z = 0;
+    height.ComputeIndex(p, x, y, z);
+    std::printf(kFmtSampleLine, x, y, z, *p);
+}
+
 }  // namespace
 
 void HeightField::PrintPointerIndices(float* p) {
@@ -104,11 +111,7 @@ void HeightField::PrintParameters() {
 
 void HeightField::PrintSortOrder() {
     if (heightSort == nullptr) return;
-    for (long i = 0; i < nVertices; i++) {
-        long x = 0, y = 0, z = 0;
-        height.ComputeIndex(heightSort[i], x, y, z);
-        std::printf(kFmtSampleLine, x, y, z, *heightSort[i]);
-    }
+    for (long i = 0; i < nVertices; i++) PrintSampleLine(height, heightSort[i]);
 }
 
 void HeightField::PrintVisitFlags() {
@@ -200,11 +203,7 @@ void HeightField::PrintNeighbourQueue() {
 void HeightField::PrintLeafQueue() {
     std::printf(kFmtLeafQueue, leafQSize);
     if (leafQueue == nullptr) return;
-    for (long i = 0; i < leafQSize; i++) {
-        long x = 0, y = 0, z = 0;
-        height.ComputeIndex(leafQueue[i], x, y, z);
-        std::printf(kFmtSampleLine, x, y, z, *leafQueue[i]);
-    }
+    for (long i = 0; i < leafQSize; i++) PrintSampleLine(height, leafQueue[i]);
 }
 
 void HeightField::PrintCollapseRecord() {
