@@ -7,8 +7,8 @@
 // segment along which a surface piece crosses a face is an exit edge, face * 6 + j (0..35).
 // Bit v of a case is set when the sample at vertex v is strictly above the isovalue.
 //
-// The per-case tables are generated once at start-up from the 23 class triangulations and the
-// 24 proper rotations of the cube (CubeCaseTables.cpp); nothing here is typed case by case.
+// The per-case tables are generated at build time from the 23 class triangulations and the 24
+// proper rotations of the cube (generator/CubeCaseGenerator.cpp); nothing is typed case by case.
 // Every lookup is a direct index; -1 means "no answer" (an edge not crossed, a segment that no
 // piece of the case has).
 #pragma once
@@ -28,20 +28,20 @@ extern const int edgeVertices[kSeedEdges][2];          // end vertices; the firs
 extern const int exitEdgeCubeEdges[kExitEdges][2];     // the two cube edges each segment joins
 
 // Derived from the numbering by the generator.
-extern const int (&mcFollowVertexCoords)[kCubeVertices][3];
-extern const int (&vertex2edge)[kCubeVertices][kCubeVertices];  // -1: same vertex or body diagonal
-extern const int (&exitDirection)[kExitEdges][3];      // offset of the cell across the segment's face
-extern const int (&exit2entryEdge)[kExitEdges];        // the neighbour's number for the segment: 35 - e
+extern const int mcFollowVertexCoords[kCubeVertices][3];
+extern const int vertex2edge[kCubeVertices][kCubeVertices];  // -1: same vertex or body diagonal
+extern const int exitDirection[kExitEdges][3];  // offset of the cell across the segment's face
+extern const int exit2entryEdge[kExitEdges];    // the neighbour's number for the segment: 35 - e
 
 // Per case.
-extern const int (&nSurfaces)[kCubeCases];                                      // 0..4
-extern const int (&nTriangles)[kCubeCases][kMaxSurfaces];                       // 0 beyond nSurfaces
-extern const int (&mcFollowTriangles)[kCubeCases][kMaxSurfaces][3 * kMaxTriangles];  // cube edge triples
-extern const int (&nExitEdges)[kCubeCases][kMaxSurfaces];                       // nTriangles + 2
-extern const int (&surface2exitEdges)[kCubeCases][kMaxSurfaces][kMaxExitEdgesPerSurface];
-extern const int (&entryEdge2Surface)[kCubeCases][kExitEdges];                  // piece or -1
-extern const int (&seedEdge2Surface)[kCubeCases][kSeedEdges];                   // piece or -1
-extern const int (&baseCase)[kCubeCases];                                       // class 0..22
+extern const int nSurfaces[kCubeCases];                                    // 0..4
+extern const int nTriangles[kCubeCases][kMaxSurfaces];                     // 0 beyond nSurfaces
+extern const int mcFollowTriangles[kCubeCases][kMaxSurfaces][3 * kMaxTriangles];  // cube edge triples
+extern const int nExitEdges[kCubeCases][kMaxSurfaces];                     // nTriangles + 2
+extern const int surface2exitEdges[kCubeCases][kMaxSurfaces][kMaxExitEdgesPerSurface];
+extern const int entryEdge2Surface[kCubeCases][kExitEdges];                // piece or -1
+extern const int seedEdge2Surface[kCubeCases][kSeedEdges];                 // piece or -1
+extern const int baseCase[kCubeCases];                                     // class 0..22
 extern const char* const caseName[kCubeClasses];
 
 // The case of a cell: bit v set when values[v] (cube vertex order) is strictly above h, so a

@@ -79,7 +79,7 @@ public:
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
-    // ================= construction (HeightField_Construction.cpp) =================
+    // ================= construction (HeightField_Construction.cpp) ==========
     HeightField(int argc, char** argv);
     ~HeightField();
     HeightField(const HeightField&) = delete;
@@ -95,7 +95,7 @@ public:
     long YDim() const { return yDim; }
     long ZDim() const { return zDim; }
 
-    // ================= tree records (HeightField_Construction.cpp) =================
+    // ================= tree records (HeightField_Construction.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
@@ -126,7 +126,7 @@ public:
     Component* Sweep(bool join);                // one sweep; returns the last component
     float* CutLeaf(float* leaf, bool upper);    // one merge step; returns the arc's other end
 
-    // ================= arc and node sets (HeightField_Sets.cpp) =================
+    // ================= arc and node sets (HeightField_Sets.cpp) ==========
     void AddToValid(long arc);
     void RemoveFromValid(long arc);  // also leaves the active and restorable sets
     void AddToValidNodes(long node);
@@ -140,7 +140,7 @@ public:
     void RemoveFromRestorable(long arc);
     void ClearRestorable();
 
-    // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+    // ================= collapse of arcs (HeightField_Collapse.cpp) ==========
     void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
     long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
     void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
@@ -148,7 +148,7 @@ public:
     bool RemoveEdgeIfEpsilonHeight(long arc);
     void TransferArcLists(long target, long source);
 
-    // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+    // ================= leaf pruning and priorities (HeightField_Collapse.cpp) ==========
     // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and
     // sums in constant time. lower: the leaf end is the bottom node (the region is the arc and
     // everything below it, nodesTop samples) rather than the top node (nodesBot samples).
@@ -183,7 +183,7 @@ public:
     // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
     void CollapseLeafPruning(int targetSize, long priorityBound);
 
-    // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+    // ================= stepwise simplification (HeightField_Collapse.cpp) ==========
     // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
     // the last pruning run; every stepping target is limited to that range.
     long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
@@ -229,7 +229,7 @@ public:
     // differences on the boundary; not normalised.
     void CentralDifferenceNormal(long x, long y, long z, float* out);
 
-    // ================= active contours and isovalues (HeightField_Selection.cpp) ==============
+    // ================= active contours and isovalues (HeightField_Selection.cpp) =======
     void ClearAllArrays();
     // Activates every valid arc whose range [bottom value, top value) holds the isovalue.
     void SetIsosurface(float isovalue);
@@ -241,7 +241,7 @@ public:
     // traces its contour as one triangle batch.
     void FollowHierarchicalPathSeed(long arc, float isovalue);
 
-    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ====
     void SelectComponent(int arc);
     void SelectComponent(int arc, float value);
     void UpdateSelection(float value);
@@ -271,7 +271,7 @@ public:
     bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
     bool LoadTreeLayoutFrom(const char* fileName);
 
-    // ================= diagnostics (HeightField_Diagnostics.cpp) =================
+    // ================= diagnostics (HeightField_Diagnostics.cpp) ==========
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no
     // longer exist (sweep state after construction) print nothing for their entries.
     void PrintPointerIndices(float* p);  // a sample as "(x, y, z): h", or a sentinel's name; no line end
@@ -304,6 +304,9 @@ private:
     // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
     // UnFlagSurface (emit = false: clear each marked piece).
     void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
+    // message) when the walk cannot get there.
+    bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
 public:
 };
 

@@ -1,10 +1,16 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "HeightField.h"
 
 // ---------------- active contours and isovalues ----------------
+
+namespace {
+const char* const kMsgDrawNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
+const char* const kMsgHeightNoSuchArc = "Error: attempt to set the contour height of arc %ld, which does not exist.\n";
+}  // namespace
 
 void HeightField::ClearAllArrays() {
     ClearActive();
@@ -39,9 +45,13 @@ void HeightField::SetLocal(float fraction, bool maxima) {
 }
 
 void HeightField::SetComponentHeight(long arc, float isovalue) {
+    if (arc < 0 || arc >= nextSuperarc) {
+        std::printf(kMsgHeightNoSuchArc, arc);
+        return;
+    }
     Superarc& record = superarcs[arc];
     const float top = *supernodes[record.topID].value, bottom = *supernodes[record.bottomID].value;
-    if (isovalue < bottom) isovalue = bottom;
+    if (!(isovalue >= bottom)) isovalue = bottom;  // also a NaN
     if (isovalue >= top) {
         isovalue = (float)(top - 0.00001);
         // The step vanishes in single precision for values of large magnitude and overshoots the
@@ -52,6 +62,10 @@ void HeightField::SetComponentHeight(long arc, float isovalue) {
 }
 
 void HeightField::FollowHierarchicalPathSeed(long arc, float isovalue) {
+    if (arc < 0 || arc >= nextSuperarc) {
+        std::printf(kMsgDrawNoSuchArc, arc);
+        return;
+    }
     // Merged arcs carry no seeds: descend to the unmerged constituent whose range holds the value.
     long carrier = arc;
     while (superarcs[carrier].topArc != -1 && superarcs[carrier].bottomArc != -1) {

@@ -241,6 +241,7 @@ TEST(ActiveContours, ComponentHeightIsHeldInsideTheArc) {
         {"above", 10, 20, 99, (float)(20 - 0.00001)},
         {"above, large values", 30000000, 40000000, 5e7f, -1},
         {"above, very short arc", 1.0f, 1.000001f, 2, -1},
+        {"not a number", 10, 20, std::nanf(""), 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +278,7 @@ TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
     ASSERT_NE(lower, -1);
     const float saddle = *field->supernodes[field->superarcs[lower].topID].value;
     const float belowSaddle = 0.5f * (saddle + *field->supernodes[field->superarcs[lower].bottomID].value);
-    const long merged = field->nextSuperarc;  // a free record: simplification's half of the array
+    const long merged = field->nextSuperarc++;  // a free record: simplification's half of the array
     field->superarcs[merged].Initialize(field->superarcs[upper].topID, field->superarcs[lower].bottomID);
     field->superarcs[merged].topArc = upper;
     field->superarcs[merged].bottomArc = lower;
@@ -351,6 +352,26 @@ TEST(ContourFollowing, DrawsActiveArcsThenSelectedOnesInTheirColours) {
     field->RenderContour(a, false);
     ASSERT_EQ(collector.batches.size(), 1u);
     EXPECT_EQ(collector.batches[0].material[0], basic_colour[0]);
+}
+
+TEST(ContourFollowing, ArcsThatDoNotExistAreRefusedWithAMessage) {
+    std::unique_ptr<HeightField> field = Load(SmallVolumes()[1]);
+    ASSERT_NE(field, nullptr);
+    MeshCollector collector;
+    field->SetTriangleSink(&collector);
+    for (long arc : {-1L, field->nextSuperarc}) {
+        SCOPED_TRACE(arc);
+        const std::string number = std::to_string(arc);
+        ::testing::internal::CaptureStdout();
+        field->RenderContour(arc, false);
+        field->FollowHierarchicalPathSeed(arc, 1);
+        field->SetComponentHeight(arc, 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Error: attempt to draw arc " + number + ", which does not exist.\n" +
+                      "Error: attempt to draw arc " + number + ", which does not exist.\n" +
+                      "Error: attempt to set the contour height of arc " + number + ", which does not exist.\n");
+    }
+    EXPECT_TRUE(collector.batches.empty());
 }
 
 TEST(ContourFollowing, PickingColoursSpellTheArcNumber) {
