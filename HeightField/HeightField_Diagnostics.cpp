@@ -38,7 +38,8 @@ const char* const kFmtTreeHeader = "nSuperNodes: %ld, nSuperArcs: %ld, nextSuper
 const char* const kMsgSupernodes = "Supernodes:\n";
 const char* const kFmtVertex = "Vertex %2ld: ";
 const char* const kFmtVertexValue = ", Value: %7.2f\n";
-const char* const kFmtVertexLinks = "Up: %2ld, Down: %2ld, Updegree: %2ld, Downdegree: %2ld, Position: (%5.2f,%5.2f)\n";
+const char* const kFmtVertexLinks =
+    "Up: %2ld, Down: %2ld, Updegree: %2ld, Downdegree: %2ld, Position: (%5.2f,%5.2f)\n";
 const char* const kMsgSuperarcs = "Superarcs:\n";
 const char* const kFmtValidArc = "%3ld:   ";
 const char* const kFmtInvalidArc = "%3ld: I ";
@@ -115,29 +116,28 @@ void HeightField::PrintSortOrder() {
 }
 
 void HeightField::PrintVisitFlags() {
-    ForEachSampleByRows(visitFlags.XDim(), visitFlags.YDim(), visitFlags.ZDim(), [this](long x, long y, long z) {
-        unsigned long word = *visitFlags(x, y, z);
-        std::printf(kFmtVisitFlags, (long)(word & 16), (long)(word & 8), (long)(word & 4), (long)(word & 2),
-                    (long)(word & 1));
-    });
+    ForEachSampleByRows(visitFlags.XDim(), visitFlags.YDim(), visitFlags.ZDim(),
+                        [this](long x, long y, long z) {
+                            unsigned long word = *visitFlags(x, y, z);
+                            std::printf(kFmtVisitFlags, (long)(word & 16), (long)(word & 8), (long)(word & 4),
+                                        (long)(word & 2), (long)(word & 1));
+                        });
     std::fflush(stdout);
     std::getchar();
 }
 
 void HeightField::PrintJoinComponents() {
-    ForEachSampleByRows(joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(),
-                        [this](long x, long y, long z) {
-                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
-                                        (void*)*joinComponent(x, y, z));
-                        });
+    ForEachSampleByRows(
+        joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(), [this](long x, long y, long z) {
+            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*joinComponent(x, y, z));
+        });
 }
 
 void HeightField::PrintSplitComponents() {
-    ForEachSampleByRows(splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(),
-                        [this](long x, long y, long z) {
-                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
-                                        (void*)*splitComponent(x, y, z));
-                        });
+    ForEachSampleByRows(
+        splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(), [this](long x, long y, long z) {
+            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*splitComponent(x, y, z));
+        });
 }
 
 namespace {

@@ -41,22 +41,33 @@ void Prune(benchmark::State& state, const std::string& path, int sampleSize, lon
         c.field.reset();
         state.ResumeTiming();
     }
-    if (constructionSeconds > 0.0) state.counters["prune_over_construction"] = pruneSeconds / constructionSeconds;
+    if (constructionSeconds > 0.0)
+        state.counters["prune_over_construction"] = pruneSeconds / constructionSeconds;
     state.counters["arcs"] = (double)arcs;
-    if (arcs > 0) state.counters["ns_per_arc"] = 1e9 * pruneSeconds / (double)state.iterations() / (double)arcs;
+    if (arcs > 0)
+        state.counters["ns_per_arc"] = 1e9 * pruneSeconds / (double)state.iterations() / (double)arcs;
 }
 
 void Smooth16(benchmark::State& state, long code) { Prune(state, SmoothVolume16(state.range(0)), 2, code); }
 void Noise8(benchmark::State& state, long code) { Prune(state, NoiseVolume8(state.range(0)), 1, code); }
 
-#define PRUNING_BENCHMARKS(volume, size)                                                                        \
-    BENCHMARK_CAPTURE(volume, Height, kPriorityHeight)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(2); \
-    BENCHMARK_CAPTURE(volume, Volume, kPriorityVolume)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(2); \
-    BENCHMARK_CAPTURE(volume, HeightTimesVolume, kPriorityHeightVolume)                                          \
-        ->Arg(size)                                                                                              \
-        ->Unit(benchmark::kMillisecond)                                                                          \
-        ->Iterations(2);                                                                                         \
-    BENCHMARK_CAPTURE(volume, RiemannSum, kPriorityRiemannSum)->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(2)
+#define PRUNING_BENCHMARKS(volume, size)                                \
+    BENCHMARK_CAPTURE(volume, Height, kPriorityHeight)                  \
+        ->Arg(size)                                                     \
+        ->Unit(benchmark::kMillisecond)                                 \
+        ->Iterations(2);                                                \
+    BENCHMARK_CAPTURE(volume, Volume, kPriorityVolume)                  \
+        ->Arg(size)                                                     \
+        ->Unit(benchmark::kMillisecond)                                 \
+        ->Iterations(2);                                                \
+    BENCHMARK_CAPTURE(volume, HeightTimesVolume, kPriorityHeightVolume) \
+        ->Arg(size)                                                     \
+        ->Unit(benchmark::kMillisecond)                                 \
+        ->Iterations(2);                                                \
+    BENCHMARK_CAPTURE(volume, RiemannSum, kPriorityRiemannSum)          \
+        ->Arg(size)                                                     \
+        ->Unit(benchmark::kMillisecond)                                 \
+        ->Iterations(2)
 
 PRUNING_BENCHMARKS(Smooth16, 256);
 PRUNING_BENCHMARKS(Noise8, 128);

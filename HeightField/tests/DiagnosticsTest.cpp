@@ -32,7 +32,8 @@ std::string CaptureOutput(const std::function<void()>& f) {
 // going up. Arc 0 runs from node 0 (z = 2) to node 1 (z = 1), arc 1 from node 2 (z = 0) to
 // node 1. Pruning by height removes arc 1 (height 1) at size 1.
 TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
-    const TestVolume line = MakeVolume("line_1_0_2", 1, 1, 3, [](long, long, long z) { return z == 0 ? 1 : 2 * (z - 1); });
+    const TestVolume line =
+        MakeVolume("line_1_0_2", 1, 1, 3, [](long, long, long z) { return z == 0 ? 1 : 2 * (z - 1); });
     std::unique_ptr<HeightField> field = LoadTestVolume(line);
     ASSERT_NE(field, nullptr);
     ASSERT_EQ(field->nSuperNodes, 3);
@@ -146,7 +147,8 @@ TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
 }
 
 TEST(Diagnostics, CollapseRecordBreaksAfterEveryFourthAndThirtySecondEntry) {
-    std::unique_ptr<HeightField> field = LoadTestVolume(MakeVolume("pair", 1, 1, 2, [](long, long, long z) { return z; }));
+    std::unique_ptr<HeightField> field =
+        LoadTestVolume(MakeVolume("pair", 1, 1, 2, [](long, long, long z) { return z; }));
     ASSERT_NE(field, nullptr);
     std::vector<long> record(33);
     for (long i = 0; i < 33; i++) record[i] = i;
