@@ -17,6 +17,7 @@ const char* const kMsgCollapseNotRegular =
 const char* const kMsgBeforeCollapse = "Before collapse: %ld arcs.\n";
 const char* const kMsgEpsilonCollapsed = "Epsilon-collapsed tree to %ld arcs.\n";
 const char* const kMsgCollapseTook = "Collapse took %8.5f seconds\n";
+const char* const kMsgNoMemory = "Unable to allocate the epsilon collapse work arrays of %ld nodes.\n";
 constexpr char kNodeHandled = 1;  // nodeCollapsed bit
 }  // namespace
 
@@ -145,6 +146,10 @@ void HeightField::CollapseEpsilonEdges() {
     const size_t nodeRoom = (size_t)(nSuperNodes > 0 ? nSuperNodes : 1);
     nodeCollapsed = static_cast<char*>(std::calloc(nodeRoom, sizeof(char)));
     collapseQueue = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
+    if (nodeCollapsed == nullptr || collapseQueue == nullptr) {
+        std::printf(kMsgNoMemory, nSuperNodes);
+        throw 0;  // only ever run during construction, where failures throw
+    }
 
     // Walks both lists of a node (each arc's successor taken before the arc may be removed),
     // removing the zero-height arcs; the others are renamed to end at `survivor`.

@@ -43,6 +43,7 @@ const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
 const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
 const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
 const char* const kMsgNeitherHigher = "Major problem:  neither sorted higher.\n";
+const char* const kMsgNoMemory = "Unable to allocate the simplification arrays of %ld arcs.\n";
 const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
@@ -532,6 +533,11 @@ void HeightField::PrepareSimplification() {
     activeArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
     selectedArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
     restorableArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    if (collapseRecord == nullptr || collapseBound == nullptr || activeArcs == nullptr ||
+        selectedArcs == nullptr || restorableArcs == nullptr) {
+        std::printf(kMsgNoMemory, nSuperArcs);
+        Fail();
+    }
     selectionArc = -1;
     nActiveArcs = nSelectedArcs = nRestorableArcs = 0;
 

@@ -8,9 +8,9 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "HeightField.h"
 #include "Timing.h"
@@ -32,6 +32,7 @@ const char* const kMsgMergeTook =
 const char* const kMsgLeafQueueEmpty =
     "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
 const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
+const char* const kMsgNoMemory = "Unable to allocate the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
 
 // Neighbour offsets: the first six (faces) for the join sweep, all eighteen for the split sweep.
@@ -285,6 +286,11 @@ void HeightField::AugmentTrees() {
     validNodes = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
     leafQSize = 0;
     nValidArcs = nValidNodes = 0;
+    if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr ||
+        validArcs == nullptr || validNodes == nullptr) {
+        std::printf(kMsgNoMemory, nSuperNodes);
+        throw 0;
+    }
 
     Component** joins = joinComponent.block;
     Component** splits = splitComponent.block;

@@ -6,6 +6,8 @@
 //   Construction_bench --benchmark_filter=Smooth16/256
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "BenchVolumes.h"
 #include "HeightField.h"
 
@@ -22,8 +24,7 @@ void ReportPhases(benchmark::State& state, const BenchConstruction& c, long n) {
     state.counters["arcs_per_1000_samples"] = 1000.0 * (double)c.field->nSuperArcs / samples;
 }
 
-void Construct(benchmark::State& state, const std::string& path, int sampleSize) {
-    const long n = state.range(0);
+void Construct(benchmark::State& state, const std::string& path, int sampleSize, long n) {
     BenchConstruction last;
     for (auto _ : state) {
         last = BenchConstruction();  // free the previous tree before building the next
@@ -36,12 +37,27 @@ void Construct(benchmark::State& state, const std::string& path, int sampleSize)
     ReportPhases(state, last, n);
 }
 
-void Smooth16(benchmark::State& state) { Construct(state, SmoothVolume16(state.range(0)), 2); }
-void Noise8(benchmark::State& state) { Construct(state, NoiseVolume8(state.range(0)), 1); }
+void Smooth16(benchmark::State& state) {
+    Construct(state, SmoothVolume16(state.range(0)), 2, state.range(0));
+}
+void Noise8(benchmark::State& state) { Construct(state, NoiseVolume8(state.range(0)), 1, state.range(0)); }
 
 BENCHMARK(Smooth16)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Noise8)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With QUORLEX_BENCH_LARGE set, also the largest volume the grids accept: 464^3 = 99.9 million
+// samples (a 200 MB file, several GB resident), alone for a clean peak-memory figure:
+//   QUORLEX_BENCH_LARGE=1 Construction_bench --benchmark_filter=Smooth16/464
+int main(int argc, char** argv) {
+    if (std::getenv("QUORLEX_BENCH_LARGE") != nullptr)
+        benchmark::RegisterBenchmark("Smooth16/464", [](benchmark::State& state) {
+            Construct(state, SmoothVolume16(464), 2, 464);
+        })->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

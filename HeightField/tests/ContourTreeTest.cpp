@@ -75,6 +75,22 @@ void ExpectMergedTreeMatchesTheRanks(const TestVolume& v, const HeightField& f) 
         onArc[found]++;
         sumOnArc[found] += v.samples[s];
     }
+    // A seed edge leaves its end node into the arc's own contour: a low seed's upper sample is in
+    // the top's component just above the bottom, a high seed's lower sample in the bottom's
+    // component just below the top.
+    for (long i = 0; i < f.nSuperArcs; i++) {
+        const Superarc& a = f.superarcs[i];
+        long top = f.SampleOffset(f.supernodes[a.topID].value);
+        long bottom = f.SampleOffset(f.supernodes[a.bottomID].value);
+        if (a.lowSeedTo != nullptr) {
+            std::vector<long> above = LabelComponentsAbove(ranks, rank(a.bottomID) + 0.5);
+            EXPECT_EQ(above[f.SampleOffset(a.lowSeedTo)], above[top]) << "low seed of arc " << i;
+        }
+        if (a.highSeedTo != nullptr) {
+            std::vector<long> below = LabelComponentsBelow(ranks, rank(a.topID) - 0.5);
+            EXPECT_EQ(below[f.SampleOffset(a.highSeedTo)], below[bottom]) << "high seed of arc " << i;
+        }
+    }
     for (long i = 0; i < f.nSuperArcs; i++) {
         EXPECT_EQ(f.superarcs[i].nodesOn, onArc[i]) << "arc " << i;
         EXPECT_NEAR(f.superarcs[i].ssOn, sumOnArc[i], 1e-6 * (std::fabs(sumOnArc[i]) + 1.0)) << "arc " << i;
