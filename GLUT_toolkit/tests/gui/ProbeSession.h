@@ -60,7 +60,7 @@ public:
 
     // Polls the window's pixels until the predicate holds or the time is up; returns the last image.
     template <typename Predicate>
-    Image WaitForImage(Predicate holds, double seconds = 20);
+    Image WaitForImage(Predicate holds, double seconds = 10);
     Image Capture();
 
     // Everything the probe printed so far.

@@ -58,6 +58,8 @@ TEST(ToolkitWindow, CheckBoxTogglesOnlyOnAReleaseInsideItsSquare) {
         {"out of the square and back in", 20, 20, {{50, 50}, {25, 15}}, 25, 15, true, true},
         {"press on the margin", 5, 5, {}, 5, 5, false, false},
         {"press on the label", 60, 20, {}, 60, 20, false, false},
+        {"press on the square's left outline", 8, 20, {}, 8, 20, false, false},
+        {"press on the square's top outline", 20, 32, {}, 20, 32, false, false},
         {"inside edge pixels", 9, 31, {}, 31, 9, true, true},
     };
     bool ticked = false;
