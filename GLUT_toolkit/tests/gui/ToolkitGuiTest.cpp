@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -308,16 +307,25 @@ TEST(ToolkitWindow, GLErrorIsReportedWithFileLineCodeNameAndPlace) {
     ProbeSession probe("glerror");
     ASSERT_TRUE(probe.ok());
     std::string line;
-    // The first child leaves an invalid enum; the check before the second child reports it.
-    std::regex expected(R"(^.*GLUT_toolkit/GLUTPane\.cpp\(\d+\): GL Error 1280 \[Invalid enum\] )"
-                        R"(at beginning of GLUTPane::Display\(\), child #1$)");
+    // The first child leaves an invalid enum; the check before the second child reports it:
+    // "<path>/GLUT_toolkit/GLUTPane.cpp(<line>): GL Error 1280 [Invalid enum] at beginning of ...".
+    const std::string file = "GLUT_toolkit/GLUTPane.cpp(";
+    const std::string rest = "): GL Error 1280 [Invalid enum] at beginning of GLUTPane::Display(), child #1";
+    auto reported = [&](const std::string& l) {
+        size_t f = l.find(file);
+        if (f == std::string::npos || l.size() < rest.size() || l.compare(l.size() - rest.size(), rest.size(), rest))
+            return false;
+        std::string number = l.substr(f + file.size(), l.size() - rest.size() - f - file.size());
+        return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+    };
     bool found = false;
     for (int i = 0; i < 50 && !found; i++) {
         std::string all = probe.output();
         size_t start = 0, end;
         while ((end = all.find('\n', start)) != std::string::npos) {
-            if (std::regex_match(all.substr(start, end - start), expected)) found = true;
-            EXPECT_EQ(all.substr(start, end - start).find("GLUTWindow.cpp"), std::string::npos);
+            std::string l = all.substr(start, end - start);
+            found = found || reported(l);
+            EXPECT_EQ(l.find("GLUTWindow.cpp"), std::string::npos) << l;  // one error, reported once per frame
             start = end + 1;
         }
         if (!found) probe.WaitForLine("\x01", &line, 0.2);  // let more output arrive
