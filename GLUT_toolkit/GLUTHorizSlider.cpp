@@ -1,6 +1,6 @@
 #include "GLUTHorizSlider.h"
 
-#include <GL/freeglut.h>
+#include <GL/gl.h>
 
 #include <cstdio>
 
@@ -24,31 +24,10 @@ void Rectangle(GLenum mode, int x0, int y0, int x1, int y1) {
 
 GLUTHorizSlider::GLUTHorizSlider(const char* name, GLUTPane* parent, float minValue, float maxValue, int nSteps,
                                  float initialValue, float* value, bool* changed)
-    : GLUTPane(name, parent, kLength, kThickness, true, false),
-      value(value != nullptr ? value : &ownValue),
-      changed(changed),
-      minValue(minValue),
-      maxValue(maxValue),
-      stepSize(0),
-      nSteps(0),
-      stepIndex(0),
-      ownValue(minValue) {
-    SliderSteps steps(minValue, maxValue, nSteps);
-    this->nSteps = steps.nSteps;
-    stepSize = steps.stepSize;
-    stepIndex = StartSlider(steps, initialValue, this->value, changed);
-}
+    : GLUTSlider(name, parent, kLength, kThickness, true, false, minValue, maxValue, nSteps, initialValue, value,
+                 changed) {}
 
-void GLUTHorizSlider::Mouse(int, int state, int x, int y) {
-    if (state == GLUT_DOWN) {
-        AcquireDragFocus(this);
-        Motion(x, y);
-    } else if (state == GLUT_UP && hasDragFocus) {
-        ReleaseDragFocus();
-    }
-}
-
-void GLUTHorizSlider::Motion(int x, int) { stepIndex = DragSlider(Steps(), x, width, value, changed); }
+void GLUTHorizSlider::Motion(int x, int) { MoveTo(x, width); }
 
 void GLUTHorizSlider::Display() {
     glMatrixMode(GL_PROJECTION);

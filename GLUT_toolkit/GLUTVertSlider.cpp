@@ -1,6 +1,6 @@
 #include "GLUTVertSlider.h"
 
-#include <GL/freeglut.h>
+#include <GL/gl.h>
 
 #include <cstdio>
 
@@ -15,31 +15,10 @@ constexpr int kTicks = 10;       // the ticks divide the track into tenths whate
 
 GLUTVertSlider::GLUTVertSlider(const char* name, GLUTPane* parent, float minValue, float maxValue, int nSteps,
                                float initialValue, float* value, bool* changed)
-    : GLUTPane(name, parent, kThickness, kLength, false, true),
-      value(value != nullptr ? value : &ownValue),
-      changed(changed),
-      minValue(minValue),
-      maxValue(maxValue),
-      stepSize(0),
-      nSteps(0),
-      stepIndex(0),
-      ownValue(minValue) {
-    SliderSteps steps(minValue, maxValue, nSteps);
-    this->nSteps = steps.nSteps;
-    stepSize = steps.stepSize;
-    stepIndex = StartSlider(steps, initialValue, this->value, changed);
-}
+    : GLUTSlider(name, parent, kThickness, kLength, false, true, minValue, maxValue, nSteps, initialValue, value,
+                 changed) {}
 
-void GLUTVertSlider::Mouse(int, int state, int x, int y) {
-    if (state == GLUT_DOWN) {
-        AcquireDragFocus(this);
-        Motion(x, y);
-    } else if (state == GLUT_UP && hasDragFocus) {
-        ReleaseDragFocus();
-    }
-}
-
-void GLUTVertSlider::Motion(int, int y) { stepIndex = DragSlider(Steps(), y, height, value, changed); }
+void GLUTVertSlider::Motion(int, int y) { MoveTo(y, height); }
 
 void GLUTVertSlider::Display() {
     glMatrixMode(GL_PROJECTION);
