@@ -303,10 +303,20 @@ TEST(ToolkitWindow, EveryPaneDrawsInsideItsOwnViewportAndTheWindowGrowsToItsPane
     ExpectNothingMisleading(probe);
 }
 
-TEST(ToolkitWindow, GLErrorIsReportedWithFileLineCodeNameAndPlace) {
+TEST(ToolkitWindow, GLErrorsAndUnclaimedWindowsAreReportedAndDrawingGoesOn) {
     ProbeSession probe("glerror");
     ASSERT_TRUE(probe.ok());
     std::string line;
+    size_t at = probe.output().find("unclaimed ");
+    ASSERT_NE(at, std::string::npos) << probe.output();
+    std::string id = probe.output().substr(at + 10, probe.output().find('\n', at) - at - 10);
+    const std::string unclaimed = "\nUnable to display window " + id + ".\n";
+    for (int i = 0; i < 50 && probe.output().find(unclaimed) == std::string::npos; i++)
+        probe.WaitForLine("\x01", &line, 0.2);  // let more output arrive
+    EXPECT_NE(probe.output().find(unclaimed), std::string::npos) << probe.output();
+    // The pane after the one that left the error still draws.
+    auto drawn = [](const Image& i) { return ColourIs(i.At(75, 25), 0, 255, 0); };
+    EXPECT_TRUE(drawn(probe.WaitForImage(drawn)));
     // The first child leaves an invalid enum; the check before the second child reports it:
     // "<path>/GLUT_toolkit/GLUTPane.cpp(<line>): GL Error 1280 [Invalid enum] at beginning of ...".
     const std::string file = "GLUT_toolkit/GLUTPane.cpp(";

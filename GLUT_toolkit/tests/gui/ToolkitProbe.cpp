@@ -3,6 +3,7 @@
 // variable and changed flag (flags are cleared after each line, as an application would).
 //
 //   toolkit_probe MODE TITLE X Y      MODE: widgets | layout | glerror; X, Y: window position
+//   (glerror: a pane that leaves a GL error, and a second GLUT window that no GLUTWindow claims)
 #include <GL/freeglut.h>
 
 #include <cstdio>
@@ -206,6 +207,13 @@ int main(int argc, char** argv) {
         window = new ProbeWindow(argv[2], 100, 50);
         BuildGLError(window);
         window->Reshape(100, 50);
+        // A GLUT window that no GLUTWindow claims, given the toolkit's callbacks; beside the probe
+        // window, since GLUT does not redraw a window that is covered.
+        glutInitWindowPosition(std::atoi(argv[3]) + 150, std::atoi(argv[4]));
+        int unclaimed = glutCreateWindow("Unclaimed");
+        glutDisplayFunc(::Display);
+        std::printf("unclaimed %d\n", unclaimed);
+        glutSetWindow(window->GetGLUTWindowID());
     } else {
         std::printf("unknown mode %s\n", mode.c_str());
         return 2;
