@@ -1,6 +1,7 @@
 // After a successful construction quorlex opens its window of widgets and stays in the main loop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ TEST(DemoWindow, OpensAfterConstructionAndItsCheckBoxAnswersAClick) {
     std::string volume = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw";
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no window outlives a test run that crashed
         freopen("/dev/null", "w", stdout);
         // GLUT takes -geometry out of the arguments; the window opens below the toolkit tests' windows.
         execl(QUORLEX_BIN, QUORLEX_BIN, "-geometry", "+0+520", volume.c_str(), "2", "70", "76", "96",

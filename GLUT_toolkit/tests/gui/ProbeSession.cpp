@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ ProbeSession::ProbeSession(const std::string& mode) {
     }
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no window outlives a test run that crashed
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         close(fds[0]);
