@@ -19,7 +19,9 @@ char* CopyText(const char* text) {
 }
 
 GLUTStaticText::GLUTStaticText(GLUTPane* parent, const char* text)
-    : GLUTPane(text, parent, StringLength(text), StringHeight(text), false, false), text(CopyText(text)) {}
+    : GLUTPane(text, parent, StringLength(text), StringHeight(text), false, false), text(CopyText(text)) {
+    name = this->text;  // the owned copy: the caller's text need not outlive the pane
+}
 
 GLUTStaticText::~GLUTStaticText() { delete[] text; }
 

@@ -34,7 +34,9 @@ GLUTTextButton::GLUTTextButton(GLUTPane* parent, const char* label, GLUTPane* ta
       label(CopyText(label)),
       pressed(false),
       labelLength(StringLength(label)),
-      actionCode(actionCode) {}
+      actionCode(actionCode) {
+    name = this->label;  // the owned copy: the caller's text need not outlive the pane
+}
 
 GLUTTextButton::~GLUTTextButton() { delete[] label; }
 

@@ -124,6 +124,21 @@ TEST(ToolkitWindow, RadioButtonSelectsItselfAndDeselectsTheOthers) {
         };
         EXPECT_TRUE(shows(probe.WaitForImage(shows)));
     }
+    // A group bound to nothing with an initial index out of range starts with no selection and
+    // works as a group all the same.
+    auto looseShows = [&](int chosen) {
+        return [&probe, chosen](const Image& i) {
+            return IsBlack(PixelIn(i, probe.Pane("looseRadio0"), 20, 20)) == (chosen == 0) &&
+                   IsBlack(PixelIn(i, probe.Pane("looseRadio1"), 20, 20)) == (chosen == 1);
+        };
+    };
+    EXPECT_TRUE(looseShows(-1)(probe.WaitForImage(looseShows(-1))));
+    ProbeState s = probe.Click("looseRadio1", 20, 20);
+    EXPECT_EQ(s.Int("radio"), 1);
+    EXPECT_EQ(s.Int("radioChanged"), 0);
+    EXPECT_TRUE(looseShows(1)(probe.WaitForImage(looseShows(1))));
+    probe.Click("looseRadio0", 20, 20);
+    EXPECT_TRUE(looseShows(0)(probe.WaitForImage(looseShows(0))));
     ExpectNothingMisleading(probe);
 }
 

@@ -139,6 +139,8 @@ void BuildWidgets(ProbeWindow* w) {
     GLUTTextButton* press = new GLUTTextButton(switches, "Press Me", w, 7);
     GLUTTextButton* orphan = new GLUTTextButton(switches, "No Target", nullptr, 3);
     KeyCounterPane* counter = new KeyCounterPane(switches, &w->keys);
+    // Bound to nothing, and given an initial index out of range: no button starts selected.
+    GLUTRadioGroup* loosePair = new GLUTRadioGroup("Loose Pair", switches, "", 2, kLabels, kValues, 7, nullptr, nullptr);
     new GLUTPane("Switch Filler", switches, 0, 0, true, true);
 
     GLUTVertPane* choices = new GLUTVertPane("Choice Column", w, 220, 420, false, true, 1);
@@ -159,6 +161,8 @@ void BuildWidgets(ProbeWindow* w) {
     w->Aim("orphanButton", orphan);
     w->Aim("keys", counter);
     for (int i = 0; i < group->nButtons; i++) w->Aim(("radio" + std::to_string(i)).c_str(), group->buttons[i]->radioButton);
+    for (int i = 0; i < loosePair->nButtons; i++)
+        w->Aim(("looseRadio" + std::to_string(i)).c_str(), loosePair->buttons[i]->radioButton);
     w->Aim("upright", upright);
     w->Aim("across", across);
     w->Aim("ball", ball);
