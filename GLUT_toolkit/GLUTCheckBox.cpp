@@ -11,8 +11,7 @@ constexpr char kTypeName[] = "GLUTCheckBox";
 constexpr int kBoxSize = 40;  // pixels, the square's pane
 }  // namespace
 
-GLUTCheckBox::GLUTCheckBox(GLUTPane* parent, const char* label, bool* value, bool* changed,
-                           bool initialState)
+GLUTCheckBox::GLUTCheckBox(GLUTPane* parent, const char* label, bool* value, bool* changed, bool initialState)
     : GLUTHorizWhitePane(label, parent, StringLength(label) + kBoxSize,
                          std::max(StringHeight(label), kBoxSize), true, false, 0) {
     new GLUTCheckableBox(label, this, value, changed, initialState);

@@ -6,7 +6,7 @@
 class GLUTCheckableBox;
 
 class GLUTCheckBox : public GLUTHorizWhitePane {
-public:
+  public:
     // The square (named by the label) binds the variable and the changed flag, each may be null.
     GLUTCheckBox(GLUTPane* parent, const char* label, bool* value, bool* changed, bool initialState);
     void PrintType() override;

@@ -4,7 +4,7 @@
 #include "GLUTPane.h"
 
 class GLUTCheckableBox : public GLUTPane {
-public:
+  public:
     bool ticked;
     bool pressed;   // an accepted press with the pointer still over the square; drives the look only
     bool* value;    // the application's variable, may be null
@@ -24,6 +24,6 @@ public:
     // Strictly inside the square (for the 40-pixel box, 9 to 31 on both axes); local coordinates.
     bool InsideSquare(int x, int y) const;
 
-private:
+  private:
     void WriteBack();
 };

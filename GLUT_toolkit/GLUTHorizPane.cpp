@@ -12,7 +12,7 @@ constexpr char kWhiteTypeName[] = "GLUTHorizWhitePane";
 }  // namespace
 
 GLUTHorizPane::GLUTHorizPane(const char* name, GLUTPane* parent, int width, int height, bool stretchWidth,
-                           bool stretchHeight, int alignment)
+                             bool stretchHeight, int alignment)
     : GLUTPane(name, parent, width, height, stretchWidth, stretchHeight), alignment(alignment) {}
 
 void GLUTHorizPane::Reshape(int newWidth, int newHeight) {

@@ -22,10 +22,10 @@ void Rectangle(GLenum mode, int x0, int y0, int x1, int y1) {
 }
 }  // namespace
 
-GLUTHorizSlider::GLUTHorizSlider(const char* name, GLUTPane* parent, float minValue, float maxValue, int nSteps,
-                                 float initialValue, float* value, bool* changed)
-    : GLUTSlider(name, parent, kLength, kThickness, true, false, minValue, maxValue, nSteps, initialValue, value,
-                 changed) {}
+GLUTHorizSlider::GLUTHorizSlider(const char* name, GLUTPane* parent, float minValue, float maxValue,
+                                 int nSteps, float initialValue, float* value, bool* changed)
+    : GLUTSlider(name, parent, kLength, kThickness, true, false, minValue, maxValue, nSteps, initialValue,
+                 value, changed) {}
 
 void GLUTHorizSlider::Motion(int x, int) { MoveTo(x, width); }
 

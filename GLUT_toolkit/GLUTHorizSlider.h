@@ -4,9 +4,9 @@
 #include "GLUTSlider.h"
 
 class GLUTHorizSlider : public GLUTSlider {
-public:
+  public:
     GLUTHorizSlider(const char* name, GLUTPane* parent, float minValue, float maxValue, int nSteps,
-                   float initialValue, float* value, bool* changed);
+                    float initialValue, float* value, bool* changed);
     void Display() override;
     // Beyond either end of the track the value clamps to the end value.
     void Motion(int x, int y) override;

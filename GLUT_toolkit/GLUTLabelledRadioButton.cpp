@@ -14,8 +14,8 @@ constexpr int kButtonSize = 40;  // pixels, the round button's pane
 
 GLUTLabelledRadioButton::GLUTLabelledRadioButton(GLUTRadioGroup* group, const char* label, int value,
                                                  bool initiallySelected)
-    : GLUTHorizPane(label, group, StringLength(label) + kButtonSize, std::max(StringHeight(label), kButtonSize),
-                    true, false, 0),
+    : GLUTHorizPane(label, group, StringLength(label) + kButtonSize,
+                    std::max(StringHeight(label), kButtonSize), true, false, 0),
       radioButton(nullptr) {
     radioButton = new GLUTRadioButton(label, this, group, value, initiallySelected);
     new GLUTStaticText(this, label);

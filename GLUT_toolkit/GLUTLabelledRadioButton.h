@@ -7,7 +7,7 @@ class GLUTRadioButton;
 class GLUTRadioGroup;
 
 class GLUTLabelledRadioButton : public GLUTHorizPane {
-public:
+  public:
     GLUTRadioButton* radioButton;  // the first child
 
     // Joins the group as its next child.

@@ -16,12 +16,22 @@ struct AxisView {
     int highEndAlignment;  // the alignment code that puts a child against the high end across
     int lowEndAlignment;
 };
-const AxisView kRowView = {&GLUTPane::left,   &GLUTPane::width,         &GLUTPane::stretchWidth,
-                           &GLUTPane::bottom, &GLUTPane::height,        &GLUTPane::stretchHeight,
-                           1,                 2};
-const AxisView kColumnView = {&GLUTPane::bottom, &GLUTPane::height,        &GLUTPane::stretchHeight,
-                              &GLUTPane::left,   &GLUTPane::width,         &GLUTPane::stretchWidth,
-                              2,                 1};
+const AxisView kRowView = {&GLUTPane::left,
+                           &GLUTPane::width,
+                           &GLUTPane::stretchWidth,
+                           &GLUTPane::bottom,
+                           &GLUTPane::height,
+                           &GLUTPane::stretchHeight,
+                           1,
+                           2};
+const AxisView kColumnView = {&GLUTPane::bottom,
+                              &GLUTPane::height,
+                              &GLUTPane::stretchHeight,
+                              &GLUTPane::left,
+                              &GLUTPane::width,
+                              &GLUTPane::stretchWidth,
+                              2,
+                              1};
 }  // namespace
 
 void LayOutLine(GLUTPane* pane, LayoutAxis axis, int alignment, int requestedWidth, int requestedHeight) {

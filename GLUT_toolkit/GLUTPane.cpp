@@ -73,7 +73,8 @@ void RouteByPosition(const GLUTPane* pane, int x, int y, Deliver deliver) {
 }  // namespace
 
 void GLUTPane::Mouse(int button, int state, int x, int y) {
-    RouteByPosition(this, x, y, [&](GLUTPane* child, int lx, int ly) { child->Mouse(button, state, lx, ly); });
+    RouteByPosition(this, x, y,
+                    [&](GLUTPane* child, int lx, int ly) { child->Mouse(button, state, lx, ly); });
 }
 
 void GLUTPane::Motion(int, int) {}

@@ -3,9 +3,9 @@
 #pragma once
 
 class GLUTPane {
-public:
-    GLUTPane* parent;     // null only for a window (or a tree built without one)
-    const char* name;     // not copied, not owned: callers pass string literals
+  public:
+    GLUTPane* parent;  // null only for a window (or a tree built without one)
+    const char* name;  // not copied, not owned: callers pass string literals
     int nChildren;
     GLUTPane** children;  // owned; insertion order; null while empty
     int bottom;           // window pixels
@@ -52,7 +52,7 @@ public:
     // Diagnostic dump of the subtree, one line per pane, children indented one blank per level.
     void PrintLayout(int depth);
 
-protected:
+  protected:
     GLUTPane* Root();
 };
 

@@ -8,9 +8,9 @@
 
 namespace {
 constexpr char kTypeName[] = "GLUTRadioButton";
-constexpr int kButtonSize = 40;     // pixels, both ways
-constexpr int kCentre = 20;         // pixels from the pane's left and bottom
-constexpr int kPressRadius = 12;    // pixels
+constexpr int kButtonSize = 40;   // pixels, both ways
+constexpr int kCentre = 20;       // pixels from the pane's left and bottom
+constexpr int kPressRadius = 12;  // pixels
 // Octagons relative to the pane's bottom-left corner.
 constexpr int kOuter[8][2] = {{15, 9}, {25, 9}, {31, 15}, {31, 25}, {25, 31}, {15, 31}, {9, 25}, {9, 15}};
 constexpr int kInner[8][2] = {{17, 13}, {23, 13}, {27, 17}, {27, 23}, {23, 27}, {17, 27}, {13, 23}, {13, 17}};

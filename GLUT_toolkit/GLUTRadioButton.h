@@ -6,7 +6,7 @@
 class GLUTRadioGroup;
 
 class GLUTRadioButton : public GLUTPane {
-public:
+  public:
     bool selected;
     bool pressed;  // an accepted press with the pointer still on the button; drives the look only
     int value;     // written to the group's variable when this button is chosen

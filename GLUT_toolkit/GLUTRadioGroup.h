@@ -7,12 +7,12 @@ class GLUTLabelledRadioButton;
 class GLUTRadioButton;
 
 class GLUTRadioGroup : public GLUTVertWhitePane {
-public:
-    long* boundValue;                  // the application's variable, may be null
-    bool* changed;                     // the application's changed flag, may be null
-    GLUTRadioButton* selectedButton;   // null until one is selected
-    int* values;                       // owned copy of the buttons' values
-    GLUTLabelledRadioButton** buttons; // owned array; the rows themselves are children
+  public:
+    long* boundValue;                   // the application's variable, may be null
+    bool* changed;                      // the application's changed flag, may be null
+    GLUTRadioButton* selectedButton;    // null until one is selected
+    int* values;                        // owned copy of the buttons' values
+    GLUTLabelledRadioButton** buttons;  // owned array; the rows themselves are children
     int nButtons;
 
     // The title on top, then one row per label. The initial index (0 to n - 1) selects a button and

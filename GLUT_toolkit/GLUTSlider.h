@@ -7,7 +7,7 @@
 #include "GLUTSliderSteps.h"
 
 class GLUTSlider : public GLUTPane {
-public:
+  public:
     float* value;    // the application's variable; a null pointer is replaced by ownValue
     bool* changed;   // the application's changed flag, may be null
     float minValue;  // value at the left (bottom) end
@@ -18,14 +18,15 @@ public:
     float ownValue;  // stands in for the application's variable when none is given
 
     // Snaps the initial value to the nearest step and writes it, raising the changed flag.
-    GLUTSlider(const char* name, GLUTPane* parent, int width, int height, bool stretchWidth, bool stretchHeight,
-               float minValue, float maxValue, int nSteps, float initialValue, float* value, bool* changed);
+    GLUTSlider(const char* name, GLUTPane* parent, int width, int height, bool stretchWidth,
+               bool stretchHeight, float minValue, float maxValue, int nSteps, float initialValue,
+               float* value, bool* changed);
     // Any press in the pane takes the drag and moves the knob to the pointer at once.
     void Mouse(int button, int state, int x, int y) override;
 
     SliderSteps Steps() const { return SliderSteps(minValue, maxValue, nSteps); }
 
-protected:
+  protected:
     // The pointer at offset c along the slider's length: the value under it, clamped to the ends.
     void MoveTo(int c, int length);
 };

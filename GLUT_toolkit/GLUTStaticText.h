@@ -4,7 +4,7 @@
 #include "GLUTPane.h"
 
 class GLUTStaticText : public GLUTPane {
-public:
+  public:
     char* text;  // owned copy
 
     GLUTStaticText(GLUTPane* parent, const char* text);

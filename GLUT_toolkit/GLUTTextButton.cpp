@@ -8,12 +8,12 @@
 
 namespace {
 constexpr char kTypeName[] = "GLUTTextButton";
-constexpr int kInset = 4;         // pixels from the pane's corner to the outline's bounding box
-constexpr int kBandHeight = 32;   // pixels, the outline's height
-constexpr int kEndRadius = 16;    // pixels, the half discs at the ends
-constexpr int kCornerCut = 8;     // pixels cut off each corner of the drawn octagon
-constexpr int kPadding = 40;      // pixels added to the label's width for the pane
-constexpr int kButtonHeight = 40; // pixels
+constexpr int kInset = 4;          // pixels from the pane's corner to the outline's bounding box
+constexpr int kBandHeight = 32;    // pixels, the outline's height
+constexpr int kEndRadius = 16;     // pixels, the half discs at the ends
+constexpr int kCornerCut = 8;      // pixels cut off each corner of the drawn octagon
+constexpr int kPadding = 40;       // pixels added to the label's width for the pane
+constexpr int kButtonHeight = 40;  // pixels
 }  // namespace
 
 bool PointOnButtonOutline(int x, int y, int labelLength) {

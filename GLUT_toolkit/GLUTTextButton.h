@@ -4,7 +4,7 @@
 #include "GLUTPane.h"
 
 class GLUTTextButton : public GLUTPane {
-public:
+  public:
     GLUTPane* target;  // receives Action(actionCode); may be null
     char* label;       // owned copy
     bool pressed;      // an accepted press with the pointer still on the button; drives the look only

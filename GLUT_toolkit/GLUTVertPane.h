@@ -4,7 +4,7 @@
 #include "GLUTPane.h"
 
 class GLUTVertPane : public GLUTPane {
-public:
+  public:
     int alignment;  // 1 = children against the left, 2 = against the right, else centred
 
     GLUTVertPane(const char* name, GLUTPane* parent, int width, int height, bool stretchWidth,
@@ -15,7 +15,7 @@ public:
 
 // The same with a white background behind the children.
 class GLUTVertWhitePane : public GLUTVertPane {
-public:
+  public:
     using GLUTVertPane::GLUTVertPane;
     void Display() override;
     void PrintType() override;

@@ -15,8 +15,8 @@ constexpr int kTicks = 10;       // the ticks divide the track into tenths whate
 
 GLUTVertSlider::GLUTVertSlider(const char* name, GLUTPane* parent, float minValue, float maxValue, int nSteps,
                                float initialValue, float* value, bool* changed)
-    : GLUTSlider(name, parent, kThickness, kLength, false, true, minValue, maxValue, nSteps, initialValue, value,
-                 changed) {}
+    : GLUTSlider(name, parent, kThickness, kLength, false, true, minValue, maxValue, nSteps, initialValue,
+                 value, changed) {}
 
 void GLUTVertSlider::Motion(int, int y) { MoveTo(y, height); }
 

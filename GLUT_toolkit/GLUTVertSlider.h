@@ -4,7 +4,7 @@
 #include "GLUTSlider.h"
 
 class GLUTVertSlider : public GLUTSlider {
-public:
+  public:
     GLUTVertSlider(const char* name, GLUTPane* parent, float minValue, float maxValue, int nSteps,
                    float initialValue, float* value, bool* changed);
     void Display() override;

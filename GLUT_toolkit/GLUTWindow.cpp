@@ -191,11 +191,11 @@ void Display() {
 }
 
 // The remaining callbacks forward unchanged arguments or report the unclaimed id.
-#define QUORLEX_FORWARD_TO_WINDOW(message, call)          \
-    GLUTWindow* window = CurrentWindow();                 \
-    if (window == nullptr)                                \
-        std::printf(message, glutGetWindow());            \
-    else                                                  \
+#define QUORLEX_FORWARD_TO_WINDOW(message, call) \
+    GLUTWindow* window = CurrentWindow();        \
+    if (window == nullptr)                       \
+        std::printf(message, glutGetWindow());   \
+    else                                         \
         window->call;
 
 void Reshape(int width, int height) { QUORLEX_FORWARD_TO_WINDOW(kMsgNoWindowReshape, Reshape(width, height)) }
@@ -204,7 +204,9 @@ void Mouse(int button, int state, int x, int y) {
 }
 void Motion(int x, int y) { QUORLEX_FORWARD_TO_WINDOW(kMsgNoWindowMotion, Motion(x, y)) }
 void PassiveMotion(int x, int y) { QUORLEX_FORWARD_TO_WINDOW(kMsgNoWindowPassive, PassiveMotion(x, y)) }
-void KeyDown(unsigned char key, int x, int y) { QUORLEX_FORWARD_TO_WINDOW(kMsgNoWindowKey, KeyDown(key, x, y)) }
+void KeyDown(unsigned char key, int x, int y) {
+    QUORLEX_FORWARD_TO_WINDOW(kMsgNoWindowKey, KeyDown(key, x, y))
+}
 void SpecialKeyDown(int key, int x, int y) {
     QUORLEX_FORWARD_TO_WINDOW(kMsgNoWindowSpecialKey, SpecialKeyDown(key, x, y))
 }

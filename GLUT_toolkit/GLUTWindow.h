@@ -8,7 +8,7 @@ class GLUTWindow;
 
 // Singly linked through GLUTWindow::nextWindow; the most recently added window first.
 class GLUTWindowList {
-public:
+  public:
     GLUTWindow* firstWindow = nullptr;
 
     constexpr GLUTWindowList() = default;
@@ -25,15 +25,15 @@ public:
 };
 
 class GLUTWindow : public GLUTHorizPane {
-public:
-    int windowID;               // returned by glutCreateWindow
-    GLUTWindow* nextWindow;     // in the window registry
-    GLUTPane* dragFocus;        // pane that receives drags and the release; null when none
-    GLUTPane* keyboardFocus;    // the window itself unless a pane took it
-    bool keysFollowPointer;     // keys go to the panes under the pointer even when a pane has the focus
-    bool doubleBuffered;        // display mode has GLUT_DOUBLE
-    bool depthBuffered;         // display mode has GLUT_DEPTH
-    float clearColour[4];       // red, green, blue, alpha
+  public:
+    int windowID;             // returned by glutCreateWindow
+    GLUTWindow* nextWindow;   // in the window registry
+    GLUTPane* dragFocus;      // pane that receives drags and the release; null when none
+    GLUTPane* keyboardFocus;  // the window itself unless a pane took it
+    bool keysFollowPointer;   // keys go to the panes under the pointer even when a pane has the focus
+    bool doubleBuffered;      // display mode has GLUT_DOUBLE
+    bool depthBuffered;       // display mode has GLUT_DEPTH
+    float clearColour[4];     // red, green, blue, alpha
 
     // Creates the GLUT window (it becomes current), registers it and its callbacks. The pane part is
     // a row named by the title whose children are centred vertically.

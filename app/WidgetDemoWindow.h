@@ -5,7 +5,7 @@
 #include "GLUTWindow.h"
 
 class WidgetDemoWindow : public GLUTWindow {
-public:
+  public:
     bool colouredContours = false;
     bool showTree = true;
     bool switchesChanged = false;

@@ -43,4 +43,6 @@ void Ball_EndDrag(BallData* ball) {
     ball->rotationDown = ball->rotationNow;
 }
 
-void Ball_Value(const BallData* ball, float* out) { std::memcpy(out, ball->matrixNow, sizeof ball->matrixNow); }
+void Ball_Value(const BallData* ball, float* out) {
+    std::memcpy(out, ball->matrixNow, sizeof ball->matrixNow);
+}

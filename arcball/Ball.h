@@ -5,15 +5,15 @@
 #include "BallMath.h"
 
 struct BallData {
-    Quat centre;          // centre of the ball (x, y used)
-    double radius;        // same units as centre
-    Quat rotationNow;     // current rotation
-    Quat rotationDown;    // rotation when the current drag began; after a drag its final value
-    Quat rotationDrag;    // rotation contributed by the current drag
-    Quat mouseNow;        // latest pointer position (x, y used)
-    Quat mouseDown;       // pointer position when the drag began
-    Quat ballFrom;        // mouseDown on the sphere
-    Quat ballTo;          // mouseNow on the sphere
+    Quat centre;            // centre of the ball (x, y used)
+    double radius;          // same units as centre
+    Quat rotationNow;       // current rotation
+    Quat rotationDown;      // rotation when the current drag began; after a drag its final value
+    Quat rotationDrag;      // rotation contributed by the current drag
+    Quat mouseNow;          // latest pointer position (x, y used)
+    Quat mouseDown;         // pointer position when the drag began
+    Quat ballFrom;          // mouseDown on the sphere
+    Quat ballTo;            // mouseNow on the sphere
     float matrixNow[4][4];  // the 16 floats OpenGL receives, column-major, for rotationNow
     bool dragging;
 };

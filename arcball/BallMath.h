@@ -7,8 +7,8 @@ struct Quat {
     float x, y, z, w;
 };
 
-extern const Quat qOne;         // (0, 0, 0, 1): no rotation
-extern const float mId[4][4];   // the 4 × 4 identity
+extern const Quat qOne;        // (0, 0, 0, 1): no rotation
+extern const float mId[4][4];  // the 4 × 4 identity
 
 // The pointer position (x, y used) relative to the ball, lifted onto the unit sphere; positions
 // outside the ball land on its rim (z = 0). w is 0.

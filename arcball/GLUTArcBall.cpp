@@ -7,9 +7,9 @@
 
 namespace {
 constexpr char kTypeName[] = "GLUTArcBall";
-constexpr int kSize = 100;           // pixels, both ways
-constexpr double kBallRadius = 0.8;  // normalised pane units
-constexpr int kMeridians = 12;       // every 30 degrees of longitude
+constexpr int kSize = 100;             // pixels, both ways
+constexpr double kBallRadius = 0.8;    // normalised pane units
+constexpr int kMeridians = 12;         // every 30 degrees of longitude
 constexpr int kPointsPerMeridian = 7;  // pole to pole every 30 degrees of latitude; 3 is the equator
 constexpr float kOutlineDepth = 0.5f;  // the outline circle sits in front of the globe's centre
 
@@ -72,7 +72,9 @@ void GLUTArcBall::Mouse(int, int state, int x, int y) {
     }
 }
 
-void GLUTArcBall::Motion(int x, int y) { ContinueDrag((2.0f * x - width) / width, (2.0f * y - height) / height); }
+void GLUTArcBall::Motion(int x, int y) {
+    ContinueDrag((2.0f * x - width) / width, (2.0f * y - height) / height);
+}
 
 void GLUTArcBall::Display() {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
@@ -99,7 +101,8 @@ void GLUTArcBall::Display() {
     glScalef(kBallRadius, kBallRadius, kBallRadius);
     const int equator = kPointsPerMeridian / 2;
     glBegin(GL_LINE_LOOP);
-    for (int k = 0; k < kMeridians; k++) glVertex3f(sphereVert.At(k, equator)[0], sphereVert.At(k, equator)[1], kOutlineDepth);
+    for (int k = 0; k < kMeridians; k++)
+        glVertex3f(sphereVert.At(k, equator)[0], sphereVert.At(k, equator)[1], kOutlineDepth);
     glEnd();
 
     glMultMatrixf(rotation);

@@ -6,7 +6,7 @@
 #include "GLUTPane.h"
 
 class GLUTArcBall : public GLUTPane {
-public:
+  public:
     float* matrixOut;   // 16 floats owned by the caller, column-major for OpenGL; may be null
     bool* changedFlag;  // owned by the caller, may be null
     BallData ball;      // centred in the pane, radius 0.8 of its half size
@@ -23,6 +23,6 @@ public:
     void Motion(int x, int y) override;
     void PrintType() override;
 
-private:
+  private:
     void DeliverMatrix();
 };

@@ -32,8 +32,8 @@ using Builder = std::function<void(std::vector<GLUTPane*>&)>;
 struct LayoutCase {
     const char* name;
     Builder build;
-    int width, height;  // requested of the root
-    int passes;         // layout passes over the root
+    int width, height;           // requested of the root
+    int passes;                  // layout passes over the root
     std::vector<Rect> expected;  // every pane, creation order; numbers worked out by hand
 };
 
@@ -44,57 +44,86 @@ const LayoutCase kLayoutCases[] = {
          p = {row, new GLUTPane("a", row, 100, 40, false, false), new GLUTPane("b", row, 50, 40, true, false),
               new GLUTPane("c", row, 85, 40, false, false), new GLUTPane("d", row, 10, 40, true, false)};
      },
-     400, 40, 1,
+     400,
+     40,
+     1,
      {{0, 0, 400, 40}, {0, 0, 100, 40}, {100, 0, 107, 40}, {207, 0, 85, 40}, {292, 0, 108, 40}}},
     {"row that does not stretch grows to its fixed children",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* row = new GLUTHorizPane("row", nullptr, 400, 30, false, false, 0);
-         p = {row, new GLUTPane("a", row, 300, 30, false, false), new GLUTPane("b", row, 200, 30, false, false)};
+         p = {row, new GLUTPane("a", row, 300, 30, false, false),
+              new GLUTPane("b", row, 200, 30, false, false)};
      },
-     400, 30, 1, {{0, 0, 500, 30}, {0, 0, 300, 30}, {300, 0, 200, 30}}},
+     400,
+     30,
+     1,
+     {{0, 0, 500, 30}, {0, 0, 300, 30}, {300, 0, 200, 30}}},
     {"row that does not stretch keeps a larger natural size, the extra empty on the right",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* row = new GLUTHorizPane("row", nullptr, 600, 30, false, false, 0);
-         p = {row, new GLUTPane("a", row, 300, 30, false, false), new GLUTPane("b", row, 200, 30, false, false)};
+         p = {row, new GLUTPane("a", row, 300, 30, false, false),
+              new GLUTPane("b", row, 200, 30, false, false)};
      },
-     400, 20, 1, {{0, 0, 600, 30}, {0, 0, 300, 30}, {300, 0, 200, 30}}},
+     400,
+     20,
+     1,
+     {{0, 0, 600, 30}, {0, 0, 300, 30}, {300, 0, 200, 30}}},
     {"stretching row takes the request; a child stretching in height gets the full height",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* row = new GLUTHorizPane("row", nullptr, 10, 10, true, true, 1);
          p = {row, new GLUTPane("a", row, 30, 5, false, true), new GLUTPane("b", row, 0, 0, true, true)};
      },
-     300, 70, 1, {{0, 0, 300, 70}, {0, 0, 30, 70}, {30, 0, 270, 70}}},
+     300,
+     70,
+     1,
+     {{0, 0, 300, 70}, {0, 0, 30, 70}, {30, 0, 270, 70}}},
     {"column puts the first child at the top",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* col = new GLUTVertPane("col", nullptr, 200, 989, true, true, 0);
          p = {col, new GLUTPane("A", col, 50, 24, false, false), new GLUTPane("B", col, 200, 0, true, true),
               new GLUTPane("C", col, 200, 120, true, false)};
      },
-     200, 989, 1, {{0, 0, 200, 989}, {75, 965, 50, 24}, {0, 120, 200, 845}, {0, 0, 200, 120}}},
+     200,
+     989,
+     1,
+     {{0, 0, 200, 989}, {75, 965, 50, 24}, {0, 120, 200, 845}, {0, 0, 200, 120}}},
     {"column gives the truncation remainder to the topmost stretching child",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* col = new GLUTVertPane("col", nullptr, 10, 101, false, false, 1);
          p = {col, new GLUTPane("top", col, 10, 0, false, true), new GLUTPane("low", col, 4, 0, false, true)};
      },
-     10, 101, 1, {{0, 0, 10, 101}, {0, 50, 10, 51}, {0, 0, 4, 50}}},
+     10,
+     101,
+     1,
+     {{0, 0, 10, 101}, {0, 50, 10, 51}, {0, 0, 4, 50}}},
     {"row alignment 1 puts a child against the top",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* row = new GLUTHorizPane("row", nullptr, 300, 125, false, false, 1);
          p = {row, new GLUTPane("a", row, 25, 25, false, false)};
      },
-     300, 125, 1, {{0, 0, 300, 125}, {0, 100, 25, 25}}},
+     300,
+     125,
+     1,
+     {{0, 0, 300, 125}, {0, 100, 25, 25}}},
     {"row alignment 2 puts a child against the bottom",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* row = new GLUTHorizPane("row", nullptr, 300, 125, false, false, 2);
          p = {row, new GLUTPane("a", row, 25, 25, false, false)};
      },
-     300, 125, 1, {{0, 0, 300, 125}, {0, 0, 25, 25}}},
+     300,
+     125,
+     1,
+     {{0, 0, 300, 125}, {0, 0, 25, 25}}},
     {"row alignment 0 centres a child, truncating",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* row = new GLUTHorizPane("row", nullptr, 300, 125, false, false, 0);
-         p = {row, new GLUTPane("a", row, 25, 25, false, false), new GLUTPane("b", row, 25, 24, false, false)};
+         p = {row, new GLUTPane("a", row, 25, 25, false, false),
+              new GLUTPane("b", row, 25, 24, false, false)};
      },
-     300, 125, 1, {{0, 0, 300, 125}, {0, 50, 25, 25}, {25, 50, 25, 24}}},
+     300,
+     125,
+     1,
+     {{0, 0, 300, 125}, {0, 50, 25, 25}, {25, 50, 25, 24}}},
     {"column alignments 1, 2 and 0 put children left, right and centred",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* outer = new GLUTHorizPane("outer", nullptr, 0, 0, true, true, 0);
@@ -106,9 +135,16 @@ const LayoutCase kLayoutCases[] = {
          GLUTPane* c = new GLUTPane("c", mid, 31, 10, false, false);
          p = {outer, left, a, right, b, mid, c};
      },
-     300, 10, 1,
-     {{0, 0, 300, 10}, {0, 0, 100, 10}, {0, 0, 30, 10}, {100, 0, 100, 10}, {170, 0, 30, 10},
-      {200, 0, 100, 10}, {234, 0, 31, 10}}},
+     300,
+     10,
+     1,
+     {{0, 0, 300, 10},
+      {0, 0, 100, 10},
+      {0, 0, 30, 10},
+      {100, 0, 100, 10},
+      {170, 0, 30, 10},
+      {200, 0, 100, 10},
+      {234, 0, 31, 10}}},
     // The parent places a child by its size before the child's own Reshape grows it and advances by
     // the size it gave, so one pass leaves the next sibling overlapped; the second pass settles it.
     {"container that grows is placed by its new size only on the next pass (one pass)",
@@ -118,7 +154,10 @@ const LayoutCase kLayoutCases[] = {
          GLUTPane* wide = new GLUTPane("wide", col, 80, 20, false, false);
          p = {row, col, wide, new GLUTPane("next", row, 10, 10, false, false)};
      },
-     200, 100, 1, {{0, 0, 200, 100}, {0, 0, 80, 50}, {0, 0, 80, 20}, {50, 0, 10, 10}}},
+     200,
+     100,
+     1,
+     {{0, 0, 200, 100}, {0, 0, 80, 50}, {0, 0, 80, 20}, {50, 0, 10, 10}}},
     {"container that grows is placed by its new size only on the next pass (two passes)",
      [](std::vector<GLUTPane*>& p) {
          GLUTPane* row = new GLUTHorizPane("row", nullptr, 0, 0, true, true, 2);
@@ -126,7 +165,10 @@ const LayoutCase kLayoutCases[] = {
          GLUTPane* wide = new GLUTPane("wide", col, 80, 20, false, false);
          p = {row, col, wide, new GLUTPane("next", row, 10, 10, false, false)};
      },
-     200, 100, 2, {{0, 0, 200, 100}, {0, 0, 80, 50}, {0, 0, 80, 20}, {80, 0, 10, 10}}},
+     200,
+     100,
+     2,
+     {{0, 0, 200, 100}, {0, 0, 80, 50}, {0, 0, 80, 20}, {80, 0, 10, 10}}},
 };
 
 TEST(RowColumnLayout, PlacesAndSizesEveryPane) {
@@ -146,7 +188,7 @@ TEST(RowColumnLayout, PlacesAndSizesEveryPane) {
 
 // Records every event and focus request it receives.
 class RecordingPane : public GLUTVertPane {
-public:
+  public:
     std::vector<std::string>* log;
     RecordingPane(const char* name, GLUTPane* parent, int w, int h, std::vector<std::string>* log)
         : GLUTVertPane(name, parent, w, h, false, false, 0), log(log) {}
@@ -199,7 +241,7 @@ TEST(RoutingByPosition, ReachesEveryChildUnderThePointWithLocalCoordinates) {
     const Case cases[] = {
         {25, 20, {"a mouse 25 20"}},
         {50, 20, {"a mouse 50 20", "b mouse 0 20"}},  // the shared edge reaches both
-        {51, 40, {"b mouse 1 40"}},                    // the top edge is inside
+        {51, 40, {"b mouse 1 40"}},                   // the top edge is inside
         {70, 15, {"b mouse 20 15", "c mouse 10 5"}},
         {80, 30, {"b mouse 30 30", "c mouse 20 20"}},  // c's far corner is inside
         {81, 31, {"b mouse 31 31"}},
@@ -242,8 +284,9 @@ TEST(PrintLayout, OneLinePerPaneIndentedByDepth) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string("Root") + std::string(26 + 10, ' ') +
                        "Bottom:      0 Left:        0 Width:     100 Height:     40\n" + " Child" +
-                       std::string(25 + 9, ' ') + "Bottom:      0 Left:       10 Width:      50 Height:     40\n" +
-                       "  Grandchild" + std::string(20 + 8, ' ') +
+                       std::string(25 + 9, ' ') +
+                       "Bottom:      0 Left:       10 Width:      50 Height:     40\n" + "  Grandchild" +
+                       std::string(20 + 8, ' ') +
                        "Bottom:      0 Left:        0 Width:       7 Height:      8\n");
 }
 

@@ -48,7 +48,7 @@ TEST(SliderPointer, TakesTheLowerStepAndClampsAtBothEnds) {
     struct Case {
         int c, step;
     };
-    const Case cases[] = {{-500, 0}, {0, 0}, {9, 0}, {10, 0}, {29, 0}, {30, 1},
+    const Case cases[] = {{-500, 0}, {0, 0},   {9, 0},   {10, 0},   {29, 0},   {30, 1},
                           {129, 5},  {130, 6}, {209, 9}, {210, 10}, {211, 10}, {5000, 10}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "pointer at " << k.c);

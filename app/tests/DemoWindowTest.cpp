@@ -38,14 +38,17 @@ TEST(DemoWindow, OpensAfterConstructionAndItsCheckBoxAnswersAClick) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    std::string window = Output("timeout 30 xdotool search --sync --onlyvisible --name '^Quorlex Demo$' | head -n 1");
+    std::string window =
+        Output("timeout 30 xdotool search --sync --onlyvisible --name '^Quorlex Demo$' | head -n 1");
     ASSERT_FALSE(window.empty()) << "no window titled Quorlex Demo";
-    EXPECT_EQ(Output("xdotool getwindowgeometry --shell " + window + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
-              "WIDTH=900 HEIGHT=460");
+    EXPECT_EQ(
+        Output("xdotool getwindowgeometry --shell " + window + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
+        "WIDTH=900 HEIGHT=460");
     // The first check box sits under the 24-pixel title of the left column: its square's middle is
     // 20 pixels in and 24 + 20 pixels down. Unticked, it shows no cross; a click draws one.
     auto middle = [&] {
-        return Output("import -window " + window + " -depth 8 -crop 1x1+20+44 txt:- | tail -n 1 | grep -o '#[0-9A-F]*'");
+        return Output("import -window " + window +
+                      " -depth 8 -crop 1x1+20+44 txt:- | tail -n 1 | grep -o '#[0-9A-F]*'");
     };
     for (int i = 0; i < 100 && middle() != "#FFFFFF"; i++) usleep(100000);
     EXPECT_EQ(middle(), "#FFFFFF");

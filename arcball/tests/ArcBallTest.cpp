@@ -53,7 +53,8 @@ Mat3 FromColumnMajor(const float* v) {
 
 void ExpectNear(const Mat3& a, const Mat3& b, double tolerance) {
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR(a.m[i][j], b.m[i][j], tolerance) << "element " << i << "," << j;
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(a.m[i][j], b.m[i][j], tolerance) << "element " << i << "," << j;
 }
 
 void ExpectRotation(const Mat3& r) {
@@ -71,13 +72,14 @@ struct AxisAngleCase {
     double nx, ny, nz, angle;
 };
 const AxisAngleCase kRotations[] = {
-    {1, 0, 0, kPi / 2}, {0, 1, 0, kPi / 3}, {0, 0, 1, -kPi / 4}, {0, 0, 1, kPi},
+    {1, 0, 0, kPi / 2}, {0, 1, 0, kPi / 3},     {0, 0, 1, -kPi / 4},      {0, 0, 1, kPi},
     {0.6, 0.8, 0, 1.0}, {0.48, 0.6, 0.64, 2.5}, {-0.36, 0.48, 0.8, -0.7},
 };
 
 TEST(QuaternionKit, ToMatrixMatchesRodriguesAndIgnoresScale) {
     for (const AxisAngleCase& c : kRotations) {
-        SCOPED_TRACE(testing::Message() << "axis " << c.nx << " " << c.ny << " " << c.nz << " angle " << c.angle);
+        SCOPED_TRACE(testing::Message()
+                     << "axis " << c.nx << " " << c.ny << " " << c.nz << " angle " << c.angle);
         Quat q = AxisAngle(c.nx, c.ny, c.nz, c.angle);
         float out[4][4];
         Qt_ToMatrix(q, out);
@@ -99,8 +101,8 @@ TEST(QuaternionKit, ProductComposesRotationsAndConjugateInverts) {
     struct Case {
         Quat l, r, product;
     };
-    const Case units[] = {{i, j, k}, {j, i, {0, 0, -1, 0}}, {j, k, i}, {k, i, j}, {i, i, {0, 0, 0, -1}},
-                          {qOne, {1, 2, 3, 4}, {1, 2, 3, 4}}};
+    const Case units[] = {{i, j, k}, {j, i, {0, 0, -1, 0}}, {j, k, i},
+                          {k, i, j}, {i, i, {0, 0, 0, -1}}, {qOne, {1, 2, 3, 4}, {1, 2, 3, 4}}};
     for (const Case& c : units) {
         Quat p = Qt_Mul(c.l, c.r);
         EXPECT_EQ(p.x, c.product.x);
@@ -113,7 +115,8 @@ TEST(QuaternionKit, ProductComposesRotationsAndConjugateInverts) {
             Quat qa = AxisAngle(a.nx, a.ny, a.nz, a.angle), qb = AxisAngle(b.nx, b.ny, b.nz, b.angle);
             float out[4][4];
             Qt_ToMatrix(Qt_Mul(qa, qb), out);
-            ExpectNear(FromRows(out), Multiply(Rodrigues(a.nx, a.ny, a.nz, a.angle), Rodrigues(b.nx, b.ny, b.nz, b.angle)),
+            ExpectNear(FromRows(out),
+                       Multiply(Rodrigues(a.nx, a.ny, a.nz, a.angle), Rodrigues(b.nx, b.ny, b.nz, b.angle)),
                        1e-5);
             Quat back = Qt_Mul(Qt_Mul(qa, qb), Qt_Conj(qb));
             EXPECT_NEAR(back.x, qa.x, 1e-6);
@@ -128,9 +131,12 @@ TEST(QuaternionKit, MouseOnSphereLiftsInsideAndMovesOutsideOntoTheRim) {
         float ex, ey, ez;  // worked out by hand
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 0.8, 0, 0, 1},          {0.48f, 0, 0, 0, 0.8, 0.6f, 0, 0.8f},
-        {0, -0.64f, 0, 0, 0.8, 0, -0.8f, 0.6f}, {3, 4, 0, 0, 1, 0.6f, 0.8f, 0},
-        {1.6f, 0, 0, 0, 0.8, 1, 0, 0},       {0.75f, 0.5f, 0.5f, 0.5f, 0.5, 0.5f, 0, std::sqrt(0.75f)},
+        {0, 0, 0, 0, 0.8, 0, 0, 1},
+        {0.48f, 0, 0, 0, 0.8, 0.6f, 0, 0.8f},
+        {0, -0.64f, 0, 0, 0.8, 0, -0.8f, 0.6f},
+        {3, 4, 0, 0, 1, 0.6f, 0.8f, 0},
+        {1.6f, 0, 0, 0, 0.8, 1, 0, 0},
+        {0.75f, 0.5f, 0.5f, 0.5f, 0.5, 0.5f, 0, std::sqrt(0.75f)},
         {-5, 1, 1, 1, 2, -1, 0, 0},
     };
     for (const Case& c : cases) {
@@ -170,8 +176,8 @@ Mat3 ValueOf(const BallData& ball) {
     return FromColumnMajor(v);
 }
 
-const Drag kDrags[] = {{0, 0, 0.5f, 0}, {0.1f, 0.2f, -0.3f, 0.5f}, {-0.9f, -0.9f, 0.7f, 0.1f},
-                       {0.5f, 0.5f, 0.5f, -0.2f}, {0, 0, 0.8f, 0}, {2, 0, 0, 2}};
+const Drag kDrags[] = {{0, 0, 0.5f, 0},           {0.1f, 0.2f, -0.3f, 0.5f}, {-0.9f, -0.9f, 0.7f, 0.1f},
+                       {0.5f, 0.5f, 0.5f, -0.2f}, {0, 0, 0.8f, 0},           {2, 0, 0, 2}};
 
 TEST(ArcBallController, IdentityBeforeAnyDragAndForADragToTheSamePoint) {
     BallData ball = FreshBall();

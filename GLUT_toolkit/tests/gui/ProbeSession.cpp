@@ -90,7 +90,8 @@ ProbeSession::ProbeSession(const std::string& mode) {
         close(fds[0]);
         close(fds[1]);
         // Away from the corner where other programs' windows open.
-        execl(TOOLKIT_PROBE, TOOLKIT_PROBE, mode.c_str(), title.c_str(), "640", "40", static_cast<char*>(nullptr));
+        execl(TOOLKIT_PROBE, TOOLKIT_PROBE, mode.c_str(), title.c_str(), "640", "40",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -106,11 +107,13 @@ ProbeSession::ProbeSession(const std::string& mode) {
         if (line == "ready") break;
         char key[64];
         PaneRect r;
-        if (std::sscanf(line.c_str(), "pane %63s %d %d %d %d", key, &r.left, &r.bottom, &r.width, &r.height) == 5)
+        if (std::sscanf(line.c_str(), "pane %63s %d %d %d %d", key, &r.left, &r.bottom, &r.width,
+                        &r.height) == 5)
             panes_[key] = r;
         if (line.rfind("state ", 0) == 0) initial_ = ParseState(line);
     }
-    window_ = ::Capture("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n 1");
+    window_ =
+        ::Capture("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n 1");
     while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();
     if (window_.empty()) {
         ADD_FAILURE() << "xdotool found no window titled " << title;
@@ -170,8 +173,8 @@ void ProbeSession::ToWindow(const std::string& pane, int x, int y, int* wx, int*
     *wy = windowHeight_ - (r.bottom + y);  // X measures y down from the top
 }
 
-ProbeState ProbeSession::Pointer(const std::string& action, const std::string& expected, const std::string& pane,
-                                 int x, int y) {
+ProbeState ProbeSession::Pointer(const std::string& action, const std::string& expected,
+                                 const std::string& pane, int x, int y) {
     int wx, wy;
     ToWindow(pane, x, y, &wx, &wy);
     std::string command = "xdotool mousemove --window " + window_ + " " + std::to_string(wx) + " " +
@@ -188,9 +191,15 @@ ProbeState ProbeSession::Pointer(const std::string& action, const std::string& e
     return ParseState(line);
 }
 
-ProbeState ProbeSession::Press(const std::string& pane, int x, int y) { return Pointer(" mousedown 1", "mouse 0", pane, x, y); }
-ProbeState ProbeSession::DragTo(const std::string& pane, int x, int y) { return Pointer("", "motion", pane, x, y); }
-ProbeState ProbeSession::Release(const std::string& pane, int x, int y) { return Pointer(" mouseup 1", "mouse 1", pane, x, y); }
+ProbeState ProbeSession::Press(const std::string& pane, int x, int y) {
+    return Pointer(" mousedown 1", "mouse 0", pane, x, y);
+}
+ProbeState ProbeSession::DragTo(const std::string& pane, int x, int y) {
+    return Pointer("", "motion", pane, x, y);
+}
+ProbeState ProbeSession::Release(const std::string& pane, int x, int y) {
+    return Pointer(" mouseup 1", "mouse 1", pane, x, y);
+}
 
 ProbeState ProbeSession::Click(const std::string& pane, int x, int y) {
     Press(pane, x, y);

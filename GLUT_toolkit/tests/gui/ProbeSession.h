@@ -34,7 +34,7 @@ struct ProbeState {
 };
 
 class ProbeSession {
-public:
+  public:
     // Starts the probe and waits until its window is mapped at its laid-out size. Fails the current
     // test (and leaves ok() false) when there is no display or the window never appears.
     explicit ProbeSession(const std::string& mode);
@@ -68,9 +68,10 @@ public:
     // Reads the probe's output until a line starting with the prefix appears (or the time is up).
     bool WaitForLine(const std::string& prefix, std::string* line, double seconds = 20);
 
-private:
+  private:
     void ToWindow(const std::string& pane, int x, int y, int* wx, int* wy) const;
-    ProbeState Pointer(const std::string& action, const std::string& expected, const std::string& pane, int x, int y);
+    ProbeState Pointer(const std::string& action, const std::string& expected, const std::string& pane, int x,
+                       int y);
     bool ReadMore(double seconds);
     bool Run(const std::string& command);
 

@@ -207,7 +207,7 @@ TEST(ToolkitWindow, ArcBallDragWritesARotationThatFollowsThePointer) {
     std::vector<double> m = s.Matrix();
     ASSERT_EQ(m.size(), 16u);
     // Column-major: the image of the front point (0, 0, 1) is the third column.
-    EXPECT_NEAR(m[8], std::sin(M_PI / 3), 1e-5);   // moved to the right, with the pointer
+    EXPECT_NEAR(m[8], std::sin(M_PI / 3), 1e-5);  // moved to the right, with the pointer
     EXPECT_NEAR(m[9], 0.0, 1e-5);
     EXPECT_NEAR(m[10], std::cos(M_PI / 3), 1e-5);
     EXPECT_NEAR(m[5], 1.0, 1e-5);  // the y axis stays
@@ -285,13 +285,13 @@ struct Paint {
     int r, g, b;
 };
 const Paint kLayoutPaint[] = {
-    {0, 0, 299, 299, 0, 0, 128},        // clear colour
-    {0, 75, 99, 224, 255, 0, 0},        // Red 100 x 150, centred in the 300-pixel row
-    {100, 40, 239, 249, 0, 0, 255},     // Blue stretches over the column's spare height
-    {160, 250, 239, 299, 0, 255, 0},    // Green at the column's top, against its right
-    {120, 0, 239, 39, 255, 255, 255},   // White row at the column's bottom, against its right
-    {120, 20, 149, 39, 255, 255, 0},    // Yellow against the white row's top, at its left
-    {240, 0, 299, 299, 255, 0, 255},    // Magenta, the full height
+    {0, 0, 299, 299, 0, 0, 128},       // clear colour
+    {0, 75, 99, 224, 255, 0, 0},       // Red 100 x 150, centred in the 300-pixel row
+    {100, 40, 239, 249, 0, 0, 255},    // Blue stretches over the column's spare height
+    {160, 250, 239, 299, 0, 255, 0},   // Green at the column's top, against its right
+    {120, 0, 239, 39, 255, 255, 255},  // White row at the column's bottom, against its right
+    {120, 20, 149, 39, 255, 255, 0},   // Yellow against the white row's top, at its left
+    {240, 0, 299, 299, 255, 0, 255},   // Magenta, the full height
 };
 
 TEST(ToolkitWindow, EveryPaneDrawsInsideItsOwnViewportAndTheWindowGrowsToItsPanes) {
@@ -338,7 +338,8 @@ TEST(ToolkitWindow, GLErrorsAndUnclaimedWindowsAreReportedAndDrawingGoesOn) {
     const std::string rest = "): GL Error 1280 [Invalid enum] at beginning of GLUTPane::Display(), child #1";
     auto reported = [&](const std::string& l) {
         size_t f = l.find(file);
-        if (f == std::string::npos || l.size() < rest.size() || l.compare(l.size() - rest.size(), rest.size(), rest))
+        if (f == std::string::npos || l.size() < rest.size() ||
+            l.compare(l.size() - rest.size(), rest.size(), rest))
             return false;
         std::string number = l.substr(f + file.size(), l.size() - rest.size() - f - file.size());
         return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
@@ -350,7 +351,8 @@ TEST(ToolkitWindow, GLErrorsAndUnclaimedWindowsAreReportedAndDrawingGoesOn) {
         while ((end = all.find('\n', start)) != std::string::npos) {
             std::string l = all.substr(start, end - start);
             found = found || reported(l);
-            EXPECT_EQ(l.find("GLUTWindow.cpp"), std::string::npos) << l;  // one error, reported once per frame
+            EXPECT_EQ(l.find("GLUTWindow.cpp"), std::string::npos)
+                << l;  // one error, reported once per frame
             start = end + 1;
         }
         if (!found) probe.WaitForLine("\x01", &line, 0.2);  // let more output arrive

@@ -32,7 +32,7 @@ constexpr unsigned int kDisplayMode = GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH;
 // Fills its whole viewport with one colour, drawing in normalised coordinates so that only the
 // viewport its parent set decides where it lands.
 class SwatchPane : public GLUTPane {
-public:
+  public:
     float r, g, b;
     SwatchPane(const char* name, GLUTPane* parent, int w, int h, bool sw, bool sh, float r, float g, float b)
         : GLUTPane(name, parent, w, h, sw, sh), r(r), g(g), b(b) {}
@@ -52,21 +52,22 @@ public:
 
 // Counts the keys routed to it.
 class KeyCounterPane : public GLUTPane {
-public:
+  public:
     int* count;
-    KeyCounterPane(GLUTPane* parent, int* count) : GLUTPane("Key Counter", parent, 120, 60, false, false), count(count) {}
+    KeyCounterPane(GLUTPane* parent, int* count)
+        : GLUTPane("Key Counter", parent, 120, 60, false, false), count(count) {}
     void KeyDown(unsigned char, int, int) override { ++*count; }
 };
 
 // Leaves an invalid-enum error for the next check of its parent.
 class GLErrorPane : public GLUTPane {
-public:
+  public:
     using GLUTPane::GLUTPane;
     void Display() override { glEnable(0x7fff); }
 };
 
 class ProbeWindow : public GLUTWindow {
-public:
+  public:
     bool box = false, boxChanged = false;
     long radio = 0;
     bool radioChanged = false;
@@ -79,15 +80,17 @@ public:
     bool reported = false;
     std::vector<std::pair<std::string, GLUTPane*>> targets;  // panes whose rectangles are printed
 
-    ProbeWindow(const char* title, int w, int h) : GLUTWindow(title, w, h, true, true, kDisplayMode, 1, 1, 1, 0, false) {}
+    ProbeWindow(const char* title, int w, int h)
+        : GLUTWindow(title, w, h, true, true, kDisplayMode, 1, 1, 1, 0, false) {}
 
     void Aim(const char* key, GLUTPane* pane) { targets.emplace_back(key, pane); }
 
     void PrintState(const char* event) {
-        std::printf("state %s box=%d boxChanged=%d radio=%ld radioChanged=%d actions=%d lastAction=%d h=%.9g "
-                    "hChanged=%d v=%.9g vChanged=%d keys=%d ballChanged=%d ball=",
-                    event, box, boxChanged, radio, radioChanged, actions, lastAction, h, hChanged, v, vChanged, keys,
-                    ballChanged);
+        std::printf(
+            "state %s box=%d boxChanged=%d radio=%ld radioChanged=%d actions=%d lastAction=%d h=%.9g "
+            "hChanged=%d v=%.9g vChanged=%d keys=%d ballChanged=%d ball=",
+            event, box, boxChanged, radio, radioChanged, actions, lastAction, h, hChanged, v, vChanged, keys,
+            ballChanged);
         for (int i = 0; i < 16; i++) std::printf("%s%.7g", i ? "," : "", matrix[i]);
         std::printf("\n");
         boxChanged = radioChanged = hChanged = vChanged = ballChanged = false;
@@ -100,8 +103,8 @@ public:
         reported = true;
         std::printf("window %d %d\n", width, height);
         for (auto& t : targets)
-            std::printf("pane %s %d %d %d %d\n", t.first.c_str(), t.second->left, t.second->bottom, t.second->width,
-                        t.second->height);
+            std::printf("pane %s %d %d %d %d\n", t.first.c_str(), t.second->left, t.second->bottom,
+                        t.second->width, t.second->height);
         PrintState("init");
         std::printf("ready\n");
     }
@@ -140,12 +143,13 @@ void BuildWidgets(ProbeWindow* w) {
     GLUTTextButton* orphan = new GLUTTextButton(switches, "No Target", nullptr, 3);
     KeyCounterPane* counter = new KeyCounterPane(switches, &w->keys);
     // Bound to nothing, and given an initial index out of range: no button starts selected.
-    GLUTRadioGroup* loosePair = new GLUTRadioGroup("Loose Pair", switches, "", 2, kLabels, kValues, 7, nullptr, nullptr);
+    GLUTRadioGroup* loosePair =
+        new GLUTRadioGroup("Loose Pair", switches, "", 2, kLabels, kValues, 7, nullptr, nullptr);
     new GLUTPane("Switch Filler", switches, 0, 0, true, true);
 
     GLUTVertPane* choices = new GLUTVertPane("Choice Column", w, 220, 420, false, true, 1);
-    GLUTRadioGroup* group =
-        new GLUTRadioGroup("Chooser", choices, "Measure", 4, kLabels, kValues, 1, &w->radio, &w->radioChanged);
+    GLUTRadioGroup* group = new GLUTRadioGroup("Chooser", choices, "Measure", 4, kLabels, kValues, 1,
+                                               &w->radio, &w->radioChanged);
     GLUTVertSlider* upright = new GLUTVertSlider("Upright", choices, 0, 1, 10, 0.5f, &w->v, &w->vChanged);
 
     GLUTVertPane* slides = new GLUTVertPane("Slide Column", w, 260, 420, true, true, 0);
@@ -160,7 +164,8 @@ void BuildWidgets(ProbeWindow* w) {
     w->Aim("button", press);
     w->Aim("orphanButton", orphan);
     w->Aim("keys", counter);
-    for (int i = 0; i < group->nButtons; i++) w->Aim(("radio" + std::to_string(i)).c_str(), group->buttons[i]->radioButton);
+    for (int i = 0; i < group->nButtons; i++)
+        w->Aim(("radio" + std::to_string(i)).c_str(), group->buttons[i]->radioButton);
     for (int i = 0; i < loosePair->nButtons; i++)
         w->Aim(("looseRadio" + std::to_string(i)).c_str(), loosePair->buttons[i]->radioButton);
     w->Aim("upright", upright);
