@@ -268,13 +268,36 @@ TEST(ToolkitWindow, TextButtonSendsOneActionOnlyForAReleaseOnItsOutline) {
     ExpectNothingMisleading(probe);
 }
 
-TEST(ToolkitWindow, KeysGoToThePaneUnderThePointer) {
+TEST(ToolkitWindow, KeysGoToThePaneUnderThePointerUntilAPaneTakesTheKeyboardFocus) {
     ProbeSession probe("widgets");
     ASSERT_TRUE(probe.ok());
     probe.Hover("keys", 60, 30);
     EXPECT_EQ(probe.Key("a", 'a').Int("keys"), 1);
     probe.Hover("boxSquare", 20, 20);
     EXPECT_EQ(probe.Key("b", 'b').Int("keys"), 1);
+    // The counter takes the keyboard focus on a press: keys reach it wherever the pointer is.
+    probe.Click("keys", 60, 30);
+    probe.Hover("boxSquare", 22, 22);
+    EXPECT_EQ(probe.Key("c", 'c').Int("keys"), 2);
+    ExpectNothingMisleading(probe);
+}
+
+TEST(ToolkitWindow, PressOnASharedEdgeReachesBothButOnlyTheLaterKeepsTheDrag) {
+    ProbeSession probe("widgets");
+    ASSERT_TRUE(probe.ok());
+    PaneRect left = probe.Pane("twinLeft"), right = probe.Pane("twinRight");
+    ASSERT_EQ(left.left + left.width, right.left);
+    // Local x equal to the left slider's width is its maximum; the same pixel is x 0 of the right one.
+    ProbeState s = probe.Press("twinLeft", left.width, 12);
+    EXPECT_EQ(s.Number("twinLeft"), 1.0);
+    EXPECT_EQ(s.Number("twinRight"), 0.0);
+    s = probe.DragTo("twinRight", right.width / 2, 12);
+    EXPECT_EQ(s.Number("twinLeft"), 1.0);
+    EXPECT_NEAR(s.Number("twinRight"), SliderValue(0, 1, 10, right.width / 2, right.width), 1e-6);
+    s = probe.DragTo("twinLeft", 10, 12);  // back over the left one: still the right one moves
+    EXPECT_EQ(s.Number("twinLeft"), 1.0);
+    EXPECT_EQ(s.Number("twinRight"), 0.0);
+    probe.Release("twinLeft", 11, 12);
     ExpectNothingMisleading(probe);
 }
 

@@ -50,13 +50,16 @@ class SwatchPane : public GLUTPane {
     }
 };
 
-// Counts the keys routed to it.
+// Counts the keys routed to it; a press on it takes the keyboard focus.
 class KeyCounterPane : public GLUTPane {
   public:
     int* count;
     KeyCounterPane(GLUTPane* parent, int* count)
         : GLUTPane("Key Counter", parent, 120, 60, false, false), count(count) {}
     void KeyDown(unsigned char, int, int) override { ++*count; }
+    void Mouse(int, int state, int, int) override {
+        if (state == GLUT_DOWN) AcquireKeyboardFocus(this);
+    }
 };
 
 // Leaves an invalid-enum error for the next check of its parent.
@@ -72,7 +75,7 @@ class ProbeWindow : public GLUTWindow {
     long radio = 0;
     bool radioChanged = false;
     int actions = 0, lastAction = 0;
-    float h = 0, v = 0;
+    float h = 0, v = 0, twinLeft = 0, twinRight = 0;
     bool hChanged = false, vChanged = false;
     int keys = 0;
     float matrix[16] = {};
@@ -88,8 +91,9 @@ class ProbeWindow : public GLUTWindow {
     void PrintState(const char* event) {
         std::printf(
             "state %s box=%d boxChanged=%d radio=%ld radioChanged=%d actions=%d lastAction=%d h=%.9g "
-            "hChanged=%d v=%.9g vChanged=%d keys=%d ballChanged=%d ball=",
-            event, box, boxChanged, radio, radioChanged, actions, lastAction, h, hChanged, v, vChanged, keys,
+            "hChanged=%d v=%.9g vChanged=%d twinLeft=%.9g twinRight=%.9g keys=%d ballChanged=%d ball=",
+            event, box, boxChanged, radio, radioChanged, actions, lastAction, h, hChanged, v, vChanged, twinLeft,
+            twinRight, keys,
             ballChanged);
         for (int i = 0; i < 16; i++) std::printf("%s%.7g", i ? "," : "", matrix[i]);
         std::printf("\n");
@@ -156,6 +160,10 @@ void BuildWidgets(ProbeWindow* w) {
     GLUTHorizSlider* across = new GLUTHorizSlider("Across", slides, -2, 2, 400, 0, &w->h, &w->hChanged);
     GLUTArcBall* ball = new GLUTArcBall("Ball", slides, w->matrix, &w->ballChanged);
     GLUTArcBall* looseBall = new GLUTArcBall("Loose Ball", slides, nullptr, nullptr);
+    // Two sliders side by side: a press on their shared edge reaches both.
+    GLUTHorizPane* twins = new GLUTHorizPane("Twin Row", slides, 200, 25, true, false, 0);
+    GLUTHorizSlider* twinLeft = new GLUTHorizSlider("Twin Left", twins, 0, 1, 10, 0, &w->twinLeft, nullptr);
+    GLUTHorizSlider* twinRight = new GLUTHorizSlider("Twin Right", twins, 0, 1, 10, 0, &w->twinRight, nullptr);
     new GLUTPane("Slide Filler", slides, 0, 0, true, true);
 
     w->Aim("boxSquare", bound->Box());
@@ -170,6 +178,8 @@ void BuildWidgets(ProbeWindow* w) {
         w->Aim(("looseRadio" + std::to_string(i)).c_str(), loosePair->buttons[i]->radioButton);
     w->Aim("upright", upright);
     w->Aim("across", across);
+    w->Aim("twinLeft", twinLeft);
+    w->Aim("twinRight", twinRight);
     w->Aim("ball", ball);
     w->Aim("looseBall", looseBall);
 }
