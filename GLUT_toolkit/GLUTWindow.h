@@ -35,12 +35,12 @@ class GLUTWindow : public GLUTHorizPane {
     bool depthBuffered;       // display mode has GLUT_DEPTH
     float clearColour[4];     // red, green, blue, alpha
 
-    // Creates the GLUT window (it becomes current), registers it and its callbacks. The pane part is
+    // Creates the GLUT window (it becomes current), registers it and its callbacks. The pane base is
     // a row named by the title whose children are centred vertically.
     GLUTWindow(const char* title, int width, int height, bool stretchWidth, bool stretchHeight,
                unsigned int displayMode, float red, float green, float blue, float alpha,
                bool keysFollowPointer);
-    // Unregisters, destroys the GLUT window, then the pane part deletes the tree.
+    // Unregisters, destroys the GLUT window, then the pane base deletes the tree.
     ~GLUTWindow() override;
 
     // Takes effect at the next redraw.
