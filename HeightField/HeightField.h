@@ -120,7 +120,6 @@ private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
     void BuildContourTree();                 // constructor steps 8 to 10
     void PrepareSimplification();            // constructor steps 11 and 12
-    void SortSamplesByCounting(const unsigned char* raw);
     void ReleaseArrays();  // frees every plain array still held
 public:
 };
@@ -129,3 +128,9 @@ public:
 // samples; higher and lower mean this order everywhere.
 int compareHeight(const float* a, const float* b);
 int compareHeightVoid(const void* a, const void* b);
+
+// Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
+// without comparisons: writes them as floats to samples[0..n) and their addresses, in ascending
+// order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
+                           float** sorted);
