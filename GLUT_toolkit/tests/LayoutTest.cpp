@@ -37,6 +37,14 @@ struct LayoutCase {
     std::vector<Rect> expected;  // every pane, creation order; numbers worked out by hand
 };
 
+// A row holding a 50-pixel column whose child needs 80 pixels, then a 10-pixel pane.
+void BuildGrowingColumn(std::vector<GLUTPane*>& p) {
+    GLUTPane* row = new GLUTHorizPane("row", nullptr, 0, 0, true, true, 2);
+    GLUTPane* col = new GLUTVertPane("col", row, 50, 50, false, false, 1);
+    GLUTPane* wide = new GLUTPane("wide", col, 80, 20, false, false);
+    p = {row, col, wide, new GLUTPane("next", row, 10, 10, false, false)};
+}
+
 const LayoutCase kLayoutCases[] = {
     {"row shares the spare width, the remainder going to the rightmost stretching child",
      [](std::vector<GLUTPane*>& p) {
@@ -148,23 +156,13 @@ const LayoutCase kLayoutCases[] = {
     // The parent places a child by its size before the child's own Reshape grows it and advances by
     // the size it gave, so one pass leaves the next sibling overlapped; the second pass settles it.
     {"container that grows is placed by its new size only on the next pass (one pass)",
-     [](std::vector<GLUTPane*>& p) {
-         GLUTPane* row = new GLUTHorizPane("row", nullptr, 0, 0, true, true, 2);
-         GLUTPane* col = new GLUTVertPane("col", row, 50, 50, false, false, 1);
-         GLUTPane* wide = new GLUTPane("wide", col, 80, 20, false, false);
-         p = {row, col, wide, new GLUTPane("next", row, 10, 10, false, false)};
-     },
+     BuildGrowingColumn,
      200,
      100,
      1,
      {{0, 0, 200, 100}, {0, 0, 80, 50}, {0, 0, 80, 20}, {50, 0, 10, 10}}},
     {"container that grows is placed by its new size only on the next pass (two passes)",
-     [](std::vector<GLUTPane*>& p) {
-         GLUTPane* row = new GLUTHorizPane("row", nullptr, 0, 0, true, true, 2);
-         GLUTPane* col = new GLUTVertPane("col", row, 50, 50, false, false, 1);
-         GLUTPane* wide = new GLUTPane("wide", col, 80, 20, false, false);
-         p = {row, col, wide, new GLUTPane("next", row, 10, 10, false, false)};
-     },
+     BuildGrowingColumn,
      200,
      100,
      2,
