@@ -11,6 +11,7 @@
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
+#include "TriangleSink.h"
 
 class HeightField {
 public:
@@ -78,7 +79,7 @@ public:
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
-    // ================= construction (HeightField_Construction.cpp) =================
+    // ================= construction (HeightField_Construction.cpp) ==========
     HeightField(int argc, char** argv);
     ~HeightField();
     HeightField(const HeightField&) = delete;
@@ -94,7 +95,7 @@ public:
     long YDim() const { return yDim; }
     long ZDim() const { return zDim; }
 
-    // ================= tree records (HeightField_Construction.cpp) =================
+    // ================= tree records (HeightField_Construction.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
@@ -131,7 +132,7 @@ public:
     void ReleaseComponents();
     struct ComponentPool* componentPool = nullptr;
 
-    // ================= arc and node sets (HeightField_Sets.cpp) =================
+    // ================= arc and node sets (HeightField_Sets.cpp) ==========
     void AddToValid(long arc);
     void RemoveFromValid(long arc);  // also leaves the active and restorable sets
     void AddToValidNodes(long node);
@@ -145,7 +146,7 @@ public:
     void RemoveFromRestorable(long arc);
     void ClearRestorable();
 
-    // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+    // ================= collapse of arcs (HeightField_Collapse.cpp) ==========
     void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
     long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
     void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
@@ -154,25 +155,164 @@ public:
     void TransferArcLists(long target, long source);
 
     // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+    // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and
+    // sums in constant time. lower: the leaf end is the bottom node (the region is the arc and
+    // everything below it, nodesTop samples) rather than the top node (nodesBot samples).
+    // Truncated toward zero; a value beyond the range of long saturates. Codes 3 and 4 are scaled
+    // so that all samples over the whole height range score 10^6; height can reach maxHeight -
+    // minHeight, so on small or wide-ranged volumes a priority may exceed nVertices.
+    long Priority(long arc, bool lower);
 
-    // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+    // Prunes leaves of the current tree in increasing priority, merging the two arcs at every
+    // node that becomes regular, until nValidArcs <= targetSize or the next priority exceeds
+    // priorityBound. A bound of nVertices or more is the top of the priority scale and never ends
+    // the run, so the complete run CollapseLeafPruning(1, nVertices) records every step down to
+    // one arc whatever the measure and volume. Appends its report to the timing buffer.
+    //
+    // The records it leaves, as stepping reads them (indices are tree sizes):
+    //   collapseRecord[k], 1 <= k < fullTreeSize: the step from k + 1 arcs to k arcs. Either a
+    //     pruned leaf arc, valid at size k + 1 and invalid at size k (relink it to grow, remove
+    //     it to shrink), or the merged arc made at a node that became regular, invalid at size
+    //     k + 1 and valid at size k (split it into topArc/bottomArc to grow, redo the merge with
+    //     CollapseToSuperarc to shrink). A prune followed by a merge writes the pruned leaf at the
+    //     size after the prune and the merged arc one size lower. Entry 0 is never written.
+    //   collapseBound[k - 1], 1 <= k <= fullTreeSize: the priority of the step that produced the
+    //     tree of k arcs; both steps of a prune-and-merge carry the leaf's priority, and the full
+    //     tree carries 1 (collapseBound[fullTreeSize - 1]). Both records have one entry more,
+    //     at index fullTreeSize, so that the bound looked up at the full size exists: it is 1
+    //     too. Not monotone in general: a leaf uncovered later can score below one pruned
+    //     before it, so a loop that steps until a bound is passed must also stop at sizes 1 and
+    //     fullTreeSize. Codes 1, 3 and 4 can exceed nVertices on small or wide-ranged volumes.
+    // After a complete run the records cover every size 1..fullTreeSize; a run cut short by a
+    // smaller bound, a target above 1 or a "Major error" covers only the sizes down to where it
+    // stopped, and the entries below keep the values of an earlier run (or 0). The run assumes
+    // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
+    void CollapseLeafPruning(int targetSize, long priorityBound);
+
+    // ================= stepwise simplification (HeightField_Collapse.cpp) ==========
+    // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
+    // the last pruning run; every stepping target is limited to that range.
+    long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
+    long LowestReachableSize() const;
+    long CollapseBoundAt(long size) const;  // collapseBound[size]; 1 (the full tree's) past the end
+    void SingleCollapse();
+    void SingleUnCollapse();
+    void UpdateToFixedSize(long size);
+    long FindLogTreeSize(float x);
+    void UpdateFromLogTreeSize();
+    long FindLogBound(float x);
+    void UpdateFromLogPriorityBound();
+    float InitialLogPriorityBound();
+    void ResetCollapsePriority(long measure);
+    void UpdateLogSliders();  // recomputes logTreeSize and logPriorityBound
 
     // ================= contour following, vertex placement (HeightField_Contour_Follow.cpp) ====
+    // Receives every traced triangle; never null (a discarding sink by default). Not owned.
+    TriangleSink* triangleSink = &discardingSink;
+    void SetTriangleSink(TriangleSink* sink) { triangleSink = sink != nullptr ? sink : &discardingSink; }
 
-    // ================= active contours and isovalues (HeightField_Selection.cpp) ==============
+    // Draws every active arc not suppressed or selected, then every selected arc (once each).
+    void FlexibleContours(bool pick);
+    void RenderContour(long arc, bool pick);
+    // Walks the arc's seed to an edge that the isovalue crosses and traces its contour; must run
+    // inside an open triangle batch. Cost: the seed walk plus the cells the contour crosses.
+    void FollowContour(float isovalue, Superarc& arc);
+    void FollowSurface(float isovalue, float* from, float* to);
+    void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
+    void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
+    // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner. The whole word
+    // is zero between traces (during one it also caches the cell's case, see FloodSurface).
+    bool Visited(long x, long y, long z, long piece) { return (*visitFlags(x, y, z) >> piece & 1) != 0; }
+    void Visit(long x, long y, long z, long piece) { *visitFlags(x, y, z) |= 1ul << piece; }
+    void UnVisit(long x, long y, long z, long piece) { *visitFlags(x, y, z) &= ~(1ul << piece); }
 
-    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+    // Emits the vertices on cube edges e1, e2, e3 of cell (x, y, z) in that order; values are the
+    // cell's 8 samples in cube vertex order.
+    void RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2, int e3);
+    // Emits one unit normal (the blended gradient, towards higher values) and one vertex.
+    void InterpolateVertex(long x, long y, long z, int edge, float* values, float isovalue);
+    // Gradient estimate at sample (x, y, z), central differences inside, doubled one-sided
+    // differences on the boundary; not normalised.
+    void CentralDifferenceNormal(long x, long y, long z, float* out);
+
+    // ================= active contours and isovalues (HeightField_Selection.cpp) =======
+    void ClearAllArrays();
+    // Activates every valid arc whose range [bottom value, top value) holds the isovalue.
+    void SetIsosurface(float isovalue);
+    // One contour per leaf arc of the chosen kind, at the same relative height on each.
+    void SetLocal(float fraction, bool maxima);
+    // The arc's contourValue, limited to [bottom value, top value).
+    void SetComponentHeight(long arc, float isovalue);
+    // Descends the constituents of a merged arc to the unmerged arc that holds the isovalue and
+    // traces its contour as one triangle batch.
+    void FollowHierarchicalPathSeed(long arc, float isovalue);
+
+    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ====
+    void SelectComponent(int arc);
+    void SelectComponent(int arc, float value);
+    void UpdateSelection(float value);
+    void ProportionalUpdateSelection(float fraction);
+    void CommitSelection();
+    void ClearSuppressed();
+    void ClearBackQueue();
+    void DeleteSelection();
+    void DeleteComplement();
+    void RestoreDeleted();
+    long GetSuperarcColour(long arc);
+    void SetSuperarcColour(long arc, long colour);
+    void RemoveSuppressedFromActive();  // drops every swallowed contour
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
     void SetNodeXPositions();
+    // Dot layout (trees of at most 255 arcs) and layout files. The dot files live in the
+    // directory "dot" below the current directory, created when missing.
+    void DoDotLayout();
+    void UseDotToSetPositions(int n);
+    // Writes dot/<name>_<number>.dot and runs dot on it; true when a fresh plain-format output
+    // file dot/<name>_<number>.txt appeared.
+    bool ContourTreeToDotFile(const char* name, int number);
+    int DotRank(long node) const;  // node's quantised height 0..255
+    void SaveTreeLayout();         // prompts for the file name on standard input
+    void LoadTreeLayout();
+    bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
+    bool LoadTreeLayoutFrom(const char* fileName);
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
+    // Dumps on standard output for development; none changes the tree. Grids and arrays that no
+    // longer exist (sweep state after construction) print nothing for their entries.
+    void PrintPointerIndices(float* p);  // a sample as "(x, y, z): h", or a sentinel's name; no line end
+    void PrintField();
+    void PrintParameters();
+    void PrintSortOrder();         // meaningful only while heightSort exists (construction)
+    void PrintVisitFlags();        // then waits for one character from standard input
+    void PrintJoinComponents();
+    void PrintSplitComponents();
+    void PrintJoinTree();
+    void PrintSplitTree();
+    void PrintContourTree();       // the first nSuperArcs arcs, not those made by simplification
+    void PrintNeighbourQueue();
+    void PrintLeafQueue();
+    void PrintCollapseRecord();
+    void CheckNodeCounts();        // nValidNodes + nodesOn of the valid arcs against nVertices
+    void CheckVisitFlags();        // reports and clears every non-zero cell flag
+    void CheckJoinTree() {}
+    void CheckSplitTree() {}
+    void CheckContourTree() {}
 
 private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
     void BuildContourTree();                 // constructor steps 8 to 10
     void PrepareSimplification();            // constructor steps 11 and 12
     void ReleaseArrays();  // frees every plain array still held
+
+    // ---- contour following (HeightField_Contour_Follow.cpp) ----
+    DiscardingTriangleSink discardingSink;
+    // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
+    // UnFlagSurface (emit = false: clear each marked piece).
+    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
+    // message) when the walk cannot get there.
+    bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
 public:
 };
 
@@ -186,3 +326,8 @@ int compareHeightVoid(const void* a, const void* b);
 // order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
 double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
                            float** sorted);
+
+// The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
+// sample s2 reaches the isovalue; single precision; the first point when s1 == s2.
+void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2, float z2, float s2,
+                      float isovalue, float* out);

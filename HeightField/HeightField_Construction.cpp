@@ -48,9 +48,12 @@ const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
 // Text volumes: the loader checks what it reads instead of loading garbage.
+const char* const kMsgOutOfMemory = "Not enough memory for %ld samples.\n";
 const char* const kMsgAsciiShort = "ASCII file %s ends after %ld of %ld samples.\n";
 const char* const kMsgAsciiNotNumber = "ASCII file %s has text that is not a number at sample %ld.\n";
 const char* const kMsgAsciiNaN = "ASCII file %s has a NaN sample at (%ld, %ld, %ld).\n";
+// Infinite samples would tie with the virtual samples below and above the volume.
+const char* const kMsgAsciiInfinite = "ASCII file %s has an infinite sample at (%ld, %ld, %ld).\n";
 
 constexpr long kMaxDimension = 2048;
 constexpr int kMaxSampleSize = 8;
@@ -131,6 +134,14 @@ FILE* OpenTailSamples(const char* path, long x, long y, long z, int size, Volume
         Fail();
     }
     return file;
+}
+
+// Bytes from the current position to the end of a regular file; -1 when unknown (a pipe).
+long BytesLeft(FILE* file) {
+    struct stat info;
+    long position = std::ftell(file);
+    if (position < 0 || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return (long)info.st_size - position;
 }
 
 struct FileCloser {
@@ -334,9 +345,29 @@ void HeightField::LoadFromASCII(char* path) {
     leafQueue = nullptr;
     leafQSize = 0;
 
-    if (!height.Construct(xDim, yDim, zDim) || !visitFlags.Construct(xDim, yDim, zDim)) Fail();
+    if (!height.Construct(xDim, yDim, zDim)) Fail();
     nVertices = height.NElements();
+    // Every text sample takes at least two bytes (a digit and a separator), so a declared shape
+    // the file cannot hold is refused after a scan of the (small) file, before the per-sample
+    // arrays of the declared size are allocated.
+    long left = BytesLeft(file);
+    if (left >= 0 && left < 2 * nVertices - 1) {
+        long count = 0;
+        float value;
+        int got;
+        while ((got = std::fscanf(file, "%f", &value)) == 1) count++;
+        if (got == EOF)
+            std::printf(kMsgAsciiShort, path, count, nVertices);
+        else
+            std::printf(kMsgAsciiNotNumber, path, count);
+        Fail();
+    }
+    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
     heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
+    if (heightSort == nullptr) {
+        std::printf(kMsgOutOfMemory, nVertices);
+        Fail();
+    }
     maxHeight = -INFINITY;
     minHeight = INFINITY;
 
@@ -356,6 +387,10 @@ void HeightField::LoadFromASCII(char* path) {
                 // NaN has no place in the total height order.
                 if (std::isnan(*sample)) {
                     std::printf(kMsgAsciiNaN, path, x, y, z);
+                    Fail();
+                }
+                if (std::isinf(*sample)) {
+                    std::printf(kMsgAsciiInfinite, path, x, y, z);
                     Fail();
                 }
                 sampleSum += *sample;
@@ -394,6 +429,12 @@ void HeightField::LoadFromRaw(FILE* file) {
     // The grid checks the shape before anything of the volume's size is allocated.
     if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
     nVertices = visitFlags.NElements();
+    // A file shorter than its declared samples is refused before gigabytes are allocated for it.
+    long left = BytesLeft(file);
+    if (left >= 0 && left / sampleSize < nVertices) {
+        std::printf("%s", kMsgBinaryReadFailed);
+        Fail();
+    }
     heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
     maxHeight = -INFINITY;
     minHeight = INFINITY;
@@ -401,8 +442,13 @@ void HeightField::LoadFromRaw(FILE* file) {
     const size_t rawBytes = (size_t)sampleSize * (size_t)nVertices;
     float* samples = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
     unsigned char* raw = static_cast<unsigned char*>(std::malloc(rawBytes));
-    if (heightSort == nullptr || samples == nullptr || raw == nullptr ||
-        std::fread(raw, (size_t)sampleSize, (size_t)nVertices, file) != (size_t)nVertices) {
+    if (heightSort == nullptr || samples == nullptr || raw == nullptr) {
+        std::free(samples);
+        std::free(raw);
+        std::printf(kMsgOutOfMemory, nVertices);
+        Fail();
+    }
+    if (std::fread(raw, (size_t)sampleSize, (size_t)nVertices, file) != (size_t)nVertices) {
         std::free(samples);
         std::free(raw);
         std::printf("%s", kMsgBinaryReadFailed);
@@ -480,8 +526,9 @@ void HeightField::BuildContourTree() {
 
 // Constructor steps 11 to 14: simplification and selection arrays, colours, closing report.
 void HeightField::PrepareSimplification() {
-    // At least one entry each, so that a tree without arcs still has valid arrays.
-    const size_t recordRoom = (size_t)(fullTreeSize > 0 ? fullTreeSize : 1);
+    // One entry per tree size 0..fullTreeSize: the last, one past the record proper, is the
+    // bound that lookups at the full size read (pruning sets it to 1).
+    const size_t recordRoom = (size_t)fullTreeSize + 1;
     const size_t arcRoom = (size_t)(nSuperArcs > 0 ? nSuperArcs : 1);
     collapseRecord = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
     collapseBound = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));

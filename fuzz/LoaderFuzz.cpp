@@ -1,0 +1,165 @@
+// libFuzzer harness for the volume loaders and construction. One source, compiled once per
+// target with QUORLEX_FUZZ_TARGET naming the target's row in kTargets. Each input is written
+// to a temporary file with the format's extension and handed to the real constructor, with
+// command-line arguments taken from the first input bytes where the format needs them.
+//
+// Beyond the sanitizers, every run checks the contract of construction: a refusal prints at
+// least one complete line and throws int; a success yields the shape the file declared, with
+// every sample inside [minHeight, maxHeight].
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HeightField.h"
+
+namespace {
+
+enum class Arguments {
+    kNone,        // the path alone
+    kSampleSize,  // path and a sample size (byte 0 % 10, so that refusals are reached)
+    kRawShape,    // path, sample size, and three 16-bit dimensions from bytes 1..6
+    kTinyVolume,  // a valid RAW volume of at most 8 x 8 x 8 samples built from the bytes
+    kBinExtra,    // path, and an extra argument when byte 0 is odd (must be refused)
+};
+
+struct FuzzTarget {
+    const char* name;
+    const char* extension;
+    Arguments arguments;
+};
+
+const FuzzTarget kTargets[] = {
+    {"vol", ".vol", Arguments::kSampleSize},   {"raw", ".raw", Arguments::kRawShape},
+    {"mha", ".mha", Arguments::kSampleSize},   {"mirg", ".mirg", Arguments::kNone},
+    {"bin", ".bin", Arguments::kBinExtra},     {"ascii", ".txt", Arguments::kNone},
+    {"tree", ".raw", Arguments::kTinyVolume},
+};
+
+const FuzzTarget& Target() { return kTargets[QUORLEX_FUZZ_TARGET]; }
+
+std::string volumePath;
+int captureFd = -1;
+
+[[noreturn]] void Violation(const char* what, const std::string& output) {
+    std::fprintf(stderr, "contract violated: %s\n--- stdout ---\n%s\n", what, output.c_str());
+    std::abort();
+}
+
+void WriteVolume(const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(volumePath.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+}
+
+std::string CapturedOutput() {
+    std::fflush(stdout);
+    std::string text;
+    off_t end = lseek(captureFd, 0, SEEK_END);
+    if (end > 0) {
+        text.resize((size_t)end);
+        if (pread(captureFd, &text[0], (size_t)end, 0) != end) std::abort();
+    }
+    if (ftruncate(captureFd, 0) != 0) std::abort();
+    lseek(captureFd, 0, SEEK_SET);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char volume[] = "/tmp/quorlex-fuzz-XXXXXX";
+    int fd = mkstemp(volume);
+    if (fd < 0) std::abort();
+    close(fd);
+    unlink(volume);
+    volumePath = std::string(volume) + Target().extension;
+    // The constructor reports on standard output; keep it in a file that each run reads back.
+    char capture[] = "/tmp/quorlex-fuzz-out-XXXXXX";
+    captureFd = mkstemp(capture);
+    if (captureFd < 0) std::abort();
+    unlink(capture);
+    std::fflush(stdout);
+    dup2(captureFd, STDOUT_FILENO);
+    std::atexit([] { std::remove(volumePath.c_str()); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> args = {"quorlex", volumePath};
+    const uint8_t* body = data;
+    size_t bodySize = size;
+    long declared[3] = {-1, -1, -1};  // shape given on the command line, -1 = from the file
+    switch (Target().arguments) {
+        case Arguments::kNone: break;
+        case Arguments::kSampleSize:
+            if (size < 1) return 0;
+            args.push_back(std::to_string(data[0] % 10));
+            body++, bodySize--;
+            break;
+        case Arguments::kRawShape:
+            if (size < 7) return 0;
+            args.push_back(std::to_string(data[0] % 10));
+            for (int i = 0; i < 3; i++) {
+                declared[i] = data[1 + 2 * i] | (data[2 + 2 * i] << 8);
+                args.push_back(std::to_string(declared[i]));
+            }
+            body += 7, bodySize -= 7;
+            break;
+        case Arguments::kTinyVolume: {
+            if (size < 2) return 0;
+            int sampleBytes = 1 + (data[0] & 1);
+            declared[0] = 1 + (data[0] >> 1) % 8;
+            declared[1] = 1 + (data[0] >> 4) % 8;
+            declared[2] = 1 + data[1] % 8;
+            args.push_back(std::to_string(sampleBytes));
+            for (long d : declared) args.push_back(std::to_string(d));
+            // Samples repeat the rest of the input (or are all zero), so every input loads.
+            static std::vector<uint8_t> samples;
+            samples.assign((size_t)(declared[0] * declared[1] * declared[2] * sampleBytes), 0);
+            for (size_t i = 0; i < samples.size() && size > 2; i++)
+                samples[i] = data[2 + i % (size - 2)];
+            body = samples.data();
+            bodySize = samples.size();
+            break;
+        }
+        case Arguments::kBinExtra:
+            if (size >= 1 && (data[0] & 1) && (data[0] & 2)) args.push_back("1");
+            break;
+    }
+    WriteVolume(body, bodySize);
+
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    HeightField* field = nullptr;
+    try {
+        field = new HeightField((int)args.size(), argv.data());
+    } catch (int) {
+    }
+    std::string output = CapturedOutput();
+    if (field == nullptr) {
+        if (output.empty() || output.back() != '\n') Violation("refusal without a complete line", output);
+        if (Target().arguments == Arguments::kTinyVolume) Violation("a valid tiny volume was refused", output);
+        return 0;
+    }
+    if (declared[0] >= 0 &&
+        (field->xDim != declared[0] || field->yDim != declared[1] || field->zDim != declared[2]))
+        Violation("shape differs from the command line", output);
+    if (field->nVertices != field->xDim * field->yDim * field->zDim || field->nVertices < 1)
+        Violation("sample count differs from the shape", output);
+    for (long i = 0; i < field->nVertices; i++) {
+        float v = field->height.block[i];
+        if (!(v >= field->minHeight && v <= field->maxHeight)) Violation("sample outside [min, max]", output);
+    }
+    delete field;
+    return 0;
+}

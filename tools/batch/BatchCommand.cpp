@@ -1,0 +1,194 @@
+#include "BatchCommand.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "HeightField.h"
+#include "Timing.h"
+
+namespace {
+
+const char* const kMsgUnknownOption = "unknown option --%s (see --help)";
+const char* const kMsgMissingValue = "option --%s needs a value";
+const char* const kMsgFlagWithValue = "option --%s takes no value";
+const char* const kMsgNotANumber = "option --%s needs a number, not '%s'";
+const char* const kMsgNotACount = "option --%s needs a whole number of at least 1, not '%s'";
+const char* const kMsgConstructionFailed = "construction failed for %s";
+
+std::vector<BatchCommand>& Registry() {
+    static std::vector<BatchCommand> commands;
+    return commands;
+}
+
+}  // namespace
+
+BatchCommandRegistration::BatchCommandRegistration(BatchCommand command) {
+    auto& commands = Registry();
+    commands.push_back(std::move(command));
+    std::sort(commands.begin(), commands.end(),
+              [](const BatchCommand& a, const BatchCommand& b) { return std::string(a.name) < b.name; });
+}
+
+const std::vector<BatchCommand>& BatchCommands() { return Registry(); }
+
+const BatchCommand* FindBatchCommand(const std::string& name) {
+    for (const BatchCommand& command : Registry())
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+void PrintBatchHelp(const BatchCommand& command) {
+    std::printf("usage: quorlex-batch %s %s\n%s\n", command.name, command.synopsis, command.summary);
+    std::printf("FILE is followed by the loader's own arguments where its format needs them\n"
+                "(sample size and x y z for RAW, sample size for VOL and MHA).\n");
+    if (!command.options.empty()) std::printf("options:\n");
+    for (const BatchOption& option : command.options) {
+        std::string left = std::string("--") + option.name;
+        if (option.value != nullptr) left += std::string(" ") + option.value;
+        std::printf("  %-18s %s\n", left.c_str(), option.help);
+    }
+    std::printf("  %-18s %s\n", "--help", "print this text");
+}
+
+void BatchError(const BatchCommand& command, const char* format, ...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorlex-batch %s: ", command.name);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+}
+
+int ParseBatchArgs(const BatchCommand& command, int argc, char** argv, int first, BatchArgs& args,
+                   bool& help) {
+    args.command = &command;
+    help = false;
+    for (int i = first; i < argc; i++) {
+        std::string word = argv[i];
+        if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
+            args.positional.push_back(word);
+            continue;
+        }
+        std::string name = word.substr(2), value;
+        bool inlineValue = false;
+        size_t equals = name.find('=');
+        if (equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            inlineValue = true;
+        }
+        if (name == "help") {
+            help = true;
+            continue;
+        }
+        const BatchOption* option = nullptr;
+        for (const BatchOption& candidate : command.options)
+            if (name == candidate.name) option = &candidate;
+        if (option == nullptr) {
+            BatchError(command, kMsgUnknownOption, name.c_str());
+            return kBatchUsage;
+        }
+        if (option->value == nullptr) {
+            if (inlineValue) {
+                BatchError(command, kMsgFlagWithValue, name.c_str());
+                return kBatchUsage;
+            }
+        } else if (!inlineValue) {
+            if (i + 1 >= argc) {
+                BatchError(command, kMsgMissingValue, name.c_str());
+                return kBatchUsage;
+            }
+            value = argv[++i];
+        }
+        args.values[name] = value;
+    }
+    return kBatchOk;
+}
+
+bool BatchArgs::Number(const char* option, float& out) const {
+    const std::string& text = Value(option);
+    char* end = nullptr;
+    errno = 0;
+    float value = std::strtof(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value != value) {
+        BatchError(*command, kMsgNotANumber, option, text.c_str());
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool BatchArgs::Count(const char* option, long& out) const {
+    const std::string& text = Value(option);
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < 1) {
+        BatchError(*command, kMsgNotACount, option, text.c_str());
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+StdoutRedirect::StdoutRedirect(int fd) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+}
+
+StdoutRedirect::~StdoutRedirect() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+}
+
+void FlushTimingTo(ReportTo report) {
+    if (report == ReportTo::kStdout) {
+        flushTimingBuffer();
+        return;
+    }
+    StdoutRedirect toStderr(STDERR_FILENO);
+    flushTimingBuffer();
+}
+
+std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report,
+                                             std::string* captured) {
+    std::vector<std::string> words = {"quorlex-batch"};
+    words.insert(words.end(), args.positional.begin(), args.positional.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    // The report is written to a scratch file first when the caller wants it back.
+    FILE* scratch = captured != nullptr ? std::tmpfile() : nullptr;
+    std::unique_ptr<HeightField> field;
+    {
+        int target = report == ReportTo::kStdout ? STDOUT_FILENO : STDERR_FILENO;
+        StdoutRedirect redirect(scratch != nullptr ? fileno(scratch) : target);
+        try {
+            field.reset(new HeightField((int)argv.size() - 1, argv.data()));
+            flushTimingBuffer();
+        } catch (int) {
+        }
+    }
+    if (scratch != nullptr) {
+        std::rewind(scratch);
+        char buffer[4096];
+        size_t n;
+        FILE* out = report == ReportTo::kStdout ? stdout : stderr;
+        while ((n = std::fread(buffer, 1, sizeof buffer, scratch)) > 0) {
+            captured->append(buffer, n);
+            std::fwrite(buffer, 1, n, out);
+        }
+        std::fclose(scratch);
+    }
+    if (field == nullptr) BatchError(*args.command, kMsgConstructionFailed, args.positional[0].c_str());
+    return field;
+}

@@ -1,0 +1,88 @@
+// quorlex-batch: the computational core without a screen. Each subcommand lives in its own
+// unit and registers itself here, so that a new subcommand is one new file.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class HeightField;
+
+struct BatchOption {
+    const char* name;  // without the leading "--"
+    const char* value;  // placeholder of its value, nullptr for a flag
+    const char* help;
+};
+
+struct BatchArgs;
+
+struct BatchCommand {
+    const char* name;
+    const char* synopsis;  // after "quorlex-batch NAME "
+    const char* summary;   // one line for the command list
+    std::vector<BatchOption> options;
+    int (*run)(const BatchArgs& args);  // the exit status
+};
+
+// Registers a command at static initialisation: `static BatchCommandRegistration r{{...}};`
+struct BatchCommandRegistration {
+    explicit BatchCommandRegistration(BatchCommand command);
+};
+
+const std::vector<BatchCommand>& BatchCommands();  // sorted by name
+const BatchCommand* FindBatchCommand(const std::string& name);
+void PrintBatchHelp(const BatchCommand& command);
+
+// Exit statuses.
+inline constexpr int kBatchOk = 0;
+inline constexpr int kBatchFailed = 1;  // the volume or an output could not be processed
+inline constexpr int kBatchUsage = 2;   // the command line is wrong
+
+// The parsed command line of one subcommand: options (anywhere on the line) and the
+// positional words, which are the volume file and the loader's own arguments after it.
+struct BatchArgs {
+    const BatchCommand* command = nullptr;
+    std::map<std::string, std::string> values;  // option name -> value ("" for a flag)
+    std::vector<std::string> positional;
+
+    bool Has(const char* option) const { return values.count(option) != 0; }
+    const std::string& Value(const char* option) const { return values.at(option); }
+    // Converters print the one-line usage error themselves and return false.
+    bool Number(const char* option, float& out) const;
+    bool Count(const char* option, long& out) const;
+};
+
+// Parses argv[first..argc) against the command's options. Returns kBatchOk, or kBatchUsage
+// after printing a one-line error; sets `help` when --help was given.
+int ParseBatchArgs(const BatchCommand& command, int argc, char** argv, int first, BatchArgs& args,
+                   bool& help);
+
+// Prints "quorlex-batch NAME: MESSAGE" on standard error (printf-style).
+void BatchError(const BatchCommand& command, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Where the construction report and the timing text go.
+enum class ReportTo { kStdout, kStderr };
+
+// Constructs the HeightField from the positional words (FILE [loader arguments]) with the
+// core's own messages. On failure prints "quorlex-batch NAME: construction failed for FILE"
+// on standard error and returns null. With `captured` the report is also handed back.
+std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report,
+                                             std::string* captured = nullptr);
+
+// Prints the timing text gathered since the last flush to the report stream and empties it,
+// so that nothing reaches standard output at exit after the results.
+void FlushTimingTo(ReportTo report);
+
+// Sends standard output (fd 1) to another descriptor for the lifetime of the object.
+class StdoutRedirect {
+public:
+    explicit StdoutRedirect(int fd);
+    ~StdoutRedirect();
+    StdoutRedirect(const StdoutRedirect&) = delete;
+    StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+private:
+    int saved_;
+};

@@ -1,0 +1,63 @@
+// quorlex-batch info: the construction report, then a summary of the volume and its tree.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "BatchCommand.h"
+#include "HeightField.h"
+
+namespace {
+
+const char* const kMsgSummary = "Summary of %s\n";
+const char* const kMsgDimensions = "  dimensions            %ld x %ld x %ld = %ld samples\n";
+const char* const kMsgRange = "  sample range          %g .. %g\n";
+const char* const kMsgSupernodes = "  supernodes            %ld join, %ld split\n";
+const char* const kMsgSuperarcs = "  superarcs             %ld before epsilon collapse, %ld after\n";
+const char* const kMsgPhase = "  %-21s %.5f s\n";
+const char* const kMsgPeakMemory = "  peak memory           %ld bytes (%.1f bytes per sample)\n";
+
+// Every timed phase of construction reports "<phase> took <seconds> seconds".
+void PrintPhaseTimes(const std::string& report) {
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t took = line.find(" took ");
+        if (took == std::string::npos || line.find(" seconds", took) == std::string::npos) continue;
+        double seconds = std::strtod(line.c_str() + took + 6, nullptr);
+        std::printf(kMsgPhase, (line.substr(0, took) + ":").c_str(), seconds);
+    }
+}
+
+long PeakResidentBytes() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;  // Linux reports KiB
+}
+
+int RunInfo(const BatchArgs& args) {
+    std::string report;
+    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStdout, &report);
+    if (field == nullptr) return kBatchFailed;
+    long peak = PeakResidentBytes();
+    std::printf(kMsgSummary, args.positional[0].c_str());
+    std::printf(kMsgDimensions, field->xDim, field->yDim, field->zDim, field->nVertices);
+    std::printf(kMsgRange, field->minHeight, field->maxHeight);
+    std::printf(kMsgSupernodes, field->nJoinSupernodes, field->nSplitSupernodes);
+    std::printf(kMsgSuperarcs, field->nSuperArcs, field->nValidArcs);
+    PrintPhaseTimes(report);
+    std::printf(kMsgPeakMemory, peak, (double)peak / (double)field->nVertices);
+    return kBatchOk;
+}
+
+BatchCommandRegistration registration{{
+    "info",
+    "FILE [sample size [x y z]]",
+    "Construct the contour tree and summarise the volume, the tree, the phase times and the "
+    "peak memory.",
+    {},
+    RunInfo,
+}};
+
+}  // namespace
