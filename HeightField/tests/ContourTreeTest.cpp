@@ -387,16 +387,28 @@ TEST(ContourTree, ConstructionReportsEveryPhaseInOrder) {
     EXPECT_TRUE(std::regex_search(out, expected)) << out;
 }
 
-TEST(ContourTree, DemoScanGivesAConsistentTree) {
+// The shipped scan: a whole tree whose cuts match the flood fill at a spread of levels, before
+// and after the epsilon collapse (both trees are read from one construction: the collapse only
+// renames equal-valued ends).
+TEST(ContourTree, DemoScanMatchesTheFloodFillAtSpreadLevels) {
+    const long x = 70, y = 76, z = 96;
     std::string path = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw";
-    std::unique_ptr<HeightField> f =
-        ConstructHeightField({"quorlex", path, "2", "70", "76", "96"});
+    std::unique_ptr<HeightField> f = ConstructHeightField(
+        {"quorlex", path, "2", std::to_string(x), std::to_string(y), std::to_string(z)});
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(ExpectTreeInvariants(*f));
     long onArcs = 0;
     for (long i = 0; i < f->nSuperArcs; i++) onArcs += f->superarcs[i].nodesOn;
     EXPECT_EQ(onArcs + f->nSuperNodes, f->nVertices);
-    EXPECT_GT(f->fullTreeSize, 100);
+
+    TestVolume scan{"density", x, y, z, std::vector<float>(f->height.block, f->height.block + x * y * z)};
+    std::vector<float> values = DistinctValues(scan);
+    for (size_t i = 0; i + 1 < values.size(); i += values.size() / 6) {
+        double h = 0.5 * ((double)values[i] + (double)values[i + 1]);
+        long expected = ComponentsAbove(scan, h) + ComponentsBelow(scan, h) - 1;
+        EXPECT_EQ(ArcsCrossing(*f, h, false), expected) << "merged tree at " << h;
+        EXPECT_EQ(ArcsCrossing(*f, h, true), expected) << "collapsed tree at " << h;
+    }
 }
 
 TEST(Component, FindMovesOnlyTheQueriedRecord) {
