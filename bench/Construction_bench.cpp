@@ -1,0 +1,172 @@
+// Construction against its floor: a counting sort of the same samples plus a plain union-find
+// sweep over 6 neighbours and one over 18 neighbours in height order, the least work any
+// sweep-based contour tree must do. Single-threaded.
+//
+// Volumes: QUORLEX_BENCH_VOLUMES, a comma-separated list of BenchVolumes names
+// (default "smooth128,noise128"). Per-phase seconds are reported as counters.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchVolumes.h"
+#include "HeightField.h"
+#include "Timing.h"
+
+namespace {
+
+// ---- the floor ----
+
+// Stable counting sort into ascending value order (ties in grid order, as compareHeight).
+std::vector<uint32_t> CountingSort(const std::vector<unsigned>& samples, unsigned nValues) {
+    std::vector<uint32_t> start(nValues + 1, 0), order(samples.size());
+    for (unsigned v : samples) start[v + 1]++;
+    for (unsigned v = 0; v < nValues; v++) start[v + 1] += start[v];
+    for (size_t i = 0; i < samples.size(); i++) order[start[samples[i]]++] = (uint32_t)i;
+    return order;
+}
+
+constexpr uint32_t kUnseen = UINT32_MAX;
+
+inline uint32_t Find(uint32_t* parent, uint32_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];  // path halving
+        i = parent[i];
+    }
+    return i;
+}
+
+const int kOffsets[18][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0}, {0, 1, 0},  {0, 0, -1}, {0, 0, 1},
+                             {-1, -1, 0}, {1, 1, 0}, {1, -1, 0}, {-1, 1, 0}, {0, -1, -1}, {0, 1, 1},
+                             {0, 1, -1}, {0, -1, 1}, {-1, 0, -1}, {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}};
+
+// Adds the samples in the given order (descending for a join sweep, ascending for a split
+// sweep) and unites each with its already added neighbours. Returns the number of unions.
+long Sweep(const std::vector<uint32_t>& order, bool descending, int nOffsets, long X, long Y, long Z) {
+    const long n = (long)order.size();
+    std::vector<uint32_t> parentStore((size_t)n, kUnseen);
+    uint32_t* parent = parentStore.data();
+    long unions = 0;
+    for (long k = 0; k < n; k++) {
+        uint32_t i = order[(size_t)(descending ? n - 1 - k : k)];
+        parent[i] = i;
+        long z = i % Z, y = (i / Z) % Y, x = i / (Z * Y);
+        for (int o = 0; o < nOffsets; o++) {
+            long nx = x + kOffsets[o][0], ny = y + kOffsets[o][1], nz = z + kOffsets[o][2];
+            if (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z) continue;
+            uint32_t j = (uint32_t)((nx * Y + ny) * Z + nz);
+            if (parent[j] == kUnseen) continue;
+            uint32_t rj = Find(parent, j), ri = Find(parent, i);
+            if (rj != ri) {
+                parent[rj] = ri;
+                unions++;
+            }
+        }
+    }
+    return unions;
+}
+
+double Now() {
+    struct timeval t;
+    gettimeofday(&t, nullptr);
+    return (double)t.tv_sec + 1e-6 * (double)t.tv_usec;
+}
+
+void BM_Floor(benchmark::State& state, BenchVolume volume) {
+    std::vector<unsigned> samples = ReadBenchSamples(volume);
+    if (samples.empty()) {
+        state.SkipWithError("cannot read the volume");
+        return;
+    }
+    double sortS = 0, joinS = 0, splitS = 0;
+    for (auto _ : state) {
+        double t0 = Now();
+        std::vector<uint32_t> order = CountingSort(samples, volume.sampleSize == 1 ? 256 : 65536);
+        double t1 = Now();
+        benchmark::DoNotOptimize(Sweep(order, true, 6, volume.x, volume.y, volume.z));
+        double t2 = Now();
+        benchmark::DoNotOptimize(Sweep(order, false, 18, volume.x, volume.y, volume.z));
+        double t3 = Now();
+        sortS += t1 - t0, joinS += t2 - t1, splitS += t3 - t2;
+    }
+    double runs = (double)state.iterations();
+    state.counters["sort_s"] = sortS / runs;
+    state.counters["join6_s"] = joinS / runs;
+    state.counters["split18_s"] = splitS / runs;
+    state.counters["samples"] = (double)volume.Samples();
+}
+
+// ---- our construction ----
+
+void BM_Construction(benchmark::State& state, BenchVolume volume) {
+    std::vector<std::string> words = {"quorlex"};
+    for (const std::string& a : volume.Arguments()) words.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::map<std::string, double> phases;
+    for (auto _ : state) {
+        // The report goes to a scratch file; its "<phase> took <s> seconds" lines are the counters.
+        FILE* scratch = std::tmpfile();
+        std::fflush(stdout);
+        int saved = dup(STDOUT_FILENO);
+        dup2(fileno(scratch), STDOUT_FILENO);
+        std::unique_ptr<HeightField> field;
+        try {
+            field.reset(new HeightField((int)words.size(), argv.data()));
+        } catch (int) {
+        }
+        flushTimingBuffer();
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        if (field == nullptr) {
+            state.SkipWithError("construction failed");
+            std::fclose(scratch);
+            return;
+        }
+        state.PauseTiming();
+        field.reset();
+        std::rewind(scratch);
+        char line[512];
+        while (std::fgets(line, sizeof line, scratch) != nullptr) {
+            std::string text = line;
+            size_t took = text.find(" took ");
+            if (took == std::string::npos || text.find(" seconds") == std::string::npos) continue;
+            std::string key;
+            for (char c : text.substr(0, took)) key += (c == ' ' ? '_' : (char)std::tolower(c));
+            phases[key + "_s"] += std::strtod(text.c_str() + took + 6, nullptr);
+        }
+        std::fclose(scratch);
+        state.ResumeTiming();
+    }
+    for (auto& [key, seconds] : phases) state.counters[key] = seconds / (double)state.iterations();
+    state.counters["samples"] = (double)volume.Samples();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* list = std::getenv("QUORLEX_BENCH_VOLUMES");
+    std::stringstream names(list != nullptr ? list : "smooth128,noise128");
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        BenchVolume volume;
+        if (!FindBenchVolume(name, volume)) return 1;
+        benchmark::RegisterBenchmark(("Floor/" + name).c_str(), BM_Floor, volume)
+            ->Unit(benchmark::kMillisecond)->Iterations(1);
+        benchmark::RegisterBenchmark(("Construction/" + name).c_str(), BM_Construction, volume)
+            ->Unit(benchmark::kMillisecond)->Iterations(1);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
