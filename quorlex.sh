@@ -2,6 +2,7 @@
 # One entry point for a fresh Debian 12 machine.
 #   ./quorlex.sh demo   install what is missing, build Release, run quorlex on the shipped scan
 #   ./quorlex.sh test   install what is missing, build, and run every test (fails on any failure)
+#   ./quorlex.sh bench  also install the peer tools, then run bench/compare.sh (table of ratios)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -9,10 +10,13 @@ JOBS=$(nproc)
 
 PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
           graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev)
+# The side-by-side benchmarks only: kept out of `test` so that CI stays fast.
+BENCH_PACKAGES=(python3-numpy python3-skimage python3-vtk9)
 
-install_missing() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+install_missing() {  # install_missing [PACKAGE ...], default: PACKAGES
+    local missing=() wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -75,8 +79,14 @@ test)
     ensure_display
     ctest --test-dir "$ROOT/build/release" --output-on-failure -j"$JOBS"
     ;;
+bench)
+    install_missing
+    install_missing "${BENCH_PACKAGES[@]}"
+    shift
+    "$ROOT/bench/compare.sh" "$@"
+    ;;
 *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|bench" >&2
     exit 2
     ;;
 esac
