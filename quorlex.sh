@@ -78,6 +78,16 @@ test)
     build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
     ensure_display
     ctest --test-dir "$ROOT/build/release" --output-on-failure -j"$JOBS"
+    # The core and the batch tool again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLEX_SANITIZE=ON \
+          -DQUORLEX_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build "$ROOT/build/asan" -j"$JOBS" --target core_tests batch_tests quorlex-batch
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    (cd "$ROOT/build/asan/HeightField/tests" && ./core_tests --gtest_brief=1)
+    (cd "$ROOT/build/asan/tools/tests" && ./batch_tests --gtest_brief=1)
+    # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 30).
+    FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-30}"
     ;;
 bench)
     install_missing
