@@ -1,5 +1,6 @@
 #include "MeshWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
