@@ -95,12 +95,55 @@ public:
     long ZDim() const { return zDim; }
 
     // ================= tree records (HeightField_Construction.cpp) =================
+    // Nodes are created on first use; only while supernodeIndex exists (during the merge).
+    long GetSupernode(float* sample);
+    // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
+    long AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo, float* lowFrom,
+                     float* lowTo);
+    // By samples: the top's node is made (and numbered) before the bottom's.
+    long AddSuperarc(float* topSample, float* bottomSample, float* highFrom, float* highTo,
+                     float* lowFrom, float* lowTo);
+    void AddDownArc(long node, long arc);  // appends at the end of the node's circular down-list
+    void AddUpArc(long node, long arc);
+    void SetInitialColours();
+    // Grid offset of a sample address (height grid); the sweeps index every per-sample grid by it.
+    long SampleOffset(const float* sample) const { return (long)(sample - height.block); }
+
+    // Test and tool switch: when false the constructor leaves the tree exactly as the merge made
+    // it (zero-height arcs and regular nodes included), with fullTreeSize = nValidArcs.
+    static bool collapseEpsilonEdgesOnConstruction;
 
     // ================= join and split sweeps, augmentation, merge (HeightField_Construction.cpp) ==
+    void QueueNeighbour(long x, long y, long z);
+    void QueueJoinNeighbours(long x, long y, long z);   // the 6 face neighbours
+    void QueueSplitNeighbours(long x, long y, long z);  // faces, then the 12 edge neighbours
+    float* FindDescendingNeighbour(float* sample);       // first lower 18-neighbour, or null
+    void CreateJoinTree();
+    void CreateSplitTree();
+    void AugmentTrees();
+    void CombineTrees();
 
     // ================= arc and node sets (HeightField_Sets.cpp) =================
+    void AddToValid(long arc);
+    void RemoveFromValid(long arc);  // also leaves the active and restorable sets
+    void AddToValidNodes(long node);
+    void RemoveFromValidNodes(long node);
+    void AddToActive(long arc, float value);
+    void RemoveFromActive(long arc);
+    void ClearActive();
+    void AddToSelected(long arc);
+    void ClearSelection();
+    void AddToRestorable(long arc);
+    void RemoveFromRestorable(long arc);
+    void ClearRestorable();
 
     // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+    void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
+    long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
+    void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
+    void CollapseEpsilonEdges();
+    bool RemoveEdgeIfEpsilonHeight(long arc);
+    void TransferArcLists(long target, long source);
 
     // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
 
@@ -113,6 +156,7 @@ public:
     // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
+    void SetNodeXPositions();
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
 

@@ -1,6 +1,201 @@
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "HeightField.h"
+#include "Timing.h"
 
 // ---------------- collapse of arcs and the epsilon collapse ----------------
+
+namespace {
+const char* const kMsgCollapseNotRegular =
+    "Major error: attempt to collapse a vertex with up-degree %1ld and down-degree %1ld. (both "
+    "should be 1).\n";
+const char* const kMsgBeforeCollapse = "Before collapse: %ld arcs.\n";
+const char* const kMsgEpsilonCollapsed = "Epsilon-collapsed tree to %ld arcs.\n";
+const char* const kMsgCollapseTook = "Collapse took %8.5f seconds\n";
+constexpr char kNodeHandled = 1;  // nodeCollapsed bit
+}  // namespace
+
+void HeightField::RemoveArc(long arc) {
+    Superarc& a = superarcs[arc];
+    Supernode& top = supernodes[a.topID];
+    Supernode& bottom = supernodes[a.bottomID];
+    if (a.nextDown == arc) {
+        top.downList = -1;
+    } else {
+        if (top.downList == arc) top.downList = a.nextDown;
+        superarcs[a.lastDown].nextDown = a.nextDown;
+        superarcs[a.nextDown].lastDown = a.lastDown;
+    }
+    if (a.nextUp == arc) {
+        bottom.upList = -1;
+    } else {
+        if (bottom.upList == arc) bottom.upList = a.nextUp;
+        superarcs[a.lastUp].nextUp = a.nextUp;
+        superarcs[a.nextUp].lastUp = a.lastUp;
+    }
+    top.downDegree--;
+    bottom.upDegree--;
+    RemoveFromValid(arc);
+}
+
+// The merged arc keeps its constituents' records untouched (so the merge can be undone) and
+// derives its counts from them: nodesTop from the upper, nodesBot from the lower constituent.
+long HeightField::CollapseVertex(long node) {
+    const Supernode& n = supernodes[node];
+    if (!n.IsRegular()) {
+        std::printf(kMsgCollapseNotRegular, n.upDegree, n.downDegree);
+        return -1;
+    }
+    long up = n.upList;
+    long down = n.downList;
+    long top = superarcs[up].topID;
+    long bottom = superarcs[down].bottomID;
+    RemoveArc(up);
+    RemoveArc(down);
+    RemoveFromValidNodes(node);
+    long merged = AddSuperarc(top, bottom, nullptr, nullptr, nullptr, nullptr);
+    Superarc& m = superarcs[merged];
+    m.topArc = up;
+    m.bottomArc = down;
+    m.nodesTop = superarcs[up].nodesTop;
+    m.nodesBot = superarcs[down].nodesBot;
+    m.nodesOn = m.nodesTop + m.nodesBot - nVertices;
+    m.ssTop = superarcs[up].ssTop;
+    m.ssBot = superarcs[down].ssBot;
+    m.ssOn = m.ssTop + m.ssBot - sampleSum;
+    return merged;
+}
+
+void HeightField::CollapseToSuperarc(long arc) {
+    Superarc& m = superarcs[arc];
+    long up = m.topArc;
+    long down = m.bottomArc;
+    long middle = superarcs[up].bottomID;
+    bool upActive = superarcs[up].CheckFlag(kArcActive);
+    bool downActive = superarcs[down].CheckFlag(kArcActive);
+    if (upActive) RemoveFromActive(up);
+    if (downActive) RemoveFromActive(down);
+    RemoveArc(up);
+    RemoveArc(down);
+    RemoveFromValidNodes(middle);
+    AddDownArc(m.topID, arc);
+    AddUpArc(m.bottomID, arc);
+    AddToValid(arc);
+    // When both were active the upper constituent's isovalue wins.
+    if (upActive)
+        AddToActive(arc, superarcs[up].contourValue);
+    else if (downActive)
+        AddToActive(arc, superarcs[down].contourValue);
+    if (selectionArc == up || selectionArc == down) selectionArc = arc;
+}
+
+// "Epsilon" is exact: the two end values compare equal as floats.
+bool HeightField::RemoveEdgeIfEpsilonHeight(long arc) {
+    const Superarc& a = superarcs[arc];
+    if (*supernodes[a.topID].value != *supernodes[a.bottomID].value) return false;
+    if (!(nodeCollapsed[a.topID] & kNodeHandled)) collapseQueue[collapseQSize++] = a.topID;
+    if (!(nodeCollapsed[a.bottomID] & kNodeHandled)) collapseQueue[collapseQSize++] = a.bottomID;
+    RemoveArc(arc);
+    return true;
+}
+
+// Splices in constant time; the source is left with empty lists.
+void HeightField::TransferArcLists(long target, long source) {
+    Supernode& t = supernodes[target];
+    Supernode& s = supernodes[source];
+    if (t.upDegree == 0) {
+        t.upList = s.upList;
+        t.upDegree = s.upDegree;
+    } else if (s.upDegree != 0) {
+        long head = t.upList;
+        long after = superarcs[head].nextUp;
+        long sourceHead = s.upList;
+        long sourceLast = superarcs[sourceHead].lastUp;
+        superarcs[head].nextUp = sourceHead;
+        superarcs[sourceHead].lastUp = head;
+        superarcs[sourceLast].nextUp = after;
+        superarcs[after].lastUp = sourceLast;
+        t.upDegree += s.upDegree;
+    }
+    if (t.downDegree == 0) {
+        t.downList = s.downList;
+        t.downDegree = s.downDegree;
+    } else if (s.downDegree != 0) {
+        long head = t.downList;
+        long after = superarcs[head].nextDown;
+        long sourceHead = s.downList;
+        long sourceLast = superarcs[sourceHead].lastDown;
+        superarcs[head].nextDown = sourceHead;
+        superarcs[sourceHead].lastDown = head;
+        superarcs[sourceLast].nextDown = after;
+        superarcs[after].lastDown = sourceLast;
+        t.downDegree += s.downDegree;
+    }
+    s.upDegree = s.downDegree = 0;
+    s.upList = s.downList = -1;
+}
+
+// Removes every zero-height arc, fuses each group of equal-valued nodes joined by such arcs into
+// its lowest-numbered node, and merges the arcs at every node left regular. Linear in the tree:
+// every node is handled once, every arc examined a bounded number of times.
+void HeightField::CollapseEpsilonEdges() {
+    appendTiming(kMsgBeforeCollapse, nSuperArcs);
+    struct timeval collapseStart, collapseEnd;
+    gettimeofday(&collapseStart, nullptr);
+    const size_t nodeRoom = (size_t)(nSuperNodes > 0 ? nSuperNodes : 1);
+    nodeCollapsed = static_cast<char*>(std::calloc(nodeRoom, sizeof(char)));
+    collapseQueue = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
+
+    // Walks `degree` arcs of a list, taking each successor before the arc may be removed.
+    auto removeEpsilonArcs = [this](long head, long degree, bool up) {
+        long arc = head;
+        for (long k = 0; k < degree; k++) {
+            long next = up ? superarcs[arc].nextUp : superarcs[arc].nextDown;
+            RemoveEdgeIfEpsilonHeight(arc);
+            arc = next;
+        }
+    };
+
+    for (long i = 0; i < nSuperNodes; i++) {
+        if (nodeCollapsed[i] & kNodeHandled) continue;
+        nodeCollapsed[i] |= kNodeHandled;
+        collapseQSize = 0;
+        long readPosition = 0;
+        removeEpsilonArcs(supernodes[i].upList, supernodes[i].upDegree, true);
+        removeEpsilonArcs(supernodes[i].downList, supernodes[i].downDegree, false);
+        while (readPosition < collapseQSize) {
+            long j = collapseQueue[readPosition++];
+            nodeCollapsed[j] |= kNodeHandled;
+            long arc = supernodes[j].upList;
+            for (long k = 0, degree = supernodes[j].upDegree; k < degree; k++) {
+                long next = superarcs[arc].nextUp;
+                if (!RemoveEdgeIfEpsilonHeight(arc)) superarcs[arc].bottomID = i;
+                arc = next;
+            }
+            arc = supernodes[j].downList;
+            for (long k = 0, degree = supernodes[j].downDegree; k < degree; k++) {
+                long next = superarcs[arc].nextDown;
+                if (!RemoveEdgeIfEpsilonHeight(arc)) superarcs[arc].topID = i;
+                arc = next;
+            }
+            TransferArcLists(i, j);
+            RemoveFromValidNodes(j);
+        }
+        if (supernodes[i].IsRegular()) CollapseVertex(i);
+    }
+
+    fullTreeSize = nValidArcs;
+    std::free(nodeCollapsed);
+    nodeCollapsed = nullptr;
+    std::free(collapseQueue);
+    collapseQueue = nullptr;
+    gettimeofday(&collapseEnd, nullptr);
+    appendTiming(kMsgEpsilonCollapsed, nValidArcs);
+    appendTiming(kMsgCollapseTook, ElapsedSeconds(collapseStart, collapseEnd));
+}
 
 
 

@@ -43,6 +43,9 @@ const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
 const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
 const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
 const char* const kMsgNeitherHigher = "Major problem:  neither sorted higher.\n";
+const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
+const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
+const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
 // Text volumes: the loader checks what it reads instead of loading garbage.
 const char* const kMsgOutOfMemory = "Not enough memory for %ld samples.\n";
 const char* const kMsgAsciiShort = "ASCII file %s ends after %ld of %ld samples.\n";
@@ -511,11 +514,141 @@ void HeightField::SortSamplesByCounting(const unsigned char* raw) {
 }
 
 // Constructor steps 8 to 10: sweeps, merge, release of the sweep data, node positions, epsilon
-// collapse. Until the sweeps exist construction ends with the sorted samples.
-void HeightField::BuildContourTree() {}
+// collapse.
+void HeightField::BuildContourTree() {
+    CreateJoinTree();
+    CreateSplitTree();
+    AugmentTrees();
+    CombineTrees();
+
+    joinComponent.Construct(0, 0, 0);
+    splitComponent.Construct(0, 0, 0);
+    joinArcs.Construct(0, 0, 0);
+    splitArcs.Construct(0, 0, 0);
+    std::free(leafQueue);
+    leafQueue = nullptr;
+    std::free(heightSort);
+    heightSort = nullptr;
+
+    SetNodeXPositions();
+    if (collapseEpsilonEdgesOnConstruction)
+        CollapseEpsilonEdges();
+    else
+        fullTreeSize = nValidArcs;
+}
 
 // Constructor steps 11 to 14: simplification and selection arrays, colours, closing report.
-void HeightField::PrepareSimplification() {}
+void HeightField::PrepareSimplification() {
+    // At least one entry each, so that a tree without arcs still has valid arrays.
+    const size_t recordRoom = (size_t)(fullTreeSize > 0 ? fullTreeSize : 1);
+    const size_t arcRoom = (size_t)(nSuperArcs > 0 ? nSuperArcs : 1);
+    collapseRecord = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
+    collapseBound = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
+    baseNextSuperarc = nextSuperarc;
+    activeArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    selectedArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    restorableArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    selectionArc = -1;
+    nActiveArcs = nSelectedArcs = nRestorableArcs = 0;
+
+    SetInitialColours();
+
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgConstructionTook, ElapsedSeconds(startTime, thisTime));
+    appendTiming(kMsgSuperarcCount, nSuperArcs);
+    // Per arc: two records (tree and simplification halves) and one entry in each of the five
+    // arc sets (validArcs twice); per node: the record and its validNodes entry; per arc of the
+    // collapsed tree: collapseRecord and collapseBound.
+    const long bytesPerArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(long));
+    const long bytesPerNode = (long)(sizeof(Supernode) + sizeof(long));
+    appendTiming(kMsgMemory, bytesPerArc * nSuperArcs + bytesPerNode * nSuperNodes +
+                                 (long)(2 * sizeof(long)) * fullTreeSize);
+    flushTimingBuffer();
+
+    static bool registered = false;
+    if (!registered) registered = std::atexit(printTimingBuffer) == 0;
+}
+
+// ---- tree records ----
+
+bool HeightField::collapseEpsilonEdgesOnConstruction = true;
+
+long HeightField::GetSupernode(float* sample) {
+    long* index = supernodeIndex.block + SampleOffset(sample);
+    if (*index == -1) {
+        supernodes[nextSupernode].Initialize(sample);
+        *index = nextSupernode;
+        AddToValidNodes(nextSupernode);
+        nextSupernode++;
+    }
+    return *index;
+}
+
+long HeightField::AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo,
+                              float* lowFrom, float* lowTo) {
+    long arc = nextSuperarc++;
+    Superarc& record = superarcs[arc];
+    record.Initialize(topNode, bottomNode);
+    record.SetHighSeed(highFrom, highTo);
+    record.SetLowSeed(lowFrom, lowTo);
+    AddDownArc(topNode, arc);
+    AddUpArc(bottomNode, arc);
+    AddToValid(arc);
+    return arc;
+}
+
+long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* highFrom,
+                              float* highTo, float* lowFrom, float* lowTo) {
+    long top = GetSupernode(topSample);
+    long bottom = GetSupernode(bottomSample);
+    return AddSuperarc(top, bottom, highFrom, highTo, lowFrom, lowTo);
+}
+
+void HeightField::AddDownArc(long node, long arc) {
+    Supernode& n = supernodes[node];
+    Superarc& a = superarcs[arc];
+    if (n.downList == -1) {
+        a.nextDown = a.lastDown = arc;
+        n.downList = arc;
+    } else {
+        Superarc& head = superarcs[n.downList];
+        a.lastDown = head.lastDown;
+        superarcs[head.lastDown].nextDown = arc;
+        a.nextDown = n.downList;
+        head.lastDown = arc;
+    }
+    n.downDegree++;
+}
+
+void HeightField::AddUpArc(long node, long arc) {
+    Supernode& n = supernodes[node];
+    Superarc& a = superarcs[arc];
+    if (n.upList == -1) {
+        a.nextUp = a.lastUp = arc;
+        n.upList = arc;
+    } else {
+        Superarc& head = superarcs[n.upList];
+        a.lastUp = head.lastUp;
+        superarcs[head.lastUp].nextUp = arc;
+        a.nextUp = n.upList;
+        head.lastUp = arc;
+    }
+    n.upDegree++;
+}
+
+// Colours the arc that the pruning record keeps for the one-arc tree (entry 1), and its ends.
+// A tree of fewer than two arcs has no entry 1: its first valid arc, if any, is coloured instead.
+void HeightField::SetInitialColours() {
+    long arc = -1;
+    if (fullTreeSize >= 2 && collapseRecord != nullptr)
+        arc = collapseRecord[1];
+    else if (nValidArcs > 0)
+        arc = validArcs[0];
+    if (arc < 0 || arc >= nextSuperarc) return;
+    superarcs[arc].colour = 0;
+    supernodes[superarcs[arc].topID].colour = 0;
+    supernodes[superarcs[arc].bottomID].colour = 0;
+}
 
 long HeightField::Size() const {
     long size = xDim;

@@ -1,0 +1,146 @@
+// The valid, active, selected and restorable arc sets and the valid node set. Each is held twice:
+// a mark on the record and an array of numbers with a back-index in the record. Adding appends;
+// removing moves the last entry into the freed slot, so every operation is constant time.
+// Misuse prints one "Error: attempt to" line and changes nothing.
+#include <cstdio>
+
+#include "HeightField.h"
+
+namespace {
+const char* const kMsgAlreadyValid = "Error: attempt to make arc %1ld valid when it is already valid.\n";
+const char* const kMsgNotValid =
+    "Error: attempt to make arc %1ld invalid when it is not already valid.\n";
+const char* const kMsgNodeAlreadyValid =
+    "Error: attempt to make node %1ld valid when it is already valid.\n";
+const char* const kMsgNodeNotValid =
+    "Error: attempt to make node %1ld invalid when it is already invalid.\n";
+const char* const kMsgAlreadyActive = "Error: attempt to activate arc %1ld that is already active.\n";
+const char* const kMsgNotActive =
+    "Error: attempt to deactivate arc %1ld that is not already active.\n";
+const char* const kMsgAlreadySelected =
+    "Error: attempt to add arc %1ld to selection when it is already selected.\n";
+const char* const kMsgAlreadyRestorable =
+    "Error: attempt to make arc %1ld restorable when it is already restorable.\n";
+const char* const kMsgNotRestorable =
+    "Error: attempt to remove arc %1ld from restorable[] when it is not already restorable.\n";
+}  // namespace
+
+void HeightField::AddToValid(long arc) {
+    Superarc& a = superarcs[arc];
+    if (a.CheckFlag(kArcValid)) {
+        std::printf(kMsgAlreadyValid, arc);
+        return;
+    }
+    a.validID = nValidArcs;
+    a.SetFlag(kArcValid);
+    validArcs[nValidArcs++] = arc;
+}
+
+void HeightField::RemoveFromValid(long arc) {
+    Superarc& a = superarcs[arc];
+    if (!a.CheckFlag(kArcValid)) {
+        std::printf(kMsgNotValid, arc);
+        return;
+    }
+    if (a.CheckFlag(kArcActive)) RemoveFromActive(arc);
+    if (a.CheckFlag(kArcRestorable)) RemoveFromRestorable(arc);
+    long last = validArcs[--nValidArcs];
+    validArcs[a.validID] = last;
+    superarcs[last].validID = a.validID;
+    a.validID = -1;
+    a.ClearFlag(kArcValid);
+}
+
+void HeightField::AddToValidNodes(long node) {
+    Supernode& n = supernodes[node];
+    if (n.validID != -1) {
+        std::printf(kMsgNodeAlreadyValid, node);
+        return;
+    }
+    n.validID = nValidNodes;
+    validNodes[nValidNodes++] = node;
+}
+
+void HeightField::RemoveFromValidNodes(long node) {
+    Supernode& n = supernodes[node];
+    if (n.validID == -1) {
+        std::printf(kMsgNodeNotValid, node);
+        return;
+    }
+    long last = validNodes[--nValidNodes];
+    validNodes[n.validID] = last;
+    supernodes[last].validID = n.validID;
+    n.validID = -1;
+}
+
+void HeightField::AddToActive(long arc, float value) {
+    Superarc& a = superarcs[arc];
+    if (a.CheckFlag(kArcActive)) {
+        std::printf(kMsgAlreadyActive, arc);
+        return;
+    }
+    a.activeID = nActiveArcs;
+    a.SetFlag(kArcActive);
+    a.contourValue = value;
+    activeArcs[nActiveArcs++] = arc;
+}
+
+void HeightField::RemoveFromActive(long arc) {
+    Superarc& a = superarcs[arc];
+    if (!a.CheckFlag(kArcActive)) {
+        std::printf(kMsgNotActive, arc);
+        return;
+    }
+    long last = activeArcs[--nActiveArcs];
+    activeArcs[a.activeID] = last;
+    superarcs[last].activeID = a.activeID;
+    a.activeID = -1;
+    a.ClearFlag(kArcActive);
+}
+
+void HeightField::ClearActive() {
+    while (nActiveArcs > 0) RemoveFromActive(activeArcs[0]);
+}
+
+void HeightField::AddToSelected(long arc) {
+    Superarc& a = superarcs[arc];
+    if (a.CheckFlag(kArcSelected)) {
+        std::printf(kMsgAlreadySelected, arc);
+        return;
+    }
+    a.SetFlag(kArcSelected);
+    selectedArcs[nSelectedArcs++] = arc;
+}
+
+void HeightField::ClearSelection() {
+    for (long i = 0; i < nSelectedArcs; i++) superarcs[selectedArcs[i]].ClearFlag(kArcSelected);
+    nSelectedArcs = 0;
+}
+
+void HeightField::AddToRestorable(long arc) {
+    Superarc& a = superarcs[arc];
+    if (a.CheckFlag(kArcRestorable)) {
+        std::printf(kMsgAlreadyRestorable, arc);
+        return;
+    }
+    a.activeID = nRestorableArcs;
+    a.SetFlag(kArcRestorable);
+    restorableArcs[nRestorableArcs++] = arc;
+}
+
+void HeightField::RemoveFromRestorable(long arc) {
+    Superarc& a = superarcs[arc];
+    if (!a.CheckFlag(kArcRestorable)) {
+        std::printf(kMsgNotRestorable, arc);
+        return;
+    }
+    long last = restorableArcs[--nRestorableArcs];
+    restorableArcs[a.activeID] = last;
+    superarcs[last].activeID = a.activeID;
+    a.activeID = -1;
+    a.ClearFlag(kArcRestorable);
+}
+
+void HeightField::ClearRestorable() {
+    while (nRestorableArcs > 0) RemoveFromRestorable(restorableArcs[0]);
+}

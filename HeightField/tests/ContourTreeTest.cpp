@@ -1,0 +1,335 @@
+// The contour tree as construction leaves it, checked against flood-fill counts of the level
+// sets, the local extrema of the field and hand-derived small trees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <vector>
+
+#include "HeightField.h"
+#include "TestVolumes.h"
+#include "TreeInvariants.h"
+
+namespace {
+
+float NodeValue(const HeightField& f, long node) { return *f.supernodes[node].value; }
+
+// Arcs whose value range strictly holds h: the valid arcs, or every arc the merge made (their
+// ends keep their values through the epsilon collapse, which only renames equal-valued nodes).
+long ArcsCrossing(const HeightField& f, double h, bool validOnly) {
+    long count = 0;
+    long n = validOnly ? f.nValidArcs : f.nSuperArcs;
+    for (long i = 0; i < n; i++) {
+        const Superarc& a = f.superarcs[validOnly ? f.validArcs[i] : i];
+        if (NodeValue(f, a.bottomID) < h && h < NodeValue(f, a.topID)) count++;
+    }
+    return count;
+}
+
+// At every height strictly between two consecutive distinct values the tree must cut as many
+// arcs as the level set has contours: components above plus components below, less one.
+void ExpectArcCountsMatchFloodFill(const TestVolume& v, const HeightField& f, bool validOnly) {
+    std::vector<float> values = DistinctValues(v);
+    for (size_t i = 0; i + 1 < values.size(); i++) {
+        double h = 0.5 * ((double)values[i] + (double)values[i + 1]);
+        long expected = ComponentsAbove(v, h) + ComponentsBelow(v, h) - 1;
+        ASSERT_EQ(ArcsCrossing(f, h, validOnly), expected) << "at height " << h;
+    }
+}
+
+bool IsFaceNeighbour(const HeightField& f, const float* a, const float* b, bool withEdges) {
+    long ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+    f.height.ComputeIndex(a, ax, ay, az);
+    f.height.ComputeIndex(b, bx, by, bz);
+    long dx = std::labs(ax - bx), dy = std::labs(ay - by), dz = std::labs(az - bz);
+    if (dx > 1 || dy > 1 || dz > 1) return false;
+    long steps = dx + dy + dz;
+    return steps == 1 || (withEdges && steps == 2);
+}
+
+// Samples on the side of `from` when `cut` is removed: the nodes reached and the samples on the
+// arcs reached, with their height sum.
+void SideOf(const HeightField& f, long from, long cut, long& samples, double& sum) {
+    std::vector<char> seen((size_t)f.nSuperNodes, 0);
+    std::vector<long> stack{from};
+    seen[from] = 1;
+    samples = 0;
+    sum = 0.0;
+    while (!stack.empty()) {
+        long node = stack.back();
+        stack.pop_back();
+        samples++;
+        sum += NodeValue(f, node);
+        for (long i = 0; i < f.nSuperArcs; i++) {
+            const Superarc& a = f.superarcs[i];
+            if (i == cut || (a.topID != node && a.bottomID != node)) continue;
+            long other = a.topID == node ? a.bottomID : a.topID;
+            if (seen[other]) continue;
+            seen[other] = 1;
+            samples += a.nodesOn;
+            sum += a.ssOn;
+            stack.push_back(other);
+        }
+    }
+}
+
+class ContourTreeOnVolume : public ::testing::TestWithParam<TestVolume> {};
+
+TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
+    const TestVolume& v = GetParam();
+    std::unique_ptr<HeightField> f = LoadTestVolume(v, nullptr, false);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    EXPECT_EQ(f->nSuperArcs, f->nSuperNodes - 1);
+    EXPECT_EQ(f->nValidArcs, f->nSuperArcs);
+    EXPECT_EQ(f->nValidNodes, f->nSuperNodes);
+    EXPECT_EQ(f->nextSuperarc, f->nSuperArcs);
+    EXPECT_EQ(f->fullTreeSize, f->nSuperArcs);
+    ExpectArcCountsMatchFloodFill(v, *f, false);
+
+    // Every sample is a node or on exactly one arc.
+    long onArcs = 0;
+    for (long i = 0; i < f->nSuperArcs; i++) onArcs += f->superarcs[i].nodesOn;
+    EXPECT_EQ(onArcs + f->nSuperNodes, f->nVertices);
+
+    // Upper leaves are exactly the local maxima (faces), lower leaves the local minima (faces and
+    // edges), in the tie-broken order; every extremum is a node.
+    long maxima = 0, minima = 0;
+    for (long s = 0; s < v.Count(); s++) {
+        maxima += IsLocalMaximum(v, s);
+        minima += IsLocalMinimum(v, s);
+    }
+    long upperLeaves = 0, lowerLeaves = 0;
+    for (long node = 0; node < f->nSuperNodes; node++) {
+        const Supernode& n = f->supernodes[node];
+        long offset = f->SampleOffset(n.value);
+        SCOPED_TRACE("node " + std::to_string(node));
+        EXPECT_EQ(n.upDegree == 0, IsLocalMaximum(v, offset));
+        EXPECT_EQ(n.downDegree == 0, IsLocalMinimum(v, offset));
+        upperLeaves += n.upDegree == 0;
+        lowerLeaves += n.downDegree == 0;
+    }
+    EXPECT_EQ(upperLeaves, maxima);
+    EXPECT_EQ(lowerLeaves, minima);
+
+    for (long i = 0; i < f->nSuperArcs; i++) {
+        const Superarc& a = f->superarcs[i];
+        SCOPED_TRACE("arc " + std::to_string(i));
+        EXPECT_EQ(a.topArc, -1);
+        EXPECT_EQ(a.bottomArc, -1);
+        // The measures agree with the samples counted on each side of the arc.
+        long topSide = 0, bottomSide = 0;
+        double topSum = 0.0, bottomSum = 0.0;
+        SideOf(*f, a.topID, i, topSide, topSum);
+        SideOf(*f, a.bottomID, i, bottomSide, bottomSum);
+        EXPECT_EQ(topSide + bottomSide + a.nodesOn, f->nVertices);
+        EXPECT_EQ(a.nodesTop, f->nVertices - topSide);
+        EXPECT_EQ(a.nodesBot, f->nVertices - bottomSide);
+        double tolerance = 1e-6 * (std::fabs(f->sampleSum) + 1.0);
+        EXPECT_NEAR(a.ssTop, f->sampleSum - topSum, tolerance);
+        EXPECT_NEAR(a.ssBot, f->sampleSum - bottomSum, tolerance);
+        // Exactly one seed: a low seed climbs from the bottom sample to a higher face neighbour,
+        // a high seed descends from the top sample to a lower face or edge neighbour.
+        const float* top = f->supernodes[a.topID].value;
+        const float* bottom = f->supernodes[a.bottomID].value;
+        ASSERT_NE(a.highSeedFrom == nullptr, a.lowSeedFrom == nullptr);
+        if (a.lowSeedFrom != nullptr) {
+            EXPECT_EQ(a.lowSeedFrom, bottom);
+            ASSERT_NE(a.lowSeedTo, nullptr);
+            EXPECT_GT(compareHeight(a.lowSeedTo, a.lowSeedFrom), 0);
+            EXPECT_TRUE(IsFaceNeighbour(*f, a.lowSeedFrom, a.lowSeedTo, false));
+        } else {
+            EXPECT_EQ(a.highSeedFrom, top);
+            ASSERT_NE(a.highSeedTo, nullptr);
+            EXPECT_LT(compareHeight(a.highSeedTo, a.highSeedFrom), 0);
+            EXPECT_TRUE(IsFaceNeighbour(*f, a.highSeedFrom, a.highSeedTo, true));
+        }
+    }
+    for (long s = 0; s < f->nVertices; s++) ASSERT_EQ(f->visitFlags.block[s], 0ul) << "sample " << s;
+}
+
+TEST_P(ContourTreeOnVolume, EpsilonCollapseKeepsTheLevelSetsAndLeavesNoFlatArcOrRegularNode) {
+    const TestVolume& v = GetParam();
+    std::unique_ptr<HeightField> f = LoadTestVolume(v);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    EXPECT_EQ(f->fullTreeSize, f->nValidArcs);
+    EXPECT_EQ(f->baseNextSuperarc, f->nextSuperarc);
+    ExpectArcCountsMatchFloodFill(v, *f, true);
+    for (long i = 0; i < f->nValidArcs; i++) {
+        const Superarc& a = f->superarcs[f->validArcs[i]];
+        EXPECT_NE(NodeValue(*f, a.topID), NodeValue(*f, a.bottomID)) << "arc " << f->validArcs[i];
+    }
+    for (long i = 0; i < f->nValidNodes; i++)
+        EXPECT_FALSE(f->supernodes[f->validNodes[i]].IsRegular()) << "node " << f->validNodes[i];
+    // A flat field collapses to one node; otherwise the leaves are the distinct extremal values.
+    if (DistinctValues(v).size() == 1) {
+        EXPECT_EQ(f->nValidArcs, 0);
+        EXPECT_EQ(f->nValidNodes, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallVolumes, ContourTreeOnVolume, ::testing::ValuesIn(SmallVolumes()),
+                         [](const ::testing::TestParamInfo<TestVolume>& info) {
+                             return VolumeTestName(info.param);
+                         });
+
+// Two maxima (9 and 8) meet at the saddle 2 above the one minimum 0, in a 1 x 2 x 3 slab:
+//   y = 0:  9 2 8
+//   y = 1:  0 1 3
+TestVolume TwoMaximaOneSaddle() {
+    return MakeVolume("two_maxima", 1, 2, 3, [](long, long y, long z) {
+        static const int values[2][3] = {{9, 2, 8}, {0, 1, 3}};
+        return values[y][z];
+    });
+}
+
+TEST(ContourTree, TwoMaximaASaddleAndAMinimumGiveThreeArcsInLeafOrder) {
+    TestVolume v = TwoMaximaOneSaddle();
+    std::unique_ptr<HeightField> f = LoadTestVolume(v);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    ASSERT_EQ(f->nSuperNodes, 4);
+    ASSERT_EQ(f->nSuperArcs, 3);
+    ASSERT_EQ(f->nValidArcs, 3);
+    float* s = f->height.block;  // offsets: 9 at 0, 2 at 1, 8 at 2, 0 at 3, 1 at 4, 3 at 5
+    struct Expected {
+        float* top;
+        float* bottom;
+        long nodesOn, nodesTop, nodesBot;
+        double ssOn, ssTop, ssBot;
+        float *highFrom, *highTo, *lowFrom, *lowTo;
+    } expected[3] = {
+        {s + 0, s + 1, 0, 5, 1, 0, 14, 9, nullptr, nullptr, s + 1, s + 0},
+        {s + 2, s + 1, 1, 5, 2, 3, 15, 11, nullptr, nullptr, s + 1, s + 2},
+        {s + 1, s + 3, 1, 2, 5, 1, 1, 23, s + 1, s + 4, nullptr, nullptr},
+    };
+    for (long i = 0; i < 3; i++) {
+        SCOPED_TRACE("arc " + std::to_string(i));
+        const Superarc& a = f->superarcs[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(f->supernodes[a.topID].value, e.top);
+        EXPECT_EQ(f->supernodes[a.bottomID].value, e.bottom);
+        EXPECT_EQ(a.nodesOn, e.nodesOn);
+        EXPECT_EQ(a.nodesTop, e.nodesTop);
+        EXPECT_EQ(a.nodesBot, e.nodesBot);
+        EXPECT_EQ(a.ssOn, e.ssOn);
+        EXPECT_EQ(a.ssTop, e.ssTop);
+        EXPECT_EQ(a.ssBot, e.ssBot);
+        EXPECT_EQ(a.highSeedFrom, e.highFrom);
+        EXPECT_EQ(a.highSeedTo, e.highTo);
+        EXPECT_EQ(a.lowSeedFrom, e.lowFrom);
+        EXPECT_EQ(a.lowSeedTo, e.lowTo);
+    }
+    // Nodes are numbered as the arcs first meet them, top before bottom.
+    EXPECT_EQ(f->supernodes[0].value, s + 0);
+    EXPECT_EQ(f->supernodes[1].value, s + 1);
+    EXPECT_EQ(f->supernodes[2].value, s + 2);
+    EXPECT_EQ(f->supernodes[3].value, s + 3);
+    // The saddle's up-list holds arcs 0 and 1 in insertion order.
+    const Supernode& saddle = f->supernodes[1];
+    EXPECT_EQ(saddle.upList, 0);
+    EXPECT_EQ(f->superarcs[0].nextUp, 1);
+    EXPECT_EQ(f->superarcs[0].lastUp, 1);
+    // Initial positions: (x + y + z) / (xDim + yDim + zDim) across, the value upwards; arc 0 and
+    // its ends carry colour 0.
+    EXPECT_FLOAT_EQ(f->supernodes[2].xPosn, 2.0f / 6.0f);
+    EXPECT_FLOAT_EQ(f->supernodes[3].xPosn, 1.0f / 6.0f);
+    EXPECT_FLOAT_EQ(f->supernodes[2].yPosn, 8.0f);
+    EXPECT_EQ(f->superarcs[0].colour, 0);
+    EXPECT_EQ(f->supernodes[0].colour, 0);
+    EXPECT_EQ(f->supernodes[1].colour, 0);
+    EXPECT_EQ(f->superarcs[1].colour, -1);
+}
+
+TEST(ContourTree, RampGivesOneArcCarryingTheInnerSamples) {
+    for (long n : {2L, 3L, 9L}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        TestVolume v = MakeVolume("ramp", 1, 1, n, [](long, long, long z) { return 3 * z + 2; });
+        std::unique_ptr<HeightField> f = LoadTestVolume(v);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(ExpectTreeInvariants(*f));
+        ASSERT_EQ(f->nSuperArcs, 1);
+        const Superarc& a = f->superarcs[0];
+        EXPECT_EQ(f->supernodes[a.topID].value, f->height.block + n - 1);
+        EXPECT_EQ(f->supernodes[a.bottomID].value, f->height.block);
+        EXPECT_EQ(a.nodesOn, n - 2);
+        EXPECT_EQ(a.nodesTop, n - 1);
+        EXPECT_EQ(a.nodesBot, n - 1);
+        double inner = 0.0;
+        for (long z = 1; z + 1 < n; z++) inner += 3 * z + 2;
+        EXPECT_EQ(a.ssOn, inner);
+    }
+}
+
+// Fields without an arc: one sample, or every sample equal (which the epsilon collapse fuses
+// into one node). Construction must finish and report an empty tree.
+TEST(ContourTree, TreesWithoutArcsConstructAndReportZeroArcs) {
+    struct Case {
+        TestVolume volume;
+        long superArcs;  // arcs of the merged tree
+    } cases[] = {
+        {MakeVolume("one", 1, 1, 1, [](long, long, long) { return 5; }), 0},
+        {MakeVolume("flat", 2, 3, 2, [](long, long, long) { return 65535; }), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume.name);
+        std::string out;
+        std::unique_ptr<HeightField> f = LoadTestVolume(c.volume, &out);
+        ASSERT_NE(f, nullptr) << out;
+        ASSERT_TRUE(ExpectTreeInvariants(*f));
+        EXPECT_EQ(f->nSuperArcs, c.superArcs);
+        EXPECT_EQ(f->nValidArcs, 0);
+        EXPECT_EQ(f->nValidNodes, 1);
+        EXPECT_EQ(f->fullTreeSize, 0);
+        EXPECT_NE(out.find("Contour tree has " + std::to_string(c.superArcs) + " superarcs\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Epsilon-collapsed tree to 0 arcs.\n"), std::string::npos) << out;
+    }
+}
+
+TEST(ContourTree, ConstructionReportsEveryPhaseInOrder) {
+    std::string out;
+    std::unique_ptr<HeightField> f = LoadTestVolume(TwoMaximaOneSaddle(), &out);
+    ASSERT_NE(f, nullptr);
+    const std::string t = " *[0-9]+\\.[0-9]{5}";
+    std::regex expected(
+        "Join Tree has 3 supernodes, and took" + t + " seconds to compute\n"
+        "Split Tree has 1 supernodes, and took" + t + " seconds to compute\n"
+        "Augmentation took" + t + " seconds to compute\n"
+        "Starting to merge join and split trees at [0-9]+: [0-9]+\n"
+        "Finished merging trees at [0-9]+: [0-9]+\n"
+        "Merging took" + t + " seconds to compute: contour tree has 4 supernodes\n"
+        "Before collapse: 3 arcs.\n"
+        "Epsilon-collapsed tree to 3 arcs.\n"
+        "Collapse took" + t + " seconds\n"
+        "Construction took" + t + " seconds\n"
+        "Contour tree has 3 superarcs\n"
+        "Memory occupied by contour tree & related structures: [0-9]+\n$");
+    EXPECT_TRUE(std::regex_search(out, expected)) << out;
+}
+
+TEST(ContourTree, DemoScanGivesAConsistentTree) {
+    std::string path = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw";
+    std::unique_ptr<HeightField> f =
+        ConstructHeightField({"quorlex", path, "2", "70", "76", "96"});
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    long onArcs = 0;
+    for (long i = 0; i < f->nSuperArcs; i++) onArcs += f->superarcs[i].nodesOn;
+    EXPECT_EQ(onArcs + f->nSuperNodes, f->nVertices);
+    EXPECT_GT(f->fullTreeSize, 100);
+}
+
+TEST(Component, FindMovesOnlyTheQueriedRecord) {
+    Component a, b, c;
+    a.mergeTo(&b);
+    b.mergeTo(&c);
+    EXPECT_EQ(a.component(), &c);
+    EXPECT_EQ(a.parent, &c);
+    EXPECT_EQ(b.parent, &c);
+    EXPECT_EQ(c.component(), &c);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include "TestVolumes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "HeightField.h"
+
+namespace {
+
+// Calls f(neighbourOffset) for every in-range neighbour: faces only, or faces and edges.
+template <typename F>
+void ForNeighbours(const TestVolume& v, long offset, bool withEdges, F f) {
+    long z = offset % v.zDim;
+    long y = (offset / v.zDim) % v.yDim;
+    long x = offset / (v.zDim * v.yDim);
+    for (int dx = -1; dx <= 1; dx++)
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dz = -1; dz <= 1; dz++) {
+                int nonZero = (dx != 0) + (dy != 0) + (dz != 0);
+                if (nonZero == 0 || nonZero == 3 || (nonZero == 2 && !withEdges)) continue;
+                long nx = x + dx, ny = y + dy, nz = z + dz;
+                if (nx < 0 || ny < 0 || nz < 0 || nx >= v.xDim || ny >= v.yDim || nz >= v.zDim)
+                    continue;
+                f(v.Offset(nx, ny, nz));
+            }
+}
+
+// Flood fill of the samples for which `inside` holds.
+template <typename P>
+long CountComponents(const TestVolume& v, bool withEdges, P inside) {
+    std::vector<char> seen((size_t)v.Count(), 0);
+    std::vector<long> stack;
+    long components = 0;
+    for (long start = 0; start < v.Count(); start++) {
+        if (seen[start] || !inside(start)) continue;
+        components++;
+        seen[start] = 1;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            long s = stack.back();
+            stack.pop_back();
+            ForNeighbours(v, s, withEdges, [&](long n) {
+                if (!seen[n] && inside(n)) {
+                    seen[n] = 1;
+                    stack.push_back(n);
+                }
+            });
+        }
+    }
+    return components;
+}
+
+std::string OutputDirectory() {
+    std::string dir = std::string(QUORLEX_BINARY_DIR) + "/test-volumes";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+}  // namespace
+
+// Runs f with standard output sent to a temporary file; returns what was printed.
+std::string CaptureStdout(const std::function<void()>& f) {
+    std::fflush(stdout);
+    FILE* sink = std::tmpfile();
+    int saved = dup(fileno(stdout));
+    dup2(fileno(sink), fileno(stdout));
+    try {
+        f();
+    } catch (...) {
+        std::fflush(stdout);
+        dup2(saved, fileno(stdout));
+        close(saved);
+        std::fclose(sink);
+        throw;
+    }
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::string text;
+    std::rewind(sink);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
+    std::fclose(sink);
+    return text;
+}
+
+bool TestVolume::FitsTwoBytes() const {
+    for (float s : samples)
+        if (s < 0.0f || s > 65535.0f || s != std::floor(s)) return false;
+    return true;
+}
+
+std::string VolumeTestName(const TestVolume& volume) {
+    std::string name = volume.name;
+    for (char& c : name)
+        if (!std::isalnum((unsigned char)c)) c = '_';
+    return name;
+}
+
+TestVolume RandomVolume(std::string name, long x, long y, long z, int nValues, unsigned seed) {
+    std::mt19937 random(seed);
+    TestVolume v{std::move(name), x, y, z, std::vector<float>((size_t)(x * y * z))};
+    if (nValues > 0) {
+        for (float& s : v.samples) s = (float)(random() % (unsigned)nValues);
+    } else {
+        for (size_t i = 0; i < v.samples.size(); i++) v.samples[i] = (float)i;
+        for (size_t i = v.samples.size(); i > 1; i--) std::swap(v.samples[i - 1], v.samples[random() % i]);
+    }
+    return v;
+}
+
+const std::vector<TestVolume>& SmallVolumes() {
+    static const std::vector<TestVolume> table = [] {
+        std::vector<TestVolume> t;
+        t.push_back(MakeVolume("one_bump", 5, 5, 5, [](long x, long y, long z) {
+            return 50 - ((x - 2) * (x - 2) + (y - 2) * (y - 2) + (z - 2) * (z - 2));
+        }));
+        // Peaks at z = 2 and z = 6, a saddle at z = 4, falling off towards the x and y faces.
+        t.push_back(MakeVolume("two_bumps_and_a_saddle", 3, 3, 9, [](long x, long y, long z) {
+            static const int profile[9] = {10, 20, 30, 22, 15, 25, 40, 20, 10};
+            return profile[z] - 2 * (std::labs(x - 1) + std::labs(y - 1));
+        }));
+        t.push_back(MakeVolume("ring", 7, 7, 3, [](long x, long y, long z) {
+            double r = std::sqrt((double)((x - 3) * (x - 3) + (y - 3) * (y - 3)));
+            return 20 - 4 * std::lround(std::fabs(r - 2.0) * 2.0) + z;
+        }));
+        t.push_back(MakeVolume("flat_plateau", 5, 5, 5, [](long x, long y, long z) {
+            long d = std::max(std::labs(x - 2), std::max(std::labs(y - 2), std::labs(z - 2)));
+            return d <= 1 ? 9 : 9 - d - (x + y + z) % 2;
+        }));
+        t.push_back(MakeVolume("all_equal", 3, 3, 3, [](long, long, long) { return 7; }));
+        t.push_back(MakeVolume("single_sample", 1, 1, 1, [](long, long, long) { return 5; }));
+        t.push_back(MakeVolume("ramp_1x1x6", 1, 1, 6, [](long, long, long z) { return 10 * z + 1; }));
+        t.push_back(MakeVolume("column_with_ties", 1, 1, 7, [](long, long, long z) {
+            static const int values[7] = {3, 1, 4, 1, 5, 9, 2};
+            return values[z];
+        }));
+        t.push_back(MakeVolume("checkerboard_2x2x2", 2, 2, 2,
+                               [](long x, long y, long z) { return (x + y + z) % 2; }));
+        t.push_back(MakeVolume("float_waves", 3, 4, 5, [](long x, long y, long z) {
+            return std::sin(1.3 * x) + std::cos(0.9 * y) * std::sin(0.7 * z + 0.2) - 0.25;
+        }));
+        t.push_back(RandomVolume("random_ties_4x5x6", 4, 5, 6, 4, 11));
+        t.push_back(RandomVolume("random_ties_6x6x6", 6, 6, 6, 4, 12));
+        t.push_back(RandomVolume("random_ties_slab_1x9x8", 1, 9, 8, 3, 13));
+        t.push_back(RandomVolume("random_distinct_5x4x6", 5, 4, 6, 0, 14));
+        t.push_back(RandomVolume("random_distinct_7x6x5", 7, 6, 5, 0, 15));
+        return t;
+    }();
+    return table;
+}
+
+std::string WriteVolumeFile(const TestVolume& volume) {
+    static long serial = 0;
+    std::ostringstream path;
+    path << OutputDirectory() << "/" << VolumeTestName(volume) << "_" << getpid() << "_" << serial++
+         << (volume.FitsTwoBytes() ? ".raw" : ".txt");
+    std::ofstream out(path.str(), std::ios::binary);
+    if (volume.FitsTwoBytes()) {
+        for (float s : volume.samples) {
+            unsigned v = (unsigned)s;
+            out.put((char)(v & 0xff));
+            out.put((char)(v >> 8));
+        }
+    } else {
+        out << volume.xDim << " " << volume.yDim << " " << volume.zDim << "\n";
+        out.precision(9);
+        for (float s : volume.samples) out << s << "\n";
+    }
+    return path.str();
+}
+
+std::vector<std::string> VolumeArguments(const TestVolume& volume, const std::string& path) {
+    std::vector<std::string> args{"quorlex", path};
+    if (volume.FitsTwoBytes()) {
+        args.push_back("2");
+        args.push_back(std::to_string(volume.xDim));
+        args.push_back(std::to_string(volume.yDim));
+        args.push_back(std::to_string(volume.zDim));
+    }
+    return args;
+}
+
+std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args,
+                                                  std::string* output) {
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::unique_ptr<HeightField> field;
+    std::string text = CaptureStdout([&] {
+        try {
+            field.reset(new HeightField((int)copies.size(), argv.data()));
+        } catch (int) {
+            field.reset();
+        }
+    });
+    if (output != nullptr) *output = text;
+    return field;
+}
+
+std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::string* output,
+                                            bool collapse) {
+    std::string path = WriteVolumeFile(volume);
+    bool saved = HeightField::collapseEpsilonEdgesOnConstruction;
+    HeightField::collapseEpsilonEdgesOnConstruction = collapse;
+    std::unique_ptr<HeightField> field = ConstructHeightField(VolumeArguments(volume, path), output);
+    HeightField::collapseEpsilonEdgesOnConstruction = saved;
+    std::remove(path.c_str());
+    return field;
+}
+
+long ComponentsAbove(const TestVolume& volume, double h) {
+    return CountComponents(volume, false, [&](long s) { return volume.samples[s] > h; });
+}
+
+long ComponentsBelow(const TestVolume& volume, double h) {
+    return CountComponents(volume, true, [&](long s) { return volume.samples[s] < h; });
+}
+
+bool IsLocalMaximum(const TestVolume& volume, long offset) {
+    bool highest = true;
+    ForNeighbours(volume, offset, false, [&](long n) { highest = highest && volume.Higher(offset, n); });
+    return highest;
+}
+
+bool IsLocalMinimum(const TestVolume& volume, long offset) {
+    bool lowest = true;
+    ForNeighbours(volume, offset, true, [&](long n) { lowest = lowest && volume.Higher(n, offset); });
+    return lowest;
+}
+
+std::vector<float> DistinctValues(const TestVolume& volume) {
+    std::vector<float> values(volume.samples);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
