@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +142,7 @@ void BM_Construction(benchmark::State& state, BenchVolume volume) {
             size_t took = text.find(" took ");
             if (took == std::string::npos || text.find(" seconds") == std::string::npos) continue;
             std::string key;
-            for (char c : text.substr(0, took)) key += (c == ' ' ? '_' : (char)std::tolower(c));
+            for (char c : text.substr(0, std::min(took, text.find(" has ")))) key += (c == ' ' ? '_' : (char)std::tolower(c));
             phases[key + "_s"] += std::strtod(text.c_str() + took + 6, nullptr);
         }
         std::fclose(scratch);

@@ -156,6 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Violation("shape differs from the command line", output);
     if (field->nVertices != field->xDim * field->yDim * field->zDim || field->nVertices < 1)
         Violation("sample count differs from the shape", output);
+    // The epsilon-collapsed tree is still one tree (a flat volume collapses to a single node).
+    if (field->nValidArcs != field->nValidNodes - 1) Violation("valid arcs and nodes do not form a tree", output);
     for (long i = 0; i < field->nVertices; i++) {
         float v = field->height.block[i];
         if (!(v >= field->minHeight && v <= field->maxHeight)) Violation("sample outside [min, max]", output);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "TestVolumes.h"
+#include "TreeInvariants.h"
 
 namespace {
 
@@ -47,17 +49,8 @@ struct Outcome {
 Outcome Construct(const std::string& path, const std::vector<std::string>& extra) {
     std::vector<std::string> words = {"quorlex", path};
     words.insert(words.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
     Outcome outcome;
-    testing::internal::CaptureStdout();
-    try {
-        outcome.field.reset(new HeightField((int)words.size(), argv.data()));
-    } catch (int) {
-    }
-    std::fflush(stdout);
-    outcome.out = testing::internal::GetCapturedStdout();
+    outcome.field = ConstructHeightField(words, &outcome.out);
     return outcome;
 }
 
@@ -121,6 +114,7 @@ TEST(VolumeLimits, DegenerateAndLimitShapesLoadAndOversizedOnesAreRefused) {
         const std::string samples = c.bytes.substr(c.bytes.size() - (size_t)field.nVertices);
         for (long i = 0; i < field.nVertices; i++)
             ASSERT_EQ(field.height.block[i], (float)(unsigned char)samples[(size_t)i]) << "sample " << i;
+        ExpectTreeInvariants(field);
     }
 }
 
