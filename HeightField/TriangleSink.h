@@ -1,0 +1,36 @@
+// TriangleSink: where contour following puts what it draws.
+//
+// The core never draws. The tracer hands each contour to a sink as one batch of separate
+// triangles (every three vertices one triangle, counter-clockwise seen from the side above the
+// isovalue), preceded by the contour's colour: a material in normal drawing, three colour bytes
+// that encode the arc number in picking. The OpenGL sink of the application turns the calls
+// into glMaterial / glColor3ub / glBegin(GL_TRIANGLES) ... glEnd; tests and the batch tool
+// collect the triangles in memory (MeshCollector.h).
+#pragma once
+
+class TriangleSink {
+public:
+    virtual ~TriangleSink() = default;
+
+    // Ambient and diffuse reflection of both faces, RGBA.
+    virtual void SetMaterial(const float rgba[4]) = 0;
+    // Flat colour of a picking pass (lighting off): the bytes of the arc number, low byte first.
+    virtual void SetPickColour(unsigned char red, unsigned char green, unsigned char blue) = 0;
+
+    // One contour: arc is the drawn arc (of the current, possibly simplified tree).
+    virtual void BeginTriangles(long arc) = 0;
+    virtual void Normal(const float normal[3]) = 0;    // unit length; applies to the next vertex
+    virtual void Vertex(const float position[3]) = 0;  // grid units: sample (x, y, z) at (x, y, z)
+    virtual void EndTriangles() = 0;
+};
+
+// A sink that drops everything: the default, so that tracing without a display is harmless.
+class DiscardingTriangleSink : public TriangleSink {
+public:
+    void SetMaterial(const float*) override {}
+    void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
+    void BeginTriangles(long) override {}
+    void Normal(const float*) override {}
+    void Vertex(const float*) override {}
+    void EndTriangles() override {}
+};

@@ -1,0 +1,566 @@
+// Contour following and active contours against independent references: the full-volume pass
+// and flood-fill component counts (LevelSetOracle.h, TestVolumes.h), hand-derived small volumes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Colours.h"
+#include "HeightField.h"
+#include "LevelSetOracle.h"
+#include "MeshCollector.h"
+#include "TestVolumes.h"
+#include "TreeInvariants.h"
+
+namespace {
+
+using ::testing::MatchesRegex;
+
+// Integer-valued, so that isovalues halfway between values keep every vertex well inside its
+// grid edge.
+TestVolume Smooth32() {
+    return MakeVolume("smooth_bumps_32", 32, 32, 32, [](long x, long y, long z) {
+        auto bump = [&](double cx, double cy, double cz, double r, double a) {
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
+            return a * std::exp(-d2 / (r * r));
+        };
+        return std::lround(bump(8, 9, 10, 5, 600) + bump(22, 20, 21, 7, 800) + bump(24, 6, 25, 4, 500) +
+                           bump(6, 26, 24, 6, 700) + 3.0 * x);
+    });
+}
+
+TestVolume Sphere32() {
+    return MakeVolume("sphere_32", 32, 32, 32, [](long x, long y, long z) {
+        return std::lround(40.0 * std::sqrt((x - 15.3) * (x - 15.3) + (y - 16.1) * (y - 16.1) + (z - 15.7) * (z - 15.7)));
+    });
+}
+
+// Few enough distinct values that an isovalue halfway between two of them keeps every vertex at
+// least 1/500 of a grid unit from the samples, so that it names its grid edge unambiguously.
+std::vector<TestVolume> TracingVolumes() {
+    std::vector<TestVolume> volumes = SmallVolumes();
+    volumes.push_back(Smooth32());
+    volumes.push_back(Sphere32());
+    volumes.push_back(RandomVolume("random_32_ties", 32, 32, 32, 12, 23));
+    volumes.push_back(RandomVolume("random_32_values_200", 32, 32, 32, 200, 29));
+    return volumes;
+}
+
+std::vector<TestVolume> LocalContourVolumes() {
+    std::vector<TestVolume> volumes = TracingVolumes();
+    volumes.push_back(RandomVolume("random_32_distinct", 32, 32, 32, 0, 17));
+    return volumes;
+}
+
+// Up to `count` isovalues halfway between neighbouring distinct values, spread over the range.
+std::vector<float> IsovaluesBetweenSamples(const TestVolume& volume, int count) {
+    const std::vector<float> values = DistinctValues(volume);
+    std::vector<float> isovalues;
+    if (values.size() < 2) return isovalues;
+    for (int i = 1; i <= count; ++i) {
+        const size_t k = std::min(values.size() - 2, (values.size() - 1) * i / (count + 1));
+        const float h = (float)(0.5 * ((double)values[k] + values[k + 1]));
+        if (h > values[k] && h < values[k + 1] &&
+            std::find(isovalues.begin(), isovalues.end(), h) == isovalues.end())
+            isovalues.push_back(h);
+    }
+    return isovalues;
+}
+
+bool HasCells(const TestVolume& v) { return v.xDim > 1 && v.yDim > 1 && v.zDim > 1; }
+
+long MarkedCells(HeightField& field) {
+    long marked = 0;
+    for (long i = 0; i < field.visitFlags.NElements(); ++i) marked += field.visitFlags.block[i] != 0;
+    return marked;
+}
+
+std::unique_ptr<HeightField> Load(const TestVolume& volume) {
+    std::unique_ptr<HeightField> field = LoadTestVolume(volume);
+    EXPECT_NE(field, nullptr) << volume.name;
+    return field;
+}
+
+class TracingTest : public ::testing::TestWithParam<TestVolume> {};
+
+// The union of the traced contours is exactly the level set: the same triangles as the full pass,
+// none twice, one arc per connected piece and each arc's trace one whole piece, closed except on
+// the grid boundary, consistently wound, and no mark left behind.
+TEST_P(TracingTest, TracedContoursAreExactlyTheLevelSet) {
+    const TestVolume& volume = GetParam();
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    MeshCollector collector;
+    field->triangleSink = &collector;
+    for (float h : IsovaluesBetweenSamples(volume, HasCells(volume) && volume.Count() > 1000 ? 3 : 5)) {
+        SCOPED_TRACE("isovalue " + std::to_string(h));
+        collector.Clear();
+        field->SetIsosurface(h);
+        ExpectTreeInvariants(*field);
+        field->FlexibleContours(false);
+        EXPECT_EQ(MarkedCells(*field), 0);
+        ASSERT_EQ((long)collector.batches.size(), field->nActiveArcs);
+        // The level set's pieces are the edges of the tree of regions above and below h.
+        const long above = ComponentsAbove(volume, h), below = ComponentsBelow(volume, h);
+        EXPECT_EQ(field->nActiveArcs, above > 0 && below > 0 ? above + below - 1 : 0);
+        if (!HasCells(volume)) {
+            EXPECT_EQ(collector.TriangleCount(), 0);
+            continue;
+        }
+
+        const std::vector<KeyTriangle> reference = FullVolumeTriangles(volume, h);
+        int nPieces = 0;
+        const std::vector<int> pieceOf = MeshComponents(reference, &nPieces);
+        EXPECT_EQ(nPieces, field->nActiveArcs);
+        std::vector<KeyTriangle> traced;
+        std::set<int> piecesTraced;
+        for (const MeshBatch& batch : collector.batches) {
+            SCOPED_TRACE("arc " + std::to_string(batch.arc));
+            const std::vector<KeyTriangle> mine = BatchTriangles(volume, batch);
+            ASSERT_FALSE(mine.empty());
+            EXPECT_EQ(ClosedExceptOnBoundary(volume, mine), "");
+            std::set<int> pieces;
+            for (const KeyTriangle& t : mine) {
+                auto it = std::lower_bound(reference.begin(), reference.end(), t);
+                ASSERT_TRUE(it != reference.end() && *it == t) << "a traced triangle is not in the level set";
+                pieces.insert(pieceOf[it - reference.begin()]);
+            }
+            ASSERT_EQ(pieces.size(), 1u) << "one trace spans several pieces";
+            EXPECT_EQ(std::count(pieceOf.begin(), pieceOf.end(), *pieces.begin()), (long)mine.size())
+                << "a trace is only part of its piece";
+            EXPECT_TRUE(piecesTraced.insert(*pieces.begin()).second) << "a piece traced twice";
+            traced.insert(traced.end(), mine.begin(), mine.end());
+            for (const MeshVertex& v : batch.vertices)
+                EXPECT_NEAR(std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]),
+                            1.0, 1e-5);
+        }
+        std::sort(traced.begin(), traced.end());
+        EXPECT_TRUE(traced == reference) << traced.size() << " triangles traced, " << reference.size()
+                                         << " in the level set";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, TracingTest, ::testing::ValuesIn(TracingVolumes()),
+                         [](const ::testing::TestParamInfo<TestVolume>& info) { return VolumeTestName(info.param); });
+
+// SetLocal activates exactly the non-flat leaf arcs of the chosen kind, each at the same relative
+// height; on volumes without ties those are the local extrema found by brute force.
+class LocalContoursTest : public ::testing::TestWithParam<TestVolume> {};
+
+TEST_P(LocalContoursTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
+    const TestVolume& volume = GetParam();
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    const bool tieFree = (long)DistinctValues(volume).size() == volume.Count() && volume.Count() > 1;
+    for (bool maxima : {true, false})
+        for (float fraction : {0.0f, 0.37f, 1.0f}) {
+            SCOPED_TRACE(std::string(maxima ? "maxima" : "minima") + " at " + std::to_string(fraction));
+            field->SetLocal(fraction, maxima);
+            ExpectTreeInvariants(*field);
+            const double inside = (fraction + 0.001) / 1.002;
+            long expected = 0;
+            for (long i = 0; i < field->nValidArcs; ++i) {
+                const long arc = field->validArcs[i];
+                const Superarc& a = field->superarcs[arc];
+                const Supernode& top = field->supernodes[a.topID];
+                const Supernode& bottom = field->supernodes[a.bottomID];
+                const bool leaf = maxima ? top.upDegree == 0 && top.downDegree == 1
+                                         : bottom.downDegree == 0 && bottom.upDegree == 1;
+                const bool wanted = leaf && *top.value != *bottom.value;
+                EXPECT_EQ(a.CheckFlag(kArcActive), wanted) << "arc " << arc;
+                if (!wanted) continue;
+                ++expected;
+                const double value = (1 - inside) * *bottom.value + inside * *top.value;
+                EXPECT_NEAR(a.contourValue, value, 1e-5 * std::max(1.0, std::fabs(value))) << "arc " << arc;
+                EXPECT_GE(a.contourValue, *bottom.value);
+                EXPECT_LT(a.contourValue, *top.value);
+                if (tieFree) {
+                    const long extreme = (maxima ? top.value : bottom.value) - field->height.block;
+                    EXPECT_TRUE(maxima ? IsLocalMaximum(volume, extreme) : IsLocalMinimum(volume, extreme));
+                }
+            }
+            EXPECT_EQ(field->nActiveArcs, expected);
+            if (tieFree) {
+                long extrema = 0;
+                for (long s = 0; s < volume.Count(); ++s) extrema += maxima ? IsLocalMaximum(volume, s) : IsLocalMinimum(volume, s);
+                EXPECT_EQ(field->nActiveArcs, extrema);
+            }
+            MeshCollector collector;
+            field->triangleSink = &collector;
+            field->FlexibleContours(false);
+            field->SetTriangleSink(nullptr);
+            EXPECT_EQ(MarkedCells(*field), 0);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, LocalContoursTest, ::testing::ValuesIn(LocalContourVolumes()),
+                         [](const ::testing::TestParamInfo<TestVolume>& info) { return VolumeTestName(info.param); });
+
+TEST(ActiveContours, GlobalIsovalueOutsideTheDataActivatesNothingAndANodeValueTheArcsAbove) {
+    const TestVolume volume = SmallVolumes()[1];  // two bumps and a saddle
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    for (float h : {field->MinHeight() - 1, field->MaxHeight(), field->MaxHeight() + 1}) {
+        field->SetIsosurface(h);
+        EXPECT_EQ(field->nActiveArcs, 0) << h;
+    }
+    field->SetIsosurface(field->MinHeight());
+    EXPECT_GT(field->nActiveArcs, 0);
+    for (long n = 0; n < field->nSuperNodes; ++n) {
+        if (field->supernodes[n].validID == -1) continue;
+        const float h = *field->supernodes[n].value;
+        field->SetIsosurface(h);
+        for (long i = 0; i < field->nValidArcs; ++i) {
+            const Superarc& a = field->superarcs[field->validArcs[i]];
+            if (a.bottomID == n) {
+                EXPECT_TRUE(a.CheckFlag(kArcActive)) << "arc above node " << n;
+            }
+            if (a.topID == n) {
+                EXPECT_FALSE(a.CheckFlag(kArcActive)) << "arc below node " << n;
+            }
+        }
+    }
+}
+
+TEST(ActiveContours, ComponentHeightIsHeldInsideTheArc) {
+    struct Case {
+        const char* name;
+        float bottom, top, requested, expected;  // expected < 0: just inside [bottom, top)
+    };
+    const Case cases[] = {
+        {"inside", 10, 20, 12.5f, 12.5f},
+        {"at the bottom", 10, 20, 10, 10},
+        {"below", 10, 20, 3, 10},
+        {"at the top", 10, 20, 20, (float)(20 - 0.00001)},
+        {"above", 10, 20, 99, (float)(20 - 0.00001)},
+        {"above, large values", 30000000, 40000000, 5e7f, -1},
+        {"above, very short arc", 1.0f, 1.000001f, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestVolume volume = MakeVolume("ramp", 1, 1, 2, [&](long, long, long z) { return z ? c.top : c.bottom; });
+        std::unique_ptr<HeightField> field = Load(volume);
+        ASSERT_NE(field, nullptr);
+        ASSERT_EQ(field->nValidArcs, 1);
+        const long arc = field->validArcs[0];
+        field->SetComponentHeight(arc, c.requested);
+        const float value = field->superarcs[arc].contourValue;
+        if (c.expected >= 0) {
+            EXPECT_EQ(value, c.expected);
+        } else {
+            EXPECT_GE(value, c.bottom);
+            EXPECT_LT(value, c.top);
+        }
+    }
+}
+
+// A merged record over an upper and a lower constituent must trace the upper one from the
+// removed node's value upwards and the lower one below it.
+TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
+    const TestVolume volume = SmallVolumes()[1];
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    // Any arc whose top node has arcs above it, and the first of those.
+    long upper = -1, lower = -1;
+    for (long i = 0; i < field->nValidArcs && lower == -1; ++i) {
+        const long arc = field->validArcs[i];
+        if (field->supernodes[field->superarcs[arc].topID].upDegree == 0) continue;
+        lower = arc;
+        upper = field->supernodes[field->superarcs[arc].topID].upList;
+    }
+    ASSERT_NE(lower, -1);
+    const float saddle = *field->supernodes[field->superarcs[lower].topID].value;
+    const float belowSaddle = 0.5f * (saddle + *field->supernodes[field->superarcs[lower].bottomID].value);
+    const long merged = field->nextSuperarc;  // a free record: simplification's half of the array
+    field->superarcs[merged].Initialize(field->superarcs[upper].topID, field->superarcs[lower].bottomID);
+    field->superarcs[merged].topArc = upper;
+    field->superarcs[merged].bottomArc = lower;
+
+    MeshCollector viaMerged, direct;
+    for (float h : {saddle, belowSaddle}) {
+        SCOPED_TRACE(h);
+        viaMerged.Clear();
+        direct.Clear();
+        field->triangleSink = &viaMerged;
+        field->FollowHierarchicalPathSeed(merged, h);
+        field->triangleSink = &direct;
+        direct.BeginTriangles(-1);
+        field->FollowContour(h, field->superarcs[h < saddle ? lower : upper]);
+        ASSERT_EQ(viaMerged.batches.size(), 1u);
+        EXPECT_EQ(viaMerged.batches[0].arc, merged);
+        EXPECT_GT(viaMerged.TriangleCount(), 0);
+        // The same trace vertex for vertex (at the node's value vertices sit on samples, so they
+        // are compared as positions rather than by grid edge).
+        const std::vector<MeshVertex>& mine = viaMerged.batches[0].vertices;
+        const std::vector<MeshVertex>& theirs = direct.batches[0].vertices;
+        ASSERT_EQ(mine.size(), theirs.size());
+        for (size_t i = 0; i < mine.size(); ++i)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(mine[i].position[k], theirs[i].position[k]) << "vertex " << i;
+    }
+}
+
+TEST(ContourFollowing, DrawsActiveArcsThenSelectedOnesInTheirColours) {
+    const TestVolume volume = SmallVolumes()[1];
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    ASSERT_GE(field->nValidArcs, 3);
+    const long a = field->validArcs[0], b = field->validArcs[1], c = field->validArcs[2];
+    auto middle = [&](long arc) {
+        const Superarc& r = field->superarcs[arc];
+        return 0.5f * (*field->supernodes[r.topID].value + *field->supernodes[r.bottomID].value);
+    };
+    field->ClearAllArrays();
+    field->AddToActive(a, middle(a));
+    field->AddToActive(b, middle(b));
+    field->AddToActive(c, middle(c));
+    field->superarcs[a].colour = 3;
+    field->superarcs[b].SetFlag(kArcSuppressed);
+    field->AddToSelected(c);
+    field->selectionValue = middle(c);
+    struct Case {
+        bool coloured;
+        const float* activeColour;
+        const float* selectedColour;
+    };
+    for (const Case& mode : {Case{true, surface_colour[3], basic_colour}, Case{false, basic_colour, select_colour}}) {
+        SCOPED_TRACE(mode.coloured ? "coloured" : "plain");
+        MeshCollector collector;
+        field->triangleSink = &collector;
+        field->colouredContours = mode.coloured;
+        field->FlexibleContours(false);
+        ASSERT_EQ(collector.batches.size(), 2u);  // the suppressed arc is not drawn, the selected one once
+        EXPECT_EQ(collector.batches[0].arc, a);
+        EXPECT_EQ(collector.batches[1].arc, c);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(collector.batches[0].material[i], mode.activeColour[i]);
+            EXPECT_EQ(collector.batches[1].material[i], mode.selectedColour[i]);
+        }
+        EXPECT_GT(collector.batches[1].TriangleCount(), 0);
+    }
+    // Without a colour the coloured mode falls back to the basic colour.
+    field->superarcs[a].colour = -1;
+    MeshCollector collector;
+    field->triangleSink = &collector;
+    field->colouredContours = true;
+    field->RenderContour(a, false);
+    ASSERT_EQ(collector.batches.size(), 1u);
+    EXPECT_EQ(collector.batches[0].material[0], basic_colour[0]);
+}
+
+TEST(ContourFollowing, PickingColoursSpellTheArcNumber) {
+    const TestVolume volume = RandomVolume("random_12_distinct", 12, 12, 12, 0, 5);
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    ASSERT_GT(field->nValidArcs, 300);
+    MeshCollector collector;
+    field->triangleSink = &collector;
+    for (long arc : {0L, 255L, 256L, 300L}) {
+        collector.Clear();
+        field->RenderContour(arc, true);
+        ASSERT_EQ(collector.batches.size(), 1u);
+        EXPECT_TRUE(collector.batches[0].picking);
+        EXPECT_EQ(collector.batches[0].pickColour[0], arc % 256) << arc;
+        EXPECT_EQ(collector.batches[0].pickColour[1], arc / 256) << arc;
+        EXPECT_EQ(collector.batches[0].pickColour[2], 0) << arc;
+    }
+    EXPECT_EQ(collector.batches[0].pickColour[0], 44);  // arc 300: bytes (44, 1, 0)
+}
+
+// A 3 x 3 x 3 volume, zero everywhere but 10 at the centre and 8 at one corner.
+TestVolume CentreAndCorner() {
+    return MakeVolume("centre_and_corner", 3, 3, 3, [](long x, long y, long z) {
+        if (x == 1 && y == 1 && z == 1) return 10;
+        if (x == 2 && y == 2 && z == 2) return 8;
+        return 0;
+    });
+}
+
+TEST(ContourFollowing, SeedEdgesLocateTheirCellAndPiece) {
+    const TestVolume volume = CentreAndCorner();
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    struct Case {
+        const char* name;
+        long from[3], to[3];
+        float h;
+        long triangles;
+        const char* output;  // regular expression
+    };
+    const Case cases[] = {
+        {"round the centre", {1, 1, 1}, {1, 1, 2}, 5, 8, ""},
+        {"diagonal seed edge", {1, 1, 1}, {1, 2, 2}, 5, 8, ""},
+        {"seed in the upper boundary planes", {2, 2, 2}, {2, 1, 2}, 5, 1, ""},
+        {"a sample equal to the isovalue is below", {1, 1, 1}, {1, 1, 2}, 10, 0,
+         "Major problem: Edge [0-9]+ in case 0 is not a valid seed edge\n"},
+        {"the same sample twice", {1, 1, 1}, {1, 1, 1}, 5, 0, "Major problem: 0 to 0 is not a valid seed edge\n"},
+        {"a body diagonal", {1, 1, 1}, {2, 2, 2}, 5, 0, "Major problem: 0 to 7 is not a valid seed edge\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshCollector collector;
+        field->triangleSink = &collector;
+        collector.BeginTriangles(-1);
+        ::testing::internal::CaptureStdout();
+        field->FollowSurface(c.h, field->height(c.from[0], c.from[1], c.from[2]), field->height(c.to[0], c.to[1], c.to[2]));
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_THAT(output, MatchesRegex(c.output));
+        EXPECT_EQ(collector.TriangleCount(), c.triangles);
+        EXPECT_EQ(MarkedCells(*field), 0);
+        if (c.triangles > 1) {
+            EXPECT_EQ(ClosedExceptOnBoundary(volume, BatchTriangles(volume, collector.batches[0])), "");
+        }
+    }
+}
+
+TEST(ContourFollowing, ArcsWhoseSeedCannotBeWalkedAreSkippedWithAMessage) {
+    const TestVolume volume = CentreAndCorner();
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    float* centre = field->height(1, 1, 1);
+    float* beside = field->height(1, 1, 2);
+    float* far = field->height(0, 0, 0);
+    struct Case {
+        const char* name;
+        float *lowFrom, *lowTo, *highFrom, *highTo;
+        float h;
+        const char* output;  // regular expression
+    };
+    const Case cases[] = {
+        {"no seed", nullptr, nullptr, nullptr, nullptr, 5,
+         "Major error at HeightField/HeightField_Contour_Follow.cpp: [0-9]+: no seed available\n"},
+        {"high seed without its second sample", nullptr, nullptr, centre, nullptr, 5,
+         "Major problem: seed of arc [0-9]+ has no second sample\n"},
+        {"climb ends at a maximum below the isovalue", far, beside, nullptr, nullptr, 20,
+         "Major problem: seed walk of arc [0-9]+ stopped at \\(1, 1, 1\\) without crossing 20.000000\n"},
+        {"descent ends at a minimum above the isovalue", nullptr, nullptr, centre, beside, -1,
+         "Major problem: seed walk of arc [0-9]+ stopped at \\([0-9], [0-9], [0-9]\\) without crossing -1.000000\n"},
+        {"both seed samples above the isovalue", beside, centre, nullptr, nullptr, -1,
+         "Major problem: Edge [0-9]+ in case 255 is not a valid seed edge\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Superarc& arc = field->superarcs[0];
+        arc.SetLowSeed(c.lowFrom, c.lowTo);
+        arc.SetHighSeed(c.highFrom, c.highTo);
+        MeshCollector collector;
+        field->triangleSink = &collector;
+        ::testing::internal::CaptureStdout();
+        field->FollowContour(c.h, arc);
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_THAT(output, MatchesRegex(c.output));
+        EXPECT_EQ(collector.TriangleCount(), 0);
+        EXPECT_EQ(MarkedCells(*field), 0);
+    }
+}
+
+TEST(ContourFollowing, GridsWithAnExtentOfOneDrawNothingQuietly) {
+    const TestVolume volume = MakeVolume("slab", 1, 4, 4, [](long, long y, long z) { return y * 4 + z; });
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    MeshCollector collector;
+    field->triangleSink = &collector;
+    field->SetIsosurface(7.5f);
+    ASSERT_GT(field->nActiveArcs, 0);
+    ::testing::internal::CaptureStdout();
+    field->FlexibleContours(false);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(collector.TriangleCount(), 0);
+}
+
+// ---------------- vertex placement ----------------
+
+TEST(VertexPlacement, InterpolatePointMeetsTheIsovalueOnTheSegment) {
+    struct Case {
+        float s1, s2, h;
+        float expected;  // position along x from 2 to 4
+    };
+    const Case cases[] = {{1, 3, 2, 3}, {1, 3, 1, 2}, {1, 3, 3, 4}, {3, 1, 2.5f, 2.5f}, {5, 5, 5, 2}};
+    for (const Case& c : cases) {
+        float out[3];
+        InterpolatePoint(2, 7, -1, c.s1, 4, 7, -1, c.s2, c.h, out);
+        EXPECT_FLOAT_EQ(out[0], c.expected) << c.s1 << " " << c.s2 << " " << c.h;
+        EXPECT_FLOAT_EQ(out[1], 7);
+        EXPECT_FLOAT_EQ(out[2], -1);
+    }
+}
+
+TEST(VertexPlacement, GradientsAreCentralInsideAndDoubledOneSidedOnTheBoundary) {
+    // f = x^2 + 2y + 3z^2 on 3 x 3 x 3 samples.
+    const TestVolume volume = MakeVolume("quadratic", 3, 3, 3, [](long x, long y, long z) { return x * x + 2 * y + 3 * z * z; });
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    struct Case {
+        long x, y, z;
+        float expected[3];
+    };
+    const Case cases[] = {
+        {0, 0, 0, {2, 4, 6}},   // 2 (f(1) - f(0)) on each axis
+        {1, 1, 1, {4, 4, 12}},  // f(2) - f(0)
+        {2, 2, 2, {6, 4, 18}},  // 2 (f(2) - f(1))
+        {2, 0, 1, {6, 4, 12}},
+    };
+    for (const Case& c : cases) {
+        float g[3];
+        field->CentralDifferenceNormal(c.x, c.y, c.z, g);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(g[i], c.expected[i]) << c.x << c.y << c.z << " axis " << i;
+    }
+}
+
+TEST(VertexPlacement, NormalsPointTowardsHigherValues) {
+    const TestVolume volume = Sphere32();  // grows outwards from (15.3, 16.1, 15.7)
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    MeshCollector collector;
+    field->triangleSink = &collector;
+    field->SetIsosurface(300.5f);
+    field->FlexibleContours(false);
+    ASSERT_EQ(collector.batches.size(), 1u);
+    ASSERT_GT(collector.TriangleCount(), 100);
+    const float centre[3] = {15.3f, 16.1f, 15.7f};
+    for (const MeshVertex& v : collector.batches[0].vertices) {
+        float outward = 0;
+        for (int i = 0; i < 3; ++i) outward += v.normal[i] * (v.position[i] - centre[i]);
+        EXPECT_GT(outward, 0);
+    }
+    // And the triangles are wound counter-clockwise seen from outside.
+    const std::vector<MeshVertex>& p = collector.batches[0].vertices;
+    for (size_t t = 0; t + 2 < p.size(); t += 3) {
+        float u[3], w[3], n[3], outward = 0;
+        for (int i = 0; i < 3; ++i) {
+            u[i] = p[t + 1].position[i] - p[t].position[i];
+            w[i] = p[t + 2].position[i] - p[t].position[i];
+        }
+        n[0] = u[1] * w[2] - u[2] * w[1];
+        n[1] = u[2] * w[0] - u[0] * w[2];
+        n[2] = u[0] * w[1] - u[1] * w[0];
+        for (int i = 0; i < 3; ++i) outward += n[i] * (p[t].position[i] - centre[i]);
+        EXPECT_GT(outward, 0);
+    }
+}
+
+// f = 1, 0, 1, 0 along x: at x = 1 and x = 2 both central differences vanish, so the crossed
+// edge between them has no gradient; its normal is the edge itself, towards the higher end.
+TEST(VertexPlacement, AFlatNeighbourhoodGetsTheEdgeAsItsNormal) {
+    const TestVolume volume = MakeVolume("comb", 4, 2, 2, [](long x, long, long) { return x % 2 ? 0 : 1; });
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    MeshCollector collector;
+    field->triangleSink = &collector;
+    collector.BeginTriangles(-1);
+    field->FollowSurface(0.5f, field->height(1, 0, 0), field->height(2, 0, 0));
+    ASSERT_EQ(collector.TriangleCount(), 2);
+    for (const MeshVertex& v : collector.batches[0].vertices) {
+        EXPECT_FLOAT_EQ(v.position[0], 1.5f);
+        EXPECT_EQ(v.normal[0], 1.0f);
+        EXPECT_EQ(v.normal[1], 0.0f);
+        EXPECT_EQ(v.normal[2], 0.0f);
+    }
+}
+
+}  // namespace
