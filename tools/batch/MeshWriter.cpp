@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SurfacePalette.h"
+#include "Colours.h"
 
 namespace {
 
@@ -31,10 +31,11 @@ bool WritePly(FILE* file, const std::vector<ContourMesh>& contours, const std::s
     static_assert(sizeof(float) == 4, "PLY floats are 4 bytes");
     unsigned char record[27];
     for (const ContourMesh& c : contours) {
-        const float* rgba = kSurfacePalette[c.colour];
+        const float* rgba = surface_colour[c.colour];
         for (int k = 0; k < 3; k++) record[24 + k] = (unsigned char)(rgba[k] * 255.0f + 0.5f);
-        for (size_t v = 0; v + 6 <= c.vertices.size(); v += 6) {
-            std::memcpy(record, &c.vertices[v], 24);
+        for (const MeshVertex& v : c.vertices) {
+            std::memcpy(record, v.position, 12);
+            std::memcpy(record + 12, v.normal, 12);
             if (std::fwrite(record, 1, 27, file) != 27) return false;
         }
     }
@@ -53,9 +54,9 @@ bool WriteObj(FILE* file, const std::vector<ContourMesh>& contours, const std::s
     long next = 1;  // OBJ indices count from 1 across the whole file
     for (const ContourMesh& c : contours) {
         std::fprintf(file, "g arc_%ld\n", c.arc);
-        for (size_t v = 0; v + 6 <= c.vertices.size(); v += 6)
-            std::fprintf(file, "v %.9g %.9g %.9g\nvn %.9g %.9g %.9g\n", c.vertices[v], c.vertices[v + 1],
-                         c.vertices[v + 2], c.vertices[v + 3], c.vertices[v + 4], c.vertices[v + 5]);
+        for (const MeshVertex& v : c.vertices)
+            std::fprintf(file, "v %.9g %.9g %.9g\nvn %.9g %.9g %.9g\n", v.position[0], v.position[1],
+                         v.position[2], v.normal[0], v.normal[1], v.normal[2]);
         for (long t = 0; t < c.Triangles(); t++, next += 3)
             std::fprintf(file, "f %ld//%ld %ld//%ld %ld//%ld\n", next, next, next + 1, next + 1, next + 2,
                          next + 2);

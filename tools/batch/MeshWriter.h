@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "MeshCollector.h"
+
 struct ContourMesh {
     long arc = -1;
-    int colour = 0;              // index into the surface palette, 0..8
-    std::vector<float> vertices;  // x y z nx ny nz per vertex, three vertices per triangle
-    long Triangles() const { return (long)(vertices.size() / 18); }
+    int colour = 0;                    // index into surface_colour, 0..8
+    std::vector<MeshVertex> vertices;  // three per triangle
+    long Triangles() const { return (long)(vertices.size() / 3); }
 };
 
 enum class MeshFormat { kPly, kObj, kUnknown };
