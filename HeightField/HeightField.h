@@ -147,6 +147,39 @@ public:
     void TransferArcLists(long target, long source);
 
     // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+    // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and
+    // sums in constant time. lower: the leaf end is the bottom node (the region is the arc and
+    // everything below it, nodesTop samples) rather than the top node (nodesBot samples).
+    // Truncated toward zero; a value beyond the range of long saturates. Codes 3 and 4 are scaled
+    // so that all samples over the whole height range score 10^6; height can reach maxHeight -
+    // minHeight, so on small or wide-ranged volumes a priority may exceed nVertices.
+    long Priority(long arc, bool lower);
+
+    // Prunes leaves of the current tree in increasing priority, merging the two arcs at every
+    // node that becomes regular, until nValidArcs <= targetSize or the next priority exceeds
+    // priorityBound. A bound of nVertices or more is the top of the priority scale and never ends
+    // the run, so the complete run CollapseLeafPruning(1, nVertices) records every step down to
+    // one arc whatever the measure and volume. Appends its report to the timing buffer.
+    //
+    // The records it leaves, as stepping reads them (indices are tree sizes):
+    //   collapseRecord[k], 1 <= k < fullTreeSize: the step from k + 1 arcs to k arcs. Either a
+    //     pruned leaf arc, valid at size k + 1 and invalid at size k (relink it to grow, remove
+    //     it to shrink), or the merged arc made at a node that became regular, invalid at size
+    //     k + 1 and valid at size k (split it into topArc/bottomArc to grow, redo the merge with
+    //     CollapseToSuperarc to shrink). A prune followed by a merge writes the pruned leaf at the
+    //     size after the prune and the merged arc one size lower. Entry 0 is never written.
+    //   collapseBound[k - 1], 1 <= k <= fullTreeSize: the priority of the step that produced the
+    //     tree of k arcs; both steps of a prune-and-merge carry the leaf's priority, and the full
+    //     tree carries 1 (collapseBound[fullTreeSize - 1]). Both records have one entry more,
+    //     at index fullTreeSize, so that the bound looked up at the full size exists: it is 1
+    //     too. Not monotone in general: a leaf uncovered later can score below one pruned
+    //     before it, so a loop that steps until a bound is passed must also stop at sizes 1 and
+    //     fullTreeSize. Codes 1, 3 and 4 can exceed nVertices on small or wide-ranged volumes.
+    // After a complete run the records cover every size 1..fullTreeSize; a run cut short by a
+    // smaller bound, a target above 1 or a "Major error" covers only the sizes down to where it
+    // stopped, and the entries below keep the values of an earlier run (or 0). The run assumes
+    // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
+    void CollapseLeafPruning(int targetSize, long priorityBound);
 
     // ================= stepwise simplification (HeightField_Collapse.cpp) =================
 
@@ -197,6 +230,26 @@ public:
     void SetNodeXPositions();
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
+    // Dumps on standard output for development; none changes the tree. Grids and arrays that no
+    // longer exist (sweep state after construction) print nothing for their entries.
+    void PrintPointerIndices(float* p);  // a sample as "(x, y, z): h", or a sentinel's name; no line end
+    void PrintField();
+    void PrintParameters();
+    void PrintSortOrder();         // meaningful only while heightSort exists (construction)
+    void PrintVisitFlags();        // then waits for one character from standard input
+    void PrintJoinComponents();
+    void PrintSplitComponents();
+    void PrintJoinTree();
+    void PrintSplitTree();
+    void PrintContourTree();       // the first nSuperArcs arcs, not those made by simplification
+    void PrintNeighbourQueue();
+    void PrintLeafQueue();
+    void PrintCollapseRecord();
+    void CheckNodeCounts();        // nValidNodes + nodesOn of the valid arcs against nVertices
+    void CheckVisitFlags();        // reports and clears every non-zero cell flag
+    void CheckJoinTree() {}
+    void CheckSplitTree() {}
+    void CheckContourTree() {}
 
 private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7

@@ -539,8 +539,9 @@ void HeightField::BuildContourTree() {
 
 // Constructor steps 11 to 14: simplification and selection arrays, colours, closing report.
 void HeightField::PrepareSimplification() {
-    // At least one entry each, so that a tree without arcs still has valid arrays.
-    const size_t recordRoom = (size_t)(fullTreeSize > 0 ? fullTreeSize : 1);
+    // One entry per tree size 0..fullTreeSize: the last, one past the record proper, is the
+    // bound that lookups at the full size read (pruning sets it to 1).
+    const size_t recordRoom = (size_t)fullTreeSize + 1;
     const size_t arcRoom = (size_t)(nSuperArcs > 0 ? nSuperArcs : 1);
     collapseRecord = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
     collapseBound = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));

@@ -1,0 +1,240 @@
+// Dumps and checks of the volume, the sweep state and the contour tree, for development. Nothing
+// here changes the tree; CheckVisitFlags only clears stray flags. Entries of grids and arrays
+// that construction has already released are not visited, so a dump after construction prints
+// its headers only instead of one access error per sample.
+#include <cstdio>
+
+#include "HeightField.h"
+
+namespace {
+
+const char* const kMsgNull = "NULL";
+const char* const kMsgMinusInfinity = "minus infinity";
+const char* const kMsgPlusInfinity = "plus infinity";
+const char* const kFmtPointerSample = "(%2ld, %2ld, %2ld): %6.2f";
+
+const char* const kFmtDimensions = "Dimensions: %ld x %ld x %ld = %ld vertices.\n";
+const char* const kFmtMinMax = "Min & Max Height: %f, %f\n";
+const char* const kFmtHeightArray =
+    "Height Array is %ld x %ld x %ld, with rowsize %ld, slicesize %ld and nElements %ld\n";
+const char* const kFmtFieldSample = "%8.5f ";
+
+const char* const kFmtRecursionDepth = "Recursion Depth: %ld\n";
+const char* const kFmtMaxRecursionDepth = "Max. Recursion Depth: %ld\n";
+const char* const kFmtCellsVisited = "nCellsVisited: %ld\n";
+const char* const kFmtTrianglesGenerated = "nTrianglesGenerated: %ld\n";
+const char* const kFmtCellsIntersected = "nCellsIntersected: %ld\n";
+const char* const kFmtSimplicesToDraw = "nSimplicesToDraw: %ld\n";
+
+const char* const kFmtSampleLine = "(%2ld, %2ld, %2ld): %8.5f\n";
+const char* const kFmtVisitFlags = "%ld%ld%ld%ld%ld ";
+const char* const kFmtComponentSample = "(%2ld, %2ld, %2ld): %8.5f: pointer: %8p\n";
+const char* const kMsgHiEnd = "hiEnd: ";
+const char* const kMsgLoEnd = "loEnd: ";
+const char* const kMsgSeparator = ", ";
+const char* const kFmtComponentLinks = "pointer: %8p, nextHi: %8p, lastHi: %8p, nextLo: %8p, lastLo: %8p\n";
+
+const char* const kFmtTreeHeader = "nSuperNodes: %ld, nSuperArcs: %ld, nextSuperarc: %ld\n";
+const char* const kMsgSupernodes = "Supernodes:\n";
+const char* const kFmtVertex = "Vertex %2ld: ";
+const char* const kFmtVertexValue = ", Value: %7.2f\n";
+const char* const kFmtVertexLinks = "Up: %2ld, Down: %2ld, Updegree: %2ld, Downdegree: %2ld, Position: (%5.2f,%5.2f)\n";
+const char* const kMsgSuperarcs = "Superarcs:\n";
+const char* const kFmtValidArc = "%3ld:   ";
+const char* const kFmtInvalidArc = "%3ld: I ";
+const char* const kFmtArcBottom = "bottom: %3ld, ";
+const char* const kFmtArcTop = "top   : %3ld, ";
+const char* const kFmtArcLinks = "ptrs: up: %3ld, %3ld, down: %3ld, %3ld\n";
+const char* const kFmtArcSums = "ssTop: %8.5f, ssOn: %8.5f, ssBot: %8.5f\n";
+
+const char* const kFmtNeighbours = "nNeighbours: %ld\n";
+const char* const kFmtLeafQueue = "leafQSize: %ld\n";
+const char* const kMsgCollapseRecord = "Collapse Record\n";
+const char* const kFmtCollapseEntry = "%3ld ";
+const char* const kFmtNodeCount = "Node count: %7ld.  Expected: %7ld\n";
+const char* const kFmtBadFlags = "Bad flags at (%ld, %ld, %ld): %lX\n";
+
+// Calls visit(x, y, z) for every element of a grid of the given extents, x outermost, printing
+// "\n" after each run of z and another after each slice.
+template <typename Visit>
+void ForEachSampleByRows(long xDim, long yDim, long zDim, Visit visit) {
+    for (long x = 0; x < xDim; x++) {
+        for (long y = 0; y < yDim; y++) {
+            for (long z = 0; z < zDim; z++) visit(x, y, z);
+            std::printf("\n");
+        }
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+void HeightField::PrintPointerIndices(float* p) {
+    // The sentinels are told apart by address: a sample that holds -inf prints as a sample.
+    if (p == nullptr) {
+        std::printf("%s", kMsgNull);
+    } else if (p == &minusInfinity) {
+        std::printf("%s", kMsgMinusInfinity);
+    } else if (p == &plusInfinity) {
+        std::printf("%s", kMsgPlusInfinity);
+    } else {
+        long x = 0, y = 0, z = 0;
+        height.ComputeIndex(p, x, y, z);
+        std::printf(kFmtPointerSample, x, y, z, *p);
+    }
+}
+
+void HeightField::PrintField() {
+    std::printf(kFmtDimensions, xDim, yDim, zDim, nVertices);
+    std::printf(kFmtMinMax, minHeight, maxHeight);
+    std::printf(kFmtHeightArray, height.XDim(), height.YDim(), height.ZDim(), height.RowSize(),
+                height.SliceSize(), height.NElements());
+    ForEachSampleByRows(height.XDim(), height.YDim(), height.ZDim(),
+                        [this](long x, long y, long z) { std::printf(kFmtFieldSample, *height(x, y, z)); });
+}
+
+void HeightField::PrintParameters() {
+    std::printf(kFmtRecursionDepth, recursionDepth);
+    std::printf(kFmtMaxRecursionDepth, maxRecursionDepth);
+    std::printf(kFmtCellsVisited, nCellsVisited);
+    std::printf(kFmtTrianglesGenerated, nTrianglesGenerated);
+    std::printf(kFmtCellsIntersected, nCellsIntersected);
+    std::printf(kFmtSimplicesToDraw, nSimplicesToDraw);
+}
+
+void HeightField::PrintSortOrder() {
+    if (heightSort == nullptr) return;
+    for (long i = 0; i < nVertices; i++) {
+        long x = 0, y = 0, z = 0;
+        height.ComputeIndex(heightSort[i], x, y, z);
+        std::printf(kFmtSampleLine, x, y, z, *heightSort[i]);
+    }
+}
+
+void HeightField::PrintVisitFlags() {
+    ForEachSampleByRows(visitFlags.XDim(), visitFlags.YDim(), visitFlags.ZDim(), [this](long x, long y, long z) {
+        unsigned long word = *visitFlags(x, y, z);
+        std::printf(kFmtVisitFlags, (long)(word & 16), (long)(word & 8), (long)(word & 4), (long)(word & 2),
+                    (long)(word & 1));
+    });
+    std::fflush(stdout);
+    std::getchar();
+}
+
+void HeightField::PrintJoinComponents() {
+    ForEachSampleByRows(joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(),
+                        [this](long x, long y, long z) {
+                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                        (void*)*joinComponent(x, y, z));
+                        });
+}
+
+void HeightField::PrintSplitComponents() {
+    ForEachSampleByRows(splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(),
+                        [this](long x, long y, long z) {
+                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                        (void*)*splitComponent(x, y, z));
+                        });
+}
+
+namespace {
+
+// The ends of a component as "hiEnd: ..., loEnd: ..., " (no line end).
+void PrintComponentEnds(HeightField& field, const Component& c) {
+    std::printf("%s", kMsgHiEnd);
+    field.PrintPointerIndices(c.hiEnd);
+    std::printf("%s", kMsgSeparator);
+    std::printf("%s", kMsgLoEnd);
+    field.PrintPointerIndices(c.loEnd);
+    std::printf("%s", kMsgSeparator);
+}
+
+}  // namespace
+
+void HeightField::PrintJoinTree() {
+    for (long i = 0; i < joinComponent.NElements(); i++) {
+        Component* c = joinComponent.block[i];
+        if (c != nullptr && c->hiEnd == height.block + i) PrintComponentEnds(*this, *c);
+    }
+}
+
+void HeightField::PrintSplitTree() {
+    for (long i = 0; i < splitComponent.NElements(); i++) {
+        Component* c = splitComponent.block[i];
+        if (c == nullptr || c->loEnd != height.block + i) continue;
+        PrintComponentEnds(*this, *c);
+        std::printf(kFmtComponentLinks, (void*)c, (void*)c->nextHi, (void*)c->lastHi, (void*)c->nextLo,
+                    (void*)c->lastLo);
+    }
+}
+
+void HeightField::PrintContourTree() {
+    std::printf(kFmtTreeHeader, nSuperNodes, nSuperArcs, nextSuperarc);
+    std::printf("%s", kMsgSupernodes);
+    for (long i = 0; i < nSuperNodes; i++) {
+        const Supernode& n = supernodes[i];
+        std::printf(kFmtVertex, i);
+        PrintPointerIndices(n.value);
+        std::printf(kFmtVertexValue, *n.value);
+        std::printf(kFmtVertexLinks, n.upList, n.downList, n.upDegree, n.downDegree, n.xPosn, n.yPosn);
+    }
+    std::printf("%s", kMsgSuperarcs);
+    for (long i = 0; i < nSuperArcs; i++) {
+        const Superarc& a = superarcs[i];
+        std::printf(a.CheckFlag(kArcValid) ? kFmtValidArc : kFmtInvalidArc, i);
+        std::printf(kFmtArcBottom, a.bottomID);
+        std::printf(kFmtArcTop, a.topID);
+        std::printf(kFmtArcLinks, a.nextUp, a.lastUp, a.nextDown, a.lastDown);
+        std::printf(kFmtArcSums, a.ssTop, a.ssOn, a.ssBot);
+    }
+}
+
+void HeightField::PrintNeighbourQueue() {
+    std::printf(kFmtNeighbours, nNeighbours);
+    for (long i = 0; i < nNeighbours && i < 24; i++) {
+        const long* n = neighbourQueue[i];
+        std::printf(kFmtSampleLine, n[0], n[1], n[2], *height(n[0], n[1], n[2]));
+    }
+}
+
+void HeightField::PrintLeafQueue() {
+    std::printf(kFmtLeafQueue, leafQSize);
+    if (leafQueue == nullptr) return;
+    for (long i = 0; i < leafQSize; i++) {
+        long x = 0, y = 0, z = 0;
+        height.ComputeIndex(leafQueue[i], x, y, z);
+        std::printf(kFmtSampleLine, x, y, z, *leafQueue[i]);
+    }
+}
+
+void HeightField::PrintCollapseRecord() {
+    std::printf("%s", kMsgCollapseRecord);
+    if (collapseRecord != nullptr) {
+        for (long i = 0; i < fullTreeSize; i++) {
+            std::printf(kFmtCollapseEntry, collapseRecord[i]);
+            if ((i + 1) % 32 == 0)
+                std::printf("\n");
+            else if ((i + 1) % 4 == 0)
+                std::printf(" ");
+        }
+    }
+    std::printf("\n");
+}
+
+void HeightField::CheckNodeCounts() {
+    long count = nValidNodes;
+    for (long i = 0; i < nValidArcs; i++) count += superarcs[validArcs[i]].nodesOn;
+    std::printf(kFmtNodeCount, count, nVertices);
+}
+
+void HeightField::CheckVisitFlags() {
+    // Flags mark cells, so the last sample index on each axis is not one.
+    for (long x = 0; x + 1 < visitFlags.XDim(); x++)
+        for (long y = 0; y + 1 < visitFlags.YDim(); y++)
+            for (long z = 0; z + 1 < visitFlags.ZDim(); z++) {
+                unsigned long* word = visitFlags(x, y, z);
+                if (*word == 0) continue;
+                std::printf(kFmtBadFlags, x, y, z, *word);
+                *word = 0;
+            }
+}
