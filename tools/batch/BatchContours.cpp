@@ -5,6 +5,7 @@
 
 #include "BatchCommand.h"
 #include "BatchContourSet.h"
+#include "BatchSimplify.h"
 #include "HeightField.h"
 
 namespace {
@@ -43,8 +44,12 @@ long CellsCrossed(const HeightField& field, const ContourMesh& contour) {
 
 int RunContours(const BatchArgs& args) {
     if (!ContourChoiceFromArgs(args)) return kBatchUsage;
+    long code, size;
+    const char* label;
+    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size))) return kBatchUsage;
     std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
     if (field == nullptr) return kBatchFailed;
+    SimplifyFromArgs(args, *field, code, label);
     std::vector<ContourMesh> contours = TraceContours(args, *field);
     FlushTimingTo(ReportTo::kStderr);
 
@@ -67,10 +72,10 @@ int RunContours(const BatchArgs& args) {
 
 BatchCommandRegistration registration{{
     "contours",
-    "(--iso V | --local F [--minima]) FILE [sample size [x y z]]",
+    "(--iso V | --local F [--minima]) [--measure NAME --size N] FILE [sample size [x y z]]",
     "Trace the contours of the active arcs and print one line per arc: its isovalue, the "
     "triangles, the surface area (grid units squared) and the cells crossed; then the totals.",
-    {kIsoOption, kLocalOption, kMinimaOption},
+    {kIsoOption, kLocalOption, kMinimaOption, kMeasureOption, kSizeOption},
     RunContours,
 }};
 

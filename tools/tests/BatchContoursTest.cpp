@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <sstream>
 
 #include "Colours.h"
@@ -252,6 +253,39 @@ TEST(BatchMesh, AFailedRunLeavesNoFileAndNeverClobbersOne) {
     EXPECT_NE(stat("no-such-dir", &info), 0);
     rmdir("mesh-target-is-a-directory.ply");
     std::remove("mesh-keep.ply");
+}
+
+}  // namespace
+
+namespace {
+
+// Local contours on a pruned tree: one per upper leaf of the tree that `tree` prints for the
+// same measure and size (a node that is the top of one arc and the bottom of none).
+TEST(BatchContours, LocalContoursOnAPrunedTreeFollowItsLeaves) {
+    for (const char* size : {"5", "40"}) {
+        SCOPED_TRACE(size);
+        BatchRun tree = RunBatch(std::string("tree --size ") + size + " " + kDensityArgs);
+        BatchRun contours = RunBatch(std::string("contours --local 0.5 --size ") + size + " " + kDensityArgs);
+        ASSERT_EQ(tree.status, 0) << tree.err;
+        ASSERT_EQ(contours.status, 0) << contours.err;
+        std::map<long, int> asTop, asBottom;
+        std::istringstream lines(tree.out);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            long arc, top, bottom, ignored;
+            double value;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%ld\t%ld\t%ld\t%ld\t%ld\t%lf\t%ld", &arc, &top, &ignored, &ignored,
+                                  &ignored, &value, &bottom),
+                      7);
+            asTop[top]++;
+            asBottom[bottom]++;
+        }
+        long upperLeaves = 0;
+        for (auto& [node, n] : asTop) upperLeaves += n == 1 && asBottom.count(node) == 0;
+        Row total{};
+        EXPECT_EQ((long)ParseContourRows(contours.out, total).size(), upperLeaves);
+    }
 }
 
 }  // namespace

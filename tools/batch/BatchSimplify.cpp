@@ -1,0 +1,54 @@
+#include "BatchSimplify.h"
+
+#include <cctype>
+#include <string>
+
+#include "HeightField.h"
+#include "Priority.h"
+
+namespace {
+
+const char* const kMsgUnknownMeasure =
+    "unknown measure '%s' (Height, Volume, \"Height * Vol\", \"Riemann HV\" or 1..4)";
+
+// Lower case without spaces and '*': "Height * Vol" -> "heightvol".
+std::string Folded(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '*') out += (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+}  // namespace
+
+bool MeasureFromArgs(const BatchArgs& args, long& code, const char*& label) {
+    code = kPriorityVolume;
+    for (int i = 0; i < kNumPriorityMeasures; i++)
+        if (priorityValues[i] == code) label = priorityNames[i];
+    if (!args.Has("measure")) return true;
+    const std::string& wanted = args.Value("measure");
+    for (int i = 0; i < kNumPriorityMeasures; i++) {
+        if (Folded(wanted) == Folded(priorityNames[i]) || wanted == std::to_string(priorityValues[i])) {
+            code = priorityValues[i];
+            label = priorityNames[i];
+            return true;
+        }
+    }
+    BatchError(*args.command, kMsgUnknownMeasure, wanted.c_str());
+    return false;
+}
+
+bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, const char*& label) {
+    if (!MeasureFromArgs(args, code, label)) return false;
+    long size = 0;
+    if (args.Has("size") && !args.Count("size", size)) return false;
+    field.collapsePriority = code;
+    if (args.Has("size") && size < field.nValidArcs) {
+        // The first steps of the complete pruning run, stopped at the size asked for (a prune
+        // followed by a merge may pass it by one arc).
+        field.nextSuperarc = field.baseNextSuperarc;
+        field.CollapseLeafPruning((int)size, field.nVertices);
+    }
+    FlushTimingTo(ReportTo::kStderr);
+    return true;
+}
