@@ -1,11 +1,15 @@
 #include "BenchVolumes.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+
+#include "HeightField.h"
+#include "Timing.h"
 
 #ifndef QUORLEX_SOURCE_DIR
 #define QUORLEX_SOURCE_DIR "."
@@ -116,4 +120,33 @@ std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {
     for (size_t i = 0; i < samples.size(); i++)
         samples[i] = volume.sampleSize == 1 ? bytes[i] : (bytes[2 * i] | (unsigned)bytes[2 * i + 1] << 8);
     return samples;
+}
+
+std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report) {
+    std::vector<std::string> words = {"quorlex"};
+    for (const std::string& a : volume.Arguments()) words.push_back(a);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    FILE* scratch = std::tmpfile();
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(fileno(scratch), STDOUT_FILENO);
+    std::unique_ptr<HeightField> field;
+    try {
+        field.reset(new HeightField((int)words.size(), argv.data()));
+    } catch (int) {
+    }
+    flushTimingBuffer();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (report != nullptr) {
+        std::rewind(scratch);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, scratch)) > 0) report->append(buffer, n);
+    }
+    std::fclose(scratch);
+    return field;
 }

@@ -2,6 +2,7 @@
 // peer tools in compare.sh read exactly the same samples.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct BenchVolume {
 // Generated files go to $QUORLEX_BENCH_DIR (default: build/bench-volumes in the source tree).
 // Returns false (after a message on stderr) for an unknown name or an unwritable cache.
 bool FindBenchVolume(const std::string& name, BenchVolume& volume);
+
+class HeightField;
+
+// Constructs the HeightField of a benchmark volume through the real constructor. Its report
+// goes to *report when given, otherwise nowhere. Null when construction failed.
+std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report = nullptr);
 
 // Reads the samples of a benchmark volume as unsigned values, in grid order.
 std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);

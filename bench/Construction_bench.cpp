@@ -107,45 +107,27 @@ void BM_Floor(benchmark::State& state, BenchVolume volume) {
 // ---- our construction ----
 
 void BM_Construction(benchmark::State& state, BenchVolume volume) {
-    std::vector<std::string> words = {"quorlex"};
-    for (const std::string& a : volume.Arguments()) words.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
     std::map<std::string, double> phases;
     for (auto _ : state) {
-        // The report goes to a scratch file; its "<phase> took <s> seconds" lines are the counters.
-        FILE* scratch = std::tmpfile();
-        std::fflush(stdout);
-        int saved = dup(STDOUT_FILENO);
-        dup2(fileno(scratch), STDOUT_FILENO);
-        std::unique_ptr<HeightField> field;
-        try {
-            field.reset(new HeightField((int)words.size(), argv.data()));
-        } catch (int) {
-        }
-        flushTimingBuffer();
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
+        std::string report;
+        std::unique_ptr<HeightField> field = ConstructBenchVolume(volume, &report);
         if (field == nullptr) {
             state.SkipWithError("construction failed");
-            std::fclose(scratch);
             return;
         }
         state.PauseTiming();
         field.reset();
-        std::rewind(scratch);
-        char line[512];
-        while (std::fgets(line, sizeof line, scratch) != nullptr) {
-            std::string text = line;
+        // Every "<phase> [has ...] took <s> seconds" line of the report becomes a counter.
+        std::istringstream lines(report);
+        std::string text;
+        while (std::getline(lines, text)) {
             size_t took = text.find(" took ");
             if (took == std::string::npos || text.find(" seconds") == std::string::npos) continue;
             std::string key;
-            for (char c : text.substr(0, std::min(took, text.find(" has ")))) key += (c == ' ' ? '_' : (char)std::tolower(c));
+            for (char c : text.substr(0, std::min(took, text.find(" has "))))
+                key += (c == ' ' ? '_' : (char)std::tolower(c));
             phases[key + "_s"] += std::strtod(text.c_str() + took + 6, nullptr);
         }
-        std::fclose(scratch);
         state.ResumeTiming();
     }
     for (auto& [key, seconds] : phases) state.counters[key] = seconds / (double)state.iterations();

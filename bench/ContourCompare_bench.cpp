@@ -55,27 +55,6 @@ struct Target {
     long triangles;
 };
 
-std::unique_ptr<HeightField> Construct(const BenchVolume& volume) {
-    std::vector<std::string> words = {"quorlex"};
-    for (const std::string& a : volume.Arguments()) words.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    FILE* quiet = std::fopen("/dev/null", "w");
-    dup2(fileno(quiet), STDOUT_FILENO);
-    std::unique_ptr<HeightField> field;
-    try {
-        field.reset(new HeightField((int)words.size(), argv.data()));
-    } catch (int) {
-    }
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::fclose(quiet);
-    return field;
-}
-
 // Samples are integers: isovalues halfway between two of them cross no sample exactly.
 float Between(double v) { return (float)(std::floor(v) + 0.5); }
 
@@ -143,7 +122,7 @@ int main(int argc, char** argv) {
     while (std::getline(names, name, ',')) {
         BenchVolume volume;
         if (!FindBenchVolume(name, volume)) return 1;
-        fields.push_back(Construct(volume));
+        fields.push_back(ConstructBenchVolume(volume));
         if (fields.back() == nullptr) return 1;
         for (const Target& t : ChooseTargets(*fields.back()))
             benchmark::RegisterBenchmark(("Contours/" + t.kind + "/" + name).c_str(), BM_Contours,
