@@ -182,6 +182,21 @@ public:
     void CollapseLeafPruning(int targetSize, long priorityBound);
 
     // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+    // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
+    // the last pruning run; every stepping target is limited to that range.
+    long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
+    long LowestReachableSize() const;
+    long CollapseBoundAt(long size) const;  // collapseBound[size]; 1 (the full tree's) past the end
+    void SingleCollapse();
+    void SingleUnCollapse();
+    void UpdateToFixedSize(long size);
+    long FindLogTreeSize(float x);
+    void UpdateFromLogTreeSize();
+    long FindLogBound(float x);
+    void UpdateFromLogPriorityBound();
+    float InitialLogPriorityBound();
+    void ResetCollapsePriority(long measure);
+    void UpdateLogSliders();  // recomputes logTreeSize and logPriorityBound
 
     // ================= contour following, vertex placement (HeightField_Contour_Follow.cpp) ====
     // Receives every traced triangle; never null (a discarding sink by default). Not owned.
@@ -225,9 +240,34 @@ public:
     void FollowHierarchicalPathSeed(long arc, float isovalue);
 
     // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+    void SelectComponent(int arc);
+    void SelectComponent(int arc, float value);
+    void UpdateSelection(float value);
+    void ProportionalUpdateSelection(float fraction);
+    void CommitSelection();
+    void ClearSuppressed();
+    void ClearBackQueue();
+    void DeleteSelection();
+    void DeleteComplement();
+    void RestoreDeleted();
+    long GetSuperarcColour(long arc);
+    void SetSuperarcColour(long arc, long colour);
+    void RemoveSuppressedFromActive();  // drops every swallowed contour
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
     void SetNodeXPositions();
+    // Dot layout (trees of at most 255 arcs) and layout files. The dot files live in the
+    // directory "dot" below the current directory, created when missing.
+    void DoDotLayout();
+    void UseDotToSetPositions(int n);
+    // Writes dot/<name>_<number>.dot and runs dot on it; true when a fresh plain-format output
+    // file dot/<name>_<number>.txt appeared.
+    bool ContourTreeToDotFile(const char* name, int number);
+    int DotRank(long node) const;  // node's quantised height 0..255
+    void SaveTreeLayout();         // prompts for the file name on standard input
+    void LoadTreeLayout();
+    bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
+    bool LoadTreeLayoutFrom(const char* fileName);
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no
@@ -255,7 +295,6 @@ private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
     void BuildContourTree();                 // constructor steps 8 to 10
     void PrepareSimplification();            // constructor steps 11 and 12
-    void SortSamplesByCounting(const unsigned char* raw);
     void ReleaseArrays();  // frees every plain array still held
 
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
@@ -270,6 +309,12 @@ public:
 // samples; higher and lower mean this order everywhere.
 int compareHeight(const float* a, const float* b);
 int compareHeightVoid(const void* a, const void* b);
+
+// Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
+// without comparisons: writes them as floats to samples[0..n) and their addresses, in ascending
+// order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
+                           float** sorted);
 
 // The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
 // sample s2 reaches the isovalue; single precision; the first point when s1 == s2.

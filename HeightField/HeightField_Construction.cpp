@@ -463,7 +463,7 @@ void HeightField::LoadFromRaw(FILE* file) {
 
     // The grid adopts the sample block; the sort hands out addresses inside it.
     height.Construct(xDim, yDim, zDim, samples);
-    SortSamplesByCounting(raw);
+    sampleSum += CountingSortSamples(raw, sampleSize, nVertices, samples, heightSort);
     std::free(raw);
 
     plusInfinity = INFINITY;
@@ -479,38 +479,24 @@ void HeightField::LoadFromRaw(FILE* file) {
 // Counting sort of 1- or 2-byte unsigned samples into compareHeight order: ascending value, and
 // among equal values ascending grid offset. A histogram and prefix sums place every sample with
 // sequential writes per value (two linear passes, no comparisons, no per-sample link array), which
-// gives exactly the order of a list-per-value walk and costs far fewer cache misses.
-// Also converts the samples to float and accumulates sampleSum (double, in grid order).
-void HeightField::SortSamplesByCounting(const unsigned char* raw) {
+// gives exactly the order of a list-per-value walk at far fewer cache misses.
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
+                           float** sorted) {
     const long nValues = sampleSize == 1 ? 256 : 65536;
     std::vector<long> start(nValues + 1, 0);
-    float* samples = height.block;
     double sum = 0.0;
-    if (sampleSize == 1) {
-        for (long i = 0; i < nVertices; i++) {
-            unsigned v = raw[i];
-            start[v + 1]++;
-            samples[i] = (float)v;
-            sum += v;
-        }
-    } else {
-        for (long i = 0; i < nVertices; i++) {
-            unsigned v = (unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8);
-            start[v + 1]++;
-            samples[i] = (float)v;
-            sum += v;
-        }
+    auto value = [raw, sampleSize](long i) -> unsigned {
+        return sampleSize == 1 ? raw[i] : (unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8);
+    };
+    for (long i = 0; i < n; i++) {
+        unsigned v = value(i);
+        start[v + 1]++;
+        samples[i] = (float)v;
+        sum += v;
     }
-    sampleSum += sum;
     for (long v = 0; v < nValues; v++) start[v + 1] += start[v];
-    if (sampleSize == 1) {
-        for (long i = 0; i < nVertices; i++) heightSort[start[raw[i]]++] = samples + i;
-    } else {
-        for (long i = 0; i < nVertices; i++) {
-            unsigned v = (unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8);
-            heightSort[start[v]++] = samples + i;
-        }
-    }
+    for (long i = 0; i < n; i++) sorted[start[value(i)]++] = samples + i;
+    return sum;
 }
 
 // Constructor steps 8 to 10: sweeps, merge, release of the sweep data, node positions, epsilon

@@ -1,5 +1,7 @@
 #include "BatchSimplify.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <string>
 
@@ -42,12 +44,13 @@ bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, con
     if (!MeasureFromArgs(args, code, label)) return false;
     long size = 0;
     if (args.Has("size") && !args.Count("size", size)) return false;
-    field.collapsePriority = code;
-    if (args.Has("size") && size < field.nValidArcs) {
-        // The first steps of the complete pruning run, stopped at the size asked for (a prune
-        // followed by a merge may pass it by one arc).
-        field.nextSuperarc = field.baseNextSuperarc;
-        field.CollapseLeafPruning((int)size, field.nVertices);
+    if (args.Has("size")) {
+        // The window's own path: prune the whole tree under the measure, then step to the size.
+        StdoutRedirect toReport(STDERR_FILENO);
+        field.ResetCollapsePriority(code);
+        field.UpdateToFixedSize(size < field.fullTreeSize ? size : field.fullTreeSize);
+    } else {
+        field.collapsePriority = code;
     }
     FlushTimingTo(ReportTo::kStderr);
     return true;

@@ -13,8 +13,8 @@ inline const BatchOption kSizeOption = {"size", "N", "prune the tree to N arcs u
 // case with or without its spaces and '*', or its code. Prints the usage error and returns false.
 bool MeasureFromArgs(const BatchArgs& args, long& code, const char*& label);
 
-// Applies --measure and --size: with --size the tree is pruned under the measure down to N arcs
-// (or N - 1 when the last prune makes a node regular and its two arcs merge); without it the
-// tree stays as constructed and the measure only decides the priorities reported. The pruning
-// report goes to standard error.
+// Applies --measure and --size: with --size the tree is pruned under the measure and stepped to
+// N arcs (at most the full tree), as the window's controls do; without it the tree stays as
+// constructed and the measure only decides the priorities reported. The pruning report goes to
+// standard error.
 bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, const char*& label);

@@ -1,0 +1,88 @@
+// Reading and sorting a 256^3 two-byte volume: the linear counting sort against a comparison sort
+// of the same samples in the same height order.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "HeightField.h"
+
+namespace {
+
+constexpr long kSide = 256;
+constexpr long kSamples = kSide * kSide * kSide;
+
+// A smooth field with many distinct values: a few overlapping bumps, quantised to 16 bits.
+const std::string& SmoothVolumeFile() {
+    static std::string path = [] {
+        std::string file = std::string(QUORLEX_BINARY_DIR) + "/bench-loading-256.raw";
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            std::fclose(f);
+            return file;
+        }
+        std::vector<unsigned char> bytes(2 * kSamples);
+        long i = 0;
+        for (long x = 0; x < kSide; x++)
+            for (long y = 0; y < kSide; y++)
+                for (long z = 0; z < kSide; z++, i++) {
+                    double u = x / 40.0, v = y / 33.0, w = z / 27.0;
+                    double f = std::sin(u) * std::cos(v) + std::sin(v + w) * 0.5 + std::cos(u - w) * 0.25;
+                    unsigned q = (unsigned)std::lround((f + 1.75) / 3.5 * 65535.0);
+                    bytes[2 * i] = (unsigned char)(q & 0xff);
+                    bytes[2 * i + 1] = (unsigned char)(q >> 8);
+                }
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return file;
+    }();
+    return path;
+}
+
+std::vector<unsigned char> ReadAll(const std::string& path) {
+    std::vector<unsigned char> bytes(2 * kSamples);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size()) bytes.clear();
+    return bytes;
+}
+
+void BM_ReadAndCountingSort(benchmark::State& state) {
+    const std::string& path = SmoothVolumeFile();
+    std::vector<float> samples(kSamples);
+    std::vector<float*> sorted(kSamples);
+    for (auto _ : state) {
+        std::vector<unsigned char> raw = ReadAll(path);
+        double sum = CountingSortSamples(raw.data(), 2, kSamples, samples.data(), sorted.data());
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+void BM_ReadAndStdSort(benchmark::State& state) {
+    const std::string& path = SmoothVolumeFile();
+    std::vector<float> samples(kSamples);
+    std::vector<float*> sorted(kSamples);
+    for (auto _ : state) {
+        std::vector<unsigned char> raw = ReadAll(path);
+        for (long i = 0; i < kSamples; i++) {
+            samples[i] = (float)((unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8));
+            sorted[i] = &samples[i];
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const float* a, const float* b) {
+            return *a < *b || (*a == *b && a < b);
+        });
+        benchmark::DoNotOptimize(sorted.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadAndCountingSort)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAndStdSort)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();
