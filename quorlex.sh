@@ -84,8 +84,13 @@ test)
     cmake --build "$ROOT/build/asan" -j"$JOBS" --target core_tests batch_tests quorlex-batch
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    (cd "$ROOT/build/asan/HeightField/tests" && ./core_tests --gtest_brief=1)
-    (cd "$ROOT/build/asan/tools/tests" && ./batch_tests --gtest_brief=1)
+    # The two suites side by side (CI has two cores).
+    (cd "$ROOT/build/asan/HeightField/tests" && ./core_tests --gtest_brief=1) & core=$!
+    (cd "$ROOT/build/asan/tools/tests" && ./batch_tests --gtest_brief=1) & batch=$!
+    failed=0
+    wait "$core" || failed=1
+    wait "$batch" || failed=1
+    [ $failed -eq 0 ]
     # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 30).
     FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-30}"
     ;;
