@@ -49,26 +49,41 @@ const int kOffsets[18][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0}, {0, 1, 0},  {0,
                              {0, 1, -1}, {0, -1, 1}, {-1, 0, -1}, {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}};
 
 // Adds the samples in the given order (descending for a join sweep, ascending for a split
-// sweep) and unites each with its already added neighbours. Returns the number of unions.
+// sweep) and unites each with its already added neighbours: union by rank, path halving, the
+// root of the new sample's set kept at hand so that only the neighbours need a find. 32-bit
+// indices and arithmetic (at most 10^8 samples). Returns the number of unions.
 long Sweep(const std::vector<uint32_t>& order, bool descending, int nOffsets, long X, long Y, long Z) {
-    const long n = (long)order.size();
-    std::vector<uint32_t> parentStore((size_t)n, kUnseen);
+    const uint32_t n = (uint32_t)order.size(), y32 = (uint32_t)Y, z32 = (uint32_t)Z;
+    std::vector<uint32_t> parentStore(n, kUnseen);
+    std::vector<uint8_t> rankStore(n, 0);
     uint32_t* parent = parentStore.data();
+    uint8_t* rank = rankStore.data();
+    int32_t delta[18];
+    for (int o = 0; o < nOffsets; o++)
+        delta[o] = (int32_t)((kOffsets[o][0] * Y + kOffsets[o][1]) * Z + kOffsets[o][2]);
     long unions = 0;
-    for (long k = 0; k < n; k++) {
-        uint32_t i = order[(size_t)(descending ? n - 1 - k : k)];
+    for (uint32_t k = 0; k < n; k++) {
+        const uint32_t i = order[descending ? n - 1 - k : k];
         parent[i] = i;
-        long z = i % Z, y = (i / Z) % Y, x = i / (Z * Y);
+        uint32_t ri = i;
+        const uint32_t yz = i / z32;
+        const int32_t z = (int32_t)(i - yz * z32), y = (int32_t)(yz % y32), x = (int32_t)(yz / y32);
         for (int o = 0; o < nOffsets; o++) {
-            long nx = x + kOffsets[o][0], ny = y + kOffsets[o][1], nz = z + kOffsets[o][2];
-            if (nx < 0 || nx >= X || ny < 0 || ny >= Y || nz < 0 || nz >= Z) continue;
-            uint32_t j = (uint32_t)((nx * Y + ny) * Z + nz);
+            const int32_t nx = x + kOffsets[o][0], ny = y + kOffsets[o][1], nz = z + kOffsets[o][2];
+            if ((uint32_t)nx >= (uint32_t)X || (uint32_t)ny >= y32 || (uint32_t)nz >= z32) continue;
+            const uint32_t j = (uint32_t)((int32_t)i + delta[o]);
             if (parent[j] == kUnseen) continue;
-            uint32_t rj = Find(parent, j), ri = Find(parent, i);
-            if (rj != ri) {
+            const uint32_t rj = Find(parent, j);
+            if (rj == ri) continue;
+            // Union by rank keeps the trees shallow.
+            if (rank[rj] < rank[ri]) {
                 parent[rj] = ri;
-                unions++;
+            } else {
+                if (rank[rj] == rank[ri]) rank[rj]++;
+                parent[ri] = rj;
+                ri = rj;
             }
+            unions++;
         }
     }
     return unions;
