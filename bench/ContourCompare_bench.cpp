@@ -72,8 +72,8 @@ std::vector<Target> ChooseTargets(HeightField& field) {
     sink.yDim = field.yDim;
     sink.zDim = field.zDim;
     field.SetTriangleSink(&sink);
-    for (int step = 1; step < 16; step++) {
-        float iso = Between(field.minHeight + (field.maxHeight - field.minHeight) * step / 16.0);
+    for (int step = 1; step < 32; step++) {
+        float iso = Between(field.minHeight + (field.maxHeight - field.minHeight) * step / 32.0);
         field.SetIsosurface(iso);
         for (long i = 0; i < field.nActiveArcs; i++) {
             long arc = field.activeArcs[i];

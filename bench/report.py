@@ -50,7 +50,9 @@ def main(outdir, cores):
             volumes.append((ours["samples"], name, floor, ours))
     volumes.sort(key=lambda v: (v[0], v[1]))
 
-    print(f"Machine: {cores} cores; every figure single-threaded on one core, median of 3 runs.\n")
+    print(f"Machine: {cores} cores; every figure single-threaded on one core, median of 3 runs.")
+    print("Targets: construction within 1.5x of the floor; time per sample smooth384 / smooth256 at most 1.3; "
+          "at most 72 bytes per sample at the peak.\n")
     print("| volume | samples | construction / floor | sort / floor sort | sweeps+merge / floor sweeps "
           "| join sweep / max_tree | construction / max_tree | peak bytes per sample |")
     print("|---|---|---|---|---|---|---|---|")
@@ -83,12 +85,15 @@ def main(outdir, cores):
             peer = fe.get(round(b.get("isovalue", float("nan")), 3))
             rows.append((name, kind, b, peer))
     if rows:
+        print("\nTargets: the whole level set within 1.5x of flying edges; a contour crossing 1% of the cells "
+              "at most 0.2x, one crossing 0.1% at most 0.033x of its full-volume pass.")
         print("\n| volume | contours | cells crossed | triangles (ours / VTK) | time ours / flying edges (full volume) |")
         print("|---|---|---|---|---|")
         for name, kind, b, peer in rows:
             tri = f"{int(b.get('triangles', 0))} / {peer['triangles']}" if peer else "-"
             ratio = b["seconds"] / peer["seconds"] if peer else None
-            print(f"| {name} | {kind} | {100 * b.get('cells_fraction', 0):.3f} % | {tri} | {fmt(ratio, 3)} |")
+            cells = f"{100 * b['cells_fraction']:.3f} %" if "cells_fraction" in b else "level set"
+            print(f"| {name} | {kind} | {cells} | {tri} | {fmt(ratio, 3)} |")
 
 
 if __name__ == "__main__":
