@@ -78,19 +78,20 @@ test)
     build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
     ensure_display
     ctest --test-dir "$ROOT/build/release" --output-on-failure -j"$JOBS"
-    # The core and the batch tool again under AddressSanitizer and UndefinedBehaviorSanitizer.
+    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks are
+    # checked in the core and batch-tool suites; the GUI program's runs leave the GL driver's own
+    # allocations behind, so the full ctest pass runs without leak detection.
     cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLEX_SANITIZE=ON \
           -DQUORLEX_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$ROOT/build/asan" -j"$JOBS" --target core_tests batch_tests quorlex-batch
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    cmake --build "$ROOT/build/asan" -j"$JOBS"
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    # The two suites side by side (CI has two cores).
-    (cd "$ROOT/build/asan/HeightField/tests" && ./core_tests --gtest_brief=1) & core=$!
-    (cd "$ROOT/build/asan/tools/tests" && ./batch_tests --gtest_brief=1) & batch=$!
+    (cd "$ROOT/build/asan/HeightField/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./core_tests --gtest_brief=1) & core=$!
+    (cd "$ROOT/build/asan/tools/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./batch_tests --gtest_brief=1) & batch=$!
     failed=0
     wait "$core" || failed=1
     wait "$batch" || failed=1
     [ $failed -eq 0 ]
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j"$JOBS"
     # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 30).
     FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-30}"
     ;;
