@@ -12,8 +12,12 @@ def medians(path):
     """name prefix (without the repetition suffixes) -> median entry of a benchmark JSON file."""
     if not os.path.exists(path):
         return {}
+    try:
+        benchmarks = json.load(open(path))["benchmarks"]
+    except (ValueError, KeyError):  # a run that did not finish
+        return {}
     out = {}
-    for b in json.load(open(path))["benchmarks"]:
+    for b in benchmarks:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         name = re.sub(r"/iterations:\d+|_median$", "", b["name"])
