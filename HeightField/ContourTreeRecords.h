@@ -101,10 +101,16 @@ struct Component {
         : parent(this), hiEnd(nullptr), loEnd(nullptr), nextHi(nullptr), lastHi(nullptr),
           nextLo(nullptr), lastLo(nullptr), seedFrom(nullptr), seedTo(nullptr) {}
 
-    // Find with path halving on the queried record only.
+    // Find with path halving: every record on the way is pointed at its grandparent, so that the
+    // records the sweep queries again and again (those stored per sample) stay a few steps from
+    // the root. For a chain a -> b -> c -> c, a ends at c and b is unchanged.
     Component* component() {
-        while (parent->parent != parent) parent = parent->parent;
-        return parent;
+        Component* c = this;
+        while (c->parent != c) {
+            c->parent = c->parent->parent;
+            c = c->parent;
+        }
+        return c;
     }
     void mergeTo(Component* c) { parent = c; }
 };

@@ -79,7 +79,7 @@ public:
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
-    // ================= construction (HeightField_Construction.cpp) =================
+    // ================= construction (HeightField_Construction.cpp) ==========
     HeightField(int argc, char** argv);
     ~HeightField();
     HeightField(const HeightField&) = delete;
@@ -95,7 +95,7 @@ public:
     long YDim() const { return yDim; }
     long ZDim() const { return zDim; }
 
-    // ================= tree records (HeightField_Construction.cpp) =================
+    // ================= tree records (HeightField_Construction.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
@@ -123,8 +123,10 @@ public:
     void CreateSplitTree();
     void AugmentTrees();
     void CombineTrees();
+    Component* Sweep(bool join);                // one sweep; returns the last component
+    float* CutLeaf(float* leaf, bool upper);    // one merge step; returns the arc's other end
 
-    // ================= arc and node sets (HeightField_Sets.cpp) =================
+    // ================= arc and node sets (HeightField_Sets.cpp) ==========
     void AddToValid(long arc);
     void RemoveFromValid(long arc);  // also leaves the active and restorable sets
     void AddToValidNodes(long node);
@@ -138,7 +140,7 @@ public:
     void RemoveFromRestorable(long arc);
     void ClearRestorable();
 
-    // ================= collapse of arcs (HeightField_Collapse.cpp) =================
+    // ================= collapse of arcs (HeightField_Collapse.cpp) ==========
     void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
     long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
     void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
@@ -181,7 +183,7 @@ public:
     // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
     void CollapseLeafPruning(int targetSize, long priorityBound);
 
-    // ================= stepwise simplification (HeightField_Collapse.cpp) =================
+    // ================= stepwise simplification (HeightField_Collapse.cpp) ==========
     // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
     // the last pruning run; every stepping target is limited to that range.
     long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
@@ -212,8 +214,8 @@ public:
     void FollowSurface(float isovalue, float* from, float* to);
     void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
     void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
-    // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner; all zero
-    // between traces.
+    // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner. The whole word
+    // is zero between traces (during one it also caches the cell's case, see FloodSurface).
     bool Visited(long x, long y, long z, long piece) { return (*visitFlags(x, y, z) >> piece & 1) != 0; }
     void Visit(long x, long y, long z, long piece) { *visitFlags(x, y, z) |= 1ul << piece; }
     void UnVisit(long x, long y, long z, long piece) { *visitFlags(x, y, z) &= ~(1ul << piece); }
@@ -227,7 +229,7 @@ public:
     // differences on the boundary; not normalised.
     void CentralDifferenceNormal(long x, long y, long z, float* out);
 
-    // ================= active contours and isovalues (HeightField_Selection.cpp) ==============
+    // ================= active contours and isovalues (HeightField_Selection.cpp) =======
     void ClearAllArrays();
     // Activates every valid arc whose range [bottom value, top value) holds the isovalue.
     void SetIsosurface(float isovalue);
@@ -239,7 +241,7 @@ public:
     // traces its contour as one triangle batch.
     void FollowHierarchicalPathSeed(long arc, float isovalue);
 
-    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ===========
+    // ================= selection, deletion, restoration (HeightField_Selection.cpp) ====
     void SelectComponent(int arc);
     void SelectComponent(int arc, float value);
     void UpdateSelection(float value);
@@ -302,6 +304,9 @@ private:
     // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
     // UnFlagSurface (emit = false: clear each marked piece).
     void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
+    // message) when the walk cannot get there.
+    bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
 public:
 };
 

@@ -17,6 +17,7 @@ const char* const kMsgCollapseNotRegular =
 const char* const kMsgBeforeCollapse = "Before collapse: %ld arcs.\n";
 const char* const kMsgEpsilonCollapsed = "Epsilon-collapsed tree to %ld arcs.\n";
 const char* const kMsgCollapseTook = "Collapse took %8.5f seconds\n";
+const char* const kMsgNoMemory = "Unable to allocate the epsilon collapse work arrays of %ld nodes.\n";
 constexpr char kNodeHandled = 1;  // nodeCollapsed bit
 }  // namespace
 
@@ -104,38 +105,33 @@ bool HeightField::RemoveEdgeIfEpsilonHeight(long arc) {
     return true;
 }
 
-// Splices in constant time; the source is left with empty lists.
+namespace {
+// Splices the source's whole circular list into the target's, directly after the target's head.
+void SpliceList(Superarc* arcs, long& targetHead, long& targetDegree, long sourceHead,
+                long sourceDegree, long Superarc::*next, long Superarc::*last) {
+    if (targetDegree == 0) {
+        targetHead = sourceHead;
+        targetDegree = sourceDegree;
+    } else if (sourceDegree != 0) {
+        long after = arcs[targetHead].*next;
+        long sourceLast = arcs[sourceHead].*last;
+        arcs[targetHead].*next = sourceHead;
+        arcs[sourceHead].*last = targetHead;
+        arcs[sourceLast].*next = after;
+        arcs[after].*last = sourceLast;
+        targetDegree += sourceDegree;
+    }
+}
+}  // namespace
+
+// Constant time; the source is left with empty lists.
 void HeightField::TransferArcLists(long target, long source) {
     Supernode& t = supernodes[target];
     Supernode& s = supernodes[source];
-    if (t.upDegree == 0) {
-        t.upList = s.upList;
-        t.upDegree = s.upDegree;
-    } else if (s.upDegree != 0) {
-        long head = t.upList;
-        long after = superarcs[head].nextUp;
-        long sourceHead = s.upList;
-        long sourceLast = superarcs[sourceHead].lastUp;
-        superarcs[head].nextUp = sourceHead;
-        superarcs[sourceHead].lastUp = head;
-        superarcs[sourceLast].nextUp = after;
-        superarcs[after].lastUp = sourceLast;
-        t.upDegree += s.upDegree;
-    }
-    if (t.downDegree == 0) {
-        t.downList = s.downList;
-        t.downDegree = s.downDegree;
-    } else if (s.downDegree != 0) {
-        long head = t.downList;
-        long after = superarcs[head].nextDown;
-        long sourceHead = s.downList;
-        long sourceLast = superarcs[sourceHead].lastDown;
-        superarcs[head].nextDown = sourceHead;
-        superarcs[sourceHead].lastDown = head;
-        superarcs[sourceLast].nextDown = after;
-        superarcs[after].lastDown = sourceLast;
-        t.downDegree += s.downDegree;
-    }
+    SpliceList(superarcs, t.upList, t.upDegree, s.upList, s.upDegree, &Superarc::nextUp,
+               &Superarc::lastUp);
+    SpliceList(superarcs, t.downList, t.downDegree, s.downList, s.downDegree, &Superarc::nextDown,
+               &Superarc::lastDown);
     s.upDegree = s.downDegree = 0;
     s.upList = s.downList = -1;
 }
@@ -150,14 +146,23 @@ void HeightField::CollapseEpsilonEdges() {
     const size_t nodeRoom = (size_t)(nSuperNodes > 0 ? nSuperNodes : 1);
     nodeCollapsed = static_cast<char*>(std::calloc(nodeRoom, sizeof(char)));
     collapseQueue = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
+    if (nodeCollapsed == nullptr || collapseQueue == nullptr) {
+        std::printf(kMsgNoMemory, nSuperNodes);
+        throw 0;  // only ever run during construction, where failures throw
+    }
 
-    // Walks `degree` arcs of a list, taking each successor before the arc may be removed.
-    auto removeEpsilonArcs = [this](long head, long degree, bool up) {
-        long arc = head;
-        for (long k = 0; k < degree; k++) {
-            long next = up ? superarcs[arc].nextUp : superarcs[arc].nextDown;
-            RemoveEdgeIfEpsilonHeight(arc);
-            arc = next;
+    // Walks both lists of a node (each arc's successor taken before the arc may be removed),
+    // removing the zero-height arcs; the others are renamed to end at `survivor`.
+    auto removeEpsilonArcs = [this](long node, long survivor) {
+        for (int up = 0; up < 2; up++) {
+            const Supernode& n = supernodes[node];
+            long arc = up ? n.upList : n.downList;
+            for (long k = 0, degree = up ? n.upDegree : n.downDegree; k < degree; k++) {
+                Superarc& a = superarcs[arc];
+                long next = up ? a.nextUp : a.nextDown;
+                if (!RemoveEdgeIfEpsilonHeight(arc)) (up ? a.bottomID : a.topID) = survivor;
+                arc = next;
+            }
         }
     };
 
@@ -166,23 +171,11 @@ void HeightField::CollapseEpsilonEdges() {
         nodeCollapsed[i] |= kNodeHandled;
         collapseQSize = 0;
         long readPosition = 0;
-        removeEpsilonArcs(supernodes[i].upList, supernodes[i].upDegree, true);
-        removeEpsilonArcs(supernodes[i].downList, supernodes[i].downDegree, false);
+        removeEpsilonArcs(i, i);
         while (readPosition < collapseQSize) {
             long j = collapseQueue[readPosition++];
             nodeCollapsed[j] |= kNodeHandled;
-            long arc = supernodes[j].upList;
-            for (long k = 0, degree = supernodes[j].upDegree; k < degree; k++) {
-                long next = superarcs[arc].nextUp;
-                if (!RemoveEdgeIfEpsilonHeight(arc)) superarcs[arc].bottomID = i;
-                arc = next;
-            }
-            arc = supernodes[j].downList;
-            for (long k = 0, degree = supernodes[j].downDegree; k < degree; k++) {
-                long next = superarcs[arc].nextDown;
-                if (!RemoveEdgeIfEpsilonHeight(arc)) superarcs[arc].topID = i;
-                arc = next;
-            }
+            removeEpsilonArcs(j, i);
             TransferArcLists(i, j);
             RemoveFromValidNodes(j);
         }
@@ -271,20 +264,22 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
     gettimeofday(&started, nullptr);
     std::vector<PriorityIndex> queue;
     queue.reserve((size_t)(2 * nValidArcs + 1));
-    auto push = [&queue](long arc, long priority) {
-        queue.emplace_back(arc, priority);
-        std::push_heap(queue.begin(), queue.end(), PriorityCompare());
-    };
-    // Pushes the arc of a node that is now a leaf; does nothing for any other node.
-    auto pushLeafArcOf = [this, &push](long node) {
+    // Queues the one arc of a node that is a leaf, with the priority of the region on the leaf's
+    // side; does nothing for any other node. keepHeap false leaves the heap order to be made.
+    auto queueLeafArcOf = [this, &queue](long node, bool keepHeap) {
         const Supernode& n = supernodes[node];
         if (n.IsUpperLeaf())
-            push(n.downList, Priority(n.downList, false));
+            queue.emplace_back(n.downList, Priority(n.downList, false));
         else if (n.IsLowerLeaf())
-            push(n.upList, Priority(n.upList, true));
+            queue.emplace_back(n.upList, Priority(n.upList, true));
+        else
+            return;
+        if (keepHeap) std::push_heap(queue.begin(), queue.end(), PriorityCompare());
     };
 
-    for (long i = 0; i < nValidNodes; i++) pushLeafArcOf(validNodes[i]);
+    // The initial leaves are gathered first and heapified at once: linear instead of n log n.
+    for (long i = 0; i < nValidNodes; i++) queueLeafArcOf(validNodes[i], false);
+    std::make_heap(queue.begin(), queue.end(), PriorityCompare());
     // A tree without arcs (a constant volume) has no step and no entry to write.
     if (nValidArcs > 0) collapseBound[nValidArcs - 1] = 1;
     collapseBound[fullTreeSize] = 1;
@@ -328,13 +323,13 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
             }
             const long m = CollapseVertex(base);
             collapseBound[nValidArcs - 1] = p;
-            if (supernodes[superarcs[m].topID].IsUpperLeaf())
-                push(m, Priority(m, false));
-            else if (supernodes[superarcs[m].bottomID].IsLowerLeaf())
-                push(m, Priority(m, true));
+            // The merged arc is a leaf when either end is: its top can only be an upper leaf,
+            // its bottom only a lower one.
+            const Superarc& merged = superarcs[m];
+            queueLeafArcOf(supernodes[merged.topID].IsUpperLeaf() ? merged.topID : merged.bottomID, true);
             collapseRecord[nValidArcs] = m;
         } else {
-            pushLeafArcOf(base);
+            queueLeafArcOf(base, true);
         }
     }
 

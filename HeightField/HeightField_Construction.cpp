@@ -43,6 +43,7 @@ const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
 const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
 const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
 const char* const kMsgNeitherHigher = "Major problem:  neither sorted higher.\n";
+const char* const kMsgNoMemory = "Unable to allocate the simplification arrays of %ld arcs.\n";
 const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
@@ -535,6 +536,11 @@ void HeightField::PrepareSimplification() {
     activeArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
     selectedArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
     restorableArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    if (collapseRecord == nullptr || collapseBound == nullptr || activeArcs == nullptr ||
+        selectedArcs == nullptr || restorableArcs == nullptr) {
+        std::printf(kMsgNoMemory, nSuperArcs);
+        Fail();
+    }
     selectionArc = -1;
     nActiveArcs = nSelectedArcs = nRestorableArcs = 0;
 
@@ -591,36 +597,34 @@ long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* high
     return AddSuperarc(top, bottom, highFrom, highTo, lowFrom, lowTo);
 }
 
+namespace {
+// Appends an arc at the end of a node's circular list (just before the head), through the given
+// link pair of the arcs.
+void AppendToList(Superarc* arcs, long& head, long& degree, long arc, long Superarc::*next,
+                  long Superarc::*last) {
+    Superarc& a = arcs[arc];
+    if (head == -1) {
+        a.*next = a.*last = arc;
+        head = arc;
+    } else {
+        long tail = arcs[head].*last;
+        a.*last = tail;
+        arcs[tail].*next = arc;
+        a.*next = head;
+        arcs[head].*last = arc;
+    }
+    degree++;
+}
+}  // namespace
+
 void HeightField::AddDownArc(long node, long arc) {
     Supernode& n = supernodes[node];
-    Superarc& a = superarcs[arc];
-    if (n.downList == -1) {
-        a.nextDown = a.lastDown = arc;
-        n.downList = arc;
-    } else {
-        Superarc& head = superarcs[n.downList];
-        a.lastDown = head.lastDown;
-        superarcs[head.lastDown].nextDown = arc;
-        a.nextDown = n.downList;
-        head.lastDown = arc;
-    }
-    n.downDegree++;
+    AppendToList(superarcs, n.downList, n.downDegree, arc, &Superarc::nextDown, &Superarc::lastDown);
 }
 
 void HeightField::AddUpArc(long node, long arc) {
     Supernode& n = supernodes[node];
-    Superarc& a = superarcs[arc];
-    if (n.upList == -1) {
-        a.nextUp = a.lastUp = arc;
-        n.upList = arc;
-    } else {
-        Superarc& head = superarcs[n.upList];
-        a.lastUp = head.lastUp;
-        superarcs[head.lastUp].nextUp = arc;
-        a.nextUp = n.upList;
-        head.lastUp = arc;
-    }
-    n.upDegree++;
+    AppendToList(superarcs, n.upList, n.upDegree, arc, &Superarc::nextUp, &Superarc::lastUp);
 }
 
 // Colours the arc that the pruning record keeps for the one-arc tree (entry 1), and its ends.

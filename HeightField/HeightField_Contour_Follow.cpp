@@ -21,6 +21,14 @@ const char* const kMsgIncompleteSeed = "Major problem: seed of arc %ld has no se
 const char* const kMsgSeedWalkStuck =
     "Major problem: seed walk of arc %ld stopped at (%ld, %ld, %ld) without crossing %f\n";
 const char* const kSourceFile = "HeightField/HeightField_Contour_Follow.cpp";
+const char* const kMsgNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
+
+// A cell's visitFlags word during a trace: bits 0..3 the marks of its pieces, and, while any is
+// set, the cell's case in bits 8..15 with kCaseCached.
+constexpr unsigned long kPieceMarks = 15;
+constexpr int kCaseShift = 8;
+constexpr unsigned long kCaseCached = 1ul << 16;
+constexpr size_t kPrefetchAhead = 32;  // queue entries
 
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
 // surface comes in, in the cell's own numbering.
@@ -32,13 +40,17 @@ struct CellSurface {
 // First-in first-out ring of CellSurface entries that doubles when full; its memory follows the
 // flood's front, not the number of entries ever pushed.
 class CellSurfaceQueue {
-public:
+  public:
     CellSurfaceQueue() : ring(256, CellSurface(0, 0, 0, 0)) {}
     bool Empty() const { return count == 0; }
     void Push(const CellSurface& entry) {
         if (count == ring.size()) Grow();
         ring[(head + count) & (ring.size() - 1)] = entry;
         ++count;
+    }
+    // The entry `ahead` places behind the front, or null.
+    const CellSurface* Peek(size_t ahead) const {
+        return ahead < count ? &ring[(head + ahead) & (ring.size() - 1)] : nullptr;
     }
     CellSurface Pop() {
         CellSurface entry = ring[head];
@@ -47,7 +59,7 @@ public:
         return entry;
     }
 
-private:
+  private:
     std::vector<CellSurface> ring;  // size a power of two
     size_t head = 0, count = 0;
 
@@ -75,6 +87,10 @@ void HeightField::FlexibleContours(bool pick) {
 }
 
 void HeightField::RenderContour(long arc, bool pick) {
+    if (arc < 0 || arc >= nextSuperarc) {
+        std::printf(kMsgNoSuchArc, arc);
+        return;
+    }
     const Superarc& record = superarcs[arc];
     const bool selected = record.CheckFlag(kArcSelected);
     if (pick) {
@@ -99,54 +115,48 @@ void HeightField::FollowContour(float isovalue, Superarc& arc) {
     const long arcIndex = &arc - superarcs;
     float* a = nullptr;
     float* b = nullptr;
-    long x = -1, y = -1, z = -1;
+    bool upward = true;
     if (arc.lowSeedFrom != nullptr) {
-        // Climb through face neighbours (the join sweep's) until b lies above the isovalue.
         a = arc.lowSeedFrom;
         b = arc.lowSeedTo;
-        if (b == nullptr) {
-            std::printf(kMsgIncompleteSeed, arcIndex);
-            return;
-        }
-        while (!(*b > isovalue)) {
-            a = b;
-            height.ComputeIndex(a, x, y, z);
-            QueueJoinNeighbours(x, y, z);
-            for (long i = 0; i < nNeighbours; ++i) {
-                float* p = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
-                if (p != b && compareHeight(p, b) > 0) b = p;
-            }
-            if (b == a) {
-                std::printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
-                return;
-            }
-        }
     } else if (arc.highSeedFrom != nullptr) {
-        // Descend through face and edge neighbours (the split sweep's) until b is not above it.
         a = arc.highSeedFrom;
         b = arc.highSeedTo;
-        if (b == nullptr) {
-            std::printf(kMsgIncompleteSeed, arcIndex);
-            return;
-        }
-        while (*b > isovalue) {
-            a = b;
-            height.ComputeIndex(a, x, y, z);
-            QueueSplitNeighbours(x, y, z);
-            for (long i = 0; i < nNeighbours; ++i) {
-                float* p = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
-                if (p != b && compareHeight(p, b) <= 0) b = p;
-            }
-            if (b == a) {
-                std::printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
-                return;
-            }
-        }
+        upward = false;
     } else {
         std::printf(kMsgNoSeed, kSourceFile, __LINE__);
         return;
     }
-    FollowSurface(isovalue, a, b);
+    if (b == nullptr) {
+        std::printf(kMsgIncompleteSeed, arcIndex);
+        return;
+    }
+    if (WalkSeed(isovalue, upward, a, b, arcIndex)) FollowSurface(isovalue, a, b);
+}
+
+// Climbing (the join sweep's 6 face neighbours) while b is not above the isovalue, b becomes the
+// highest neighbour of a if that is higher than a; descending (the split sweep's 18 neighbours)
+// while b is above it, the lowest if lower. Every step moves strictly in the height order, so
+// the walk ends; a step that finds no such neighbour ends it with a message.
+bool HeightField::WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex) {
+    while (upward ? !(*b > isovalue) : *b > isovalue) {
+        a = b;
+        long x = -1, y = -1, z = -1;
+        height.ComputeIndex(a, x, y, z);
+        if (upward)
+            QueueJoinNeighbours(x, y, z);
+        else
+            QueueSplitNeighbours(x, y, z);
+        for (long i = 0; i < nNeighbours; ++i) {
+            float* p = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
+            if (p != b && (compareHeight(p, b) > 0) == upward) b = p;
+        }
+        if (b == a) {
+            std::printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---------------- locating the seed ----------------
@@ -204,27 +214,53 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // Neighbours are queued without any test; the tests happen when they are taken out. A cell can
 // be queued several times and hold several pieces of one contour; the per-piece marks make each
 // piece appear once. Cost: a constant per queued entry, about six entries per piece.
+//
+// While a trace runs, a cell's word also caches its case next to the marks (kCaseCached), so
+// that the repeated entries into a crossed cell, and nearly all of the clearing flood, read one
+// word instead of eight samples. The cache goes with the cell's last mark.
 void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit) {
     const long row = height.rowSize, slice = height.sliceSize;
-    const long cornerOffset[kCubeVertices] = {0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1};
+    const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
+                                              slice, slice + 1, slice + row, slice + row + 1};
     CellSurfaceQueue queue;
     queue.Push(CellSurface(x, y, z, entryEdge));
     while (!queue.Empty()) {
+        // The flood front wanders through the grid faster than the caches follow: fetch the word
+        // and samples of an entry a little ahead while this one is worked on.
+        if (const CellSurface* next = queue.Peek(kPrefetchAhead)) {
+            const long ahead = next->x * slice + next->y * row + next->z;
+            if (ahead >= 0 && ahead + slice + row + 1 < height.nElements) {
+                __builtin_prefetch(visitFlags.block + ahead);
+                __builtin_prefetch(height.block + ahead);
+                __builtin_prefetch(height.block + ahead + row);
+                __builtin_prefetch(height.block + ahead + slice);
+                __builtin_prefetch(height.block + ahead + slice + row);
+            }
+        }
         const CellSurface entry = queue.Pop();
         if (entry.x < 0 || entry.x > xDim - 2 || entry.y < 0 || entry.y > yDim - 2 || entry.z < 0 ||
             entry.z > zDim - 2)
             continue;
         const long base = entry.x * slice + entry.y * row + entry.z;
+        unsigned long& marks = visitFlags.block[base];
         float values[kCubeVertices];
-        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
-        const int cubeCase = CubeCase(values, isovalue);
+        bool valuesRead = false;
+        int cubeCase;
+        if (marks & kCaseCached) {
+            cubeCase = (int)(marks >> kCaseShift & 255);
+        } else {
+            for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
+            valuesRead = true;
+            cubeCase = CubeCase(values, isovalue);
+        }
         const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
         if (piece < 0) continue;  // never while following a surface: neighbours agree on faces
-        unsigned long& marks = visitFlags.block[base];
         const unsigned long bit = 1ul << piece;
         if (emit) {
             if (marks & bit) continue;
-            marks |= bit;
+            marks |= bit | kCaseCached | (unsigned long)cubeCase << kCaseShift;
+            if (!valuesRead)
+                for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
             const int* triangles = mcFollowTriangles[cubeCase][piece];
             for (int t = 0; t < nTriangles[cubeCase][piece]; ++t)
                 RenderTriangle(isovalue, entry.x, entry.y, entry.z, values, triangles[3 * t],
@@ -232,6 +268,7 @@ void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entry
         } else {
             if (!(marks & bit)) continue;
             marks &= ~bit;
+            if ((marks & kPieceMarks) == 0) marks = 0;
         }
         for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
             const int exit = surface2exitEdges[cubeCase][piece][i];
@@ -251,7 +288,8 @@ void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2
     out[2] = (1.0f - t) * z1 + t * z2;
 }
 
-void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2, int e3) {
+void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2,
+                                 int e3) {
     InterpolateVertex(x, y, z, e1, values, isovalue);
     InterpolateVertex(x, y, z, e2, values, isovalue);
     InterpolateVertex(x, y, z, e3, values, isovalue);
@@ -259,16 +297,18 @@ void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* 
 
 void HeightField::InterpolateVertex(long x, long y, long z, int edge, float* values, float isovalue) {
     const int A = edgeVertices[edge][0], B = edgeVertices[edge][1];
-    const long pA[3] = {x + mcFollowVertexCoords[A][0], y + mcFollowVertexCoords[A][1], z + mcFollowVertexCoords[A][2]};
-    const long pB[3] = {x + mcFollowVertexCoords[B][0], y + mcFollowVertexCoords[B][1], z + mcFollowVertexCoords[B][2]};
+    const long pA[3] = {x + mcFollowVertexCoords[A][0], y + mcFollowVertexCoords[A][1],
+                        z + mcFollowVertexCoords[A][2]};
+    const long pB[3] = {x + mcFollowVertexCoords[B][0], y + mcFollowVertexCoords[B][1],
+                        z + mcFollowVertexCoords[B][2]};
     const float vA = values[A], vB = values[B];
     float gA[3], gB[3], normal[3];
     CentralDifferenceNormal(pA[0], pA[1], pA[2], gA);
     CentralDifferenceNormal(pB[0], pB[1], pB[2], gB);
     InterpolatePoint(gA[0], gA[1], gA[2], vA, gB[0], gB[1], gB[2], vB, isovalue, normal);
     // The squared length in double precision: a float would overflow for steep fields.
-    const double lengthSquared = (double)normal[0] * normal[0] + (double)normal[1] * normal[1] +
-                                 (double)normal[2] * normal[2];
+    const double lengthSquared =
+        (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
     if (lengthSquared > 0.0 && std::isfinite(lengthSquared)) {
         const double reciprocal = 1.0 / std::sqrt(lengthSquared);
         for (float& component : normal) component = (float)(component * reciprocal);
@@ -280,8 +320,8 @@ void HeightField::InterpolateVertex(long x, long y, long z, int edge, float* val
     }
     triangleSink->Normal(normal);
     float position[3];
-    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2], vB,
-                     isovalue, position);
+    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2],
+                     vB, isovalue, position);
     triangleSink->Vertex(position);
 }
 
@@ -292,6 +332,13 @@ void HeightField::CentralDifferenceNormal(long x, long y, long z, float* out) {
         return;
     }
     const float* f = height.block + x * height.sliceSize + y * height.rowSize + z;
+    if (x > 0 && x < xDim - 1 && y > 0 && y < yDim - 1 && z > 0 && z < zDim - 1) {
+        // Nearly every sample: central differences on all three axes.
+        out[0] = f[height.sliceSize] - f[-height.sliceSize];
+        out[1] = f[height.rowSize] - f[-height.rowSize];
+        out[2] = f[1] - f[-1];
+        return;
+    }
     const long index[3] = {x, y, z}, extent[3] = {xDim, yDim, zDim};
     const long stride[3] = {height.sliceSize, height.rowSize, 1};
     for (int i = 0; i < 3; ++i) {

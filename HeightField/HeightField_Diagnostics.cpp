@@ -38,7 +38,8 @@ const char* const kFmtTreeHeader = "nSuperNodes: %ld, nSuperArcs: %ld, nextSuper
 const char* const kMsgSupernodes = "Supernodes:\n";
 const char* const kFmtVertex = "Vertex %2ld: ";
 const char* const kFmtVertexValue = ", Value: %7.2f\n";
-const char* const kFmtVertexLinks = "Up: %2ld, Down: %2ld, Updegree: %2ld, Downdegree: %2ld, Position: (%5.2f,%5.2f)\n";
+const char* const kFmtVertexLinks =
+    "Up: %2ld, Down: %2ld, Updegree: %2ld, Downdegree: %2ld, Position: (%5.2f,%5.2f)\n";
 const char* const kMsgSuperarcs = "Superarcs:\n";
 const char* const kFmtValidArc = "%3ld:   ";
 const char* const kFmtInvalidArc = "%3ld: I ";
@@ -65,6 +66,13 @@ void ForEachSampleByRows(long xDim, long yDim, long zDim, Visit visit) {
         }
         std::printf("\n");
     }
+}
+
+// One sample of a sample list as "(x, y, z): h" and a line end.
+void PrintSampleLine(Array3D<float>& height, const float* p) {
+    long x = 0, y = 0, z = 0;
+    height.ComputeIndex(p, x, y, z);
+    std::printf(kFmtSampleLine, x, y, z, *p);
 }
 
 }  // namespace
@@ -104,37 +112,32 @@ void HeightField::PrintParameters() {
 
 void HeightField::PrintSortOrder() {
     if (heightSort == nullptr) return;
-    for (long i = 0; i < nVertices; i++) {
-        long x = 0, y = 0, z = 0;
-        height.ComputeIndex(heightSort[i], x, y, z);
-        std::printf(kFmtSampleLine, x, y, z, *heightSort[i]);
-    }
+    for (long i = 0; i < nVertices; i++) PrintSampleLine(height, heightSort[i]);
 }
 
 void HeightField::PrintVisitFlags() {
-    ForEachSampleByRows(visitFlags.XDim(), visitFlags.YDim(), visitFlags.ZDim(), [this](long x, long y, long z) {
-        unsigned long word = *visitFlags(x, y, z);
-        std::printf(kFmtVisitFlags, (long)(word & 16), (long)(word & 8), (long)(word & 4), (long)(word & 2),
-                    (long)(word & 1));
-    });
+    ForEachSampleByRows(visitFlags.XDim(), visitFlags.YDim(), visitFlags.ZDim(),
+                        [this](long x, long y, long z) {
+                            unsigned long word = *visitFlags(x, y, z);
+                            std::printf(kFmtVisitFlags, (long)(word & 16), (long)(word & 8), (long)(word & 4),
+                                        (long)(word & 2), (long)(word & 1));
+                        });
     std::fflush(stdout);
     std::getchar();
 }
 
 void HeightField::PrintJoinComponents() {
-    ForEachSampleByRows(joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(),
-                        [this](long x, long y, long z) {
-                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
-                                        (void*)*joinComponent(x, y, z));
-                        });
+    ForEachSampleByRows(
+        joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(), [this](long x, long y, long z) {
+            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*joinComponent(x, y, z));
+        });
 }
 
 void HeightField::PrintSplitComponents() {
-    ForEachSampleByRows(splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(),
-                        [this](long x, long y, long z) {
-                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
-                                        (void*)*splitComponent(x, y, z));
-                        });
+    ForEachSampleByRows(
+        splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(), [this](long x, long y, long z) {
+            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*splitComponent(x, y, z));
+        });
 }
 
 namespace {
@@ -200,11 +203,7 @@ void HeightField::PrintNeighbourQueue() {
 void HeightField::PrintLeafQueue() {
     std::printf(kFmtLeafQueue, leafQSize);
     if (leafQueue == nullptr) return;
-    for (long i = 0; i < leafQSize; i++) {
-        long x = 0, y = 0, z = 0;
-        height.ComputeIndex(leafQueue[i], x, y, z);
-        std::printf(kFmtSampleLine, x, y, z, *leafQueue[i]);
-    }
+    for (long i = 0; i < leafQSize; i++) PrintSampleLine(height, leafQueue[i]);
 }
 
 void HeightField::PrintCollapseRecord() {

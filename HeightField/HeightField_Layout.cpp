@@ -335,7 +335,11 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     }
     std::fclose(file);
 
+    // A live selection goes with the contours: were its root kept, the steps below would revive
+    // it and the first commit would turn it into contours the file does not hold.
+    ClearSuppressed();
     ClearAllArrays();
+    selectionArc = -1;
     std::printf(kMsgNodesToLoad, nNodes);
     UpdateToFixedSize((long)nNodes - 1);
     for (const LayoutNode& n : nodes) {

@@ -1,10 +1,17 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "HeightField.h"
 
 // ---------------- active contours and isovalues ----------------
+
+namespace {
+const char* const kMsgDrawNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
+const char* const kMsgHeightNoSuchArc =
+    "Error: attempt to set the contour height of arc %ld, which does not exist.\n";
+}  // namespace
 
 void HeightField::ClearAllArrays() {
     ClearActive();
@@ -30,7 +37,8 @@ void HeightField::SetLocal(float fraction, bool maxima) {
     for (long i = 0; i < nValidArcs; ++i) {
         const long arc = validArcs[i];
         const Superarc& record = superarcs[arc];
-        const bool leaf = maxima ? supernodes[record.topID].IsUpperLeaf() : supernodes[record.bottomID].IsLowerLeaf();
+        const bool leaf =
+            maxima ? supernodes[record.topID].IsUpperLeaf() : supernodes[record.bottomID].IsLowerLeaf();
         const float top = *supernodes[record.topID].value, bottom = *supernodes[record.bottomID].value;
         if (!leaf || top == bottom) continue;
         const float upper = inside * top;
@@ -39,9 +47,13 @@ void HeightField::SetLocal(float fraction, bool maxima) {
 }
 
 void HeightField::SetComponentHeight(long arc, float isovalue) {
+    if (arc < 0 || arc >= nextSuperarc) {
+        std::printf(kMsgHeightNoSuchArc, arc);
+        return;
+    }
     Superarc& record = superarcs[arc];
     const float top = *supernodes[record.topID].value, bottom = *supernodes[record.bottomID].value;
-    if (isovalue < bottom) isovalue = bottom;
+    if (!(isovalue >= bottom)) isovalue = bottom;  // also a NaN
     if (isovalue >= top) {
         isovalue = (float)(top - 0.00001);
         // The step vanishes in single precision for values of large magnitude and overshoots the
@@ -52,6 +64,10 @@ void HeightField::SetComponentHeight(long arc, float isovalue) {
 }
 
 void HeightField::FollowHierarchicalPathSeed(long arc, float isovalue) {
+    if (arc < 0 || arc >= nextSuperarc) {
+        std::printf(kMsgDrawNoSuchArc, arc);
+        return;
+    }
     // Merged arcs carry no seeds: descend to the unmerged constituent whose range holds the value.
     long carrier = arc;
     while (superarcs[carrier].topArc != -1 && superarcs[carrier].bottomArc != -1) {
@@ -63,7 +79,6 @@ void HeightField::FollowHierarchicalPathSeed(long arc, float isovalue) {
     FollowContour(isovalue, superarcs[carrier]);
     triangleSink->EndTriangles();
 }
-
 
 // ---------------- selection, deletion and restoration ----------------
 

@@ -23,6 +23,13 @@ const char* const kMsgAlreadyRestorable =
     "Error: attempt to make arc %1ld restorable when it is already restorable.\n";
 const char* const kMsgNotRestorable =
     "Error: attempt to remove arc %1ld from restorable[] when it is not already restorable.\n";
+// Removes the member at `slot`: the last entry moves into the slot and gets it as back-index.
+template <typename Record>
+void RemoveAt(long* members, long& count, long slot, Record* records, long Record::*backIndex) {
+    long last = members[--count];
+    members[slot] = last;
+    records[last].*backIndex = slot;
+}
 }  // namespace
 
 void HeightField::AddToValid(long arc) {
@@ -44,9 +51,7 @@ void HeightField::RemoveFromValid(long arc) {
     }
     if (a.CheckFlag(kArcActive)) RemoveFromActive(arc);
     if (a.CheckFlag(kArcRestorable)) RemoveFromRestorable(arc);
-    long last = validArcs[--nValidArcs];
-    validArcs[a.validID] = last;
-    superarcs[last].validID = a.validID;
+    RemoveAt(validArcs, nValidArcs, a.validID, superarcs, &Superarc::validID);
     a.validID = -1;
     a.ClearFlag(kArcValid);
 }
@@ -67,9 +72,7 @@ void HeightField::RemoveFromValidNodes(long node) {
         std::printf(kMsgNodeNotValid, node);
         return;
     }
-    long last = validNodes[--nValidNodes];
-    validNodes[n.validID] = last;
-    supernodes[last].validID = n.validID;
+    RemoveAt(validNodes, nValidNodes, n.validID, supernodes, &Supernode::validID);
     n.validID = -1;
 }
 
@@ -91,9 +94,7 @@ void HeightField::RemoveFromActive(long arc) {
         std::printf(kMsgNotActive, arc);
         return;
     }
-    long last = activeArcs[--nActiveArcs];
-    activeArcs[a.activeID] = last;
-    superarcs[last].activeID = a.activeID;
+    RemoveAt(activeArcs, nActiveArcs, a.activeID, superarcs, &Superarc::activeID);
     a.activeID = -1;
     a.ClearFlag(kArcActive);
 }
@@ -134,9 +135,7 @@ void HeightField::RemoveFromRestorable(long arc) {
         std::printf(kMsgNotRestorable, arc);
         return;
     }
-    long last = restorableArcs[--nRestorableArcs];
-    restorableArcs[a.activeID] = last;
-    superarcs[last].activeID = a.activeID;
+    RemoveAt(restorableArcs, nRestorableArcs, a.activeID, superarcs, &Superarc::activeID);
     a.activeID = -1;
     a.ClearFlag(kArcRestorable);
 }

@@ -5,8 +5,12 @@
 // into the circular list around each end node (nextHi/lastHi at its upper end, nextLo/lastLo at
 // its lower end). The join sweep connects face neighbours (6), the split sweep face and edge
 // neighbours (18), so that superlevel and sublevel sets use complementary connectivities.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "HeightField.h"
 #include "Timing.h"
@@ -28,6 +32,7 @@ const char* const kMsgMergeTook =
 const char* const kMsgLeafQueueEmpty =
     "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
 const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
+const char* const kMsgNoMemory = "Unable to allocate the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
 
 // Neighbour offsets: the first six (faces) for the join sweep, all eighteen for the split sweep.
@@ -37,24 +42,76 @@ constexpr int kNeighbourOffsets[18][3] = {
     {0, +1, -1}, {0, -1, +1}, {-1, 0, -1}, {+1, 0, +1}, {-1, 0, +1}, {+1, 0, -1},
 };
 
+// compareHeight(a, b) > 0 for two different samples, inlined: the sweeps ask it for every
+// neighbour of every sample. Equal values (and NaN) are ordered by address, like compareHeight.
+inline bool Higher(const float* a, const float* b) {
+    if (*a > *b) return true;
+    if (*a < *b) return false;
+    return a > b;
+}
+
+// The sweeps visit samples in height order, which scatters every access over the whole volume;
+// with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
+// grids (before they are first touched) removes most of those misses. Only a hint: where the
+// system declines, nothing changes.
+template <typename T>
+void AdviseHugePages(Array3D<T>& grid) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
+    if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
+
+// Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
+// across the volume, so without it every neighbour row is a cache miss on the critical path.
+constexpr long kPrefetchDistance = 16;
+
+// The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
+void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components,
+                           const float* sample) {
+    const long offset = (long)(sample - height.block);
+    const long slice = height.sliceSize, row = height.rowSize;
+    for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row,
+                       row - slice}) {
+        long at = offset + delta;
+        if (at < 0 || at >= height.nElements) continue;
+        __builtin_prefetch(height.block + at);
+        __builtin_prefetch(components + at);
+    }
+}
+
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 
-// In the list around node `node`, a component is linked at its lower end when its loEnd is the
-// node, otherwise at its upper end. These redirect the one link of `neighbour` that pointed at
-// the component being replaced.
-void SetNextAround(Component* neighbour, const float* node, bool testLoEnd, Component* to) {
-    bool linkedAtLo = testLoEnd ? neighbour->loEnd == node : neighbour->hiEnd != node;
-    if (linkedAtLo)
-        neighbour->nextLo = to;
+// A join component gains samples at its lower end as the sweep falls, a split component at its
+// upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
+// two ends and their link pairs lets one piece of code serve both trees.
+struct TreeEnds {
+    float* Component::*grow;  // join: loEnd, split: hiEnd
+    float* Component::*fixed;  // join: hiEnd, split: loEnd
+    Component* Component::*nextGrow;  // links in the list around the growing end
+    Component* Component::*lastGrow;
+    Component* Component::*nextFixed;  // links in the list around the fixed end
+    Component* Component::*lastFixed;
+};
+const TreeEnds kJoinEnds{&Component::loEnd,  &Component::hiEnd,  &Component::nextLo,
+                         &Component::lastLo, &Component::nextHi, &Component::lastHi};
+const TreeEnds kSplitEnds{&Component::hiEnd,  &Component::loEnd,  &Component::nextHi,
+                          &Component::lastHi, &Component::nextLo, &Component::lastLo};
+
+// In the list around `node`, a component is linked through its fixed-end pair when its fixed end
+// is the node, otherwise through its growing-end pair. These redirect the one link of
+// `neighbour` that pointed at the component being replaced.
+void SetNextAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
+    if (neighbour->*e.fixed == node)
+        neighbour->*e.nextFixed = to;
     else
-        neighbour->nextHi = to;
+        neighbour->*e.nextGrow = to;
 }
-void SetLastAround(Component* neighbour, const float* node, bool testLoEnd, Component* to) {
-    bool linkedAtLo = testLoEnd ? neighbour->loEnd == node : neighbour->hiEnd != node;
-    if (linkedAtLo)
-        neighbour->lastLo = to;
+void SetLastAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
+    if (neighbour->*e.fixed == node)
+        neighbour->*e.lastFixed = to;
     else
-        neighbour->lastHi = to;
+        neighbour->*e.lastGrow = to;
 }
 
 }  // namespace
@@ -93,166 +150,123 @@ float* HeightField::FindDescendingNeighbour(float* sample) {
     return nullptr;
 }
 
-// Cost: one pass over the samples from the highest down, with union-find finds that shorten only
-// the queried record's parent pointer; one component per join node.
 void HeightField::CreateJoinTree() {
     if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim))
         throw 0;
-    Component** components = joinComponent.block;
-    float** arcs = joinArcs.block;
+    AdviseHugePages(joinComponent);
+    AdviseHugePages(joinArcs);
     nSuperNodes = 0;
-    nJoinSupernodes = 0;
-    gettimeofday(&thatTime, nullptr);  // re-read at the second sample, as the report expects
-    Component* C = nullptr;
-    for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
-        if (sweepIndex == nVertices - 2) gettimeofday(&thatTime, nullptr);
-        float* v = heightSort[sweepIndex];
-        long offset = SampleOffset(v);
-        long x = 0, y = 0, z = 0;
-        height.ComputeIndex(v, x, y, z);
-        QueueJoinNeighbours(x, y, z);
-        C = nullptr;
-        int k = 0;
-        for (long i = 0; i < nNeighbours; i++) {
-            long nOffset = neighbourQueue[i][0] * height.sliceSize +
-                           neighbourQueue[i][1] * height.rowSize + neighbourQueue[i][2];
-            float* n = height.block + nOffset;
-            if (compareHeight(n, v) < 0) continue;
-            Component* R = components[nOffset]->component();
-            if (R == C) continue;
-            R->seedFrom = v;
-            R->seedTo = n;
-            arcs[SampleOffset(R->loEnd)] = v;
-            R->loEnd = v;
-            if (k == 0) {
-                C = R;
-                components[offset] = R;
-                k = 1;
-            } else if (k == 1) {
-                // v is a join saddle: J is the arc below it, R and C the arcs above.
-                Component* J = new Component;
-                J->hiEnd = J->loEnd = v;
-                J->nextHi = C;
-                J->lastHi = R;
-                R->nextLo = J;
-                R->lastLo = C;
-                C->nextLo = R;
-                C->lastLo = J;
-                R->mergeTo(J);
-                C->mergeTo(J);
-                C = J;
-                components[offset] = J;
-                k = 2;
-                nSuperNodes++;
-                nJoinSupernodes++;
-            } else {
-                // A further component meets at the saddle: append it to the saddle's list.
-                R->nextLo = C;
-                R->lastLo = C->lastHi;
-                C->lastHi->nextLo = R;
-                C->lastHi = R;
-                R->mergeTo(C);
-            }
-        }
-        if (C == nullptr) {
-            // v is a maximum.
-            Component* M = new Component;
-            M->hiEnd = M->loEnd = v;
-            M->nextHi = M->lastHi = M->nextLo = M->lastLo = M;
-            components[offset] = M;
-            C = M;
-            nSuperNodes++;
-            nJoinSupernodes++;
-        }
-    }
-    // The last sample is the global minimum; its component is the one root left.
-    arcs[SampleOffset(C->loEnd)] = &minusInfinity;
-    C->loEnd = &minusInfinity;
-    C->nextLo = C->lastLo = C;
-    joinRoot = C;
-
+    gettimeofday(&thatTime, nullptr);  // taken again at the second sample, where the report starts
+    joinRoot = Sweep(true);
     gettimeofday(&thisTime, nullptr);
     appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(thatTime, thisTime));
     flushTimingBuffer();
 }
 
-// The mirror image of the join sweep, from the lowest sample up, over 18 neighbours.
 void HeightField::CreateSplitTree() {
     gettimeofday(&thatTime, nullptr);
     if (!splitComponent.Construct(xDim, yDim, zDim) || !splitArcs.Construct(xDim, yDim, zDim))
         throw 0;
-    Component** components = splitComponent.block;
+    AdviseHugePages(splitComponent);
+    AdviseHugePages(splitArcs);
+    splitRoot = Sweep(false);
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(thatTime, thisTime));
+    flushTimingBuffer();
+}
+
+// One sweep: the join sweep from the highest sample down over face neighbours, or the split
+// sweep from the lowest up over face and edge neighbours. Returns the one component left.
+// Cost: one pass over the samples with near-constant union-find finds; one component per node.
+Component* HeightField::Sweep(bool join) {
+    const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
+    Component** components = join ? joinComponent.block : splitComponent.block;
     Component** joins = joinComponent.block;
-    float** arcs = splitArcs.block;
-    nSplitSupernodes = 0;
+    float** arcs = join ? joinArcs.block : splitArcs.block;
+    long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
+    // A node of the split tree that is already a join node is counted once. Asked only at nodes:
+    // the join record of every sample would be one more cache miss per sample.
+    auto newNode = [&](const float* v, long offset) {
+        if (join || joins[offset]->hiEnd != v) nSuperNodes++;
+        nTreeNodes++;
+    };
+    nTreeNodes = 0;
     Component* C = nullptr;
-    for (sweepIndex = 0; sweepIndex < nVertices; sweepIndex++) {
+    for (long step = 0; step < nVertices; step++) {
+        sweepIndex = join ? nVertices - 1 - step : step;
+        if (join && step == 1) gettimeofday(&thatTime, nullptr);
         float* v = heightSort[sweepIndex];
         long offset = SampleOffset(v);
+        if (step + kPrefetchDistance < nVertices)
+            PrefetchNeighbourhood(height, components,
+                                  heightSort[join ? sweepIndex - kPrefetchDistance
+                                                  : sweepIndex + kPrefetchDistance]);
         long x = 0, y = 0, z = 0;
         height.ComputeIndex(v, x, y, z);
-        QueueSplitNeighbours(x, y, z);
+        if (join)
+            QueueJoinNeighbours(x, y, z);
+        else
+            QueueSplitNeighbours(x, y, z);
         C = nullptr;
         int k = 0;
         for (long i = 0; i < nNeighbours; i++) {
             long nOffset = neighbourQueue[i][0] * height.sliceSize +
                            neighbourQueue[i][1] * height.rowSize + neighbourQueue[i][2];
             float* n = height.block + nOffset;
-            if (compareHeight(n, v) > 0) continue;
+            if (Higher(n, v) != join) continue;  // only neighbours already swept
             Component* R = components[nOffset]->component();
             if (R == C) continue;
             R->seedFrom = v;
             R->seedTo = n;
-            arcs[SampleOffset(R->hiEnd)] = v;
-            R->hiEnd = v;
+            arcs[SampleOffset(R->*e.grow)] = v;
+            R->*e.grow = v;
             if (k == 0) {
                 C = R;
                 components[offset] = R;
                 k = 1;
             } else if (k == 1) {
-                // v is a split saddle: S is the arc above it, R and C the arcs below.
-                Component* S = new Component;
-                S->loEnd = S->hiEnd = v;
-                S->nextLo = C;
-                S->lastLo = R;
-                R->nextHi = S;
-                R->lastHi = C;
-                R->mergeTo(S);
-                C->mergeTo(S);
-                C->nextHi = R;
-                C->lastHi = S;
-                C = S;
-                components[offset] = S;
+                // v is a saddle: the new component hangs from v; R and C end at v.
+                Component* saddle = new Component;
+                saddle->hiEnd = saddle->loEnd = v;
+                saddle->*e.nextFixed = C;
+                saddle->*e.lastFixed = R;
+                R->*e.nextGrow = saddle;
+                R->*e.lastGrow = C;
+                C->*e.nextGrow = R;
+                C->*e.lastGrow = saddle;
+                R->mergeTo(saddle);
+                C->mergeTo(saddle);
+                C = saddle;
+                components[offset] = saddle;
                 k = 2;
-                if (joins[offset]->hiEnd != v) nSuperNodes++;
-                nSplitSupernodes++;
+                newNode(v, offset);
             } else {
-                R->nextHi = C;
-                R->lastHi = C->lastLo;
-                C->lastLo->nextHi = R;
+                // A further component meets at the saddle: append it to the saddle's list.
+                R->*e.nextGrow = C;
+                R->*e.lastGrow = C->*e.lastFixed;
+                (C->*e.lastFixed)->*e.nextGrow = R;
+                C->*e.lastFixed = R;
                 R->mergeTo(C);
-                C->lastLo = R;
             }
         }
         if (C == nullptr) {
-            // v is a minimum.
-            Component* M = new Component;
-            M->loEnd = M->hiEnd = v;
-            M->nextHi = M->lastHi = M->nextLo = M->lastLo = M;
-            components[offset] = M;
-            C = M;
-            if (joins[offset]->hiEnd != v) nSuperNodes++;
-            nSplitSupernodes++;
+            // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).
+            Component* extremum = new Component;
+            extremum->hiEnd = extremum->loEnd = v;
+            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
+            components[offset] = extremum;
+            C = extremum;
+            newNode(v, offset);
         }
     }
-    arcs[SampleOffset(C->hiEnd)] = &plusInfinity;
-    C->hiEnd = &plusInfinity;
-    C->nextHi = C->lastHi = C;
-    splitRoot = C;
-
-    gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(thatTime, thisTime));
-    flushTimingBuffer();
+    sweepIndex = join ? -1 : nVertices;
+    // The last sample is the global extremum; its component is the one root left, and it runs on
+    // to the virtual sample beyond the volume.
+    float* beyond = join ? &minusInfinity : &plusInfinity;
+    arcs[SampleOffset(C->*e.grow)] = beyond;
+    C->*e.grow = beyond;
+    C->*e.nextGrow = C->*e.lastGrow = C;
+    return C;
 }
 
 // Inserts every node of each tree into the other, top down, and queues the initial leaves
@@ -272,6 +286,11 @@ void HeightField::AugmentTrees() {
     validNodes = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
     leafQSize = 0;
     nValidArcs = nValidNodes = 0;
+    if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr ||
+        validArcs == nullptr || validNodes == nullptr) {
+        std::printf(kMsgNoMemory, nSuperNodes);
+        throw 0;
+    }
 
     Component** joins = joinComponent.block;
     Component** splits = splitComponent.block;
@@ -293,8 +312,8 @@ void HeightField::AugmentTrees() {
             } else {
                 N->nextHi = S->nextHi;
                 N->lastHi = S->lastHi;
-                SetLastAround(N->nextHi, N->hiEnd, true, N);
-                SetNextAround(N->lastHi, N->hiEnd, true, N);
+                SetLastAround(N->nextHi, N->hiEnd, kSplitEnds, N);
+                SetNextAround(N->lastHi, N->hiEnd, kSplitEnds, N);
             }
             N->seedFrom = S->seedFrom;
             N->seedTo = S->seedTo;
@@ -335,12 +354,111 @@ void HeightField::AugmentTrees() {
 
 // Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
 // the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
+// Cuts the leaf v off both trees and records the cut arc; returns the arc's other end. An upper
+// leaf hangs from its join component down to the node below; a lower leaf from its split
+// component up to the node above. In the other tree v is regular, and the two arcs there fuse.
+// Cost: proportional to the arcs already cut at v and the samples on the new arc.
+float* HeightField::CutLeaf(float* v, bool upper) {
+    const TreeEnds& leafEnds = upper ? kJoinEnds : kSplitEnds;
+    const TreeEnds& otherEnds = upper ? kSplitEnds : kJoinEnds;
+    Component** leafComponents = upper ? joinComponent.block : splitComponent.block;
+    Component** otherComponents = upper ? splitComponent.block : joinComponent.block;
+    const long vOffset = SampleOffset(v);
+    Component* X = leafComponents[vOffset];
+    float* far = X->*leafEnds.grow;
+
+    // An upper leaf's component carries the low seed at its lower end; a lower leaf's the high
+    // seed at its upper end. Without a seed the arc descends from its top's first lower neighbour.
+    float* top = upper ? v : far;
+    float* bottom = upper ? far : v;
+    long a;
+    if (!HasSeed(X))
+        a = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
+    else if (upper)
+        a = AddSuperarc(top, bottom, nullptr, nullptr, X->seedFrom, X->seedTo);
+    else
+        a = AddSuperarc(top, bottom, X->seedFrom, X->seedTo, nullptr, nullptr);
+
+    // Measures from the arcs already cut at v: everything but v's side is on the arc or beyond
+    // it. "Leaf" names the measure of the side facing v's end (nodesTop for an upper leaf).
+    long Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
+    long Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
+    double Superarc::*leafSum = upper ? &Superarc::ssTop : &Superarc::ssBot;
+    double Superarc::*otherSum = upper ? &Superarc::ssBot : &Superarc::ssTop;
+    long Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
+    long Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
+    Superarc& arc = superarcs[a];
+    const Supernode& node = supernodes[upper ? arc.topID : arc.bottomID];
+    const long oppositeHead = upper ? node.upList : node.downList;
+    arc.*leafCount = arc.*otherCount = nVertices - 1;
+    arc.*leafSum = sampleSum - *v;
+    for (long d = arc.*nextSame; d != a; d = superarcs[d].*nextSame) {
+        arc.*leafCount -= superarcs[d].*leafCount;
+        arc.*leafSum -= superarcs[d].*leafSum;
+    }
+    if (oppositeHead != -1) {
+        long u = oppositeHead;
+        do {
+            arc.*leafCount -= superarcs[u].*otherCount;
+            arc.*leafSum -= superarcs[u].*otherSum;
+            u = superarcs[u].*nextOpposite;
+        } while (u != oppositeHead);
+    }
+
+    // Assign the samples of the sweep path from v to the far end that no earlier arc took.
+    unsigned long* unassigned = visitFlags.block;
+    float** path = upper ? joinArcs.block : splitArcs.block;
+    const float* beyond = upper ? &minusInfinity : &plusInfinity;
+    unassigned[vOffset] = 0;
+    for (float* s = path[vOffset]; s != far; s = path[SampleOffset(s)]) {
+        if (s == beyond || s == nullptr) {
+            std::printf(kMsgPathBroken, vOffset);
+            throw 0;
+        }
+        long sOffset = SampleOffset(s);
+        if (unassigned[sOffset]) {
+            unassigned[sOffset] = 0;
+            arc.nodesOn++;
+            arc.ssOn += *s;
+        }
+    }
+    arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
+    arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
+
+    // Take X out of the list around the far end.
+    SetLastAround(X->*leafEnds.nextGrow, far, leafEnds, X->*leafEnds.lastGrow);
+    SetNextAround(X->*leafEnds.lastGrow, far, leafEnds, X->*leafEnds.nextGrow);
+    delete X;
+    leafComponents[vOffset] = nullptr;
+    (upper ? nJoinSupernodes : nSplitSupernodes)--;
+
+    // In the other tree Y hangs from v and Z ends at v; Z takes over Y's far end, links and seed.
+    Component* Y = otherComponents[vOffset];
+    Component* Z = Y->*otherEnds.nextFixed;
+    if (Y->*otherEnds.nextGrow == Y) {
+        Z->*otherEnds.nextGrow = Z->*otherEnds.lastGrow = Z;
+    } else {
+        Z->*otherEnds.nextGrow = Y->*otherEnds.nextGrow;
+        Z->*otherEnds.lastGrow = Y->*otherEnds.lastGrow;
+        SetLastAround(Y->*otherEnds.nextGrow, Y->*otherEnds.grow, otherEnds, Z);
+        SetNextAround(Y->*otherEnds.lastGrow, Y->*otherEnds.grow, otherEnds, Z);
+    }
+    Z->*otherEnds.grow = Y->*otherEnds.grow;
+    Z->seedFrom = Y->seedFrom;
+    Z->seedTo = Y->seedTo;
+    delete Y;
+    otherComponents[vOffset] = nullptr;
+    (upper ? nSplitSupernodes : nJoinSupernodes)--;
+    return far;
+}
+
 void HeightField::CombineTrees() {
     gettimeofday(&thatTime, nullptr);
     appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
     flushTimingBuffer();
 
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
+    AdviseHugePages(supernodeIndex);
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
     unsigned long* unassigned = visitFlags.block;
     for (long i = 0; i < nVertices; i++) unassigned[i] = 1;
@@ -355,137 +473,9 @@ void HeightField::CombineTrees() {
             throw 0;
         }
         float* v = leafQueue[sweepIndex];
-        long vOffset = SampleOffset(v);
-        Component* J = joins[vOffset];
-        Component* S = splits[vOffset];
-        float* w;  // the other end of the new arc
-        if (J->nextHi == J) {
-            // Upper leaf: the arc runs from v down to b.
-            float* b = J->loEnd;
-            w = b;
-            long a = HasSeed(J) ? AddSuperarc(v, b, nullptr, nullptr, J->seedFrom, J->seedTo)
-                                : AddSuperarc(v, b, v, FindDescendingNeighbour(v), nullptr, nullptr);
-            Superarc& arc = superarcs[a];
-            long node = arc.topID;
-            arc.nodesTop = arc.nodesBot = nVertices - 1;
-            arc.ssTop = sampleSum - *v;
-            const Supernode& top = supernodes[node];
-            for (long d = arc.nextDown; d != a; d = superarcs[d].nextDown) {
-                arc.nodesTop -= superarcs[d].nodesTop;
-                arc.ssTop -= superarcs[d].ssTop;
-            }
-            if (top.upList != -1) {
-                long u = top.upList;
-                do {
-                    arc.nodesTop -= superarcs[u].nodesBot;
-                    arc.ssTop -= superarcs[u].ssBot;
-                    u = superarcs[u].nextUp;
-                } while (u != top.upList);
-            }
-            unassigned[vOffset] = 0;
-            float** path = joinArcs.block;
-            for (float* s = path[vOffset]; s != b; s = path[SampleOffset(s)]) {
-                if (s == &minusInfinity || s == nullptr) {
-                    std::printf(kMsgPathBroken, vOffset);
-                    throw 0;
-                }
-                long sOffset = SampleOffset(s);
-                if (unassigned[sOffset]) {
-                    unassigned[sOffset] = 0;
-                    arc.nodesOn++;
-                    arc.ssOn += *s;
-                }
-            }
-            arc.nodesBot = arc.nodesOn + nVertices - arc.nodesTop;
-            arc.ssBot = sampleSum - arc.ssTop + arc.ssOn;
-
-            // Take J out of the list around b.
-            SetLastAround(J->nextLo, b, false, J->lastLo);
-            SetNextAround(J->lastLo, b, false, J->nextLo);
-            delete J;
-            joins[vOffset] = nullptr;
-            nJoinSupernodes--;
-
-            // v is regular in the split tree: S above it, Z below it; Z takes over S.
-            Component* Z = S->nextLo;
-            if (S->nextHi == S) {
-                Z->nextHi = Z->lastHi = Z;
-            } else {
-                Z->nextHi = S->nextHi;
-                Z->lastHi = S->lastHi;
-                SetLastAround(S->nextHi, S->hiEnd, true, Z);
-                SetNextAround(S->lastHi, S->hiEnd, true, Z);
-            }
-            Z->hiEnd = S->hiEnd;
-            Z->seedFrom = S->seedFrom;
-            Z->seedTo = S->seedTo;
-            delete S;
-            splits[vOffset] = nullptr;
-            nSplitSupernodes--;
-        } else {
-            // Lower leaf: the arc runs from t down to v.
-            float* t = S->hiEnd;
-            w = t;
-            long a = HasSeed(S) ? AddSuperarc(t, v, S->seedFrom, S->seedTo, nullptr, nullptr)
-                                : AddSuperarc(t, v, t, FindDescendingNeighbour(t), nullptr, nullptr);
-            Superarc& arc = superarcs[a];
-            long node = arc.bottomID;
-            arc.nodesBot = arc.nodesTop = nVertices - 1;
-            arc.ssBot = sampleSum - *v;
-            const Supernode& bottom = supernodes[node];
-            for (long d = arc.nextUp; d != a; d = superarcs[d].nextUp) {
-                arc.nodesBot -= superarcs[d].nodesBot;
-                arc.ssBot -= superarcs[d].ssBot;
-            }
-            if (bottom.downList != -1) {
-                long u = bottom.downList;
-                do {
-                    arc.nodesBot -= superarcs[u].nodesTop;
-                    arc.ssBot -= superarcs[u].ssTop;
-                    u = superarcs[u].nextDown;
-                } while (u != bottom.downList);
-            }
-            unassigned[vOffset] = 0;
-            float** path = splitArcs.block;
-            for (float* s = path[vOffset]; s != t; s = path[SampleOffset(s)]) {
-                if (s == &plusInfinity || s == nullptr) {
-                    std::printf(kMsgPathBroken, vOffset);
-                    throw 0;
-                }
-                long sOffset = SampleOffset(s);
-                if (unassigned[sOffset]) {
-                    unassigned[sOffset] = 0;
-                    arc.nodesOn++;
-                    arc.ssOn += *s;
-                }
-            }
-            arc.nodesTop = arc.nodesOn + nVertices - arc.nodesBot;
-            arc.ssTop = sampleSum - arc.ssBot + arc.ssOn;
-
-            // Take S out of the list around t.
-            SetLastAround(S->nextHi, t, true, S->lastHi);
-            SetNextAround(S->lastHi, t, true, S->nextHi);
-            delete S;
-            splits[vOffset] = nullptr;
-            nSplitSupernodes--;
-
-            // v is regular in the join tree: J below it, Z above it; Z takes over J.
-            Component* Z = J->nextHi;
-            if (J->nextLo == J) {
-                Z->nextLo = Z->lastLo = Z;
-            } else {
-                Z->nextLo = J->nextLo;
-                Z->lastLo = J->lastLo;
-                SetLastAround(J->nextLo, J->loEnd, false, Z);
-                SetNextAround(J->lastLo, J->loEnd, false, Z);
-            }
-            Z->loEnd = J->loEnd;
-            Z->seedFrom = J->seedFrom;
-            Z->seedTo = J->seedTo;
-            delete J;
-            joins[vOffset] = nullptr;
-            nJoinSupernodes--;
-        }
+        // v is an upper leaf when nothing lies above it in the join tree.
+        Component* J = joins[SampleOffset(v)];
+        float* w = CutLeaf(v, J->nextHi == J);
 
         // Leaf test on the other end: no arc above it in the join tree and one below it in the
         // split tree, or the reverse.

@@ -12,8 +12,8 @@ struct MeshVertex {
 };
 
 struct MeshBatch {
-    long arc = -1;                 // the drawn arc
-    bool picking = false;          // drawn in a pick colour rather than a material
+    long arc = -1;         // the drawn arc
+    bool picking = false;  // drawn in a pick colour rather than a material
     unsigned char pickColour[3] = {0, 0, 0};
     float material[4] = {0, 0, 0, 0};
     std::vector<MeshVertex> vertices;  // three per triangle
@@ -22,7 +22,7 @@ struct MeshBatch {
 };
 
 class MeshCollector : public TriangleSink {
-public:
+  public:
     std::vector<MeshBatch> batches;  // in drawing order
 
     void SetMaterial(const float rgba[4]) override {
@@ -60,7 +60,7 @@ public:
     }
     void Clear() { batches.clear(); }
 
-private:
+  private:
     bool picking = false;
     unsigned char pickColour[3] = {0, 0, 0};
     float material[4] = {0, 0, 0, 0};

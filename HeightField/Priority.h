@@ -5,10 +5,10 @@
 // Measure codes, the values of HeightField::collapsePriority. Any other code computes the
 // Riemann sum, like kPriorityRiemannSum.
 enum : long {
-    kPriorityHeight = 1,       // height of the leaf arc
-    kPriorityVolume = 2,       // samples enclosed by the leaf
-    kPriorityRiemannSum = 3,   // normalised sum of the enclosed samples' heights above the base
-    kPriorityHeightVolume = 4, // normalised product of enclosed samples and arc height
+    kPriorityHeight = 1,        // height of the leaf arc
+    kPriorityVolume = 2,        // samples enclosed by the leaf
+    kPriorityRiemannSum = 3,    // normalised sum of the enclosed samples' heights above the base
+    kPriorityHeightVolume = 4,  // normalised product of enclosed samples and arc height
 };
 
 inline constexpr int kNumPriorityMeasures = 4;

@@ -9,7 +9,7 @@
 #pragma once
 
 class TriangleSink {
-public:
+  public:
     virtual ~TriangleSink() = default;
 
     // Ambient and diffuse reflection of both faces, RGBA.
@@ -26,7 +26,7 @@ public:
 
 // A sink that drops everything: the default, so that tracing without a display is harmless.
 class DiscardingTriangleSink : public TriangleSink {
-public:
+  public:
     void SetMaterial(const float*) override {}
     void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
     void BeginTriangles(long) override {}

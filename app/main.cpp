@@ -3,16 +3,19 @@
 
 #include <cstdio>
 
+#include "GLUTWindow.h"
 #include "HeightField.h"
+#include "WidgetDemoWindow.h"
 
 namespace {
-const char* const kMsgUsage = "Usage: %s filename [options]\n";
-const char* const kMsgConstructionFailed = "Construction failed.\n";
+constexpr char kMsgUsage[] = "Usage: %s filename [options]\n";
+constexpr char kMsgConstructionFailed[] = "Construction failed.\n";
+constexpr char kWindowTitle[] = "Quorlex Demo";
 }  // namespace
 
 int main(int argc, char** argv) {
     // GLUT takes its own options out of the argument vector first.
-    glutInit(&argc, argv);
+    InitGLUTWindows(&argc, argv);
     if (argc < 2) {
         std::printf(kMsgUsage, argv[0]);
         return 0;
@@ -24,7 +27,10 @@ int main(int argc, char** argv) {
         std::printf("%s", kMsgConstructionFailed);
         return 0;
     }
-    // Until the main window exists the run ends after construction.
-    delete field;
+    // Until the main window exists, a window of the toolkit's widgets stands in for it. The field
+    // lives as long as the process: the main loop never returns.
+    (void)field;
+    new WidgetDemoWindow(kWindowTitle);
+    glutMainLoop();
     return 0;
 }

@@ -1,111 +1,133 @@
 #include "BenchVolumes.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "HeightField.h"
-#include "Timing.h"
-
-#ifndef QUORLEX_SOURCE_DIR
-#define QUORLEX_SOURCE_DIR "."
-#endif
+#include "TestVolumes.h"
 
 namespace {
 
-std::string CacheDir() {
-    const char* dir = std::getenv("QUORLEX_BENCH_DIR");
-    return dir != nullptr ? dir : std::string(QUORLEX_SOURCE_DIR) + "/build/bench-volumes";
+std::string CachePath(const std::string& name) {
+    std::string dir = QUORLEX_BENCH_CACHE;
+    mkdir(dir.c_str(), 0755);
+    return dir + "/" + name;
 }
 
-bool FileExists(const std::string& path) {
+bool Exists(const std::string& path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return stat(path.c_str(), &info) == 0;
 }
 
-// A smooth two-byte field on [0, 1]^3: 24 Gaussian bumps of either sign and random widths on
-// top of two slow waves, scaled to the full 0..65535 range. Fixed seed: same file every time.
-std::vector<unsigned char> SmoothSamples(long n) {
-    std::mt19937 random(20261222);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    struct Bump { double cx, cy, cz, inv2s2, amplitude; };
-    std::vector<Bump> bumps;
-    for (int i = 0; i < 24; i++) {
-        double sigma = 0.04 + 0.12 * unit(random);
-        bumps.push_back({unit(random), unit(random), unit(random), 1.0 / (2 * sigma * sigma),
-                         (unit(random) < 0.7 ? 1.0 : -0.6) * (0.5 + unit(random))});
-    }
-    std::vector<double> field((size_t)(n * n * n));
-    double lo = 1e300, hi = -1e300;
-    for (long x = 0; x < n; x++)
-        for (long y = 0; y < n; y++)
-            for (long z = 0; z < n; z++) {
-                double px = (x + 0.5) / n, py = (y + 0.5) / n, pz = (z + 0.5) / n;
-                double v = 0.15 * std::sin(6.1 * px + 2.3 * py) * std::cos(4.7 * pz - 1.1 * px);
-                for (const Bump& b : bumps) {
-                    double d2 = (px - b.cx) * (px - b.cx) + (py - b.cy) * (py - b.cy) +
-                                (pz - b.cz) * (pz - b.cz);
-                    if (d2 * b.inv2s2 < 30) v += b.amplitude * std::exp(-d2 * b.inv2s2);
-                }
-                field[(size_t)((x * n + y) * n + z)] = v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-    std::vector<unsigned char> bytes(field.size() * 2);
-    for (size_t i = 0; i < field.size(); i++) {
-        unsigned v = (unsigned)std::lround((field[i] - lo) / (hi - lo) * 65535.0);
-        bytes[2 * i] = (unsigned char)(v & 255);
-        bytes[2 * i + 1] = (unsigned char)(v >> 8);
-    }
-    return bytes;
+// Writes to a temporary name first, so that an interrupted run never leaves a short volume.
+void WriteAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::string temporary = path + ".part";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    std::rename(temporary.c_str(), path.c_str());
 }
 
-std::vector<unsigned char> NoiseSamples(long n) {
-    std::mt19937 random(1222);
-    std::vector<unsigned char> bytes((size_t)(n * n * n));
-    for (unsigned char& b : bytes) b = (unsigned char)(random() & 255);
-    return bytes;
-}
-
-bool WriteCached(const std::string& path, const std::vector<unsigned char>& bytes) {
-    mkdir(CacheDir().c_str(), 0777);
-    std::string scratch = path + ".part";
-    FILE* file = std::fopen(scratch.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fclose(file) == 0 && ok;
-    return ok && std::rename(scratch.c_str(), path.c_str()) == 0;
+// Seconds after "<prefix>" up to the next "seconds" in the report, 0 when absent.
+double SecondsAfter(const std::string& report, const char* prefix) {
+    size_t at = report.find(prefix);
+    if (at == std::string::npos) return 0.0;
+    return std::atof(report.c_str() + at + std::strlen(prefix));
 }
 
 }  // namespace
 
-std::vector<std::string> BenchVolume::Arguments() const {
-    return {path, std::to_string(sampleSize), std::to_string(x), std::to_string(y), std::to_string(z)};
+std::string SmoothVolume16(long n) {
+    std::string path = CachePath("smooth_u16_" + std::to_string(n) + ".raw");
+    if (Exists(path)) return path;
+    struct Bump {
+        double x, y, z, radius, weight;
+    } bumps[] = {{0.3, 0.3, 0.3, 0.12, 1.0}, {0.7, 0.4, 0.6, 0.15, 0.8}, {0.5, 0.75, 0.3, 0.1, 0.9},
+                 {0.25, 0.7, 0.75, 0.18, 0.7}, {0.8, 0.8, 0.85, 0.08, 0.6}};
+    std::vector<double> values((size_t)(n * n * n));
+    double lo = 1e300, hi = -1e300;
+    size_t i = 0;
+    for (long x = 0; x < n; x++)
+        for (long y = 0; y < n; y++)
+            for (long z = 0; z < n; z++, i++) {
+                double px = (x + 0.5) / n, py = (y + 0.5) / n, pz = (z + 0.5) / n;
+                double v = 0.15 * std::sin(6.0 * px) * std::cos(5.0 * py) * std::sin(4.0 * pz + 1.0);
+                for (const Bump& b : bumps) {
+                    double d2 = (px - b.x) * (px - b.x) + (py - b.y) * (py - b.y) + (pz - b.z) * (pz - b.z);
+                    v += b.weight * std::exp(-d2 / (2.0 * b.radius * b.radius));
+                }
+                values[i] = v;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+    std::vector<unsigned char> bytes(values.size() * 2);
+    for (i = 0; i < values.size(); i++) {
+        unsigned q = (unsigned)std::lround((values[i] - lo) / (hi - lo) * 65535.0);
+        bytes[2 * i] = (unsigned char)(q & 0xff);
+        bytes[2 * i + 1] = (unsigned char)(q >> 8);
+    }
+    WriteAtomically(path, bytes);
+    return path;
+}
+
+std::string NoiseVolume8(long n) {
+    std::string path = CachePath("noise_u8_" + std::to_string(n) + ".raw");
+    if (Exists(path)) return path;
+    std::mt19937 random(12345);
+    std::vector<unsigned char> bytes((size_t)(n * n * n));
+    for (unsigned char& b : bytes) b = (unsigned char)(random() & 0xff);
+    WriteAtomically(path, bytes);
+    return path;
+}
+
+BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n) {
+    std::vector<std::string> args{"quorlex", path, std::to_string(sampleSize), std::to_string(n),
+                                  std::to_string(n), std::to_string(n)};
+    BenchConstruction result;
+    std::string report;
+    result.field = ConstructHeightField(args, &report);
+
+    result.phaseSeconds["sort"] = SecondsAfter(report, "Sorting data took");
+    result.phaseSeconds["join"] = SecondsAfter(report, "supernodes, and took");
+    size_t split = report.find("Split Tree has");
+    result.phaseSeconds["split"] =
+        split == std::string::npos ? 0.0 : SecondsAfter(report.substr(split), "supernodes, and took");
+    result.phaseSeconds["augment"] = SecondsAfter(report, "Augmentation took");
+    result.phaseSeconds["merge"] = SecondsAfter(report, "Merging took");
+    result.phaseSeconds["collapse"] = SecondsAfter(report, "Collapse took");
+    result.phaseSeconds["total"] = SecondsAfter(report, "Construction took");
+    return result;
+}
+
+long PeakResidentBytes() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;  // kilobytes on Linux
 }
 
 bool FindBenchVolume(const std::string& name, BenchVolume& volume) {
     if (name == "mri") {
-        volume = {name, std::string(QUORLEX_SOURCE_DIR) + "/../shared/volumes/mri_ch2_u8.raw", 1, 181,
-                  217, 181};
-        if (FileExists(volume.path)) return true;
+        volume = {name, std::string(QUORLEX_SOURCE_DIR) + "/../shared/volumes/mri_ch2_u8.raw", 1, 181, 217, 181};
+        if (Exists(volume.path)) return true;
         std::fprintf(stderr, "benchmark volume %s not found\n", volume.path.c_str());
         return false;
     }
-    bool smooth = name.rfind("smooth", 0) == 0, noise = name.rfind("noise", 0) == 0;
-    long n = std::atol(name.c_str() + (smooth ? 6 : 5));
-    if ((!smooth && !noise) || n < 2 || n > 1024) {
+    const bool smooth = name.rfind("smooth", 0) == 0, noise = name.rfind("noise", 0) == 0;
+    const long n = std::atol(name.c_str() + (smooth ? 6 : 5));
+    if ((!smooth && !noise) || n < 2 || n > 464) {
         std::fprintf(stderr, "unknown benchmark volume %s\n", name.c_str());
         return false;
     }
-    volume = {name, CacheDir() + "/" + name + (smooth ? "_u16.raw" : "_u8.raw"), smooth ? 2 : 1, n, n, n};
-    if (FileExists(volume.path)) return true;
-    if (WriteCached(volume.path, smooth ? SmoothSamples(n) : NoiseSamples(n))) return true;
-    std::fprintf(stderr, "cannot write benchmark volume %s\n", volume.path.c_str());
-    return false;
+    volume = {name, smooth ? SmoothVolume16(n) : NoiseVolume8(n), smooth ? 2 : 1, n, n, n};
+    return Exists(volume.path);
 }
 
 std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {
@@ -113,7 +135,7 @@ std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {
     FILE* file = std::fopen(volume.path.c_str(), "rb");
     if (file == nullptr) return samples;
     std::vector<unsigned char> bytes((size_t)(volume.Samples() * volume.sampleSize));
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
     if (got != bytes.size()) return samples;
     samples.resize((size_t)volume.Samples());
@@ -123,30 +145,7 @@ std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {
 }
 
 std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report) {
-    std::vector<std::string> words = {"quorlex"};
-    for (const std::string& a : volume.Arguments()) words.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    FILE* scratch = std::tmpfile();
-    std::fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(scratch), STDOUT_FILENO);
-    std::unique_ptr<HeightField> field;
-    try {
-        field.reset(new HeightField((int)words.size(), argv.data()));
-    } catch (int) {
-    }
-    flushTimingBuffer();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    if (report != nullptr) {
-        std::rewind(scratch);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, scratch)) > 0) report->append(buffer, n);
-    }
-    std::fclose(scratch);
-    return field;
+    return ConstructHeightField({"quorlex", volume.path, std::to_string(volume.sampleSize), std::to_string(volume.x),
+                                 std::to_string(volume.y), std::to_string(volume.z)},
+                                report);
 }

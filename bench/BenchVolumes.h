@@ -1,34 +1,45 @@
-// Benchmark volumes, generated once and cached as RAW files so that our benchmarks and the
-// peer tools in compare.sh read exactly the same samples.
+// Deterministic benchmark volumes, generated once into a cache directory under the build tree and
+// loaded through the real HeightField constructor.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class HeightField;
+
+// A smooth 2-byte field of n^3 samples: a few Gaussian bumps over slow sines, quantised to
+// 0..65535 (few critical points, many distinct values).
+std::string SmoothVolume16(long n);
+// A 1-byte noise field of n^3 samples (a critical point almost everywhere, many ties).
+std::string NoiseVolume8(long n);
+
+// A tree built from a cached RAW volume of n^3 samples of `sampleSize` bytes.
+struct BenchConstruction {
+    std::unique_ptr<HeightField> field;
+    std::map<std::string, double> phaseSeconds;  // from the construction report, by phase name
+};
+// Constructs quietly and gathers the per-phase seconds that construction reports ("sort", "join",
+// "split", "augment", "merge", "collapse", "total").
+BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n);
+
+// A benchmark volume by name, for the side-by-side comparison, whose peers read the same file:
+//   smoothN  SmoothVolume16(N)     noiseN  NoiseVolume8(N)
+//   mri      the real 181 x 217 x 181 one-byte MRI template from ../shared/volumes
 struct BenchVolume {
-    std::string name;  // "smooth256", "noise128", "mri", ...
+    std::string name;
     std::string path;  // RAW file (x slowest, z fastest, little-endian unsigned)
     int sampleSize;    // bytes per sample
     long x, y, z;
     long Samples() const { return x * y * z; }
-    // The constructor's argument vector words after the program name.
-    std::vector<std::string> Arguments() const;
 };
-
-// Names understood by FindBenchVolume:
-//   smoothN  N^3 two-byte smooth field (a sum of Gaussian bumps and waves), N any size
-//   noiseN   N^3 one-byte uniform noise
-//   mri      the real 181 x 217 x 181 one-byte MRI template from ../shared/volumes
-// Generated files go to $QUORLEX_BENCH_DIR (default: build/bench-volumes in the source tree).
-// Returns false (after a message on stderr) for an unknown name or an unwritable cache.
+// Returns false (after a line on stderr) for an unknown name or a missing file.
 bool FindBenchVolume(const std::string& name, BenchVolume& volume);
-
-class HeightField;
-
-// Constructs the HeightField of a benchmark volume through the real constructor. Its report
-// goes to *report when given, otherwise nowhere. Null when construction failed.
+// The samples of a benchmark volume as unsigned values, in grid order (empty on a read error).
+std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);
+// Constructs quietly through the real command line; the report goes to *report when given.
 std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report = nullptr);
 
-// Reads the samples of a benchmark volume as unsigned values, in grid order.
-std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);
+// Largest resident set of the process so far, in bytes.
+long PeakResidentBytes();

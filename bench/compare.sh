@@ -14,10 +14,9 @@ CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
 RUNS=3
 VOLUMES=("$@")
 [ ${#VOLUMES[@]} -eq 0 ] && VOLUMES=(smooth128 smooth256 noise128 mri smooth384)
-export QUORLEX_BENCH_DIR=${QUORLEX_BENCH_DIR:-$ROOT/build/bench-volumes}
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-6}" --target Construction_bench quorlex-batch >/dev/null
+cmake --build "$BUILD" -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/null
 have_contours=0
 if cmake --build "$BUILD" -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
 mkdir -p "$OUT"
@@ -27,14 +26,10 @@ one_core() { taskset -c "$CORE" "$@"; }
 for volume in "${VOLUMES[@]}"; do
     echo "== $volume" >&2
     export QUORLEX_BENCH_VOLUMES=$volume
-    # Generates (or reuses) the volume file and runs our construction and the floor.
-    one_core "$BUILD/bench/Construction_bench" --benchmark_repetitions=$RUNS \
+    # Generates (or reuses) the volume file, then our construction and the floor.
+    read -r path size x y z < <("$BUILD/bench/Floor_bench" --print-volume "$volume")
+    one_core "$BUILD/bench/Floor_bench" --benchmark_repetitions=$RUNS \
         --benchmark_report_aggregates_only=true --benchmark_format=json >"$OUT/construction-$volume.json"
-    case $volume in
-        mri)     path=$ROOT/../shared/volumes/mri_ch2_u8.raw; size=1; x=181; y=217; z=181 ;;
-        smooth*) n=${volume#smooth}; path=$QUORLEX_BENCH_DIR/${volume}_u16.raw; size=2; x=$n; y=$n; z=$n ;;
-        noise*)  n=${volume#noise}; path=$QUORLEX_BENCH_DIR/${volume}_u8.raw; size=1; x=$n; y=$n; z=$n ;;
-    esac
     # Peak memory of a fresh process.
     one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
     # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.

@@ -37,7 +37,8 @@ TestVolume Smooth32() {
 
 TestVolume Sphere32() {
     return MakeVolume("sphere_32", 32, 32, 32, [](long x, long y, long z) {
-        return std::lround(40.0 * std::sqrt((x - 15.3) * (x - 15.3) + (y - 16.1) * (y - 16.1) + (z - 15.7) * (z - 15.7)));
+        return std::lround(
+            40.0 * std::sqrt((x - 15.3) * (x - 15.3) + (y - 16.1) * (y - 16.1) + (z - 15.7) * (z - 15.7)));
     });
 }
 
@@ -87,6 +88,30 @@ std::unique_ptr<HeightField> Load(const TestVolume& volume) {
     return field;
 }
 
+// The piece of the reference mesh that a trace is, all of it and nothing else; -1 (with the
+// failure recorded) otherwise.
+int WholePieceOf(const std::vector<KeyTriangle>& trace, const std::vector<KeyTriangle>& reference,
+                 const std::vector<int>& pieceOf) {
+    std::set<int> pieces;
+    for (const KeyTriangle& t : trace) {
+        auto it = std::lower_bound(reference.begin(), reference.end(), t);
+        if (it == reference.end() || *it != t) {
+            ADD_FAILURE() << "a traced triangle is not in the level set";
+            return -1;
+        }
+        pieces.insert(pieceOf[it - reference.begin()]);
+    }
+    if (pieces.size() != 1) {
+        ADD_FAILURE() << "one trace spans " << pieces.size() << " pieces";
+        return -1;
+    }
+    if (std::count(pieceOf.begin(), pieceOf.end(), *pieces.begin()) != (long)trace.size()) {
+        ADD_FAILURE() << "a trace is only part of its piece";
+        return -1;
+    }
+    return *pieces.begin();
+}
+
 class TracingTest : public ::testing::TestWithParam<TestVolume> {};
 
 // The union of the traced contours is exactly the level set: the same triangles as the full pass,
@@ -125,29 +150,25 @@ TEST_P(TracingTest, TracedContoursAreExactlyTheLevelSet) {
             const std::vector<KeyTriangle> mine = BatchTriangles(volume, batch);
             ASSERT_FALSE(mine.empty());
             EXPECT_EQ(ClosedExceptOnBoundary(volume, mine), "");
-            std::set<int> pieces;
-            for (const KeyTriangle& t : mine) {
-                auto it = std::lower_bound(reference.begin(), reference.end(), t);
-                ASSERT_TRUE(it != reference.end() && *it == t) << "a traced triangle is not in the level set";
-                pieces.insert(pieceOf[it - reference.begin()]);
-            }
-            ASSERT_EQ(pieces.size(), 1u) << "one trace spans several pieces";
-            EXPECT_EQ(std::count(pieceOf.begin(), pieceOf.end(), *pieces.begin()), (long)mine.size())
-                << "a trace is only part of its piece";
-            EXPECT_TRUE(piecesTraced.insert(*pieces.begin()).second) << "a piece traced twice";
+            const int piece = WholePieceOf(mine, reference, pieceOf);
+            ASSERT_GE(piece, 0);
+            EXPECT_TRUE(piecesTraced.insert(piece).second) << "a piece traced twice";
             traced.insert(traced.end(), mine.begin(), mine.end());
             for (const MeshVertex& v : batch.vertices)
-                EXPECT_NEAR(std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]),
+                EXPECT_NEAR(std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] +
+                                      v.normal[2] * v.normal[2]),
                             1.0, 1e-5);
         }
         std::sort(traced.begin(), traced.end());
-        EXPECT_TRUE(traced == reference) << traced.size() << " triangles traced, " << reference.size()
-                                         << " in the level set";
+        EXPECT_TRUE(traced == reference)
+            << traced.size() << " triangles traced, " << reference.size() << " in the level set";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, TracingTest, ::testing::ValuesIn(TracingVolumes()),
-                         [](const ::testing::TestParamInfo<TestVolume>& info) { return VolumeTestName(info.param); });
+                         [](const ::testing::TestParamInfo<TestVolume>& info) {
+                             return VolumeTestName(info.param);
+                         });
 
 // SetLocal activates exactly the non-flat leaf arcs of the chosen kind, each at the same relative
 // height; on volumes without ties those are the local extrema found by brute force.
@@ -188,7 +209,8 @@ TEST_P(LocalContoursTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
             EXPECT_EQ(field->nActiveArcs, expected);
             if (tieFree) {
                 long extrema = 0;
-                for (long s = 0; s < volume.Count(); ++s) extrema += maxima ? IsLocalMaximum(volume, s) : IsLocalMinimum(volume, s);
+                for (long s = 0; s < volume.Count(); ++s)
+                    extrema += maxima ? IsLocalMaximum(volume, s) : IsLocalMinimum(volume, s);
                 EXPECT_EQ(field->nActiveArcs, extrema);
             }
             MeshCollector collector;
@@ -196,11 +218,26 @@ TEST_P(LocalContoursTest, LocalContoursSitOnEveryLeafAtOneRelativeHeight) {
             field->FlexibleContours(false);
             field->SetTriangleSink(nullptr);
             EXPECT_EQ(MarkedCells(*field), 0);
+            // A few contours, each at its own isovalue, against the full pass at that isovalue.
+            int compared = 0;
+            for (const MeshBatch& batch : collector.batches) {
+                std::vector<KeyTriangle> mine;
+                if (!HasCells(volume) || compared == 3 || !TryBatchTriangles(volume, batch, &mine)) continue;
+                ++compared;
+                SCOPED_TRACE("arc " + std::to_string(batch.arc));
+                const std::vector<KeyTriangle> reference =
+                    FullVolumeTriangles(volume, field->superarcs[batch.arc].contourValue);
+                int nPieces = 0;
+                const std::vector<int> pieceOf = MeshComponents(reference, &nPieces);
+                EXPECT_GE(WholePieceOf(mine, reference, pieceOf), 0);
+            }
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LocalContoursTest, ::testing::ValuesIn(LocalContourVolumes()),
-                         [](const ::testing::TestParamInfo<TestVolume>& info) { return VolumeTestName(info.param); });
+                         [](const ::testing::TestParamInfo<TestVolume>& info) {
+                             return VolumeTestName(info.param);
+                         });
 
 TEST(ActiveContours, GlobalIsovalueOutsideTheDataActivatesNothingAndANodeValueTheArcsAbove) {
     const TestVolume volume = SmallVolumes()[1];  // two bumps and a saddle
@@ -241,10 +278,12 @@ TEST(ActiveContours, ComponentHeightIsHeldInsideTheArc) {
         {"above", 10, 20, 99, (float)(20 - 0.00001)},
         {"above, large values", 30000000, 40000000, 5e7f, -1},
         {"above, very short arc", 1.0f, 1.000001f, 2, -1},
+        {"not a number", 10, 20, std::nanf(""), 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TestVolume volume = MakeVolume("ramp", 1, 1, 2, [&](long, long, long z) { return z ? c.top : c.bottom; });
+        const TestVolume volume =
+            MakeVolume("ramp", 1, 1, 2, [&](long, long, long z) { return z ? c.top : c.bottom; });
         std::unique_ptr<HeightField> field = Load(volume);
         ASSERT_NE(field, nullptr);
         ASSERT_EQ(field->nValidArcs, 1);
@@ -277,7 +316,7 @@ TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
     ASSERT_NE(lower, -1);
     const float saddle = *field->supernodes[field->superarcs[lower].topID].value;
     const float belowSaddle = 0.5f * (saddle + *field->supernodes[field->superarcs[lower].bottomID].value);
-    const long merged = field->nextSuperarc;  // a free record: simplification's half of the array
+    const long merged = field->nextSuperarc++;  // a free record: simplification's half of the array
     field->superarcs[merged].Initialize(field->superarcs[upper].topID, field->superarcs[lower].bottomID);
     field->superarcs[merged].topArc = upper;
     field->superarcs[merged].bottomArc = lower;
@@ -301,7 +340,8 @@ TEST(ActiveContours, MergedArcTracesTheConstituentHoldingTheIsovalue) {
         const std::vector<MeshVertex>& theirs = direct.batches[0].vertices;
         ASSERT_EQ(mine.size(), theirs.size());
         for (size_t i = 0; i < mine.size(); ++i)
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(mine[i].position[k], theirs[i].position[k]) << "vertex " << i;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(mine[i].position[k], theirs[i].position[k]) << "vertex " << i;
     }
 }
 
@@ -328,7 +368,8 @@ TEST(ContourFollowing, DrawsActiveArcsThenSelectedOnesInTheirColours) {
         const float* activeColour;
         const float* selectedColour;
     };
-    for (const Case& mode : {Case{true, surface_colour[3], basic_colour}, Case{false, basic_colour, select_colour}}) {
+    for (const Case& mode :
+         {Case{true, surface_colour[3], basic_colour}, Case{false, basic_colour, select_colour}}) {
         SCOPED_TRACE(mode.coloured ? "coloured" : "plain");
         MeshCollector collector;
         field->triangleSink = &collector;
@@ -351,6 +392,27 @@ TEST(ContourFollowing, DrawsActiveArcsThenSelectedOnesInTheirColours) {
     field->RenderContour(a, false);
     ASSERT_EQ(collector.batches.size(), 1u);
     EXPECT_EQ(collector.batches[0].material[0], basic_colour[0]);
+}
+
+TEST(ContourFollowing, ArcsThatDoNotExistAreRefusedWithAMessage) {
+    std::unique_ptr<HeightField> field = Load(SmallVolumes()[1]);
+    ASSERT_NE(field, nullptr);
+    MeshCollector collector;
+    field->SetTriangleSink(&collector);
+    for (long arc : {-1L, field->nextSuperarc}) {
+        SCOPED_TRACE(arc);
+        const std::string number = std::to_string(arc);
+        ::testing::internal::CaptureStdout();
+        field->RenderContour(arc, false);
+        field->FollowHierarchicalPathSeed(arc, 1);
+        field->SetComponentHeight(arc, 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Error: attempt to draw arc " + number + ", which does not exist.\n" +
+                      "Error: attempt to draw arc " + number + ", which does not exist.\n" +
+                      "Error: attempt to set the contour height of arc " + number +
+                      ", which does not exist.\n");
+    }
+    EXPECT_TRUE(collector.batches.empty());
 }
 
 TEST(ContourFollowing, PickingColoursSpellTheArcNumber) {
@@ -396,9 +458,18 @@ TEST(ContourFollowing, SeedEdgesLocateTheirCellAndPiece) {
         {"round the centre", {1, 1, 1}, {1, 1, 2}, 5, 8, ""},
         {"diagonal seed edge", {1, 1, 1}, {1, 2, 2}, 5, 8, ""},
         {"seed in the upper boundary planes", {2, 2, 2}, {2, 1, 2}, 5, 1, ""},
-        {"a sample equal to the isovalue is below", {1, 1, 1}, {1, 1, 2}, 10, 0,
+        {"a sample equal to the isovalue is below",
+         {1, 1, 1},
+         {1, 1, 2},
+         10,
+         0,
          "Major problem: Edge [0-9]+ in case 0 is not a valid seed edge\n"},
-        {"the same sample twice", {1, 1, 1}, {1, 1, 1}, 5, 0, "Major problem: 0 to 0 is not a valid seed edge\n"},
+        {"the same sample twice",
+         {1, 1, 1},
+         {1, 1, 1},
+         5,
+         0,
+         "Major problem: 0 to 0 is not a valid seed edge\n"},
         {"a body diagonal", {1, 1, 1}, {2, 2, 2}, 5, 0, "Major problem: 0 to 7 is not a valid seed edge\n"},
     };
     for (const Case& c : cases) {
@@ -407,7 +478,8 @@ TEST(ContourFollowing, SeedEdgesLocateTheirCellAndPiece) {
         field->triangleSink = &collector;
         collector.BeginTriangles(-1);
         ::testing::internal::CaptureStdout();
-        field->FollowSurface(c.h, field->height(c.from[0], c.from[1], c.from[2]), field->height(c.to[0], c.to[1], c.to[2]));
+        field->FollowSurface(c.h, field->height(c.from[0], c.from[1], c.from[2]),
+                             field->height(c.to[0], c.to[1], c.to[2]));
         const std::string output = ::testing::internal::GetCapturedStdout();
         EXPECT_THAT(output, MatchesRegex(c.output));
         EXPECT_EQ(collector.TriangleCount(), c.triangles);
@@ -439,7 +511,8 @@ TEST(ContourFollowing, ArcsWhoseSeedCannotBeWalkedAreSkippedWithAMessage) {
         {"climb ends at a maximum below the isovalue", far, beside, nullptr, nullptr, 20,
          "Major problem: seed walk of arc [0-9]+ stopped at \\(1, 1, 1\\) without crossing 20.000000\n"},
         {"descent ends at a minimum above the isovalue", nullptr, nullptr, centre, beside, -1,
-         "Major problem: seed walk of arc [0-9]+ stopped at \\([0-9], [0-9], [0-9]\\) without crossing -1.000000\n"},
+         "Major problem: seed walk of arc [0-9]+ stopped at \\([0-9], [0-9], [0-9]\\) without crossing "
+         "-1.000000\n"},
         {"both seed samples above the isovalue", beside, centre, nullptr, nullptr, -1,
          "Major problem: Edge [0-9]+ in case 255 is not a valid seed edge\n"},
     };
@@ -492,7 +565,8 @@ TEST(VertexPlacement, InterpolatePointMeetsTheIsovalueOnTheSegment) {
 
 TEST(VertexPlacement, GradientsAreCentralInsideAndDoubledOneSidedOnTheBoundary) {
     // f = x^2 + 2y + 3z^2 on 3 x 3 x 3 samples.
-    const TestVolume volume = MakeVolume("quadratic", 3, 3, 3, [](long x, long y, long z) { return x * x + 2 * y + 3 * z * z; });
+    const TestVolume volume =
+        MakeVolume("quadratic", 3, 3, 3, [](long x, long y, long z) { return x * x + 2 * y + 3 * z * z; });
     std::unique_ptr<HeightField> field = Load(volume);
     ASSERT_NE(field, nullptr);
     struct Case {

@@ -37,6 +37,66 @@ void ExpectArcCountsMatchFloodFill(const TestVolume& v, const HeightField& f, bo
     }
 }
 
+// Before the epsilon collapse the tree is the contour tree of the tie-broken ranks, and the
+// ranks are all distinct: at every rank the arcs cut match the components, and each sample lies
+// on the one arc whose top is in its component of {rank >= its rank} (faces) and whose bottom is
+// in its component of {rank <= its rank} (faces and edges).
+void ExpectMergedTreeMatchesTheRanks(const TestVolume& v, const HeightField& f) {
+    TestVolume ranks = RankVolume(v);
+    auto rank = [&](long node) { return (long)ranks.samples[f.SampleOffset(f.supernodes[node].value)]; };
+    for (long r = 0; r + 1 < v.Count(); r++) {
+        double h = r + 0.5;
+        long cut = 0;
+        for (long i = 0; i < f.nSuperArcs; i++)
+            cut += rank(f.superarcs[i].bottomID) < h && h < rank(f.superarcs[i].topID);
+        ASSERT_EQ(cut, ComponentsAbove(ranks, h) + ComponentsBelow(ranks, h) - 1) << "at rank " << h;
+    }
+    std::vector<char> isNode((size_t)v.Count(), 0);
+    for (long node = 0; node < f.nSuperNodes; node++) isNode[f.SampleOffset(f.supernodes[node].value)] = 1;
+    std::vector<long> onArc((size_t)f.nSuperArcs, 0);
+    std::vector<double> sumOnArc((size_t)f.nSuperArcs, 0.0);
+    for (long s = 0; s < v.Count(); s++) {
+        if (isNode[s]) continue;
+        double r = ranks.samples[s];
+        std::vector<long> above = LabelComponentsAbove(ranks, r - 0.5);
+        std::vector<long> below = LabelComponentsBelow(ranks, r + 0.5);
+        long found = -1, matches = 0;
+        for (long i = 0; i < f.nSuperArcs; i++) {
+            const Superarc& a = f.superarcs[i];
+            long top = f.SampleOffset(f.supernodes[a.topID].value);
+            long bottom = f.SampleOffset(f.supernodes[a.bottomID].value);
+            if (rank(a.bottomID) < r && r < rank(a.topID) && above[top] == above[s] &&
+                below[bottom] == below[s]) {
+                found = i;
+                matches++;
+            }
+        }
+        ASSERT_EQ(matches, 1) << "sample " << s;
+        onArc[found]++;
+        sumOnArc[found] += v.samples[s];
+    }
+    // A seed edge leaves its end node into the arc's own contour: a low seed's upper sample is in
+    // the top's component just above the bottom, a high seed's lower sample in the bottom's
+    // component just below the top.
+    for (long i = 0; i < f.nSuperArcs; i++) {
+        const Superarc& a = f.superarcs[i];
+        long top = f.SampleOffset(f.supernodes[a.topID].value);
+        long bottom = f.SampleOffset(f.supernodes[a.bottomID].value);
+        if (a.lowSeedTo != nullptr) {
+            std::vector<long> above = LabelComponentsAbove(ranks, rank(a.bottomID) + 0.5);
+            EXPECT_EQ(above[f.SampleOffset(a.lowSeedTo)], above[top]) << "low seed of arc " << i;
+        }
+        if (a.highSeedTo != nullptr) {
+            std::vector<long> below = LabelComponentsBelow(ranks, rank(a.topID) - 0.5);
+            EXPECT_EQ(below[f.SampleOffset(a.highSeedTo)], below[bottom]) << "high seed of arc " << i;
+        }
+    }
+    for (long i = 0; i < f.nSuperArcs; i++) {
+        EXPECT_EQ(f.superarcs[i].nodesOn, onArc[i]) << "arc " << i;
+        EXPECT_NEAR(f.superarcs[i].ssOn, sumOnArc[i], 1e-6 * (std::fabs(sumOnArc[i]) + 1.0)) << "arc " << i;
+    }
+}
+
 bool IsFaceNeighbour(const HeightField& f, const float* a, const float* b, bool withEdges) {
     long ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
     f.height.ComputeIndex(a, ax, ay, az);
@@ -73,10 +133,7 @@ void SideOf(const HeightField& f, long from, long cut, long& samples, double& su
     }
 }
 
-class ContourTreeOnVolume : public ::testing::TestWithParam<TestVolume> {};
-
-TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
-    const TestVolume& v = GetParam();
+void ExpectMergedTreeMatchesTheField(const TestVolume& v) {
     std::unique_ptr<HeightField> f = LoadTestVolume(v, nullptr, false);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(ExpectTreeInvariants(*f));
@@ -86,6 +143,7 @@ TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
     EXPECT_EQ(f->nextSuperarc, f->nSuperArcs);
     EXPECT_EQ(f->fullTreeSize, f->nSuperArcs);
     ExpectArcCountsMatchFloodFill(v, *f, false);
+    ExpectMergedTreeMatchesTheRanks(v, *f);
 
     // Every sample is a node or on exactly one arc.
     long onArcs = 0;
@@ -148,8 +206,7 @@ TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
     for (long s = 0; s < f->nVertices; s++) ASSERT_EQ(f->visitFlags.block[s], 0ul) << "sample " << s;
 }
 
-TEST_P(ContourTreeOnVolume, EpsilonCollapseKeepsTheLevelSetsAndLeavesNoFlatArcOrRegularNode) {
-    const TestVolume& v = GetParam();
+void ExpectCollapsedTreeMatchesTheField(const TestVolume& v) {
     std::unique_ptr<HeightField> f = LoadTestVolume(v);
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(ExpectTreeInvariants(*f));
@@ -169,20 +226,40 @@ TEST_P(ContourTreeOnVolume, EpsilonCollapseKeepsTheLevelSetsAndLeavesNoFlatArcOr
     }
 }
 
+class ContourTreeOnVolume : public ::testing::TestWithParam<TestVolume> {};
+
+TEST_P(ContourTreeOnVolume, MergedTreeMatchesTheFieldBeforeCollapse) {
+    ExpectMergedTreeMatchesTheField(GetParam());
+}
+
+TEST_P(ContourTreeOnVolume, EpsilonCollapseKeepsTheLevelSetsAndLeavesNoFlatArcOrRegularNode) {
+    ExpectCollapsedTreeMatchesTheField(GetParam());
+}
+
+// Many more shapes than the table: every extent from 1 to 6, with 2 to 5 values or none equal.
+TEST(ContourTree, RandomVolumesOfEveryShapeMatchTheField) {
+    for (unsigned seed = 0; seed < 60; seed++) {
+        long x = 1 + seed % 6, y = 1 + (seed / 6) % 6, z = 1 + (seed * 7 / 5) % 6;
+        int nValues = seed % 5 == 4 ? 0 : 2 + (int)(seed % 4);
+        TestVolume v = RandomVolume("random_" + std::to_string(seed), x, y, z, nValues, 100 + seed);
+        SCOPED_TRACE(v.name + " " + std::to_string(x) + "x" + std::to_string(y) + "x" +
+                     std::to_string(z));
+        ExpectMergedTreeMatchesTheField(v);
+        ExpectCollapsedTreeMatchesTheField(v);
+        if (HasFatalFailure()) return;
+    }
+    for (int nValues : {0, 3, 6}) {
+        TestVolume v = RandomVolume("larger_" + std::to_string(nValues), 9, 10, 11, nValues, 7);
+        SCOPED_TRACE(v.name);
+        ExpectMergedTreeMatchesTheField(v);
+        ExpectCollapsedTreeMatchesTheField(v);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallVolumes, ContourTreeOnVolume, ::testing::ValuesIn(SmallVolumes()),
                          [](const ::testing::TestParamInfo<TestVolume>& info) {
                              return VolumeTestName(info.param);
                          });
-
-// Two maxima (9 and 8) meet at the saddle 2 above the one minimum 0, in a 1 x 2 x 3 slab:
-//   y = 0:  9 2 8
-//   y = 1:  0 1 3
-TestVolume TwoMaximaOneSaddle() {
-    return MakeVolume("two_maxima", 1, 2, 3, [](long, long y, long z) {
-        static const int values[2][3] = {{9, 2, 8}, {0, 1, 3}};
-        return values[y][z];
-    });
-}
 
 TEST(ContourTree, TwoMaximaASaddleAndAMinimumGiveThreeArcsInLeafOrder) {
     TestVolume v = TwoMaximaOneSaddle();
@@ -330,6 +407,74 @@ TEST(Component, FindMovesOnlyTheQueriedRecord) {
     EXPECT_EQ(a.parent, &c);
     EXPECT_EQ(b.parent, &c);
     EXPECT_EQ(c.component(), &c);
+}
+
+}  // namespace
+
+namespace {
+
+// In a 1 x 2 x 2 slab with rows (1 5) and (5 0) the sample 1 has only higher face neighbours but
+// a lower edge neighbour (the 0): it is a join saddle of the two 5s, not a minimum.
+TEST(ContourTree, AnEdgeNeighbourKeepsASampleFromBeingAMinimum) {
+    TestVolume v = MakeVolume("edge_neighbour", 1, 2, 2, [](long, long y, long z) {
+        static const int values[2][2] = {{1, 5}, {5, 0}};
+        return values[y][z];
+    });
+    std::unique_ptr<HeightField> f = LoadTestVolume(v);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    ASSERT_EQ(f->nSuperNodes, 4);
+    long minima = 0, saddles = 0;
+    for (long node = 0; node < f->nSuperNodes; node++) {
+        const Supernode& n = f->supernodes[node];
+        if (n.downDegree == 0) {
+            minima++;
+            EXPECT_EQ(*n.value, 0.0f);
+        }
+        if (n.upDegree == 2) {
+            saddles++;
+            EXPECT_EQ(*n.value, 1.0f);
+        }
+    }
+    EXPECT_EQ(minima, 1);
+    EXPECT_EQ(saddles, 1);
+}
+
+// "Epsilon" is exact: only ends that compare equal as floats make a zero-height arc.
+TEST(ContourTree, OnlyExactlyEqualEndsCollapse) {
+    struct Case {
+        float high;
+        long arcs;
+    } cases[] = {{1.0f, 0}, {std::nextafter(1.0f, 2.0f), 1}, {2.0f, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.high);
+        std::unique_ptr<HeightField> f = LoadTestVolume(TestVolume{"pair", 1, 1, 2, {1.0f, c.high}});
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->nValidArcs, c.arcs);
+        EXPECT_EQ(f->fullTreeSize, c.arcs);
+    }
+}
+
+TEST(ContourTree, RecordsStartEmptyAndListsKeepInsertionOrder) {
+    std::unique_ptr<HeightField> f = LoadTestVolume(TwoMaximaOneSaddle());
+    ASSERT_NE(f, nullptr);
+    Supernode node;
+    node.Initialize(f->height.block);
+    EXPECT_EQ(node.xPosn, 0.5f);
+    EXPECT_EQ(node.yPosn, 0.5f);
+    EXPECT_EQ(node.upList, -1);
+    EXPECT_EQ(node.colour, -1);
+    // Three arcs appended to the empty down-list of the minimum come back in that order.
+    const long kMinimum = 3;
+    for (long arc : {2L, 0L, 1L}) f->AddDownArc(kMinimum, arc);
+    const Supernode& n = f->supernodes[kMinimum];
+    EXPECT_EQ(n.downDegree, 3);
+    EXPECT_EQ(n.downList, 2);
+    EXPECT_EQ(f->superarcs[2].nextDown, 0);
+    EXPECT_EQ(f->superarcs[0].nextDown, 1);
+    EXPECT_EQ(f->superarcs[1].nextDown, 2);
+    EXPECT_EQ(f->superarcs[2].lastDown, 1);
+    EXPECT_EQ(f->Size(), 3);
 }
 
 }  // namespace

@@ -129,8 +129,9 @@ TEST(CubeCaseTables, ExitEdgesLieOnTheirFaceAndMeetTheNeighbourAsTheirMirror) {
         for (int i = 0; i < 2; ++i)
             for (int end = 0; end < 2; ++end)
                 EXPECT_EQ(Corner(edgeVertices[exitEdgeCubeEdges[e][i]][end])[axis[f]], side[f]);
-        EXPECT_TRUE(segments.insert({std::min(exitEdgeCubeEdges[e][0], exitEdgeCubeEdges[e][1]),
-                                     std::max(exitEdgeCubeEdges[e][0], exitEdgeCubeEdges[e][1])})
+        EXPECT_TRUE(segments
+                        .insert({std::min(exitEdgeCubeEdges[e][0], exitEdgeCubeEdges[e][1]),
+                                 std::max(exitEdgeCubeEdges[e][0], exitEdgeCubeEdges[e][1])})
                         .second);
         EXPECT_EQ(exit2entryEdge[e] + e, 35);
         for (int i = 0; i < 3; ++i) {
@@ -172,12 +173,13 @@ TEST(CubeCaseTables, TotalsOverAllCases) {
 TEST(CubeCaseTables, ClassesAreTheOrbitsOfTheRotations) {
     const std::set<std::vector<int>> group = RotationGroup();
     ASSERT_EQ(group.size(), 24u);
-    const int sizes[kCubeClasses] = {1, 8, 12, 12, 4, 24, 24, 8, 6, 8, 12, 12, 24, 6, 2, 8, 24, 24, 4, 12, 12, 8, 1};
-    const int representatives[kCubeClasses] = {0,  1,   3,   6,   24, 7,  25, 22,  15,  23, 27, 29,
+    const int sizes[kCubeClasses] = {1,  8, 12, 12, 4,  24, 24, 8,  6,  8, 12, 12,
+                                     24, 6, 2,  8,  24, 24, 4,  12, 12, 8, 1};
+    const int representatives[kCubeClasses] = {0,  1,  3,   6,   24, 7,  25,  22,  15, 23,  27, 29,
                                                30, 60, 105, 107, 61, 31, 126, 111, 63, 127, 255};
-    const char* const names[kCubeClasses] = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",
+    const char* const names[kCubeClasses] = {"0",  "1",  "2",  "3",   "4",  "5",  "6",  "7",
                                              "8",  "9",  "10", "10M", "11", "12", "13", "7C",
-                                             "6C", "5C", "4C", "3C", "2C", "1C", "0C"};
+                                             "6C", "5C", "4C", "3C",  "2C", "1C", "0C"};
     for (int k = 0; k < kCubeClasses; ++k) {
         SCOPED_TRACE(names[k]);
         EXPECT_EQ(std::string(caseName[k]), names[k]);
@@ -223,8 +225,10 @@ TEST(CubeCaseTables, EveryCaseIsATreeOfDiscsSeparatingItsRegions) {
             ASSERT_GE(nTriangles[c][s], 1);
             ASSERT_LE(nTriangles[c][s], kMaxTriangles);
             EXPECT_EQ(nExitEdges[c][s], nTriangles[c][s] + 2);
-            for (int i = 3 * nTriangles[c][s]; i < 3 * kMaxTriangles; ++i) EXPECT_EQ(mcFollowTriangles[c][s][i], 0);
-            for (int i = nExitEdges[c][s]; i < kMaxExitEdgesPerSurface; ++i) EXPECT_EQ(surface2exitEdges[c][s][i], 0);
+            for (int i = 3 * nTriangles[c][s]; i < 3 * kMaxTriangles; ++i)
+                EXPECT_EQ(mcFollowTriangles[c][s][i], 0);
+            for (int i = nExitEdges[c][s]; i < kMaxExitEdgesPerSurface; ++i)
+                EXPECT_EQ(surface2exitEdges[c][s][i], 0);
 
             const std::vector<int> tri = PieceEdges(c, s);
             std::set<int> corners(tri.begin(), tri.end());
@@ -248,7 +252,8 @@ TEST(CubeCaseTables, EveryCaseIsATreeOfDiscsSeparatingItsRegions) {
             std::map<int, std::vector<int>> boundaryNext;
             for (const auto& [side, count] : directed) {
                 EXPECT_EQ(count, 1) << "side listed twice in one direction";
-                if (!directed.count({side.second, side.first})) boundaryNext[side.first].push_back(side.second);
+                if (!directed.count({side.second, side.first}))
+                    boundaryNext[side.first].push_back(side.second);
             }
             EXPECT_EQ((int)boundaryNext.size(), nTriangles[c][s] + 2);
             int start = boundaryNext.begin()->first, at = start, steps = 0;
@@ -270,7 +275,8 @@ TEST(CubeCaseTables, TrianglesFaceTheCornersAboveTheIsovalue) {
         for (int s = 0; s < nSurfaces[c]; ++s)
             for (int t = 0; t < nTriangles[c][s]; ++t) {
                 const int* e = &mcFollowTriangles[c][s][3 * t];
-                const Point normal = Cross(Sub(Midpoint(e[1]), Midpoint(e[0])), Sub(Midpoint(e[2]), Midpoint(e[0])));
+                const Point normal =
+                    Cross(Sub(Midpoint(e[1]), Midpoint(e[0])), Sub(Midpoint(e[2]), Midpoint(e[0])));
                 Point upward = {0, 0, 0};  // sum over the vertices of (above end - below end)
                 for (int i = 0; i < 3; ++i) {
                     const int a = edgeVertices[e[i]][0], b = edgeVertices[e[i]][1];
@@ -303,11 +309,14 @@ TEST(CubeCaseTables, ExitEntryAndSeedLookupsAgreeWithThePieces) {
                     }
                     if (uses == 1) expected.push_back(pairToExit.at({tri[t + i], tri[t + j]}));
                 }
-            EXPECT_EQ(std::vector<int>(surface2exitEdges[c][s], surface2exitEdges[c][s] + nExitEdges[c][s]), expected);
-            for (int i = 0; i < nExitEdges[c][s]; ++i) EXPECT_EQ(entryEdge2Surface[c][surface2exitEdges[c][s][i]], s);
+            EXPECT_EQ(std::vector<int>(surface2exitEdges[c][s], surface2exitEdges[c][s] + nExitEdges[c][s]),
+                      expected);
+            for (int i = 0; i < nExitEdges[c][s]; ++i)
+                EXPECT_EQ(entryEdge2Surface[c][surface2exitEdges[c][s][i]], s);
             owned += nExitEdges[c][s];
         }
-        EXPECT_EQ(kExitEdges - std::count(entryEdge2Surface[c], entryEdge2Surface[c] + kExitEdges, -1), owned);
+        EXPECT_EQ(kExitEdges - std::count(entryEdge2Surface[c], entryEdge2Surface[c] + kExitEdges, -1),
+                  owned);
 
         for (int d = 0; d < kSeedEdges; ++d) {
             const int a = edgeVertices[d][0], b = edgeVertices[d][1];
@@ -330,9 +339,12 @@ TEST(CubeCaseTables, ExitEntryAndSeedLookupsAgreeWithThePieces) {
             for (int t = 0; t < nSurfaces[c]; ++t)
                 for (int i = 0; i < nExitEdges[c][t]; ++i) {
                     const int exit = surface2exitEdges[c][t][i];
-                    const Point p = Midpoint(exitEdgeCubeEdges[exit][0]), q = Midpoint(exitEdgeCubeEdges[exit][1]);
-                    const Point onFace = Cross(Sub(q, p), Sub(Corner(a), p)), other = Cross(Sub(q, p), Sub(Corner(b), p));
-                    if (p[axis] != Corner(a)[axis] || q[axis] != Corner(a)[axis] || Dot(onFace, other) >= 0) continue;
+                    const Point p = Midpoint(exitEdgeCubeEdges[exit][0]),
+                                q = Midpoint(exitEdgeCubeEdges[exit][1]);
+                    const Point onFace = Cross(Sub(q, p), Sub(Corner(a), p)),
+                                other = Cross(Sub(q, p), Sub(Corner(b), p));
+                    if (p[axis] != Corner(a)[axis] || q[axis] != Corner(a)[axis] || Dot(onFace, other) >= 0)
+                        continue;
                     ++separating;
                     EXPECT_EQ(t, s) << "diagonal " << d;
                 }
@@ -353,7 +365,8 @@ TEST(CubeCaseTables, EveryExitHasAnEntryInEveryMatchingNeighbour) {
                 for (int n = 0; n < 256; ++n) {
                     bool agrees = true;  // the neighbour's corner v ^ flip is our corner v on the face
                     for (int v = 0; v < 8; ++v) {
-                        const bool onFace = Corner(v)[axis[exit / 6]] == (exitDirection[exit][axis[exit / 6]] > 0);
+                        const bool onFace =
+                            Corner(v)[axis[exit / 6]] == (exitDirection[exit][axis[exit / 6]] > 0);
                         if (onFace && Above(c, v) != Above(n, v ^ flip)) agrees = false;
                     }
                     if (agrees) {
@@ -371,10 +384,14 @@ TEST(CubeCaseTables, HandDerivedCases) {
     }
     // Case 1: vertex 0 above.
     EXPECT_EQ(nSurfaces[1], 1);
-    EXPECT_EQ(std::vector<int>(mcFollowTriangles[1][0], mcFollowTriangles[1][0] + 3), (std::vector<int>{0, 3, 4}));
-    EXPECT_EQ(std::vector<int>(surface2exitEdges[1][0], surface2exitEdges[1][0] + 3), (std::vector<int>{0, 22, 29}));
+    EXPECT_EQ(std::vector<int>(mcFollowTriangles[1][0], mcFollowTriangles[1][0] + 3),
+              (std::vector<int>{0, 3, 4}));
+    EXPECT_EQ(std::vector<int>(surface2exitEdges[1][0], surface2exitEdges[1][0] + 3),
+              (std::vector<int>{0, 22, 29}));
     for (int d = 0; d < kSeedEdges; ++d)
-        EXPECT_EQ(seedEdge2Surface[1][d], (d == 0 || d == 3 || d == 4 || d == 12 || d == 19 || d == 20) ? 0 : -1) << d;
+        EXPECT_EQ(seedEdge2Surface[1][d],
+                  (d == 0 || d == 3 || d == 4 || d == 12 || d == 19 || d == 20) ? 0 : -1)
+            << d;
     // Case 7: the rule-5 example.
     EXPECT_EQ(std::vector<int>(surface2exitEdges[7][0], surface2exitEdges[7][0] + 5),
               (std::vector<int>{19, 6, 2, 25, 13}));

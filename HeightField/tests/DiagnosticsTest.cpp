@@ -15,28 +15,16 @@
 
 namespace {
 
-// Runs f with standard output sent to a temporary file and standard input at end of file.
+// PrintVisitFlags waits for a key: give it standard input at end of file, and capture.
 std::string CaptureOutput(const std::function<void()>& f) {
-    std::fflush(stdout);
-    FILE* sink = std::tmpfile();
     FILE* empty = std::fopen("/dev/null", "r");
-    int savedOut = dup(fileno(stdout)), savedIn = dup(fileno(stdin));
-    dup2(fileno(sink), fileno(stdout));
+    const int savedIn = dup(fileno(stdin));
     dup2(fileno(empty), fileno(stdin));
-    f();
-    std::fflush(stdout);
+    const std::string text = CaptureStdout(f);
     std::clearerr(stdin);
-    dup2(savedOut, fileno(stdout));
     dup2(savedIn, fileno(stdin));
-    close(savedOut);
     close(savedIn);
     std::fclose(empty);
-    std::string text;
-    std::rewind(sink);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-    std::fclose(sink);
     return text;
 }
 
@@ -44,7 +32,8 @@ std::string CaptureOutput(const std::function<void()>& f) {
 // going up. Arc 0 runs from node 0 (z = 2) to node 1 (z = 1), arc 1 from node 2 (z = 0) to
 // node 1. Pruning by height removes arc 1 (height 1) at size 1.
 TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
-    const TestVolume line = MakeVolume("line_1_0_2", 1, 1, 3, [](long, long, long z) { return z == 0 ? 1 : 2 * (z - 1); });
+    const TestVolume line =
+        MakeVolume("line_1_0_2", 1, 1, 3, [](long, long, long z) { return z == 0 ? 1 : 2 * (z - 1); });
     std::unique_ptr<HeightField> field = LoadTestVolume(line);
     ASSERT_NE(field, nullptr);
     ASSERT_EQ(field->nSuperNodes, 3);
@@ -87,6 +76,27 @@ TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
         f.PrintCollapseRecord();
         f.CheckNodeCounts();
         f.PrintNeighbourQueue();
+        // Sweep state as it stands during construction, put back by hand.
+        float* z0 = f.height(0, 0, 0);
+        float* z2 = f.height(0, 0, 2);
+        float* sorted[3] = {middle, z0, z2};
+        float* leaves[2] = {z2, z0};
+        f.heightSort = sorted;
+        f.leafQueue = leaves;
+        f.leafQSize = 2;
+        f.PrintSortOrder();
+        f.PrintLeafQueue();
+        f.heightSort = nullptr;
+        f.leafQueue = nullptr;
+        Component arcs[3];  // the join tree: both maxima down to the saddle, the saddle to -inf
+        arcs[0].hiEnd = z0, arcs[0].loEnd = middle;
+        arcs[1].hiEnd = middle, arcs[1].loEnd = &f.minusInfinity;
+        arcs[2].hiEnd = z2, arcs[2].loEnd = middle;
+        f.joinComponent.Construct(1, 1, 3);
+        for (int i = 0; i < 3; i++) *f.joinComponent(0, 0, i) = &arcs[i];
+        f.PrintJoinTree();
+        f.joinComponent.Construct(0, 0, 0);
+        std::printf("|\n");
     });
     const std::string expected =
         "NULL|\n"
@@ -123,12 +133,22 @@ TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
         "Node count:       2.  Expected:       3\n"
         "nNeighbours: 2\n"
         "( 0,  0,  2):  2.00000\n"
-        "( 0,  0,  0):  1.00000\n";
+        "( 0,  0,  0):  1.00000\n"
+        "( 0,  0,  1):  0.00000\n"
+        "( 0,  0,  0):  1.00000\n"
+        "( 0,  0,  2):  2.00000\n"
+        "leafQSize: 2\n"
+        "( 0,  0,  2):  2.00000\n"
+        "( 0,  0,  0):  1.00000\n"
+        "hiEnd: ( 0,  0,  0):   1.00, loEnd: ( 0,  0,  1):   0.00, "
+        "hiEnd: ( 0,  0,  1):   0.00, loEnd: minus infinity, "
+        "hiEnd: ( 0,  0,  2):   2.00, loEnd: ( 0,  0,  1):   0.00, |\n";
     EXPECT_EQ(printed, expected);
 }
 
 TEST(Diagnostics, CollapseRecordBreaksAfterEveryFourthAndThirtySecondEntry) {
-    std::unique_ptr<HeightField> field = LoadTestVolume(MakeVolume("pair", 1, 1, 2, [](long, long, long z) { return z; }));
+    std::unique_ptr<HeightField> field =
+        LoadTestVolume(MakeVolume("pair", 1, 1, 2, [](long, long, long z) { return z; }));
     ASSERT_NE(field, nullptr);
     std::vector<long> record(33);
     for (long i = 0; i < 33; i++) record[i] = i;

@@ -238,6 +238,11 @@ TEST_F(LayoutTest, SaveThenLoadOnAnotherSizeRestoresTheSavedTree) {
     LayoutState saved = StateOf(*f);
     ASSERT_TRUE(f->SaveTreeLayoutTo("tree.layout"));
     std::string out = CaptureStdout([&] {
+        // A live selection goes with the contours; it must not come back into the loaded tree.
+        const Superarc& a = f->superarcs[f->validArcs[1]];
+        float low = Value(*f, a.bottomID), high = Value(*f, a.topID);
+        f->SelectComponent((int)f->validArcs[1], 0.5f * (low + high));
+        f->UpdateSelection(low + 0.25f * (high - low));
         f->UpdateToFixedSize(45);
         for (long i = 0; i < f->nValidArcs; i++) f->SetSuperarcColour(f->validArcs[i], 1);
         EXPECT_TRUE(f->LoadTreeLayoutFrom("tree.layout"));

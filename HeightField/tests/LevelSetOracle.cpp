@@ -74,7 +74,8 @@ std::vector<KeyTriangle> FullVolumeTriangles(const TestVolume& volume, float h) 
                 for (int s = 0; s < nSurfaces[c]; ++s)
                     for (int t = 0; t < nTriangles[c][s]; ++t) {
                         const int* e = &mcFollowTriangles[c][s][3 * t];
-                        triangles.push_back(Canonical(CellEdge(volume, x, y, z, e[0]), CellEdge(volume, x, y, z, e[1]),
+                        triangles.push_back(Canonical(CellEdge(volume, x, y, z, e[0]),
+                                                      CellEdge(volume, x, y, z, e[1]),
                                                       CellEdge(volume, x, y, z, e[2])));
                     }
             }
@@ -82,7 +83,9 @@ std::vector<KeyTriangle> FullVolumeTriangles(const TestVolume& volume, float h) 
     return triangles;
 }
 
-GridEdge EdgeOfPosition(const TestVolume& volume, const float position[3]) {
+namespace {
+
+bool TryEdgeOfPosition(const TestVolume& volume, const float position[3], GridEdge* edge) {
     long s[3];
     int axis = -1, fractional = 0;
     for (int i = 0; i < 3; ++i) {
@@ -98,22 +101,23 @@ GridEdge EdgeOfPosition(const TestVolume& volume, const float position[3]) {
     const long dims[3] = {volume.xDim, volume.yDim, volume.zDim};
     bool inside = fractional == 1;
     for (int i = 0; i < 3 && inside; ++i) inside = s[i] >= 0 && s[i] + (i == axis ? 1 : 0) < dims[i];
-    if (!inside) {
-        ADD_FAILURE() << "vertex (" << position[0] << ", " << position[1] << ", " << position[2]
-                      << ") lies strictly inside no grid edge";
-        return -1;
-    }
-    return PackEdge(volume, s[0], s[1], s[2], axis);
+    if (inside) *edge = PackEdge(volume, s[0], s[1], s[2], axis);
+    return inside;
 }
 
-std::vector<KeyTriangle> BatchTriangles(const TestVolume& volume, const MeshBatch& batch) {
-    std::vector<KeyTriangle> triangles;
-    for (size_t i = 0; i + 2 < batch.vertices.size(); i += 3)
-        triangles.push_back(Canonical(EdgeOfPosition(volume, batch.vertices[i].position),
-                                      EdgeOfPosition(volume, batch.vertices[i + 1].position),
-                                      EdgeOfPosition(volume, batch.vertices[i + 2].position)));
-    std::sort(triangles.begin(), triangles.end());
-    return triangles;
+}  // namespace
+
+bool TryBatchTriangles(const TestVolume& volume, const MeshBatch& batch,
+                       std::vector<KeyTriangle>* triangles) {
+    triangles->clear();
+    for (size_t i = 0; i + 2 < batch.vertices.size(); i += 3) {
+        GridEdge e[3];
+        for (int k = 0; k < 3; ++k)
+            if (!TryEdgeOfPosition(volume, batch.vertices[i + k].position, &e[k])) return false;
+        triangles->push_back(Canonical(e[0], e[1], e[2]));
+    }
+    std::sort(triangles->begin(), triangles->end());
+    return true;
 }
 
 std::vector<int> MeshComponents(const std::vector<KeyTriangle>& triangles, int* nComponents) {
@@ -147,10 +151,19 @@ std::string ClosedExceptOnBoundary(const TestVolume& volume, const std::vector<K
     for (const auto& [side, directed] : uses) {
         const bool boundary = InBoundaryPlane(volume, side.first, side.second);
         const std::string where = " side " + std::to_string(side.first) + "-" + std::to_string(side.second);
-        if (boundary && directed.size() != 1) return "boundary" + where + " used " + std::to_string(directed.size()) + " times";
+        if (boundary && directed.size() != 1)
+            return "boundary" + where + " used " + std::to_string(directed.size()) + " times";
         if (boundary) continue;
-        if (directed.size() != 2) return "interior" + where + " used " + std::to_string(directed.size()) + " times";
+        if (directed.size() != 2)
+            return "interior" + where + " used " + std::to_string(directed.size()) + " times";
         if (directed[0] == directed[1]) return "interior" + where + " listed twice in one direction";
     }
     return "";
+}
+
+std::vector<KeyTriangle> BatchTriangles(const TestVolume& volume, const MeshBatch& batch) {
+    std::vector<KeyTriangle> triangles;
+    if (!TryBatchTriangles(volume, batch, &triangles))
+        ADD_FAILURE() << "a traced vertex lies strictly inside no grid edge";
+    return triangles;
 }

@@ -25,11 +25,12 @@ KeyTriangle Canonical(GridEdge a, GridEdge b, GridEdge c);
 // Every triangle of every cell of the volume at isovalue h, sorted.
 std::vector<KeyTriangle> FullVolumeTriangles(const TestVolume& volume, float h);
 
-// The grid edge a traced vertex lies on; fails the current test (and returns -1) when the
-// position is not strictly inside one grid edge.
-GridEdge EdgeOfPosition(const TestVolume& volume, const float position[3]);
-// A batch's triangles as grid edge triples, sorted.
+// A batch's triangles as grid edge triples, sorted; fails the current test when a vertex does
+// not lie strictly inside one grid edge.
 std::vector<KeyTriangle> BatchTriangles(const TestVolume& volume, const MeshBatch& batch);
+// The same without failing: false when some vertex sits too close to a sample to name its edge
+// (possible for isovalues that are not halfway between sample values).
+bool TryBatchTriangles(const TestVolume& volume, const MeshBatch& batch, std::vector<KeyTriangle>* triangles);
 
 // Connected pieces of a mesh, triangles joined through shared sides; per triangle its piece.
 std::vector<int> MeshComponents(const std::vector<KeyTriangle>& triangles, int* nComponents);

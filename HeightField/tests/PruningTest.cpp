@@ -14,8 +14,8 @@
 
 #include "HeightField.h"
 #include "Priority.h"
-#include "Timing.h"
 #include "TestVolumes.h"
+#include "Timing.h"
 #include "TreeInvariants.h"
 
 namespace {
@@ -39,7 +39,8 @@ Ends ArcEnds(const HeightField& field, long arc) {
 // skipped and comes back only merged.
 TestVolume ThreeBumps() {
     const float ridge[8] = {9.5f, 5.0f, 5.5f, 7.0f, 3.0f, 3.25f, 4.0f, 6.0f};
-    return MakeVolume("three_bumps", 1, 2, 8, [&](long, long y, long z) { return y == 1 ? ridge[z] : 2 + 0.125 * z; });
+    return MakeVolume("three_bumps", 1, 2, 8,
+                      [&](long, long y, long z) { return y == 1 ? ridge[z] : 2 + 0.125 * z; });
 }
 
 // The same upside down: three pits under a ramp, the trunk now an upper leaf on a node whose
@@ -85,10 +86,19 @@ TEST(LeafPruning, RemovesArcsInMeasureOrderAndRecordsEveryStep) {
     const std::vector<PruneOrderCase> cases = {
         {ThreeBumps, kPriorityHeight, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {1, 2, 2, 3, 3}},
         {ThreeBumps, kPriorityVolume, {{9.5f, 5}, {7, 3}, {6, 3}, {7, 2}}, {1, 1, 1, 3, 3}},
-        {ThreeBumps, kPriorityRiemannSum, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {1, 20833, 20833, 35416, 35416}},
-        {ThreeBumps, kPriorityHeightVolume, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {1, 33333, 33333, 75000, 75000}},
+        {ThreeBumps,
+         kPriorityRiemannSum,
+         {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}},
+         {1, 20833, 20833, 35416, 35416}},
+        {ThreeBumps,
+         kPriorityHeightVolume,
+         {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}},
+         {1, 33333, 33333, 75000, 75000}},
         {ThreePits, kPriorityHeight, {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}}, {1, 2, 2, 3, 3}},
-        {ThreePits, kPriorityHeightVolume, {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}}, {1, 33333, 33333, 75000, 75000}},
+        {ThreePits,
+         kPriorityHeightVolume,
+         {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}},
+         {1, 33333, 33333, 75000, 75000}},
         {TwoValleyLine, kPriorityHeight, {{5, 0}, {7, 0}, {7, 1}}, {1, 5, 7, 6}},
         // From below the arc 7->0 encloses the two samples 5 and 0; counted from above it would
         // hold 5 and lose to the arc 9->1 (4 samples).
@@ -111,7 +121,8 @@ TEST(LeafPruning, RemovesArcsInMeasureOrderAndRecordsEveryStep) {
             ASSERT_LT(arc, field->nextSuperarc);
             EXPECT_EQ(ArcEnds(*field, arc), c.removed[size - 1 - k]) << "record " << k;
         }
-        for (long k = size - 1; k >= 0; k--) EXPECT_EQ(field->collapseBound[k], c.bounds[size - 1 - k]) << "bound " << k;
+        for (long k = size - 1; k >= 0; k--)
+            EXPECT_EQ(field->collapseBound[k], c.bounds[size - 1 - k]) << "bound " << k;
     }
 }
 
@@ -133,7 +144,7 @@ struct StopCase {
     int target;
     long bound;  // -1: nVertices
     long code;
-    long size;   // tree size the run ends at
+    long size;  // tree size the run ends at
 };
 
 TEST(LeafPruning, StopsAtTargetOrBoundButNotAtTheTopOfTheScale) {
@@ -145,8 +156,8 @@ TEST(LeafPruning, StopsAtTargetOrBoundButNotAtTheTopOfTheScale) {
         {3, -1, kPriorityVolume, 3}, {1, -1, kPriorityHeightVolume, 1}, {1, -1, kPriorityRiemannSum, 1},
     };
     for (const StopCase& c : cases) {
-        SCOPED_TRACE("target " + std::to_string(c.target) + " bound " + std::to_string(c.bound) + " measure " +
-                     std::to_string(c.code));
+        SCOPED_TRACE("target " + std::to_string(c.target) + " bound " + std::to_string(c.bound) +
+                     " measure " + std::to_string(c.code));
         std::unique_ptr<HeightField> field = Load(ThreeBumps());
         ASSERT_NE(field, nullptr);
         field->collapsePriority = c.code;
@@ -156,7 +167,8 @@ TEST(LeafPruning, StopsAtTargetOrBoundButNotAtTheTopOfTheScale) {
         EXPECT_EQ(field->nValidArcs, c.size);
         ExpectTreeInvariants(*field);
         const std::string report = std::string("Leaf-pruned tree to ") + std::to_string(c.size) +
-                                   " arcs with priority bound of " + std::to_string(bound) + ".\nPruning took ";
+                                   " arcs with priority bound of " + std::to_string(bound) +
+                                   ".\nPruning took ";
         EXPECT_EQ(std::string(timingStart).rfind(report, 0), 0u) << timingStart;
     }
 }
@@ -245,11 +257,11 @@ struct PriorityCase {
     const char* name;
     long code;
     bool lower;
-    float top, bottom;     // node values
+    float top, bottom;  // node values
     long nodesTop, nodesBot;
     double ssTop, ssBot;
     long nVertices;
-    float range;           // maxHeight - minHeight
+    float range;  // maxHeight - minHeight
     long expected;
 };
 
@@ -266,7 +278,8 @@ TEST(Priority, ComputesEachMeasureFromTheArcCountsAndSums) {
         {"unknown code is the riemann sum", 9, true, 4, 1, 3, 99, 6, 0, 1000, 10, 600},
         // 10^6 * 3 samples * height 3 / (1000 * 10).
         {"count times height", kPriorityHeightVolume, true, 4, 1, 3, 99, 6, 0, 1000, 10, 900},
-        {"height beyond long saturates", kPriorityHeight, false, 3e38f, -3e38f, 5, 5, 0, 0, 1000, 10, LONG_MAX},
+        {"height beyond long saturates", kPriorityHeight, false, 3e38f, -3e38f, 5, 5, 0, 0, 1000, 10,
+         LONG_MAX},
     };
     std::unique_ptr<HeightField> field = Load(TwoValleyLine());
     ASSERT_NE(field, nullptr);

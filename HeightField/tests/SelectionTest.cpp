@@ -100,6 +100,20 @@ TEST_F(SelectionTest, MovingThroughSaddlesSplitsMergesAndSwallowsContours) {
     }
 }
 
+// The marks of one sweep must not cut the next one short: a second sweep over the same arcs
+// swallows the contours that now lie there.
+TEST_F(SelectionTest, ASecondSweepReachesWhatTheFirstReached) {
+    f_->SelectComponent((int)Arc({90, 20}), 50);
+    f_->UpdateSelection(5);
+    f_->CommitSelection();
+    f_->ClearActive();
+    Activate({{{70, 10}, 40}, {{80, 20}, 60}});
+    f_->SelectComponent((int)Arc({90, 20}), 50);
+    f_->UpdateSelection(5);
+    EXPECT_EQ(WithFlag(kArcSuppressed), (EndSet{{70, 10}, {80, 20}}));
+    ExpectTreeInvariants(*f_);
+}
+
 TEST_F(SelectionTest, CommitMakesTheMovedContoursPermanentAndDropsTheSwallowed) {
     Activate({{{80, 20}, 50}, {{70, 10}, 60}, {{90, 20}, 50}});
     f_->SelectComponent((int)Arc({90, 20}));  // at its own contour value, 50

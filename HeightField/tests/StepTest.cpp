@@ -88,18 +88,22 @@ TEST_P(StepOnVolume, DownToTheLowestSizeAndBackRestoresTreeAndColours) {
         for (long size = lowest + 1; size <= f->fullTreeSize; size++) {
             long restored = f->collapseRecord[size - 1];
             bool leaf = !f->superarcs[restored].CheckFlag(kArcValid);
+            // The base node's colour before the step: an upper leaf's base is its bottom node.
+            const Superarc& r = f->superarcs[restored];
+            bool upperLeaf = leaf && f->supernodes[r.topID].validID == -1;
+            int baseColour = leaf ? f->supernodes[upperLeaf ? r.bottomID : r.topID].colour : -1;
             f->SingleUnCollapse();
             ASSERT_EQ(f->nValidArcs, size);
             ASSERT_TRUE(ExpectTreeInvariants(*f)) << "at size " << size;
             if (leaf) {
                 // A restored leaf differs in colour from the node it hangs on; its new end
                 // node shares its colour.
-                const Superarc& a = f->superarcs[restored];
-                bool upper = f->supernodes[a.topID].IsUpperLeaf();
-                long base = upper ? a.bottomID : a.topID, tip = upper ? a.topID : a.bottomID;
-                EXPECT_NE(a.colour, f->supernodes[base].colour);
-                EXPECT_EQ(a.colour, f->supernodes[tip].colour);
-                EXPECT_TRUE(a.colour >= 0 && a.colour <= 8);
+                // Its palette colour is its number mod 9, moved one step up (upper leaf) or
+                // down (lower leaf) when that is the base node's colour.
+                int expected = (int)(restored % 9);
+                if (expected == baseColour) expected = (expected + (upperLeaf ? 1 : 8)) % 9;
+                EXPECT_EQ(r.colour, expected) << "arc " << restored;
+                EXPECT_EQ(r.colour, f->supernodes[upperLeaf ? r.topID : r.bottomID].colour);
             }
         }
         f->SingleUnCollapse();  // at the full size: nothing to do
@@ -303,6 +307,39 @@ TEST(Step, SplittingInALargeTreePutsTheMiddleNodeOnItsArc) {
         }
     }
     EXPECT_GT(checked, 0);
+}
+
+// A contour exactly at the middle node's value goes to the lower constituent, and a selection
+// rooted on the split arc follows its start value.
+TEST(Step, SplittingAtTheMiddleValueGoesDown) {
+    std::unique_ptr<HeightField> f = Pruned(RandomVolume("middle", 6, 6, 6, 0, 34), 2);
+    ASSERT_NE(f, nullptr);
+    CaptureStdout([&] { f->UpdateToFixedSize(1); });
+    long splits = 0;
+    while (f->nValidArcs < f->fullTreeSize) {
+        long a = f->collapseRecord[f->nValidArcs];
+        const Superarc& arc = f->superarcs[a];
+        if (!arc.CheckFlag(kArcValid)) {
+            f->SingleUnCollapse();
+            continue;
+        }
+        const long u = arc.topArc, d = arc.bottomArc;
+        const float middle = Value(*f, f->superarcs[u].bottomID);
+        if (arc.CheckFlag(kArcActive)) f->RemoveFromActive(a);
+        f->AddToActive(a, middle);
+        f->SelectComponent((int)a, middle);
+        f->SingleUnCollapse();
+        EXPECT_TRUE(f->superarcs[d].CheckFlag(kArcActive));
+        EXPECT_FALSE(f->superarcs[u].CheckFlag(kArcActive));
+        EXPECT_EQ(f->superarcs[d].contourValue, middle);
+        EXPECT_EQ(f->selectionArc, d);
+        EXPECT_EQ(f->superarcs[u].colour, arc.colour);
+        EXPECT_EQ(f->superarcs[d].colour, arc.colour);
+        ASSERT_TRUE(ExpectTreeInvariants(*f));
+        f->CommitSelection();
+        splits++;
+    }
+    EXPECT_GT(splits, 0);
 }
 
 TEST(Step, CollapseReportsActiveArcsThatLostTheirFlags) {

@@ -34,29 +34,30 @@ void ForNeighbours(const TestVolume& v, long offset, bool withEdges, F f) {
             }
 }
 
-// Flood fill of the samples for which `inside` holds.
+// Flood fill of the samples for which `inside` holds; labels in order of first sample, -1 outside.
 template <typename P>
-long CountComponents(const TestVolume& v, bool withEdges, P inside) {
-    std::vector<char> seen((size_t)v.Count(), 0);
+std::vector<long> LabelComponents(const TestVolume& v, bool withEdges, P inside, long* count) {
+    std::vector<long> label((size_t)v.Count(), -1);
     std::vector<long> stack;
     long components = 0;
     for (long start = 0; start < v.Count(); start++) {
-        if (seen[start] || !inside(start)) continue;
-        components++;
-        seen[start] = 1;
+        if (label[start] != -1 || !inside(start)) continue;
+        label[start] = components;
         stack.push_back(start);
         while (!stack.empty()) {
             long s = stack.back();
             stack.pop_back();
             ForNeighbours(v, s, withEdges, [&](long n) {
-                if (!seen[n] && inside(n)) {
-                    seen[n] = 1;
+                if (label[n] == -1 && inside(n)) {
+                    label[n] = components;
                     stack.push_back(n);
                 }
             });
         }
+        components++;
     }
-    return components;
+    if (count != nullptr) *count = components;
+    return label;
 }
 
 std::string OutputDirectory() {
@@ -105,6 +106,13 @@ std::string VolumeTestName(const TestVolume& volume) {
     for (char& c : name)
         if (!std::isalnum((unsigned char)c)) c = '_';
     return name;
+}
+
+TestVolume TwoMaximaOneSaddle() {
+    return MakeVolume("two_maxima_one_saddle", 1, 2, 3, [](long, long y, long z) {
+        static const int values[2][3] = {{9, 2, 8}, {0, 1, 3}};
+        return values[y][z];
+    });
 }
 
 TestVolume RandomVolume(std::string name, long x, long y, long z, int nValues, unsigned seed) {
@@ -220,12 +228,34 @@ std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::strin
     return field;
 }
 
+std::vector<long> LabelComponentsAbove(const TestVolume& volume, double h) {
+    return LabelComponents(volume, false, [&](long s) { return volume.samples[s] > h; }, nullptr);
+}
+
+std::vector<long> LabelComponentsBelow(const TestVolume& volume, double h) {
+    return LabelComponents(volume, true, [&](long s) { return volume.samples[s] < h; }, nullptr);
+}
+
 long ComponentsAbove(const TestVolume& volume, double h) {
-    return CountComponents(volume, false, [&](long s) { return volume.samples[s] > h; });
+    long count = 0;
+    LabelComponents(volume, false, [&](long s) { return volume.samples[s] > h; }, &count);
+    return count;
 }
 
 long ComponentsBelow(const TestVolume& volume, double h) {
-    return CountComponents(volume, true, [&](long s) { return volume.samples[s] < h; });
+    long count = 0;
+    LabelComponents(volume, true, [&](long s) { return volume.samples[s] < h; }, &count);
+    return count;
+}
+
+TestVolume RankVolume(const TestVolume& volume) {
+    std::vector<long> order((size_t)volume.Count());
+    for (long i = 0; i < volume.Count(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](long a, long b) { return volume.Higher(b, a); });
+    TestVolume ranked{volume.name + "_ranks", volume.xDim, volume.yDim, volume.zDim,
+                      std::vector<float>(volume.samples.size())};
+    for (long r = 0; r < volume.Count(); r++) ranked.samples[order[r]] = (float)r;
+    return ranked;
 }
 
 bool IsLocalMaximum(const TestVolume& volume, long offset) {

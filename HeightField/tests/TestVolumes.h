@@ -42,6 +42,12 @@ TestVolume MakeVolume(std::string name, long x, long y, long z, F f) {
     return v;
 }
 
+// A 1 x 2 x 3 slab whose tree is worked out by hand: two maxima 9 and 8 meet at the saddle 2
+// above the one minimum 0 (rows y = 0: 9 2 8, y = 1: 0 1 3; offsets 0..5 in that order).
+// Arcs: 0 from 9 and 1 from 8 down to the saddle, 2 from the saddle down to 0; nodes 0..3 are
+// the samples 9, 2, 8, 0.
+TestVolume TwoMaximaOneSaddle();
+
 // Deterministic random volume; nValues > 0 draws integers 0..nValues-1 (many ties), nValues == 0
 // gives a random permutation of 0..n-1 (no ties).
 TestVolume RandomVolume(std::string name, long x, long y, long z, int nValues, unsigned seed);
@@ -73,6 +79,14 @@ std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::strin
 // adjacency, the connectivities of the join and split sweeps.
 long ComponentsAbove(const TestVolume& volume, double h);
 long ComponentsBelow(const TestVolume& volume, double h);
+// The same components as labels per sample (0, 1, ... in order of their first sample; -1 for a
+// sample outside the set).
+std::vector<long> LabelComponentsAbove(const TestVolume& volume, double h);
+std::vector<long> LabelComponentsBelow(const TestVolume& volume, double h);
+// The volume of tie-broken ranks: sample i holds its position 0..n-1 in the height order. Its
+// level sets at r + 0.5 are those the sweeps see between the samples of rank r and r + 1, so the
+// tree before the epsilon collapse can be checked at every rank, ties included.
+TestVolume RankVolume(const TestVolume& volume);
 // Local extrema in the tie-broken order: higher than every face neighbour, lower than every
 // face and edge neighbour.
 bool IsLocalMaximum(const TestVolume& volume, long offset);

@@ -53,6 +53,7 @@ int RunLayout(const BatchArgs& args) {
         // The core's progress lines go to standard error; standard output carries the results.
         StdoutRedirect toStderr(STDERR_FILENO);
         f.ResetCollapsePriority(measure);
+        FlushTimingTo(ReportTo::kStdout);  // stdout is standard error here
         if (args.Has("load") && !f.LoadTreeLayoutFrom(args.Value("load").c_str())) {
             BatchError(*args.command, kMsgLoadFailed, args.Value("load").c_str());
             status = kBatchFailed;

@@ -167,14 +167,13 @@ TEST(BatchMesh, APlyFileHoldsExactlyTheFullVolumeTrianglesWithUnitNormalsAndPale
     ASSERT_TRUE(ReadPly(ReadWholeFile(out), mesh));
     std::remove(out.c_str());
     EXPECT_EQ(mesh.vertices, 3 * mesh.faces);
-    std::vector<KeyTriangle> traced;
-    for (const std::array<int, 3>& f : mesh.indices) {
-        ASSERT_TRUE(f[0] >= 0 && f[1] < mesh.vertices && f[2] < mesh.vertices);
-        traced.push_back(Canonical(EdgeOfPosition(v, mesh.points[f[0]].position),
-                                   EdgeOfPosition(v, mesh.points[f[1]].position),
-                                   EdgeOfPosition(v, mesh.points[f[2]].position)));
+    // The faces name their own three vertices in order; the oracle reads them as one batch.
+    MeshBatch batch;
+    for (long t = 0; t < mesh.faces; t++) {
+        ASSERT_EQ(mesh.indices[t], (std::array<int, 3>{(int)(3 * t), (int)(3 * t + 1), (int)(3 * t + 2)}));
+        for (int k = 0; k < 3; k++) batch.vertices.push_back(mesh.points[mesh.indices[t][k]]);
     }
-    std::sort(traced.begin(), traced.end());
+    std::vector<KeyTriangle> traced = BatchTriangles(v, batch);
     EXPECT_TRUE(traced == FullVolumeTriangles(v, h)) << traced.size() << " triangles";
     for (size_t i = 0; i < mesh.points.size(); i++) {
         const float* n = mesh.points[i].normal;
