@@ -23,7 +23,7 @@ NodeAt Node(HeightField& field, long node) {
     return at;
 }
 
-// The priority pruning would give the arc now: defined for leaf arcs only (-1: interior arc).
+// The priority pruning would give the arc now; false for an interior arc, which has none.
 bool LeafPriority(HeightField& field, long arc, long& priority) {
     const Superarc& a = field.superarcs[arc];
     if (field.supernodes[a.topID].IsUpperLeaf()) {

@@ -27,8 +27,8 @@ bool WritePly(FILE* file, const std::vector<ContourMesh>& contours, const std::s
                  "property uchar red\nproperty uchar green\nproperty uchar blue\n"
                  "element face %ld\nproperty list uchar int vertex_indices\nend_header\n",
                  comment.c_str(), 3 * triangles, triangles);
-    // x86 and every platform we build on are little-endian: the floats go out as they are.
-    static_assert(sizeof(float) == 4, "PLY floats are 4 bytes");
+    // The floats and ints go out in memory order, which must be the file's little-endian order.
+    static_assert(sizeof(float) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
     unsigned char record[27];
     for (const ContourMesh& c : contours) {
         const float* rgba = surface_colour[c.colour];
@@ -77,7 +77,11 @@ MeshFormat MeshFormatOf(const std::string& path) {
 }
 
 bool WriteMesh(const std::string& path, MeshFormat format, const std::vector<ContourMesh>& contours,
-               const std::string& comment, std::string& error) {
+               const std::string& commentText, std::string& error) {
+    // A comment is one header line in either format.
+    std::string comment = commentText;
+    for (char& c : comment)
+        if (c == '\n' || c == '\r') c = ' ';
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     std::string scratch = dir + "/.quorlex-mesh-XXXXXX";
