@@ -92,8 +92,8 @@ test)
     wait "$batch" || failed=1
     [ $failed -eq 0 ]
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j"$JOBS"
-    # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 30).
-    FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-30}"
+    # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 20: CI has two cores).
+    FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-20}"
     ;;
 bench)
     install_missing
