@@ -6,12 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "BenchVolumes.h"
@@ -20,11 +20,11 @@
 
 namespace {
 
-// Counts triangles; with `cells` set, also the distinct cells they lie in (floor of the centroid).
+// Counts triangles; with `cells` set, also records the cell of each (floor of the centroid).
 class CountingSink : public TriangleSink {
 public:
     long vertices = 0;
-    std::unordered_set<long>* cells = nullptr;
+    std::vector<long>* cells = nullptr;
     long yDim = 0, zDim = 0;
     void SetMaterial(const float*) override {}
     void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
@@ -36,7 +36,7 @@ public:
             if (vertices % 3 == 2) {
                 long c[3];
                 for (int k = 0; k < 3; k++) c[k] = (long)std::floor(sum[k] / 3.0), sum[k] = 0;
-                cells->insert((c[0] * yDim + c[1]) * zDim + c[2]);
+                cells->push_back((c[0] * yDim + c[1]) * zDim + c[2]);
             }
         }
         vertices++;
@@ -66,7 +66,7 @@ std::vector<Target> ChooseTargets(HeightField& field) {
     float mid = Between(0.5 * (field.minHeight + field.maxHeight));
     targets.push_back({"all", mid, -1, 0, 0});
     Target one{"1pct", 0, -1, 1e9, 0}, tenth{"0.1pct", 0, -1, 1e9, 0};
-    std::unordered_set<long> cells;
+    std::vector<long> cells;  // a vector, sorted once per contour: clearing it costs nothing
     CountingSink sink;
     sink.cells = &cells;
     sink.yDim = field.yDim;
@@ -80,7 +80,8 @@ std::vector<Target> ChooseTargets(HeightField& field) {
             cells.clear();
             sink.vertices = 0;
             field.RenderContour(arc, false);
-            double share = (double)cells.size() / allCells;
+            std::sort(cells.begin(), cells.end());
+            double share = (double)(std::unique(cells.begin(), cells.end()) - cells.begin()) / allCells;
             if (std::fabs(std::log(share / 0.01)) < std::fabs(std::log(one.cells / 0.01)))
                 one = {"1pct", iso, arc, share, sink.vertices / 3};
             if (std::fabs(std::log(share / 0.001)) < std::fabs(std::log(tenth.cells / 0.001)))

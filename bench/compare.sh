@@ -20,7 +20,7 @@ cmake --build "$BUILD" -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/n
 have_contours=0
 if cmake --build "$BUILD" -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
 mkdir -p "$OUT"
-rm -f "$OUT"/*.json "$OUT"/*.txt
+for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
 one_core() { taskset -c "$CORE" "$@"; }
 
 for volume in "${VOLUMES[@]}"; do
