@@ -28,8 +28,9 @@ for volume in "${VOLUMES[@]}"; do
     export QUORLEX_BENCH_VOLUMES=$volume
     # Generates (or reuses) the volume file, then our construction and the floor.
     read -r path size x y z < <("$BUILD/bench/Floor_bench" --print-volume "$volume")
-    one_core "$BUILD/bench/Floor_bench" --benchmark_repetitions=$RUNS \
-        --benchmark_report_aggregates_only=true --benchmark_format=json >"$OUT/construction-$volume.json"
+    # JSON goes to its own file: the core's diagnostics share standard output.
+    one_core "$BUILD/bench/Floor_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+        --benchmark_out_format=json --benchmark_out="$OUT/construction-$volume.json" >"$OUT/log-$volume.txt"
     # Peak memory of a fresh process.
     one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
     # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.
@@ -38,8 +39,8 @@ for volume in "${VOLUMES[@]}"; do
                   >"$OUT/maxtree-$volume.json" ;;
     esac
     if [ $have_contours -eq 1 ]; then
-        one_core "$BUILD/bench/ContourCompare_bench" --benchmark_repetitions=$RUNS \
-            --benchmark_report_aggregates_only=true --benchmark_format=json >"$OUT/contours-$volume.json"
+        one_core "$BUILD/bench/ContourCompare_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+            --benchmark_out_format=json --benchmark_out="$OUT/contours-$volume.json" >>"$OUT/log-$volume.txt"
         # The same isovalues for VTK's full-volume pass, as the benchmark chose them.
         "$PY" - "$OUT/contours-$volume.json" <<'PYEOF' >"$OUT/isovalues-$volume.txt"
 import json, sys
