@@ -2,6 +2,7 @@
 # One entry point for a fresh Debian 12 machine.
 #   ./quorlex.sh demo   install what is missing, build Release, run quorlex on the shipped scan
 #   ./quorlex.sh test   install what is missing, build, and run every test (fails on any failure)
+#   ./quorlex.sh bench  also install the peer tools, then run bench/compare.sh (table of ratios)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -9,10 +10,13 @@ JOBS=$(nproc)
 
 PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
           graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev)
+# The side-by-side benchmarks only: kept out of `test` so that CI stays fast.
+BENCH_PACKAGES=(python3-numpy python3-skimage python3-vtk9)
 
-install_missing() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+install_missing() {  # install_missing [PACKAGE ...], default: PACKAGES
+    local missing=() wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -74,9 +78,31 @@ test)
     build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
     ensure_display
     ctest --test-dir "$ROOT/build/release" --output-on-failure -j"$JOBS"
+    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks are
+    # checked in the core and batch-tool suites; the GUI program's runs leave the GL driver's own
+    # allocations behind, so the full ctest pass runs without leak detection.
+    cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLEX_SANITIZE=ON \
+          -DQUORLEX_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build "$ROOT/build/asan" -j"$JOBS"
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    (cd "$ROOT/build/asan/HeightField/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./core_tests --gtest_brief=1) & core=$!
+    (cd "$ROOT/build/asan/tools/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./batch_tests --gtest_brief=1) & batch=$!
+    failed=0
+    wait "$core" || failed=1
+    wait "$batch" || failed=1
+    [ $failed -eq 0 ]
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j"$JOBS"
+    # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 20: CI has two cores).
+    FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-20}"
+    ;;
+bench)
+    install_missing
+    install_missing "${BENCH_PACKAGES[@]}"
+    shift
+    "$ROOT/bench/compare.sh" "$@"
     ;;
 *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|bench" >&2
     exit 2
     ;;
 esac

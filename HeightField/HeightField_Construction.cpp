@@ -345,23 +345,24 @@ void HeightField::LoadFromASCII(char* path) {
     leafQueue = nullptr;
     leafQSize = 0;
 
-    if (!height.Construct(xDim, yDim, zDim)) Fail();
-    nVertices = height.NElements();
     // Every text sample takes at least two bytes (a digit and a separator), so a declared shape
-    // the file cannot hold is refused after a scan of the (small) file, before the per-sample
-    // arrays of the declared size are allocated.
+    // that the file cannot hold is refused after a scan of the (small) file, before anything of
+    // the declared size is allocated. Shapes over the grid limit are left to the grid's message.
+    const long declared = xDim * yDim * zDim;  // at most 2048^3
     long left = BytesLeft(file);
-    if (left >= 0 && left < 2 * nVertices - 1) {
+    if (declared <= kMaxArrayElements && left >= 0 && left < 2 * declared - 1) {
         long count = 0;
         float value;
         int got;
         while ((got = std::fscanf(file, "%f", &value)) == 1) count++;
         if (got == EOF)
-            std::printf(kMsgAsciiShort, path, count, nVertices);
+            std::printf(kMsgAsciiShort, path, count, declared);
         else
             std::printf(kMsgAsciiNotNumber, path, count);
         Fail();
     }
+    if (!height.Construct(xDim, yDim, zDim)) Fail();
+    nVertices = height.NElements();
     if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
     heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
     if (heightSort == nullptr) {
@@ -427,14 +428,16 @@ void HeightField::LoadFromRaw(FILE* file) {
     leafQueue = nullptr;
     leafQSize = 0;
     // The grid checks the shape before anything of the volume's size is allocated.
-    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
-    nVertices = visitFlags.NElements();
-    // A file shorter than its declared samples is refused before gigabytes are allocated for it.
+    // A file shorter than its declared samples is refused before anything of the declared size
+    // is allocated. Shapes over the grid limit are left to the grid's own message.
+    const long declared = xDim * yDim * zDim;  // at most 2048^3
     long left = BytesLeft(file);
-    if (left >= 0 && left / sampleSize < nVertices) {
+    if (declared <= kMaxArrayElements && left >= 0 && left / sampleSize < declared) {
         std::printf("%s", kMsgBinaryReadFailed);
         Fail();
     }
+    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
+    nVertices = visitFlags.NElements();
     heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
     maxHeight = -INFINITY;
     minHeight = INFINITY;

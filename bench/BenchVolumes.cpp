@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -110,4 +111,41 @@ long PeakResidentBytes() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss * 1024L;  // kilobytes on Linux
+}
+
+bool FindBenchVolume(const std::string& name, BenchVolume& volume) {
+    if (name == "mri") {
+        volume = {name, std::string(QUORLEX_SOURCE_DIR) + "/../shared/volumes/mri_ch2_u8.raw", 1, 181, 217, 181};
+        if (Exists(volume.path)) return true;
+        std::fprintf(stderr, "benchmark volume %s not found\n", volume.path.c_str());
+        return false;
+    }
+    const bool smooth = name.rfind("smooth", 0) == 0, noise = name.rfind("noise", 0) == 0;
+    const long n = std::atol(name.c_str() + (smooth ? 6 : 5));
+    if ((!smooth && !noise) || n < 2 || n > 464) {
+        std::fprintf(stderr, "unknown benchmark volume %s\n", name.c_str());
+        return false;
+    }
+    volume = {name, smooth ? SmoothVolume16(n) : NoiseVolume8(n), smooth ? 2 : 1, n, n, n};
+    return Exists(volume.path);
+}
+
+std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {
+    std::vector<unsigned> samples;
+    FILE* file = std::fopen(volume.path.c_str(), "rb");
+    if (file == nullptr) return samples;
+    std::vector<unsigned char> bytes((size_t)(volume.Samples() * volume.sampleSize));
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    if (got != bytes.size()) return samples;
+    samples.resize((size_t)volume.Samples());
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = volume.sampleSize == 1 ? bytes[i] : (bytes[2 * i] | (unsigned)bytes[2 * i + 1] << 8);
+    return samples;
+}
+
+std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report) {
+    return ConstructHeightField({"quorlex", volume.path, std::to_string(volume.sampleSize), std::to_string(volume.x),
+                                 std::to_string(volume.y), std::to_string(volume.z)},
+                                report);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class HeightField;
 
@@ -22,6 +23,23 @@ struct BenchConstruction {
 // Constructs quietly and gathers the per-phase seconds that construction reports ("sort", "join",
 // "split", "augment", "merge", "collapse", "total").
 BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n);
+
+// A benchmark volume by name, for the side-by-side comparison, whose peers read the same file:
+//   smoothN  SmoothVolume16(N)     noiseN  NoiseVolume8(N)
+//   mri      the real 181 x 217 x 181 one-byte MRI template from ../shared/volumes
+struct BenchVolume {
+    std::string name;
+    std::string path;  // RAW file (x slowest, z fastest, little-endian unsigned)
+    int sampleSize;    // bytes per sample
+    long x, y, z;
+    long Samples() const { return x * y * z; }
+};
+// Returns false (after a line on stderr) for an unknown name or a missing file.
+bool FindBenchVolume(const std::string& name, BenchVolume& volume);
+// The samples of a benchmark volume as unsigned values, in grid order (empty on a read error).
+std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);
+// Constructs quietly through the real command line; the report goes to *report when given.
+std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report = nullptr);
 
 // Largest resident set of the process so far, in bytes.
 long PeakResidentBytes();

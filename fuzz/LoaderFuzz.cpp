@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "Timing.h"
+#include "MeshCollector.h"
 
 namespace {
 
@@ -70,6 +72,25 @@ std::string CapturedOutput() {
     if (ftruncate(captureFd, 0) != 0) std::abort();
     lseek(captureFd, 0, SEEK_SET);
     return text;
+}
+
+// What the window and the batch tool do with a tree: prune under a measure, step to a size,
+// trace a global and a local set of contours. Every trace must leave the cell marks cleared.
+void ExerciseTree(HeightField& field, const uint8_t* data, size_t size) {
+    const uint8_t knob = size > 2 ? data[size - 1] : 0;
+    field.ResetCollapsePriority(1 + knob % 4);
+    field.UpdateToFixedSize(1 + (long)(knob >> 2) % (field.fullTreeSize > 0 ? field.fullTreeSize : 1));
+    MeshCollector collector;
+    field.SetTriangleSink(&collector);
+    field.SetIsosurface(std::floor(0.5f * (field.minHeight + field.maxHeight)) + 0.5f);
+    field.FlexibleContours(false);
+    field.SetLocal((float)(knob % 11) / 10.0f, (knob & 1) != 0);
+    field.FlexibleContours(false);
+    field.SetTriangleSink(nullptr);
+    for (long i = 0; i < field.visitFlags.NElements(); i++)
+        if (field.visitFlags.block[i] != 0) Violation("a trace left cell marks behind", CapturedOutput());
+    flushTimingBuffer();
+    CapturedOutput();
 }
 
 }  // namespace
@@ -156,10 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Violation("shape differs from the command line", output);
     if (field->nVertices != field->xDim * field->yDim * field->zDim || field->nVertices < 1)
         Violation("sample count differs from the shape", output);
+    // The epsilon-collapsed tree is still one tree (a flat volume collapses to a single node).
+    if (field->nValidArcs != field->nValidNodes - 1) Violation("valid arcs and nodes do not form a tree", output);
     for (long i = 0; i < field->nVertices; i++) {
         float v = field->height.block[i];
         if (!(v >= field->minHeight && v <= field->maxHeight)) Violation("sample outside [min, max]", output);
     }
+    if (Target().arguments == Arguments::kTinyVolume) ExerciseTree(*field, data, size);
     delete field;
     return 0;
 }

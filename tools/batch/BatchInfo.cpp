@@ -1,7 +1,10 @@
 // quorlex-batch info: the construction report, then a summary of the volume and its tree.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -18,7 +21,7 @@ const char* const kMsgSuperarcs = "  superarcs             %ld before epsilon co
 const char* const kMsgPhase = "  %-21s %.5f s\n";
 const char* const kMsgPeakMemory = "  peak memory           %ld bytes (%.1f bytes per sample)\n";
 
-// Every timed phase of construction reports "<phase> took <seconds> seconds".
+// Every timed phase of construction reports "<phase> [has ...] took <seconds> seconds".
 void PrintPhaseTimes(const std::string& report) {
     std::istringstream lines(report);
     std::string line;
@@ -26,8 +29,16 @@ void PrintPhaseTimes(const std::string& report) {
         size_t took = line.find(" took ");
         if (took == std::string::npos || line.find(" seconds", took) == std::string::npos) continue;
         double seconds = std::strtod(line.c_str() + took + 6, nullptr);
-        std::printf(kMsgPhase, (line.substr(0, took) + ":").c_str(), seconds);
+        std::string phase = line.substr(0, std::min(took, line.find(" has ")));
+        std::printf(kMsgPhase, (phase + ":").c_str(), seconds);
     }
+}
+
+// The sweeps report their node counts ("Join Tree has %ld supernodes, ..."); the counters
+// themselves are spent by the merge.
+long CountFromReport(const std::string& report, const char* prefix) {
+    size_t at = report.find(prefix);
+    return at == std::string::npos ? -1 : std::strtol(report.c_str() + at + std::strlen(prefix), nullptr, 10);
 }
 
 long PeakResidentBytes() {
@@ -44,7 +55,8 @@ int RunInfo(const BatchArgs& args) {
     std::printf(kMsgSummary, args.positional[0].c_str());
     std::printf(kMsgDimensions, field->xDim, field->yDim, field->zDim, field->nVertices);
     std::printf(kMsgRange, field->minHeight, field->maxHeight);
-    std::printf(kMsgSupernodes, field->nJoinSupernodes, field->nSplitSupernodes);
+    std::printf(kMsgSupernodes, CountFromReport(report, "Join Tree has "),
+                CountFromReport(report, "Split Tree has "));
     std::printf(kMsgSuperarcs, field->nSuperArcs, field->nValidArcs);
     PrintPhaseTimes(report);
     std::printf(kMsgPeakMemory, peak, (double)peak / (double)field->nVertices);

@@ -8,7 +8,7 @@ namespace {
 const std::string kDensity = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw 2 70 76 96";
 
 TEST(BatchCommandLine, EveryCommandHasHelpThatExitsZero) {
-    for (const char* command : {"info"}) {
+    for (const char* command : {"contours", "info", "mesh", "tree"}) {
         SCOPED_TRACE(command);
         BatchRun run = RunBatch(std::string(command) + " --help");
         EXPECT_EQ(run.status, 0);

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Side-by-side benchmarks: our construction against its floor, max_tree of scikit-image, our
+# contours against VTK's flying edges, and the peak memory per sample. Everything runs on one
+# core (taskset), each figure the median of 3 runs; the table shows ratios (ours / theirs).
+#   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 mri smooth384
+# Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=$ROOT/build/release
+OUT=$ROOT/build/compare
+PY=/usr/bin/python3
+CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
+RUNS=3
+VOLUMES=("$@")
+[ ${#VOLUMES[@]} -eq 0 ] && VOLUMES=(smooth128 smooth256 noise128 mri smooth384)
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/null
+have_contours=0
+if cmake --build "$BUILD" -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
+mkdir -p "$OUT"
+for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
+one_core() { taskset -c "$CORE" "$@"; }
+
+for volume in "${VOLUMES[@]}"; do
+    echo "== $volume" >&2
+    export QUORLEX_BENCH_VOLUMES=$volume
+    # Generates (or reuses) the volume file, then our construction and the floor.
+    read -r path size x y z < <("$BUILD/bench/Floor_bench" --print-volume "$volume")
+    # JSON goes to its own file: the core's diagnostics share standard output.
+    one_core "$BUILD/bench/Floor_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+        --benchmark_out_format=json --benchmark_out="$OUT/construction-$volume.json" >"$OUT/log-$volume.txt"
+    # Peak memory of a fresh process.
+    one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
+    # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.
+    case $volume in
+        *128) one_core "$PY" bench/peers.py maxtree "$volume" "$path" "$size" "$x" "$y" "$z" $RUNS \
+                  >"$OUT/maxtree-$volume.json" ;;
+    esac
+    if [ $have_contours -eq 1 ]; then
+        one_core "$BUILD/bench/ContourCompare_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+            --benchmark_out_format=json --benchmark_out="$OUT/contours-$volume.json" >>"$OUT/log-$volume.txt"
+        # The same isovalues for VTK's full-volume pass, as the benchmark chose them.
+        "$PY" - "$OUT/contours-$volume.json" <<'PYEOF' >"$OUT/isovalues-$volume.txt"
+import json, sys
+seen = set()
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median" and "isovalue" in b:
+        v = b["isovalue"]
+        if v not in seen:
+            seen.add(v)
+            print(repr(v))
+PYEOF
+        while read -r iso; do
+            one_core "$PY" bench/peers.py flyingedges "$volume" "$path" "$size" "$x" "$y" "$z" "$iso" $RUNS
+        done <"$OUT/isovalues-$volume.txt" >"$OUT/flyingedges-$volume.json"
+    fi
+done
+"$PY" bench/report.py "$OUT" "$(nproc)"

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Turns the measurements of compare.sh into tables of ratios (ours / theirs), from the
+medians of the runs. Usage: report.py OUTDIR CORES"""
+import glob
+import json
+import os
+import re
+import sys
+
+
+def medians(path):
+    """name prefix (without the repetition suffixes) -> median entry of a benchmark JSON file."""
+    if not os.path.exists(path):
+        return {}
+    try:
+        benchmarks = json.load(open(path))["benchmarks"]
+    except (ValueError, KeyError):  # a run that did not finish
+        return {}
+    out = {}
+    for b in benchmarks:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = re.sub(r"/iterations:\d+|_median$", "", b["name"])
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+        b["seconds"] = b["real_time"] * scale
+        out[name] = b
+    return out
+
+
+def json_lines(path):
+    if not os.path.exists(path):
+        return []
+    return [json.loads(line) for line in open(path) if line.strip()]
+
+
+def peak_bytes_per_sample(path):
+    if not os.path.exists(path):
+        return None
+    m = re.search(r"peak memory\s+\d+ bytes \(([\d.]+) bytes per sample\)", open(path).read())
+    return float(m.group(1)) if m else None
+
+
+def fmt(v, digits=2):
+    return "-" if v is None else f"{v:.{digits}f}"
+
+
+def main(outdir, cores):
+    volumes = []
+    for path in glob.glob(os.path.join(outdir, "construction-*.json")):
+        name = os.path.basename(path)[len("construction-"):-len(".json")]
+        runs = medians(path)
+        floor, ours = runs.get(f"Floor/{name}"), runs.get(f"Construction/{name}")
+        if floor and ours:
+            volumes.append((ours["samples"], name, floor, ours))
+    volumes.sort(key=lambda v: (v[0], v[1]))
+
+    print(f"Machine: {cores} cores; every figure single-threaded on one core, median of 3 runs.")
+    print("Targets: construction within 1.5x of the floor; time per sample smooth384 / smooth256 at most 1.3; "
+          "at most 72 bytes per sample at the peak.\n")
+    print("| volume | samples | construction / floor | sort / floor sort | sweeps+merge / floor sweeps "
+          "| join sweep / max_tree | construction / max_tree | peak bytes per sample |")
+    print("|---|---|---|---|---|---|---|---|")
+    per_sample = {}
+    for samples, name, floor, ours in volumes:
+        phases = {k: v for k, v in ours.items() if k.endswith("_s") and isinstance(v, float)}
+        sort_s = sum(v for k, v in phases.items() if "sort" in k)
+        read_s = sum(v for k, v in phases.items() if "read" in k)
+        join_s = sum(v for k, v in phases.items() if "join" in k)
+        floor_sweeps = floor["join6_s"] + floor["split18_s"]
+        # Reading the file is not part of the floor, which starts from samples in memory.
+        work = ours["seconds"] - read_s
+        per_sample[name] = work / samples
+        maxtree = next((m["seconds"] for m in json_lines(os.path.join(outdir, f"maxtree-{name}.json"))), None)
+        print(f"| {name} | {int(samples)} | {fmt(work / floor['seconds'])} | "
+              f"{fmt(sort_s / floor['sort_s'] if floor['sort_s'] > 0 else None)} | "
+              f"{fmt((work - sort_s) / floor_sweeps)} | "
+              f"{fmt(join_s / maxtree if maxtree and join_s > 0 else None, 4)} | "
+              f"{fmt(work / maxtree if maxtree else None, 4)} | "
+              f"{fmt(peak_bytes_per_sample(os.path.join(outdir, f'info-{name}.txt')), 1)} |")
+    if "smooth256" in per_sample and "smooth384" in per_sample:
+        print(f"\nTime per sample, smooth384 / smooth256: {per_sample['smooth384'] / per_sample['smooth256']:.2f}")
+
+    rows = []
+    for path in sorted(glob.glob(os.path.join(outdir, "contours-*.json"))):
+        name = os.path.basename(path)[len("contours-"):-len(".json")]
+        fe = {round(m["isovalue"], 3): m for m in json_lines(os.path.join(outdir, f"flyingedges-{name}.json"))}
+        for bench, b in sorted(medians(path).items()):
+            kind = bench.split("/")[1]
+            peer = fe.get(round(b.get("isovalue", float("nan")), 3))
+            rows.append((name, kind, b, peer))
+    if rows:
+        print("\nTargets: the whole level set within 1.5x of flying edges; a contour crossing 1% of the cells "
+              "at most 0.2x, one crossing 0.1% at most 0.033x of its full-volume pass.")
+        print("\n| volume | contours | cells crossed | triangles (ours / VTK) | time ours / flying edges (full volume) |")
+        print("|---|---|---|---|---|")
+        for name, kind, b, peer in rows:
+            tri = f"{int(b.get('triangles', 0))} / {peer['triangles']}" if peer else "-"
+            ratio = b["seconds"] / peer["seconds"] if peer else None
+            cells = f"{100 * b['cells_fraction']:.3f} %" if "cells_fraction" in b else "level set"
+            print(f"| {name} | {kind} | {cells} | {tri} | {fmt(ratio, 3)} |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "?")

@@ -1,0 +1,57 @@
+#include "BatchSimplify.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+#include "HeightField.h"
+#include "Priority.h"
+
+namespace {
+
+const char* const kMsgUnknownMeasure =
+    "unknown measure '%s' (Height, Volume, \"Height * Vol\", \"Riemann HV\" or 1..4)";
+
+// Lower case without spaces and '*': "Height * Vol" -> "heightvol".
+std::string Folded(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '*') out += (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+}  // namespace
+
+bool MeasureFromArgs(const BatchArgs& args, long& code, const char*& label) {
+    code = kPriorityVolume;
+    for (int i = 0; i < kNumPriorityMeasures; i++)
+        if (priorityValues[i] == code) label = priorityNames[i];
+    if (!args.Has("measure")) return true;
+    const std::string& wanted = args.Value("measure");
+    for (int i = 0; i < kNumPriorityMeasures; i++) {
+        if (Folded(wanted) == Folded(priorityNames[i]) || wanted == std::to_string(priorityValues[i])) {
+            code = priorityValues[i];
+            label = priorityNames[i];
+            return true;
+        }
+    }
+    BatchError(*args.command, kMsgUnknownMeasure, wanted.c_str());
+    return false;
+}
+
+bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, const char*& label) {
+    if (!MeasureFromArgs(args, code, label)) return false;
+    long size = 0;
+    if (args.Has("size") && !args.Count("size", size)) return false;
+    if (args.Has("size")) {
+        // The window's own path: prune the whole tree under the measure, then step to the size.
+        StdoutRedirect toReport(STDERR_FILENO);
+        field.ResetCollapsePriority(code);
+        field.UpdateToFixedSize(size < field.fullTreeSize ? size : field.fullTreeSize);
+    } else {
+        field.collapsePriority = code;
+    }
+    FlushTimingTo(ReportTo::kStderr);
+    return true;
+}

@@ -1,0 +1,110 @@
+// quorlex-batch tree: the (optionally pruned) contour tree, one line per valid arc.
+#include <cstdio>
+#include <string>
+
+#include "BatchCommand.h"
+#include "BatchSimplify.h"
+#include "HeightField.h"
+
+namespace {
+
+const char* const kTreeHeader =
+    "arc\ttop\ttop_x\ttop_y\ttop_z\ttop_value\tbottom\tbottom_x\tbottom_y\tbottom_z\tbottom_value\t"
+    "nodesOn\tpriority\n";
+
+struct NodeAt {
+    long node, x, y, z;
+    float value;
+};
+
+NodeAt Node(HeightField& field, long node) {
+    NodeAt at{node, -1, -1, -1, *field.supernodes[node].value};
+    field.height.ComputeIndex(field.supernodes[node].value, at.x, at.y, at.z);
+    return at;
+}
+
+// The priority pruning would give the arc now; false for an interior arc, which has none.
+bool LeafPriority(HeightField& field, long arc, long& priority) {
+    const Superarc& a = field.superarcs[arc];
+    if (field.supernodes[a.topID].IsUpperLeaf()) {
+        priority = field.Priority(arc, false);
+        return true;
+    }
+    if (field.supernodes[a.bottomID].IsLowerLeaf()) {
+        priority = field.Priority(arc, true);
+        return true;
+    }
+    return false;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if ((unsigned char)c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", (unsigned char)c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+int RunTree(const BatchArgs& args) {
+    long code;
+    const char* label;
+    long size;
+    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size))) return kBatchUsage;
+    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
+    if (field == nullptr) return kBatchFailed;
+    if (!SimplifyFromArgs(args, *field, code, label)) return kBatchUsage;
+
+    const bool json = args.Has("json");
+    if (json)
+        std::printf("{\"file\": %s, \"measure\": %s, \"arcs\": [", JsonString(args.positional[0]).c_str(),
+                    JsonString(label).c_str());
+    else
+        std::printf("%s", kTreeHeader);
+    for (long i = 0; i < field->nValidArcs; i++) {
+        long arc = field->validArcs[i];
+        const Superarc& a = field->superarcs[arc];
+        NodeAt top = Node(*field, a.topID), bottom = Node(*field, a.bottomID);
+        long priority = 0;
+        bool leaf = LeafPriority(*field, arc, priority);
+        if (json) {
+            std::printf("%s\n  {\"arc\": %ld, \"top\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
+                        "\"value\": %.9g}, \"bottom\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
+                        "\"value\": %.9g}, \"nodesOn\": %ld, \"priority\": ",
+                        i == 0 ? "" : ",", arc, top.node, top.x, top.y, top.z, top.value, bottom.node, bottom.x,
+                        bottom.y, bottom.z, bottom.value, a.nodesOn);
+            if (leaf)
+                std::printf("%ld}", priority);
+            else
+                std::printf("null}");
+        } else {
+            std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t", arc, top.node, top.x,
+                        top.y, top.z, top.value, bottom.node, bottom.x, bottom.y, bottom.z, bottom.value,
+                        a.nodesOn);
+            if (leaf)
+                std::printf("%ld\n", priority);
+            else
+                std::printf("-\n");
+        }
+    }
+    if (json) std::printf("\n]}\n");
+    return kBatchOk;
+}
+
+BatchCommandRegistration registration{{
+    "tree",
+    "[--measure NAME] [--size N] [--json] FILE [sample size [x y z]]",
+    "Print the contour tree (pruned to N arcs with --size), one line per valid arc: its nodes "
+    "with grid positions and values, the samples on it, and a leaf arc's priority (- for an "
+    "interior arc). Tab-separated with a header line, or JSON.",
+    {kMeasureOption, kSizeOption, {"json", nullptr, "print JSON instead of tab-separated text"}},
+    RunTree,
+}};
+
+}  // namespace

@@ -1,0 +1,290 @@
+// quorlex-batch contours and mesh on the shipped scan, against oracles that never trace:
+// flood-fill component counts and the plain full-volume pass over every cell.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <sstream>
+
+#include "Colours.h"
+#include "LevelSetOracle.h"
+#include "RunBatch.h"
+#include "TestVolumes.h"
+
+namespace {
+
+const std::string kDensityPath = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw";
+const std::string kDensityArgs = kDensityPath + " 2 70 76 96";
+
+const TestVolume& Density() {
+    static TestVolume volume = [] {
+        TestVolume v{"density", 70, 76, 96, {}};
+        std::string bytes = ReadWholeFile(kDensityPath);
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            v.samples.push_back((float)((unsigned char)bytes[i] | (unsigned)(unsigned char)bytes[i + 1] << 8));
+        return v;
+    }();
+    return volume;
+}
+
+// Isovalues strictly between sample values (the samples are integers): low, middle, high.
+const float kIsovalues[] = {12000.5f, 30000.5f, 52000.5f};
+
+struct Row {
+    long arc, triangles, cells;
+    double isovalue, area;
+};
+
+std::vector<Row> ParseContourRows(const std::string& out, Row& total) {
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "arc\tisovalue\ttriangles\tarea\tcells");
+    std::vector<Row> rows;
+    while (std::getline(lines, line)) {
+        Row r{};
+        if (line.rfind("total\t-\t", 0) == 0) {
+            std::sscanf(line.c_str() + 8, "%ld\t%lf\t%ld", &total.triangles, &total.area, &total.cells);
+            continue;
+        }
+        EXPECT_EQ(std::sscanf(line.c_str(), "%ld\t%lf\t%ld\t%lf\t%ld", &r.arc, &r.isovalue, &r.triangles, &r.area,
+                              &r.cells),
+                  5)
+            << line;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Vertex position on a grid edge at isovalue h, by linear interpolation (below end first).
+void EdgePoint(const TestVolume& v, GridEdge edge, float h, double p[3]) {
+    int axis = (int)(edge % 3);
+    long offset = edge / 3, z = offset % v.zDim, y = offset / v.zDim % v.yDim, x = offset / v.zDim / v.yDim;
+    long a[3] = {x, y, z}, b[3] = {x, y, z};
+    b[axis]++;
+    double sa = v.At(a[0], a[1], a[2]), sb = v.At(b[0], b[1], b[2]);
+    double t = (sa - h) / (sa - sb);
+    for (int k = 0; k < 3; k++) p[k] = a[k] + t * (b[k] - a[k]);
+}
+
+double FullVolumeArea(const TestVolume& v, const std::vector<KeyTriangle>& triangles, float h) {
+    double area = 0;
+    for (const KeyTriangle& t : triangles) {
+        double p[3][3];
+        for (int i = 0; i < 3; i++) EdgePoint(v, t[i], h, p[i]);
+        double a[3], b[3];
+        for (int k = 0; k < 3; k++) a[k] = p[1][k] - p[0][k], b[k] = p[2][k] - p[0][k];
+        double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
+        area += 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+    }
+    return area;
+}
+
+TEST(BatchContours, LevelSetsMatchTheFloodFillCountAndTheFullVolumePass) {
+    const TestVolume& v = Density();
+    for (float h : kIsovalues) {
+        SCOPED_TRACE(h);
+        char iso[32];
+        std::snprintf(iso, sizeof iso, "%.1f", h);
+        BatchRun run = RunBatch(std::string("contours --iso ") + iso + " " + kDensityArgs);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Row total{};
+        std::vector<Row> rows = ParseContourRows(run.out, total);
+        // One contour per component of the level set: a tree cut at h.
+        EXPECT_EQ((long)rows.size(), ComponentsAbove(v, h) + ComponentsBelow(v, h) - 1);
+        std::vector<KeyTriangle> full = FullVolumeTriangles(v, h);
+        EXPECT_EQ(total.triangles, (long)full.size());
+        EXPECT_NEAR(total.area, FullVolumeArea(v, full, h), 1e-6 * total.area + 1e-6);
+        long triangles = 0;
+        for (const Row& r : rows) {
+            EXPECT_FLOAT_EQ(r.isovalue, h);
+            EXPECT_GE(r.cells, 1);
+            EXPECT_LE(r.cells, r.triangles);
+            triangles += r.triangles;
+        }
+        EXPECT_EQ(triangles, total.triangles);
+    }
+}
+
+TEST(BatchContours, LocalContoursSitOnEveryLeafArcOfTheChosenKind) {
+    for (const char* kind : {"", " --minima"}) {
+        SCOPED_TRACE(kind);
+        BatchRun run = RunBatch(std::string("contours --local 0.5") + kind + " " + kDensityArgs);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Row total{};
+        std::vector<Row> rows = ParseContourRows(run.out, total);
+        EXPECT_GT(rows.size(), 1u);
+        for (const Row& r : rows) EXPECT_GT(r.triangles, 0) << "arc " << r.arc;
+    }
+}
+
+// The PLY header fields and the binary body, read back as a reader of the format would.
+struct PlyMesh {
+    long vertices = -1, faces = -1;
+    std::vector<MeshVertex> points;
+    std::vector<std::array<unsigned char, 3>> colours;
+    std::vector<std::array<int, 3>> indices;
+};
+
+bool ReadPly(const std::string& bytes, PlyMesh& mesh) {
+    size_t end = bytes.find("end_header\n");
+    if (bytes.rfind("ply\nformat binary_little_endian 1.0\n", 0) != 0 || end == std::string::npos) return false;
+    std::istringstream header(bytes.substr(0, end));
+    std::string line;
+    while (std::getline(header, line)) {
+        std::sscanf(line.c_str(), "element vertex %ld", &mesh.vertices);
+        std::sscanf(line.c_str(), "element face %ld", &mesh.faces);
+    }
+    const char* p = bytes.data() + end + 11;
+    if ((size_t)(bytes.data() + bytes.size() - p) != (size_t)(27 * mesh.vertices + 13 * mesh.faces)) return false;
+    for (long i = 0; i < mesh.vertices; i++, p += 27) {
+        MeshVertex v;
+        std::memcpy(v.position, p, 12);
+        std::memcpy(v.normal, p + 12, 12);
+        mesh.points.push_back(v);
+        mesh.colours.push_back({(unsigned char)p[24], (unsigned char)p[25], (unsigned char)p[26]});
+    }
+    for (long i = 0; i < mesh.faces; i++, p += 13) {
+        if (p[0] != 3) return false;
+        std::array<int, 3> f;
+        std::memcpy(f.data(), p + 1, 12);
+        mesh.indices.push_back(f);
+    }
+    return true;
+}
+
+TEST(BatchMesh, APlyFileHoldsExactlyTheFullVolumeTrianglesWithUnitNormalsAndPaletteColours) {
+    const TestVolume& v = Density();
+    const float h = 30000.5f;
+    const std::string out = "batch-mesh-density.ply";
+    BatchRun run = RunBatch("mesh --iso 30000.5 --out " + out + " " + kDensityArgs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    PlyMesh mesh;
+    ASSERT_TRUE(ReadPly(ReadWholeFile(out), mesh));
+    std::remove(out.c_str());
+    EXPECT_EQ(mesh.vertices, 3 * mesh.faces);
+    // The faces name their own three vertices in order; the oracle reads them as one batch.
+    MeshBatch batch;
+    for (long t = 0; t < mesh.faces; t++) {
+        ASSERT_EQ(mesh.indices[t], (std::array<int, 3>{(int)(3 * t), (int)(3 * t + 1), (int)(3 * t + 2)}));
+        for (int k = 0; k < 3; k++) batch.vertices.push_back(mesh.points[mesh.indices[t][k]]);
+    }
+    std::vector<KeyTriangle> traced = BatchTriangles(v, batch);
+    EXPECT_TRUE(traced == FullVolumeTriangles(v, h)) << traced.size() << " triangles";
+    for (size_t i = 0; i < mesh.points.size(); i++) {
+        const float* n = mesh.points[i].normal;
+        ASSERT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0, 1e-4) << "vertex " << i;
+        bool inPalette = false;
+        for (const float* c : surface_colour)
+            inPalette |= mesh.colours[i][0] == (unsigned char)(c[0] * 255 + 0.5f) &&
+                         mesh.colours[i][1] == (unsigned char)(c[1] * 255 + 0.5f) &&
+                         mesh.colours[i][2] == (unsigned char)(c[2] * 255 + 0.5f);
+        ASSERT_TRUE(inPalette) << "vertex " << i;
+    }
+    EXPECT_EQ(run.out, "Wrote " + std::to_string(ComponentsAbove(v, h) + ComponentsBelow(v, h) - 1) +
+                           " contours, " + std::to_string(mesh.faces) + " triangles to " + out + "\n");
+}
+
+TEST(BatchMesh, AnObjFileHasOneGroupPerContour) {
+    const std::string out = "batch-mesh-density.obj";
+    BatchRun contours = RunBatch("contours --iso 52000.5 " + kDensityArgs);
+    BatchRun run = RunBatch("mesh --iso 52000.5 --out " + out + " " + kDensityArgs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Row total{};
+    std::vector<Row> rows = ParseContourRows(contours.out, total);
+    std::istringstream lines(ReadWholeFile(out));
+    std::remove(out.c_str());
+    std::string line;
+    long groups = 0, faces = 0, vertices = 0, normals = 0;
+    while (std::getline(lines, line)) {
+        groups += line.rfind("g arc_", 0) == 0;
+        faces += line.rfind("f ", 0) == 0;
+        vertices += line.rfind("v ", 0) == 0;
+        normals += line.rfind("vn ", 0) == 0;
+    }
+    EXPECT_EQ(groups, (long)rows.size());
+    EXPECT_EQ(faces, total.triangles);
+    EXPECT_EQ(vertices, 3 * faces);
+    EXPECT_EQ(normals, vertices);
+}
+
+bool LeftoverScratchFiles(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    bool found = false;
+    while (dirent* e = d != nullptr ? readdir(d) : nullptr) found |= std::strncmp(e->d_name, ".quorlex-mesh-", 14) == 0;
+    if (d != nullptr) closedir(d);
+    return found;
+}
+
+TEST(BatchMesh, AFailedRunLeavesNoFileAndNeverClobbersOne) {
+    mkdir("mesh-target-is-a-directory.ply", 0777);
+    FILE* keep = std::fopen("mesh-keep.ply", "wb");
+    std::fputs("precious", keep);
+    std::fclose(keep);
+    struct Case {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"mesh --iso 30000.5 --out mesh-target-is-a-directory.ply ", 1},  // rename refused
+        {"mesh --iso 30000.5 --out no-such-dir/out.ply ", 1},
+        {"mesh --iso 30000.5 --out mesh-keep.stl ", 2},
+        {"mesh --iso 30000.5 ", 2},
+        {"mesh --iso 30000.5 --local 0.5 --out mesh-keep.ply ", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        BatchRun run = RunBatch(c.args + kDensityArgs);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(CountLines(run.err.substr(run.err.find("quorlex-batch mesh:"))), 1) << run.err;
+    }
+    // A volume that fails to load leaves the existing file alone.
+    BatchRun failed = RunBatch("mesh --iso 1 --out mesh-keep.ply /nonexistent.raw 2 3 3 3");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(ReadWholeFile("mesh-keep.ply"), "precious");
+    struct stat info;
+    EXPECT_EQ(stat("mesh-target-is-a-directory.ply", &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_FALSE(LeftoverScratchFiles("."));
+    EXPECT_NE(stat("no-such-dir", &info), 0);
+    rmdir("mesh-target-is-a-directory.ply");
+    std::remove("mesh-keep.ply");
+}
+
+}  // namespace
+
+namespace {
+
+// Local contours on a pruned tree: one per upper leaf of the tree that `tree` prints for the
+// same measure and size (a node that is the top of one arc and the bottom of none).
+TEST(BatchContours, LocalContoursOnAPrunedTreeFollowItsLeaves) {
+    for (const char* size : {"5", "40"}) {
+        SCOPED_TRACE(size);
+        BatchRun tree = RunBatch(std::string("tree --size ") + size + " " + kDensityArgs);
+        BatchRun contours = RunBatch(std::string("contours --local 0.5 --size ") + size + " " + kDensityArgs);
+        ASSERT_EQ(tree.status, 0) << tree.err;
+        ASSERT_EQ(contours.status, 0) << contours.err;
+        std::map<long, int> asTop, asBottom;
+        std::istringstream lines(tree.out);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            long arc, top, bottom, ignored;
+            double value;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%ld\t%ld\t%ld\t%ld\t%ld\t%lf\t%ld", &arc, &top, &ignored, &ignored,
+                                  &ignored, &value, &bottom),
+                      7);
+            asTop[top]++;
+            asBottom[bottom]++;
+        }
+        long upperLeaves = 0;
+        for (auto& [node, n] : asTop) upperLeaves += n == 1 && asBottom.count(node) == 0;
+        Row total{};
+        EXPECT_EQ((long)ParseContourRows(contours.out, total).size(), upperLeaves);
+    }
+}
+
+}  // namespace

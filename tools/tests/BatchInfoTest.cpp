@@ -1,0 +1,65 @@
+// quorlex-batch info on volumes whose figures are known without the tool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "RunBatch.h"
+
+namespace {
+
+// Writes 2-byte little-endian samples to a RAW file in the working directory.
+std::string WriteRaw16(const std::string& name, const std::vector<unsigned>& samples) {
+    std::string bytes;
+    for (unsigned v : samples) bytes += std::string{(char)(v & 255), (char)(v >> 8)};
+    FILE* file = std::fopen(name.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return name;
+}
+
+TEST(BatchInfo, SummarisesAHandDerivedLine) {
+    // Along z: 0 3 1 4 2. Maxima 3 and 4 meet at the join saddle 1 (3 join nodes); minima 0, 1
+    // and 2 meet at the split saddles 3 and 4 (5 split nodes); the tree is the line itself,
+    // 4 arcs, none of zero height.
+    std::string path = WriteRaw16("info-line.raw", {0, 3, 1, 4, 2});
+    BatchRun run = RunBatch("info " + path + " 2 1 1 5");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* line : {
+             "Input size (n): 1 x 1 x 5 = 5\n",  // the construction report comes first
+             "Summary of info-line.raw\n",
+             "  dimensions            1 x 1 x 5 = 5 samples\n",
+             "  sample range          0 .. 4\n",
+             "  supernodes            3 join, 5 split\n",
+             "  superarcs             4 before epsilon collapse, 4 after\n",
+             "  Join Tree:            ",
+             "  Split Tree:           ",
+             "  Construction:         ",
+             "  peak memory           ",
+         }) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_LT(run.out.find("Input size"), run.out.find("Summary of"));
+    std::remove(path.c_str());
+}
+
+TEST(BatchInfo, ReportsTheShippedScansShapeAndRange) {
+    std::string path = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw";
+    std::string bytes = ReadWholeFile(path);
+    ASSERT_EQ(bytes.size(), 70u * 76 * 96 * 2);
+    unsigned lo = 65535, hi = 0;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        unsigned v = (unsigned char)bytes[i] | (unsigned)(unsigned char)bytes[i + 1] << 8;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    BatchRun run = RunBatch("info " + path + " 2 70 76 96");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("  dimensions            70 x 76 x 96 = 510720 samples\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  sample range          " + std::to_string(lo) + " .. " + std::to_string(hi) + "\n"),
+              std::string::npos)
+        << run.out;
+}
+
+}  // namespace
