@@ -8,25 +8,9 @@
 #include <string>
 
 #include "Array3D.h"
+#include "TestVolumes.h"
 
 namespace {
-
-std::string Captured(const std::function<void()>& body) {
-    std::fflush(stdout);
-    int saved = dup(1);
-    FILE* sink = std::tmpfile();
-    dup2(fileno(sink), 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::rewind(sink);
-    std::string text;
-    int c;
-    while ((c = std::fgetc(sink)) != EOF) text.push_back((char)c);
-    std::fclose(sink);
-    return text;
-}
 
 TEST(Array3D, PlacesElementsXSlowestZFastestAndInvertsTheAddress) {
     Array3D<float> grid;
@@ -61,7 +45,7 @@ TEST(Array3D, RefusedShapesLeaveTheGridAsItWas) {
         ASSERT_TRUE(grid.Construct(2, 2, 2));
         long* block = grid.block;
         bool taken = true;
-        EXPECT_EQ(Captured([&] { taken = grid.Construct(c.x, c.y, c.z); }), c.message);
+        EXPECT_EQ(CaptureStdout([&] { taken = grid.Construct(c.x, c.y, c.z); }), c.message);
         EXPECT_FALSE(taken);
         EXPECT_EQ(grid.block, block);
         EXPECT_EQ(grid.NElements(), 8);
@@ -77,7 +61,7 @@ TEST(Array3D, EmptyingFreesStorageAndLaterAccessHandsOutTheSpare) {
     EXPECT_EQ(grid.block, nullptr);
     EXPECT_EQ(grid.NElements(), 0);
     float* p = nullptr;
-    EXPECT_EQ(Captured([&] { p = grid(1, 1, 1); }), "Attempt to access element of uninitialized array.\n");
+    EXPECT_EQ(CaptureStdout([&] { p = grid(1, 1, 1); }), "Attempt to access element of uninitialized array.\n");
     EXPECT_EQ(p, &grid.dummy);
 }
 
@@ -95,11 +79,11 @@ TEST(Array3D, OutOfRangeAccessAndForeignPointersPrintAndStaySafe) {
     Array3D<float> grid;
     ASSERT_TRUE(grid.Construct(2, 3, 4));
     float* p = nullptr;
-    EXPECT_EQ(Captured([&] { p = grid(2, 0, 0); }),
+    EXPECT_EQ(CaptureStdout([&] { p = grid(2, 0, 0); }),
               "Array reference (2,0,0) out of valid bounds: (0-1, 0-2, 0-3)\n");
     EXPECT_EQ(p, grid.block);
     long x = 7, y = 8, z = 9;
-    std::string out = Captured([&] { grid.ComputeIndex(grid.block + 24, x, y, z); });
+    std::string out = CaptureStdout([&] { grid.ComputeIndex(grid.block + 24, x, y, z); });
     char expected[160];
     std::snprintf(expected, sizeof expected,
                   "Attempt to compute index of pointer (%lX) outside valid bounds (%lX-%lX)\n",

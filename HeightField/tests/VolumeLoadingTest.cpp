@@ -13,27 +13,10 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "TestVolumes.h"
 #include "Timing.h"
 
 namespace {
-
-std::string CaptureStdout(const std::function<void()>& body) {
-    std::fflush(stdout);
-    int saved = dup(1);
-    FILE* sink = std::tmpfile();
-    dup2(fileno(sink), 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::rewind(sink);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-    std::fclose(sink);
-    return text;
-}
 
 std::string TempDir() {
     static std::string dir = [] {
@@ -67,24 +50,14 @@ std::vector<unsigned> Ramp(long n, unsigned modulus) {
 
 struct Loaded {
     std::string out;
-    HeightField* field = nullptr;  // null when construction threw
-    ~Loaded() { delete field; }
+    std::unique_ptr<HeightField> field;  // null when construction threw
 };
 
 std::unique_ptr<Loaded> Load(const std::string& path, const std::vector<std::string>& extra = {}) {
     auto result = std::make_unique<Loaded>();
     std::vector<std::string> words = {"quorlex", path};
     words.insert(words.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    result->out = CaptureStdout([&] {
-        try {
-            result->field = new HeightField((int)words.size(), argv.data());
-        } catch (int) {
-            result->field = nullptr;
-        }
-    });
+    result->field = ConstructHeightField(words, &result->out);
     return result;
 }
 
