@@ -400,13 +400,27 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     float* far = X->*leafEnds.grow;
 
     // An upper leaf's component carries the low seed at its lower end; a lower leaf's the high
-    // seed at its upper end. Without a seed the arc descends from its top's first lower neighbour.
+    // seed at its upper end.
     float* top = upper ? v : far;
     float* bottom = upper ? far : v;
+    // In the other tree v is regular: Y hangs from v and Z, the component on the arc's side,
+    // ends at v.
+    Component* Y = otherComponents[vOffset];
+    Component* Z = Y->*otherEnds.nextFixed;
     long a;
-    if (!HasSeed(X))
-        a = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
-    else if (upper)
+    if (!HasSeed(X)) {
+        // Without a seed of its own the arc needs an edge into its own branch. Where several
+        // branches met at v in the other tree (a zero-height branch cut off earlier, say), the
+        // first neighbour on the arc's side of v may lie in another branch, and a walk from it
+        // never meets this arc's contour. Z runs along this arc; when its sweep reached v itself,
+        // its seed is exactly such an edge. Otherwise v was regular in that sweep, every
+        // neighbour on that side lies in the one branch, and the first lower one will do.
+        if (HasSeed(Z) && Z->seedFrom == v && Z->seedTo != nullptr)
+            a = upper ? AddSuperarc(top, bottom, v, Z->seedTo, nullptr, nullptr)
+                      : AddSuperarc(top, bottom, nullptr, nullptr, v, Z->seedTo);
+        else
+            a = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
+    } else if (upper)
         a = AddSuperarc(top, bottom, nullptr, nullptr, X->seedFrom, X->seedTo);
     else
         a = AddSuperarc(top, bottom, X->seedFrom, X->seedTo, nullptr, nullptr);
@@ -463,9 +477,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     leafComponents[vOffset] = nullptr;
     (upper ? nJoinSupernodes : nSplitSupernodes)--;
 
-    // In the other tree Y hangs from v and Z ends at v; Z takes over Y's far end, links and seed.
-    Component* Y = otherComponents[vOffset];
-    Component* Z = Y->*otherEnds.nextFixed;
+    // In the other tree Z takes over Y's far end, links and seed.
     if (Y->*otherEnds.nextGrow == Y) {
         Z->*otherEnds.nextGrow = Z->*otherEnds.lastGrow = Z;
     } else {

@@ -163,6 +163,21 @@ const std::vector<TestVolume>& SmallVolumes() {
         t.push_back(RandomVolume("random_ties_slab_1x9x8", 1, 9, 8, 3, 13));
         t.push_back(RandomVolume("random_distinct_5x4x6", 5, 4, 6, 0, 14));
         t.push_back(RandomVolume("random_distinct_7x6x5", 7, 6, 5, 0, 15));
+        // Volumes where an arc without a seed of its own hangs from a node that a zero-height
+        // branch also left: the first lower neighbour of its top lies in that branch, and a seed
+        // taken from there would never reach the arc's contour. Digits in grid order.
+        struct Digits {
+            const char* name;
+            long x, y, z;
+            const char* values;
+        };
+        for (const Digits& d : {Digits{"seedless_arc_2x3x4_a", 2, 3, 4, "133301031233222110211123"},
+                                Digits{"seedless_arc_2x3x4_b", 2, 3, 4, "220222010121220222001222"},
+                                Digits{"seedless_arc_2x4x3", 2, 4, 3, "001100221110020200220222"}}) {
+            t.push_back(MakeVolume(d.name, d.x, d.y, d.z, [&d](long x, long y, long z) {
+                return d.values[(x * d.y + y) * d.z + z] - '0';
+            }));
+        }
         return t;
     }();
     return table;
