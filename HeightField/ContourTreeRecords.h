@@ -86,8 +86,12 @@ struct Supernode {
 
 // A union-find record of a sweep; it also stands for one arc of the join or split tree, from
 // hiEnd down to loEnd, linked into the circular lists around both of its end nodes.
+//
+// The union-find is linked by rank, apart from the arcs: a set's root records the set's current
+// arc in its parent field, so that the arc a merge creates can hang below the root instead of
+// above it, and the finds stay short however many merges a set goes through.
 struct Component {
-    Component* parent;         // union-find parent; a root points to itself
+    Component* parent;         // union-find parent; on a root: the set's current arc
     float* hiEnd;
     float* loEnd;
     Component* nextHi;         // circular list around the hiEnd node
@@ -96,21 +100,46 @@ struct Component {
     Component* lastLo;
     float* seedFrom;           // sample at which the sweep last extended the component
     float* seedTo;             // the neighbour inside the component it came through; null = no seed
+    unsigned char rank;        // union-find rank, meaningful on a root
+    bool isRoot;
 
     Component()
         : parent(this), hiEnd(nullptr), loEnd(nullptr), nextHi(nullptr), lastHi(nullptr),
-          nextLo(nullptr), lastLo(nullptr), seedFrom(nullptr), seedTo(nullptr) {}
+          nextLo(nullptr), lastLo(nullptr), seedFrom(nullptr), seedTo(nullptr), rank(0),
+          isRoot(true) {}
 
     // Find with path halving: every record on the way is pointed at its grandparent, so that the
     // records the sweep queries again and again (those stored per sample) stay a few steps from
-    // the root. For a chain a -> b -> c -> c, a ends at c and b is unchanged.
-    Component* component() {
+    // the root. For a chain a -> b -> c (c the root), a ends at c and b is unchanged.
+    Component* root() {
         Component* c = this;
-        while (c->parent != c) {
-            c->parent = c->parent->parent;
-            c = c->parent;
+        while (!c->isRoot) {
+            Component* p = c->parent;
+            if (p->isRoot) return p;
+            c->parent = p->parent;
+            c = p->parent;
         }
         return c;
     }
-    void mergeTo(Component* c) { parent = c; }
+    // The current arc of the component's set.
+    Component* component() { return root()->parent; }
+
+    // Unites the sets of two roots by rank and makes `arc` the current arc of the union; `arc`, if
+    // it is a new record, joins the union below its root. Returns the root of the union.
+    static Component* Unite(Component* a, Component* b, Component* arc) {
+        if (a->rank < b->rank) {
+            Component* t = a;
+            a = b;
+            b = t;
+        }
+        if (a->rank == b->rank) a->rank++;
+        b->isRoot = false;
+        b->parent = a;
+        if (arc->isRoot && arc != a) {
+            arc->isRoot = false;
+            arc->parent = a;
+        }
+        a->parent = arc;
+        return a;
+    }
 };

@@ -82,7 +82,7 @@ void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* compo
     }
 }
 
-constexpr long kComponentsPerBlock = 1 << 15;  // 2.25 MB blocks
+constexpr long kComponentsPerBlock = 1 << 15;  // 2.5 MB blocks
 
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 
@@ -223,7 +223,8 @@ Component* HeightField::Sweep(bool join) {
         nTreeNodes++;
     };
     nTreeNodes = 0;
-    Component* C = nullptr;
+    Component* C = nullptr;      // the arc v joins
+    Component* CRoot = nullptr;  // the union-find root of its set
     for (long step = 0; step < nVertices; step++) {
         sweepIndex = join ? nVertices - 1 - step : step;
         if (join && step == 1) gettimeofday(&thatTime, nullptr);
@@ -239,21 +240,23 @@ Component* HeightField::Sweep(bool join) {
             QueueJoinNeighbours(x, y, z);
         else
             QueueSplitNeighbours(x, y, z);
-        C = nullptr;
+        C = CRoot = nullptr;
         int k = 0;
         for (long i = 0; i < nNeighbours; i++) {
             long nOffset = neighbourQueue[i][0] * height.sliceSize +
                            neighbourQueue[i][1] * height.rowSize + neighbourQueue[i][2];
             float* n = height.block + nOffset;
             if (Higher(n, v) != join) continue;  // only neighbours already swept
-            Component* R = components[nOffset]->component();
-            if (R == C) continue;
+            Component* RRoot = components[nOffset]->root();
+            if (RRoot == CRoot) continue;
+            Component* R = RRoot->parent;
             R->seedFrom = v;
             R->seedTo = n;
             arcs[SampleOffset(R->*e.grow)] = v;
             R->*e.grow = v;
             if (k == 0) {
                 C = R;
+                CRoot = RRoot;
                 components[offset] = R;
                 k = 1;
             } else if (k == 1) {
@@ -266,8 +269,7 @@ Component* HeightField::Sweep(bool join) {
                 R->*e.lastGrow = C;
                 C->*e.nextGrow = R;
                 C->*e.lastGrow = saddle;
-                R->mergeTo(saddle);
-                C->mergeTo(saddle);
+                CRoot = Component::Unite(RRoot, CRoot, saddle);
                 C = saddle;
                 components[offset] = saddle;
                 k = 2;
@@ -278,7 +280,7 @@ Component* HeightField::Sweep(bool join) {
                 R->*e.lastGrow = C->*e.lastFixed;
                 (C->*e.lastFixed)->*e.nextGrow = R;
                 C->*e.lastFixed = R;
-                R->mergeTo(C);
+                CRoot = Component::Unite(RRoot, CRoot, C);
             }
         }
         if (C == nullptr) {
@@ -287,7 +289,7 @@ Component* HeightField::Sweep(bool join) {
             extremum->hiEnd = extremum->loEnd = v;
             extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
             components[offset] = extremum;
-            C = extremum;
+            C = CRoot = extremum;
             newNode(v, offset);
         }
     }

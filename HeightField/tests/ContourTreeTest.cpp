@@ -413,12 +413,33 @@ TEST(ContourTree, DemoScanMatchesTheFloodFillAtSpreadLevels) {
 
 TEST(Component, FindMovesOnlyTheQueriedRecord) {
     Component a, b, c;
-    a.mergeTo(&b);
-    b.mergeTo(&c);
+    a.isRoot = b.isRoot = false;
+    a.parent = &b;
+    b.parent = &c;
+    EXPECT_EQ(a.root(), &c);
     EXPECT_EQ(a.component(), &c);
     EXPECT_EQ(a.parent, &c);
     EXPECT_EQ(b.parent, &c);
     EXPECT_EQ(c.component(), &c);
+}
+
+TEST(Component, UniteLinksByRankAndRecordsTheNewArc) {
+    Component a, b, c, first, second;
+    Component* root = Component::Unite(&a, &b, &first);
+    EXPECT_EQ(root, &a);
+    EXPECT_EQ(a.rank, 1);
+    for (Component* x : {&a, &b, &first}) EXPECT_EQ(x->component(), &first);
+    // The lower-ranked root goes below, whichever order the two are given in.
+    root = Component::Unite(&c, &a, &second);
+    EXPECT_EQ(root, &a);
+    EXPECT_EQ(a.rank, 1);
+    EXPECT_FALSE(c.isRoot);
+    for (Component* x : {&a, &b, &c, &first, &second}) EXPECT_EQ(x->component(), &second);
+    // A further merge into an arc that already belongs to the union keeps that arc current.
+    Component d;
+    root = Component::Unite(&d, &a, &second);
+    EXPECT_EQ(root, &a);
+    for (Component* x : {&a, &b, &c, &d, &first, &second}) EXPECT_EQ(x->component(), &second);
 }
 
 }  // namespace
