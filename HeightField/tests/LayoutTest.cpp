@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshDirectoryTest.h"
 #include "HeightField.h"
 #include "TestVolumes.h"
 #include "TreeInvariants.h"
@@ -51,24 +52,7 @@ TestVolume TwoMaxima() {
 }
 
 // Each test runs in a fresh directory of its own, so that "dot" and layout files start absent.
-class LayoutTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        home_ = cwd;
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(QUORLEX_BINARY_DIR) + "/layout-test-" + info->name() + "-" +
-               std::to_string(getpid());
-        std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(home_.c_str()), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string home_, dir_;
-};
+class LayoutTest : public FreshDirectoryTest {};
 
 std::vector<float> Positions(const HeightField& f) {
     std::vector<float> x;

@@ -12,9 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "FreshDirectoryTest.h"
 #include "RunBatch.h"
 
 namespace {
+
+// Every test writes its volumes and the fixed "dot" files in a directory of its own.
+class BatchLayout : public FreshDirectoryTest {};
 
 // A 4 x 5 x 6 text volume with many small bumps (its tree has a few dozen arcs).
 std::string WriteBumpyVolume() {
@@ -45,7 +49,7 @@ long TreeSize(const std::string& out) {
     return std::regex_search(out, m, line) ? std::stol(m[1]) : -1;
 }
 
-TEST(BatchLayout, SizeAndBoundStepTheTree) {
+TEST_F(BatchLayout, SizeAndBoundStepTheTree) {
     const std::string volume = WriteBumpyVolume();
     struct Case {
         const char* options;
@@ -78,7 +82,7 @@ TEST(BatchLayout, SizeAndBoundStepTheTree) {
     }
 }
 
-TEST(BatchLayout, SavedLayoutLoadsBackToTheSameText) {
+TEST_F(BatchLayout, SavedLayoutLoadsBackToTheSameText) {
     const std::string volume = WriteBumpyVolume();
     std::remove("batch-saved.layout");
     BatchRun save = RunBatch("layout --size 7 --save batch-saved.layout " + volume);
@@ -93,7 +97,7 @@ TEST(BatchLayout, SavedLayoutLoadsBackToTheSameText) {
     EXPECT_NE(load.err.find("NodesToLoad: 8\n"), std::string::npos) << load.err;
 }
 
-TEST(BatchLayout, DotLayoutSetsPositionsInTheUnitInterval) {
+TEST_F(BatchLayout, DotLayoutSetsPositionsInTheUnitInterval) {
     const std::string volume = WriteBumpyVolume();
     BatchRun run = RunBatch("layout --size 6 --dot --save stdout " + volume);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -113,7 +117,7 @@ TEST(BatchLayout, DotLayoutSetsPositionsInTheUnitInterval) {
     EXPECT_NE(run.err.find("Calling ContourTreeToDotFile() with 256 nodes.\n"), std::string::npos);
 }
 
-TEST(BatchLayout, FailuresSayWhatWentWrong) {
+TEST_F(BatchLayout, FailuresSayWhatWentWrong) {
     const std::string volume = WriteBumpyVolume();
     struct Case {
         std::string args;
