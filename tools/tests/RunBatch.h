@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "RunCommand.h"
+
 struct BatchRun {
     std::string out;  // standard output
     std::string err;  // standard error
@@ -26,14 +28,8 @@ inline BatchRun RunBatch(const std::string& args) {
     static int serial = 0;
     std::string errPath = "batch-stderr-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     std::string command = std::string(QUORLEX_BATCH_BIN) + " " + args + " 2>" + errPath + " </dev/null";
-    BatchRun run{"", "", -1};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CommandResult result = RunCommand(command);
+    BatchRun run{result.out, "", result.status};
     run.err = ReadWholeFile(errPath);
     std::remove(errPath.c_str());
     return run;

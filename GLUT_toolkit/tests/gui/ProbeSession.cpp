@@ -12,22 +12,15 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "RunCommand.h"
+
 namespace {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+std::string Capture(const std::string& command) { return RunCommand(command).out; }
 
 ProbeState ParseState(const std::string& line) {
     ProbeState s;
