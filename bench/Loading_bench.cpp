@@ -3,44 +3,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "BenchVolumes.h"
 #include "HeightField.h"
 
 namespace {
 
 constexpr long kSide = 256;
 constexpr long kSamples = kSide * kSide * kSide;
-
-// A smooth field with many distinct values: a few overlapping bumps, quantised to 16 bits.
-const std::string& SmoothVolumeFile() {
-    static std::string path = [] {
-        std::string file = std::string(QUORLEX_BINARY_DIR) + "/bench-loading-256.raw";
-        if (FILE* f = std::fopen(file.c_str(), "rb")) {
-            std::fclose(f);
-            return file;
-        }
-        std::vector<unsigned char> bytes(2 * kSamples);
-        long i = 0;
-        for (long x = 0; x < kSide; x++)
-            for (long y = 0; y < kSide; y++)
-                for (long z = 0; z < kSide; z++, i++) {
-                    double u = x / 40.0, v = y / 33.0, w = z / 27.0;
-                    double f = std::sin(u) * std::cos(v) + std::sin(v + w) * 0.5 + std::cos(u - w) * 0.25;
-                    unsigned q = (unsigned)std::lround((f + 1.75) / 3.5 * 65535.0);
-                    bytes[2 * i] = (unsigned char)(q & 0xff);
-                    bytes[2 * i + 1] = (unsigned char)(q >> 8);
-                }
-        FILE* f = std::fopen(file.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return file;
-    }();
-    return path;
-}
 
 std::vector<unsigned char> ReadAll(const std::string& path) {
     std::vector<unsigned char> bytes(2 * kSamples);
@@ -52,7 +25,7 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 }
 
 void BM_ReadAndCountingSort(benchmark::State& state) {
-    const std::string& path = SmoothVolumeFile();
+    const std::string path = SmoothVolume16(kSide);
     std::vector<float> samples(kSamples);
     std::vector<float*> sorted(kSamples);
     for (auto _ : state) {
@@ -64,7 +37,7 @@ void BM_ReadAndCountingSort(benchmark::State& state) {
 }
 
 void BM_ReadAndStdSort(benchmark::State& state) {
-    const std::string& path = SmoothVolumeFile();
+    const std::string path = SmoothVolume16(kSide);
     std::vector<float> samples(kSamples);
     std::vector<float*> sorted(kSamples);
     for (auto _ : state) {
