@@ -39,10 +39,16 @@ ensure_display() {
     local n
     for n in $(seq 91 140); do
         [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+        # -noreset: a server that resets when its last client leaves refuses connections for a
+        # moment, and the next test to open a window would fail to find its display.
+        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
         XVFB_PID=$!
         export DISPLAY=":$n"
-        for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+        # Ours only while our server runs: one that lost the race for the display has exited.
+        for _ in $(seq 1 50); do
+            kill -0 "$XVFB_PID" 2>/dev/null && xdpyinfo >/dev/null 2>&1 && return 0
+            sleep 0.1
+        done
         kill "$XVFB_PID" 2>/dev/null || true
     done
     echo "Could not start Xvfb" >&2
