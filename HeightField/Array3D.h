@@ -26,7 +26,7 @@ inline constexpr long kMaxArrayElements = 100000000;
 
 template <typename T>
 class Array3D {
-public:
+  public:
     T* block = nullptr;  // owned storage; null while the grid is empty
     long xDim = 0;       // extent along x (slowest-varying)
     long yDim = 0;
@@ -54,8 +54,7 @@ public:
         // Signed overflow is undefined in C++, so the rollover test is done on checked products.
         // The product tests of the classic rollover check are kept as well, so that a shape
         // with a zero extent next to a non-zero one (x * y < x) is refused the same way.
-        if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz) || xyz < xy ||
-            xy < x) {
+        if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz) || xyz < xy || xy < x) {
             std::printf(kRollover, x, y, z);
             return false;
         }

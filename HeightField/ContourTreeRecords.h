@@ -17,24 +17,24 @@ enum : unsigned char {
 };
 
 struct Superarc {
-    long nextUp, lastUp;      // neighbours in the circular up-list of bottomID
-    long nextDown, lastDown;  // neighbours in the circular down-list of topID
-    long topID, bottomID;     // nodes at the upper and lower end
-    long validID;             // position in validArcs, -1 when not valid
-    long activeID;            // position in activeArcs while active, in restorableArcs while
-                              // restorable (never both), -1 otherwise
-    long nodesOn;             // samples lying on the arc (end nodes excluded)
-    long nodesTop;            // samples on the arc or on its bottom node's side
-    long nodesBot;            // samples on the arc or on its top node's side
+    long nextUp, lastUp;        // neighbours in the circular up-list of bottomID
+    long nextDown, lastDown;    // neighbours in the circular down-list of topID
+    long topID, bottomID;       // nodes at the upper and lower end
+    long validID;               // position in validArcs, -1 when not valid
+    long activeID;              // position in activeArcs while active, in restorableArcs while
+                                // restorable (never both), -1 otherwise
+    long nodesOn;               // samples lying on the arc (end nodes excluded)
+    long nodesTop;              // samples on the arc or on its bottom node's side
+    long nodesBot;              // samples on the arc or on its top node's side
     double ssTop, ssBot, ssOn;  // height sums of the samples counted by nodesTop/Bot/On
-    long topArc, bottomArc;   // constituents of an arc merged at a removed regular node; -1 otherwise
-    unsigned char flags;      // kArc* bits
-    float* highSeedFrom;      // high seed: (highSeedFrom, highSeedTo), descend from the top
-    float* lowSeedFrom;       // low seed: (lowSeedFrom, lowSeedTo), climb from the bottom
+    long topArc, bottomArc;     // constituents of an arc merged at a removed regular node; -1 otherwise
+    unsigned char flags;        // kArc* bits
+    float* highSeedFrom;        // high seed: (highSeedFrom, highSeedTo), descend from the top
+    float* lowSeedFrom;         // low seed: (lowSeedFrom, lowSeedTo), climb from the bottom
     float* highSeedTo;
     float* lowSeedTo;
-    float contourValue;       // isovalue of the arc's contour while active
-    short colour;             // palette index 0..8, -1 for none
+    float contourValue;  // isovalue of the arc's contour while active
+    short colour;        // palette index 0..8, -1 for none
 
     void Initialize(long top, long bottom) {
         topID = top;
@@ -63,13 +63,13 @@ struct Superarc {
 };
 
 struct Supernode {
-    long upList;      // first arc whose bottom is this node, -1 when empty
-    long downList;    // first arc whose top is this node, -1 when empty
+    long upList;    // first arc whose bottom is this node, -1 when empty
+    long downList;  // first arc whose top is this node, -1 when empty
     long upDegree, downDegree;
-    float* value;     // the node's sample
+    float* value;        // the node's sample
     float xPosn, yPosn;  // position in the tree drawing, 0..1
-    long validID;     // position in validNodes, -1 when not valid
-    short colour;     // palette index, -1 for none
+    long validID;        // position in validNodes, -1 when not valid
+    short colour;        // palette index, -1 for none
 
     void Initialize(float* sample) {
         value = sample;
@@ -91,21 +91,29 @@ struct Supernode {
 // arc in its parent field, so that the arc a merge creates can hang below the root instead of
 // above it, and the finds stay short however many merges a set goes through.
 struct Component {
-    Component* parent;         // union-find parent; on a root: the set's current arc
+    Component* parent;  // union-find parent; on a root: the set's current arc
     float* hiEnd;
     float* loEnd;
-    Component* nextHi;         // circular list around the hiEnd node
+    Component* nextHi;  // circular list around the hiEnd node
     Component* lastHi;
-    Component* nextLo;         // circular list around the loEnd node
+    Component* nextLo;  // circular list around the loEnd node
     Component* lastLo;
-    float* seedFrom;           // sample at which the sweep last extended the component
-    float* seedTo;             // the neighbour inside the component it came through; null = no seed
-    unsigned char rank;        // union-find rank, meaningful on a root
+    float* seedFrom;     // sample at which the sweep last extended the component
+    float* seedTo;       // the neighbour inside the component it came through; null = no seed
+    unsigned char rank;  // union-find rank, meaningful on a root
     bool isRoot;
 
     Component()
-        : parent(this), hiEnd(nullptr), loEnd(nullptr), nextHi(nullptr), lastHi(nullptr),
-          nextLo(nullptr), lastLo(nullptr), seedFrom(nullptr), seedTo(nullptr), rank(0),
+        : parent(this),
+          hiEnd(nullptr),
+          loEnd(nullptr),
+          nextHi(nullptr),
+          lastHi(nullptr),
+          nextLo(nullptr),
+          lastLo(nullptr),
+          seedFrom(nullptr),
+          seedTo(nullptr),
+          rank(0),
           isRoot(true) {}
 
     // Find with path halving: every record on the way is pointed at its grandparent, so that the

@@ -14,7 +14,7 @@
 #include "TriangleSink.h"
 
 class HeightField {
-public:
+  public:
     bool colouredContours = false;  // draw each contour in its arc's own colour
 
     // ---- the volume ----
@@ -27,7 +27,7 @@ public:
 
     // ---- sweep state (construction only) ----
     Array3D<Component*> joinComponent, splitComponent;
-    Array3D<long> supernodeIndex;  // per sample its supernode or -1 (merge only)
+    Array3D<long> supernodeIndex;         // per sample its supernode or -1 (merge only)
     Array3D<float*> joinArcs, splitArcs;  // next sample down the join path / up the split path
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
@@ -44,7 +44,7 @@ public:
     // ---- the contour tree ----
     Superarc* superarcs = nullptr;  // room for 2 * nSuperArcs: tree arcs, then simplification arcs
     Supernode* supernodes = nullptr;
-    long nSuperArcs = 0;   // nSuperNodes - 1
+    long nSuperArcs = 0;  // nSuperNodes - 1
     long nSuperNodes = 0;
     long nValidArcs = 0, nActiveArcs = 0, nSelectedArcs = 0, nRestorableArcs = 0, nValidNodes = 0;
     long* validArcs = nullptr;       // 2 * nSuperArcs entries
@@ -66,10 +66,10 @@ public:
     long deletedComplement = 0;  // 1: last deletion removed the complement of the selection
 
     // ---- simplification ----
-    long* collapseRecord = nullptr;  // per tree size, the arc removed by pruning
-    long fullTreeSize = 0;           // arcs of the epsilon-collapsed tree
-    long* collapseBound = nullptr;   // per tree size, the priority bound reached
-    long collapsePriority = 0;       // the measure in force
+    long* collapseRecord = nullptr;                     // per tree size, the arc removed by pruning
+    long fullTreeSize = 0;                              // arcs of the epsilon-collapsed tree
+    long* collapseBound = nullptr;                      // per tree size, the priority bound reached
+    long collapsePriority = 0;                          // the measure in force
     float logTreeSize = 0.0f, logPriorityBound = 0.0f;  // 0..1 logarithmic slider values
 
     // ---- counters for PrintParameters ----
@@ -102,8 +102,8 @@ public:
     long AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo, float* lowFrom,
                      float* lowTo);
     // By samples: the top's node is made (and numbered) before the bottom's.
-    long AddSuperarc(float* topSample, float* bottomSample, float* highFrom, float* highTo,
-                     float* lowFrom, float* lowTo);
+    long AddSuperarc(float* topSample, float* bottomSample, float* highFrom, float* highTo, float* lowFrom,
+                     float* lowTo);
     void AddDownArc(long node, long arc);  // appends at the end of the node's circular down-list
     void AddUpArc(long node, long arc);
     void SetInitialColours();
@@ -118,13 +118,13 @@ public:
     void QueueNeighbour(long x, long y, long z);
     void QueueJoinNeighbours(long x, long y, long z);   // the 6 face neighbours
     void QueueSplitNeighbours(long x, long y, long z);  // faces, then the 12 edge neighbours
-    float* FindDescendingNeighbour(float* sample);       // first lower 18-neighbour, or null
+    float* FindDescendingNeighbour(float* sample);      // first lower 18-neighbour, or null
     void CreateJoinTree();
     void CreateSplitTree();
     void AugmentTrees();
     void CombineTrees();
-    Component* Sweep(bool join);                // one sweep; returns the last component
-    float* CutLeaf(float* leaf, bool upper);    // one merge step; returns the arc's other end
+    Component* Sweep(bool join);              // one sweep; returns the last component
+    float* CutLeaf(float* leaf, bool upper);  // one merge step; returns the arc's other end
     // The sweeps' components live in blocks of one pool (construction only), released all at
     // once when the merge is done: allocation is a bump of an index, and records made close in
     // sweep order lie close in memory.
@@ -147,8 +147,8 @@ public:
     void ClearRestorable();
 
     // ================= collapse of arcs (HeightField_Collapse.cpp) ==========
-    void RemoveArc(long arc);        // unlinks and invalidates; the record keeps its ends and counts
-    long CollapseVertex(long node);  // merges the two arcs at a regular node; -1 if not regular
+    void RemoveArc(long arc);           // unlinks and invalidates; the record keeps its ends and counts
+    long CollapseVertex(long node);     // merges the two arcs at a regular node; -1 if not regular
     void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
     void CollapseEpsilonEdges();
     bool RemoveEdgeIfEpsilonHeight(long arc);
@@ -283,27 +283,27 @@ public:
     void PrintPointerIndices(float* p);  // a sample as "(x, y, z): h", or a sentinel's name; no line end
     void PrintField();
     void PrintParameters();
-    void PrintSortOrder();         // meaningful only while heightSort exists (construction)
-    void PrintVisitFlags();        // then waits for one character from standard input
+    void PrintSortOrder();   // meaningful only while heightSort exists (construction)
+    void PrintVisitFlags();  // then waits for one character from standard input
     void PrintJoinComponents();
     void PrintSplitComponents();
     void PrintJoinTree();
     void PrintSplitTree();
-    void PrintContourTree();       // the first nSuperArcs arcs, not those made by simplification
+    void PrintContourTree();  // the first nSuperArcs arcs, not those made by simplification
     void PrintNeighbourQueue();
     void PrintLeafQueue();
     void PrintCollapseRecord();
-    void CheckNodeCounts();        // nValidNodes + nodesOn of the valid arcs against nVertices
-    void CheckVisitFlags();        // reports and clears every non-zero cell flag
+    void CheckNodeCounts();  // nValidNodes + nodesOn of the valid arcs against nVertices
+    void CheckVisitFlags();  // reports and clears every non-zero cell flag
     void CheckJoinTree() {}
     void CheckSplitTree() {}
     void CheckContourTree() {}
 
-private:
+  private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
     void BuildContourTree();                 // constructor steps 8 to 10
     void PrepareSimplification();            // constructor steps 11 and 12
-    void ReleaseArrays();  // frees every plain array still held
+    void ReleaseArrays();                    // frees every plain array still held
 
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
@@ -313,7 +313,8 @@ private:
     // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
     // message) when the walk cannot get there.
     bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
-public:
+
+  public:
 };
 
 // Height order: by value, equal values (and NaN) by address. Never returns 0 for two different
@@ -324,8 +325,7 @@ int compareHeightVoid(const void* a, const void* b);
 // Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
 // without comparisons: writes them as floats to samples[0..n) and their addresses, in ascending
 // order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
-double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
-                           float** sorted);
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples, float** sorted);
 
 // The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
 // sample s2 reaches the isovalue; single precision; the first point when s1 == s2.

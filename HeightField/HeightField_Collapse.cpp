@@ -107,8 +107,8 @@ bool HeightField::RemoveEdgeIfEpsilonHeight(long arc) {
 
 namespace {
 // Splices the source's whole circular list into the target's, directly after the target's head.
-void SpliceList(Superarc* arcs, long& targetHead, long& targetDegree, long sourceHead,
-                long sourceDegree, long Superarc::*next, long Superarc::*last) {
+void SpliceList(Superarc* arcs, long& targetHead, long& targetDegree, long sourceHead, long sourceDegree,
+                long Superarc::*next, long Superarc::*last) {
     if (targetDegree == 0) {
         targetHead = sourceHead;
         targetDegree = sourceDegree;
@@ -128,8 +128,7 @@ void SpliceList(Superarc* arcs, long& targetHead, long& targetDegree, long sourc
 void HeightField::TransferArcLists(long target, long source) {
     Supernode& t = supernodes[target];
     Supernode& s = supernodes[source];
-    SpliceList(superarcs, t.upList, t.upDegree, s.upList, s.upDegree, &Superarc::nextUp,
-               &Superarc::lastUp);
+    SpliceList(superarcs, t.upList, t.upDegree, s.upList, s.upDegree, &Superarc::nextUp, &Superarc::lastUp);
     SpliceList(superarcs, t.downList, t.downDegree, s.downList, s.downDegree, &Superarc::nextDown,
                &Superarc::lastDown);
     s.upDegree = s.downDegree = 0;
@@ -191,8 +190,6 @@ void HeightField::CollapseEpsilonEdges() {
     appendTiming(kMsgEpsilonCollapsed, nValidArcs);
     appendTiming(kMsgCollapseTook, ElapsedSeconds(collapseStart, collapseEnd));
 }
-
-
 
 // ---------------- leaf pruning and priority measures ----------------
 
@@ -338,8 +335,6 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
     appendTiming(kMsgPruningTook, ElapsedSeconds(started, finished));
 }
 
-
-
 // ---------------- stepwise simplification ----------------
 
 namespace {
@@ -392,11 +387,10 @@ void HeightField::SingleCollapse() {
     for (long i = 0; i < nActiveArcs; i++) {
         long a = activeArcs[i];
         if (!superarcs[a].CheckFlag(kArcActive))
-            std::printf(kMsgActiveNotFlagged, kCollapseUnitName, __LINE__,
-                        nextSuperarc - baseNextSuperarc, a);
+            std::printf(kMsgActiveNotFlagged, kCollapseUnitName, __LINE__, nextSuperarc - baseNextSuperarc,
+                        a);
         else if (!superarcs[a].CheckFlag(kArcValid))
-            std::printf(kMsgActiveNotValid, kCollapseUnitName, __LINE__,
-                        nextSuperarc - baseNextSuperarc, a);
+            std::printf(kMsgActiveNotValid, kCollapseUnitName, __LINE__, nextSuperarc - baseNextSuperarc, a);
     }
     if (nValidArcs <= 1 || nValidArcs <= LowestReachableSize()) return;
 
@@ -562,6 +556,3 @@ void HeightField::ResetCollapsePriority(long measure) {
     SetInitialColours();
     UpdateToFixedSize(kShownTreeSize);
 }
-
-
-

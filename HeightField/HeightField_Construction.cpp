@@ -23,16 +23,14 @@ const char* const kMsgIllegalX = "Illegal x dimension %ld\n";
 const char* const kMsgIllegalY = "Illegal y dimension %ld\n";
 const char* const kMsgIllegalZ = "Illegal z dimension %ld\n";
 const char* const kMsgIllegalSampleSize = "Illegal sample size %d\n";
-const char* const kMsgVolNeedsSize =
-    "Unable to open VOL format file %s unless sample size is specified.\n";
+const char* const kMsgVolNeedsSize = "Unable to open VOL format file %s unless sample size is specified.\n";
 const char* const kMsgVolOpen = "Unable to open VOL format file %s\n";
 const char* const kMsgFileTypeRaw = "File Type is RAW\n";
 const char* const kMsgRawNeedsArgs =
     "Unable to open RAW format file %s unless sample size and dimensions are specified.\n";
 const char* const kMsgRawOpen = "Unable to open RAW format file %s\n";
 const char* const kMsgDimensionsRead = "Dimensions read: %ld %ld %ld\n";
-const char* const kMsgMhaNeedsSize =
-    "Unable to open MHA format file %s unless sample size is specified.\n";
+const char* const kMsgMhaNeedsSize = "Unable to open MHA format file %s unless sample size is specified.\n";
 const char* const kMsgMhaOpen = "Unable to open MHA format file %s\n";
 const char* const kMsgMirgOpen = "Unable to open MIRG format file %s\n";
 const char* const kMsgBinTooMany = "Too many parameters for BIN file %s.\n";
@@ -65,8 +63,8 @@ VolumeFormat FormatOf(const char* path) {
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr) return VolumeFormat::kAscii;
     if (std::strcmp(dot, ".vol") == 0) return VolumeFormat::kVol;
-    if (std::strcmp(dot, ".raw") == 0 || std::strcmp(dot, ".i01") == 0 ||
-        std::strcmp(dot, ".img") == 0 || std::strcmp(dot, ".data") == 0)
+    if (std::strcmp(dot, ".raw") == 0 || std::strcmp(dot, ".i01") == 0 || std::strcmp(dot, ".img") == 0 ||
+        std::strcmp(dot, ".data") == 0)
         return VolumeFormat::kRaw;
     if (std::strcmp(dot, ".mha") == 0) return VolumeFormat::kMha;
     if (std::strcmp(dot, ".mirg") == 0) return VolumeFormat::kMirg;
@@ -98,9 +96,15 @@ enum class Axis { kX, kY, kZ };
 void CheckDimension(long value, Axis axis) {
     if (value >= 1 && value <= kMaxDimension) return;
     switch (axis) {
-        case Axis::kX: std::printf(kMsgIllegalX, value); break;
-        case Axis::kY: std::printf(kMsgIllegalY, value); break;
-        case Axis::kZ: std::printf(kMsgIllegalZ, value); break;
+        case Axis::kX:
+            std::printf(kMsgIllegalX, value);
+            break;
+        case Axis::kY:
+            std::printf(kMsgIllegalY, value);
+            break;
+        case Axis::kZ:
+            std::printf(kMsgIllegalZ, value);
+            break;
     }
     Fail();
 }
@@ -482,8 +486,7 @@ void HeightField::LoadFromRaw(FILE* file) {
 // among equal values ascending grid offset. A histogram and prefix sums place every sample with
 // sequential writes per value (two linear passes, no comparisons, no per-sample link array), which
 // gives exactly the order of a list-per-value walk at far fewer cache misses.
-double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
-                           float** sorted) {
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples, float** sorted) {
     const long nValues = sampleSize == 1 ? 256 : 65536;
     std::vector<long> start(nValues + 1, 0);
     double sum = 0.0;
@@ -580,8 +583,8 @@ long HeightField::GetSupernode(float* sample) {
     return *index;
 }
 
-long HeightField::AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo,
-                              float* lowFrom, float* lowTo) {
+long HeightField::AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo, float* lowFrom,
+                              float* lowTo) {
     long arc = nextSuperarc++;
     Superarc& record = superarcs[arc];
     record.Initialize(topNode, bottomNode);
@@ -593,8 +596,8 @@ long HeightField::AddSuperarc(long topNode, long bottomNode, float* highFrom, fl
     return arc;
 }
 
-long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* highFrom,
-                              float* highTo, float* lowFrom, float* lowTo) {
+long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* highFrom, float* highTo,
+                              float* lowFrom, float* lowTo) {
     long top = GetSupernode(topSample);
     long bottom = GetSupernode(bottomSample);
     return AddSuperarc(top, bottom, highFrom, highTo, lowFrom, lowTo);

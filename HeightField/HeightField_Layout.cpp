@@ -23,8 +23,6 @@ void HeightField::SetNodeXPositions() {
     }
 }
 
-
-
 // ---------------- dot export and layout files ----------------
 
 namespace {
@@ -35,8 +33,7 @@ const char* const kMsgDotNoOutput =
     "Graphviz dot produced no layout in %s (is dot installed?); positions unchanged.\n";
 const char* const kMsgDotBadOutput = "Dot output %s is not in plain format; positions unchanged.\n";
 const char* const kMsgDotInvalidId = "Dot file included a vertex %d whose ID is invalid\n";
-const char* const kMsgDotInvalidNode =
-    "Dot file included a position for a currently invalid supernode %d\n";
+const char* const kMsgDotInvalidNode = "Dot file included a position for a currently invalid supernode %d\n";
 const char* const kDotCommand = "dot -Tplain %s.dot -o %s.txt";
 const char* const kDotDirectory = "dot";
 
@@ -62,8 +59,8 @@ const char* const kFmtArcLine = "Arc %ld (%ld,%ld) Colour: %d %s Contour Value: 
 const char* const kWordActive = "Active";
 const char* const kWordInactive = "Inactive";
 
-constexpr int kDotRanks = 256;    // rank groups 0..255, one per quantised height
-constexpr int kMaxDotArcs = 255;  // larger trees keep their positions
+constexpr int kDotRanks = 256;     // rank groups 0..255, one per quantised height
+constexpr int kMaxDotArcs = 255;   // larger trees keep their positions
 constexpr size_t kMaxLine = 4096;  // longest line read from dot output or a layout file
 constexpr int kMaxColour = 8;      // palette indices 0..8, -1 = none
 
@@ -221,8 +218,7 @@ void HeightField::UseDotToSetPositions(int n) {
         if (std::strcmp(word, "edge") == 0 || std::strcmp(word, "stop") == 0) break;
         if (std::strcmp(word, "node") != 0) continue;
         float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
-        if (std::sscanf(line, "node %255s %f %f %f %f %255s", nodeName, &x, &y, &w, &h, label) < 3)
-            continue;
+        if (std::sscanf(line, "node %255s %f %f %f %f %255s", nodeName, &x, &y, &w, &h, label) < 3) continue;
         if (nodeName[0] != 'v') continue;
         char* end = nullptr;
         long id = std::strtol(nodeName + 1, &end, 10);
@@ -303,31 +299,28 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     };
     int nNodes = 0, nArcs = 0;
     int end = -1;
-    if (!next() || std::sscanf(line, kReadNodesHeader, &nNodes, &end) != 1 ||
-        !ScannedWhole(line, end) || nNodes < 0)
+    if (!next() || std::sscanf(line, kReadNodesHeader, &nNodes, &end) != 1 || !ScannedWhole(line, end) ||
+        nNodes < 0)
         return malformed();
     for (int i = 0; i < nNodes; i++) {
         LayoutNode n{};
         end = -1;
         if (!next() || std::sscanf(line, kReadNodeLine, &n.node, &n.x, &n.colour, &end) != 3 ||
-            !ScannedWhole(line, end) ||
-            !std::isfinite(n.x) || n.colour < -1 || n.colour > kMaxColour)
+            !ScannedWhole(line, end) || !std::isfinite(n.x) || n.colour < -1 || n.colour > kMaxColour)
             return malformed();
         nodes.push_back(n);
     }
     end = -1;
-    if (!next() || std::sscanf(line, kReadArcsHeader, &nArcs, &end) != 1 ||
-        !ScannedWhole(line, end) || nArcs < 0)
+    if (!next() || std::sscanf(line, kReadArcsHeader, &nArcs, &end) != 1 || !ScannedWhole(line, end) ||
+        nArcs < 0)
         return malformed();
     for (int i = 0; i < nArcs; i++) {
         LayoutArc a{};
         int top = 0, bottom = 0;
         end = -1;
         if (!next() ||
-            std::sscanf(line, kReadArcLine, &a.arc, &top, &bottom, &a.colour, a.word, &a.value,
-                        &end) != 6 ||
-            !ScannedWhole(line, end) ||
-            !std::isfinite(a.value) || a.colour < -1 || a.colour > kMaxColour)
+            std::sscanf(line, kReadArcLine, &a.arc, &top, &bottom, &a.colour, a.word, &a.value, &end) != 6 ||
+            !ScannedWhole(line, end) || !std::isfinite(a.value) || a.colour < -1 || a.colour > kMaxColour)
             return malformed();
         a.active = std::strcmp(a.word, kWordActive) == 0;
         if (!a.active && std::strcmp(a.word, kWordInactive) != 0) return malformed();
@@ -381,6 +374,3 @@ void HeightField::LoadTreeLayout() {
     if (!ReadFileName(name)) return;
     LoadTreeLayoutFrom(name);
 }
-
-
-

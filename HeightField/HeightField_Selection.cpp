@@ -137,8 +137,7 @@ void HeightField::UpdateSelection(float value) {
         long a = found[f];
         suppressIfActive(a);
         const Superarc& arc = superarcs[a];
-        if (down ? !(*supernodes[arc.topID].value <= s0) : !(*supernodes[arc.bottomID].value > s0))
-            continue;
+        if (down ? !(*supernodes[arc.topID].value <= s0) : !(*supernodes[arc.bottomID].value > s0)) continue;
         const Supernode& end = supernodes[down ? arc.topID : arc.bottomID];
         long first = down ? end.upList : end.downList;
         long degree = down ? end.upDegree : end.downDegree;
@@ -259,6 +258,3 @@ void HeightField::SetSuperarcColour(long arc, long colour) {
     if (supernodes[a.topID].colour == a.colour) supernodes[a.topID].colour = (short)colour;
     a.colour = (short)colour;
 }
-
-
-

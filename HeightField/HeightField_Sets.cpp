@@ -8,15 +8,11 @@
 
 namespace {
 const char* const kMsgAlreadyValid = "Error: attempt to make arc %1ld valid when it is already valid.\n";
-const char* const kMsgNotValid =
-    "Error: attempt to make arc %1ld invalid when it is not already valid.\n";
-const char* const kMsgNodeAlreadyValid =
-    "Error: attempt to make node %1ld valid when it is already valid.\n";
-const char* const kMsgNodeNotValid =
-    "Error: attempt to make node %1ld invalid when it is already invalid.\n";
+const char* const kMsgNotValid = "Error: attempt to make arc %1ld invalid when it is not already valid.\n";
+const char* const kMsgNodeAlreadyValid = "Error: attempt to make node %1ld valid when it is already valid.\n";
+const char* const kMsgNodeNotValid = "Error: attempt to make node %1ld invalid when it is already invalid.\n";
 const char* const kMsgAlreadyActive = "Error: attempt to activate arc %1ld that is already active.\n";
-const char* const kMsgNotActive =
-    "Error: attempt to deactivate arc %1ld that is not already active.\n";
+const char* const kMsgNotActive = "Error: attempt to deactivate arc %1ld that is not already active.\n";
 const char* const kMsgAlreadySelected =
     "Error: attempt to add arc %1ld to selection when it is already selected.\n";
 const char* const kMsgAlreadyRestorable =

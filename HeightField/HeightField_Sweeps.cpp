@@ -19,20 +19,16 @@
 
 namespace {
 
-const char* const kMsgNoDescendingNeighbour =
-    "Major error at %s:%d: couldn't find descending neighbour.\n";
+const char* const kMsgNoDescendingNeighbour = "Major error at %s:%d: couldn't find descending neighbour.\n";
 const char* const kMsgJoinTree = "Join Tree has %ld supernodes, and took %8.5f seconds to compute\n";
-const char* const kMsgSplitTree =
-    "Split Tree has %ld supernodes, and took %8.5f seconds to compute\n";
+const char* const kMsgSplitTree = "Split Tree has %ld supernodes, and took %8.5f seconds to compute\n";
 const char* const kMsgAugmentation = "Augmentation took %8.5f seconds to compute\n";
 const char* const kMsgMergeStart = "Starting to merge join and split trees at %ld: %ld\n";
 const char* const kMsgMergeEnd = "Finished merging trees at %ld: %ld\n";
-const char* const kMsgMergeTook =
-    "Merging took %8.5f seconds to compute: contour tree has %1ld supernodes\n";
+const char* const kMsgMergeTook = "Merging took %8.5f seconds to compute: contour tree has %1ld supernodes\n";
 // The merge consumes one queued leaf per arc; these report a broken sweep instead of walking off
 // the end of a path or the queue.
-const char* const kMsgLeafQueueEmpty =
-    "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
+const char* const kMsgLeafQueueEmpty = "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
 const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
 const char* const kMsgNoMemory = "Unable to allocate the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
@@ -69,12 +65,10 @@ void AdviseHugePages(Array3D<T>& grid) {
 constexpr long kPrefetchDistance = 16;
 
 // The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
-void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components,
-                           const float* sample) {
+void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components, const float* sample) {
     const long offset = (long)(sample - height.block);
     const long slice = height.sliceSize, row = height.rowSize;
-    for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row,
-                       row - slice}) {
+    for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
         long at = offset + delta;
         if (at < 0 || at >= height.nElements) continue;
         __builtin_prefetch(height.block + at);
@@ -90,8 +84,8 @@ bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 // upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
 // two ends and their link pairs lets one piece of code serve both trees.
 struct TreeEnds {
-    float* Component::*grow;  // join: loEnd, split: hiEnd
-    float* Component::*fixed;  // join: hiEnd, split: loEnd
+    float* Component::*grow;          // join: loEnd, split: hiEnd
+    float* Component::*fixed;         // join: hiEnd, split: loEnd
     Component* Component::*nextGrow;  // links in the list around the growing end
     Component* Component::*lastGrow;
     Component* Component::*nextFixed;  // links in the list around the fixed end
@@ -159,15 +153,13 @@ void HeightField::QueueNeighbour(long x, long y, long z) {
 void HeightField::QueueJoinNeighbours(long x, long y, long z) {
     nNeighbours = 0;
     for (int i = 0; i < 6; i++)
-        QueueNeighbour(x + kNeighbourOffsets[i][0], y + kNeighbourOffsets[i][1],
-                       z + kNeighbourOffsets[i][2]);
+        QueueNeighbour(x + kNeighbourOffsets[i][0], y + kNeighbourOffsets[i][1], z + kNeighbourOffsets[i][2]);
 }
 
 void HeightField::QueueSplitNeighbours(long x, long y, long z) {
     nNeighbours = 0;
     for (int i = 0; i < 18; i++)
-        QueueNeighbour(x + kNeighbourOffsets[i][0], y + kNeighbourOffsets[i][1],
-                       z + kNeighbourOffsets[i][2]);
+        QueueNeighbour(x + kNeighbourOffsets[i][0], y + kNeighbourOffsets[i][1], z + kNeighbourOffsets[i][2]);
 }
 
 float* HeightField::FindDescendingNeighbour(float* sample) {
@@ -183,8 +175,7 @@ float* HeightField::FindDescendingNeighbour(float* sample) {
 }
 
 void HeightField::CreateJoinTree() {
-    if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim))
-        throw 0;
+    if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(joinComponent);
     AdviseHugePages(joinArcs);
     nSuperNodes = 0;
@@ -197,8 +188,7 @@ void HeightField::CreateJoinTree() {
 
 void HeightField::CreateSplitTree() {
     gettimeofday(&thatTime, nullptr);
-    if (!splitComponent.Construct(xDim, yDim, zDim) || !splitArcs.Construct(xDim, yDim, zDim))
-        throw 0;
+    if (!splitComponent.Construct(xDim, yDim, zDim) || !splitArcs.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(splitComponent);
     AdviseHugePages(splitArcs);
     splitRoot = Sweep(false);
@@ -231,9 +221,9 @@ Component* HeightField::Sweep(bool join) {
         float* v = heightSort[sweepIndex];
         long offset = SampleOffset(v);
         if (step + kPrefetchDistance < nVertices)
-            PrefetchNeighbourhood(height, components,
-                                  heightSort[join ? sweepIndex - kPrefetchDistance
-                                                  : sweepIndex + kPrefetchDistance]);
+            PrefetchNeighbourhood(
+                height, components,
+                heightSort[join ? sweepIndex - kPrefetchDistance : sweepIndex + kPrefetchDistance]);
         long x = 0, y = 0, z = 0;
         height.ComputeIndex(v, x, y, z);
         if (join)
@@ -243,8 +233,8 @@ Component* HeightField::Sweep(bool join) {
         C = CRoot = nullptr;
         int k = 0;
         for (long i = 0; i < nNeighbours; i++) {
-            long nOffset = neighbourQueue[i][0] * height.sliceSize +
-                           neighbourQueue[i][1] * height.rowSize + neighbourQueue[i][2];
+            long nOffset = neighbourQueue[i][0] * height.sliceSize + neighbourQueue[i][1] * height.rowSize +
+                           neighbourQueue[i][2];
             float* n = height.block + nOffset;
             if (Higher(n, v) != join) continue;  // only neighbours already swept
             Component* RRoot = components[nOffset]->root();
@@ -320,8 +310,8 @@ void HeightField::AugmentTrees() {
     validNodes = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
     leafQSize = 0;
     nValidArcs = nValidNodes = 0;
-    if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr ||
-        validArcs == nullptr || validNodes == nullptr) {
+    if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr || validArcs == nullptr ||
+        validNodes == nullptr) {
         std::printf(kMsgNoMemory, nSuperNodes);
         throw 0;
     }

@@ -50,8 +50,11 @@ std::string SmoothVolume16(long n) {
     if (Exists(path)) return path;
     struct Bump {
         double x, y, z, radius, weight;
-    } bumps[] = {{0.3, 0.3, 0.3, 0.12, 1.0}, {0.7, 0.4, 0.6, 0.15, 0.8}, {0.5, 0.75, 0.3, 0.1, 0.9},
-                 {0.25, 0.7, 0.75, 0.18, 0.7}, {0.8, 0.8, 0.85, 0.08, 0.6}};
+    } bumps[] = {{0.3, 0.3, 0.3, 0.12, 1.0},
+                 {0.7, 0.4, 0.6, 0.15, 0.8},
+                 {0.5, 0.75, 0.3, 0.1, 0.9},
+                 {0.25, 0.7, 0.75, 0.18, 0.7},
+                 {0.8, 0.8, 0.85, 0.08, 0.6}};
     std::vector<double> values((size_t)(n * n * n));
     double lo = 1e300, hi = -1e300;
     size_t i = 0;
@@ -89,8 +92,8 @@ std::string NoiseVolume8(long n) {
 }
 
 BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n) {
-    std::vector<std::string> args{"quorlex", path, std::to_string(sampleSize), std::to_string(n),
-                                  std::to_string(n), std::to_string(n)};
+    std::vector<std::string> args{
+        "quorlex", path, std::to_string(sampleSize), std::to_string(n), std::to_string(n), std::to_string(n)};
     BenchConstruction result;
     std::string report;
     result.field = ConstructHeightField(args, &report);
@@ -115,7 +118,8 @@ long PeakResidentBytes() {
 
 bool FindBenchVolume(const std::string& name, BenchVolume& volume) {
     if (name == "mri") {
-        volume = {name, std::string(QUORLEX_SOURCE_DIR) + "/../shared/volumes/mri_ch2_u8.raw", 1, 181, 217, 181};
+        volume = {name, std::string(QUORLEX_SOURCE_DIR) + "/../shared/volumes/mri_ch2_u8.raw", 1, 181, 217,
+                  181};
         if (Exists(volume.path)) return true;
         std::fprintf(stderr, "benchmark volume %s not found\n", volume.path.c_str());
         return false;
@@ -145,7 +149,8 @@ std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {
 }
 
 std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report) {
-    return ConstructHeightField({"quorlex", volume.path, std::to_string(volume.sampleSize), std::to_string(volume.x),
-                                 std::to_string(volume.y), std::to_string(volume.z)},
-                                report);
+    return ConstructHeightField(
+        {"quorlex", volume.path, std::to_string(volume.sampleSize), std::to_string(volume.x),
+         std::to_string(volume.y), std::to_string(volume.z)},
+        report);
 }

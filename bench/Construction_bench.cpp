@@ -52,9 +52,10 @@ BENCHMARK(Noise8)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(
 //   QUORLEX_BENCH_LARGE=1 Construction_bench --benchmark_filter=Smooth16/464
 int main(int argc, char** argv) {
     if (std::getenv("QUORLEX_BENCH_LARGE") != nullptr)
-        benchmark::RegisterBenchmark("Smooth16/464", [](benchmark::State& state) {
-            Construct(state, SmoothVolume16(464), 2, 464);
-        })->Unit(benchmark::kMillisecond)->Iterations(1);
+        benchmark::RegisterBenchmark(
+            "Smooth16/464", [](benchmark::State& state) { Construct(state, SmoothVolume16(464), 2, 464); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -22,7 +22,7 @@ namespace {
 
 // Counts triangles; with `cells` set, also records the cell of each (floor of the centroid).
 class CountingSink : public TriangleSink {
-public:
+  public:
     long vertices = 0;
     std::vector<long>* cells = nullptr;
     long yDim = 0, zDim = 0;
@@ -43,15 +43,15 @@ public:
     }
     void EndTriangles() override {}
 
-private:
+  private:
     double sum[3] = {0, 0, 0};
 };
 
 struct Target {
     std::string kind;  // "all", "1pct", "0.1pct"
     float isovalue;
-    long arc;        // -1: every active arc
-    double cells;    // fraction of all cells crossed
+    long arc;      // -1: every active arc
+    double cells;  // fraction of all cells crossed
     long triangles;
 };
 

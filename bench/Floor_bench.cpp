@@ -1,5 +1,5 @@
-// Construction against its floor, side by side in one process: a counting sort of the same samples plus a plain union-find
-// sweep over 6 neighbours and one over 18 neighbours in height order, the least work any
+// Construction against its floor, side by side in one process: a counting sort of the same samples plus a
+// plain union-find sweep over 6 neighbours and one over 18 neighbours in height order, the least work any
 // sweep-based contour tree must do. Single-threaded.
 //
 // Volumes: QUORLEX_BENCH_VOLUMES, a comma-separated list of BenchVolumes names
@@ -44,9 +44,9 @@ inline uint32_t Find(uint32_t* parent, uint32_t i) {
     return i;
 }
 
-const int kOffsets[18][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0}, {0, 1, 0},  {0, 0, -1}, {0, 0, 1},
-                             {-1, -1, 0}, {1, 1, 0}, {1, -1, 0}, {-1, 1, 0}, {0, -1, -1}, {0, 1, 1},
-                             {0, 1, -1}, {0, -1, 1}, {-1, 0, -1}, {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}};
+const int kOffsets[18][3] = {{-1, 0, 0},  {1, 0, 0},  {0, -1, 0},  {0, 1, 0},  {0, 0, -1},  {0, 0, 1},
+                             {-1, -1, 0}, {1, 1, 0},  {1, -1, 0},  {-1, 1, 0}, {0, -1, -1}, {0, 1, 1},
+                             {0, 1, -1},  {0, -1, 1}, {-1, 0, -1}, {1, 0, 1},  {-1, 0, 1},  {1, 0, -1}};
 
 // Adds the samples in the given order (descending for a join sweep, ascending for a split
 // sweep) and unites each with its already added neighbours: union by rank, path halving, the
@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--print-volume") {
         BenchVolume volume;
         if (!FindBenchVolume(argv[2], volume)) return 1;
-        std::printf("%s %d %ld %ld %ld\n", volume.path.c_str(), volume.sampleSize, volume.x, volume.y, volume.z);
+        std::printf("%s %d %ld %ld %ld\n", volume.path.c_str(), volume.sampleSize, volume.x, volume.y,
+                    volume.z);
         return 0;
     }
     const char* list = std::getenv("QUORLEX_BENCH_VOLUMES");
@@ -167,9 +168,11 @@ int main(int argc, char** argv) {
         BenchVolume volume;
         if (!FindBenchVolume(name, volume)) return 1;
         benchmark::RegisterBenchmark(("Floor/" + name).c_str(), BM_Floor, volume)
-            ->Unit(benchmark::kMillisecond)->Iterations(1);
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
         benchmark::RegisterBenchmark(("Construction/" + name).c_str(), BM_Construction, volume)
-            ->Unit(benchmark::kMillisecond)->Iterations(1);
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

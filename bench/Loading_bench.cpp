@@ -46,9 +46,8 @@ void BM_ReadAndStdSort(benchmark::State& state) {
             samples[i] = (float)((unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8));
             sorted[i] = &samples[i];
         }
-        std::sort(sorted.begin(), sorted.end(), [](const float* a, const float* b) {
-            return *a < *b || (*a == *b && a < b);
-        });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const float* a, const float* b) { return *a < *b || (*a == *b && a < b); });
         benchmark::DoNotOptimize(sorted.data());
     }
     state.SetItemsProcessed(state.iterations() * kSamples);

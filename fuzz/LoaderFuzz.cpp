@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "HeightField.h"
-#include "Timing.h"
 #include "MeshCollector.h"
+#include "Timing.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ struct FuzzTarget {
 };
 
 const FuzzTarget kTargets[] = {
-    {"vol", ".vol", Arguments::kSampleSize},   {"raw", ".raw", Arguments::kRawShape},
-    {"mha", ".mha", Arguments::kSampleSize},   {"mirg", ".mirg", Arguments::kNone},
-    {"bin", ".bin", Arguments::kBinExtra},     {"ascii", ".txt", Arguments::kNone},
+    {"vol", ".vol", Arguments::kSampleSize},  {"raw", ".raw", Arguments::kRawShape},
+    {"mha", ".mha", Arguments::kSampleSize},  {"mirg", ".mirg", Arguments::kNone},
+    {"bin", ".bin", Arguments::kBinExtra},    {"ascii", ".txt", Arguments::kNone},
     {"tree", ".raw", Arguments::kTinyVolume},
 };
 
@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t bodySize = size;
     long declared[3] = {-1, -1, -1};  // shape given on the command line, -1 = from the file
     switch (Target().arguments) {
-        case Arguments::kNone: break;
+        case Arguments::kNone:
+            break;
         case Arguments::kSampleSize:
             if (size < 1) return 0;
             args.push_back(std::to_string(data[0] % 10));
@@ -145,8 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Samples repeat the rest of the input (or are all zero), so every input loads.
             static std::vector<uint8_t> samples;
             samples.assign((size_t)(declared[0] * declared[1] * declared[2] * sampleBytes), 0);
-            for (size_t i = 0; i < samples.size() && size > 2; i++)
-                samples[i] = data[2 + i % (size - 2)];
+            for (size_t i = 0; i < samples.size() && size > 2; i++) samples[i] = data[2 + i % (size - 2)];
             body = samples.data();
             bodySize = samples.size();
             break;
@@ -169,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string output = CapturedOutput();
     if (field == nullptr) {
         if (output.empty() || output.back() != '\n') Violation("refusal without a complete line", output);
-        if (Target().arguments == Arguments::kTinyVolume) Violation("a valid tiny volume was refused", output);
+        if (Target().arguments == Arguments::kTinyVolume)
+            Violation("a valid tiny volume was refused", output);
         return 0;
     }
     if (declared[0] >= 0 &&
@@ -178,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (field->nVertices != field->xDim * field->yDim * field->zDim || field->nVertices < 1)
         Violation("sample count differs from the shape", output);
     // The epsilon-collapsed tree is still one tree (a flat volume collapses to a single node).
-    if (field->nValidArcs != field->nValidNodes - 1) Violation("valid arcs and nodes do not form a tree", output);
+    if (field->nValidArcs != field->nValidNodes - 1)
+        Violation("valid arcs and nodes do not form a tree", output);
     for (long i = 0; i < field->nVertices; i++) {
         float v = field->height.block[i];
         if (!(v >= field->minHeight && v <= field->maxHeight)) Violation("sample outside [min, max]", output);

@@ -42,8 +42,7 @@ TEST(ArcSets, MisusePrintsItsErrorAndChangesNothing) {
          [](HeightField& f) { f.AddToRestorable(1); },
          "Error: attempt to make arc 1 restorable when it is already restorable.\n", true},
         {"not restorable", [](HeightField&) {}, [](HeightField& f) { f.RemoveFromRestorable(0); },
-         "Error: attempt to remove arc 0 from restorable[] when it is not already restorable.\n",
-         true},
+         "Error: attempt to remove arc 0 from restorable[] when it is not already restorable.\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,8 +53,7 @@ TEST(ArcSets, MisusePrintsItsErrorAndChangesNothing) {
                           f->nValidNodes};
         float value = f->superarcs[0].contourValue;
         EXPECT_EQ(CaptureStdout([&] { c.misuse(*f); }), c.message);
-        long after[5] = {f->nValidArcs, f->nActiveArcs, f->nSelectedArcs, f->nRestorableArcs,
-                         f->nValidNodes};
+        long after[5] = {f->nValidArcs, f->nActiveArcs, f->nSelectedArcs, f->nRestorableArcs, f->nValidNodes};
         for (int i = 0; i < 5; i++) EXPECT_EQ(after[i], counts[i]) << "set " << i;
         EXPECT_EQ(f->superarcs[0].contourValue, value);
         if (c.treeIntact) {

@@ -61,7 +61,8 @@ TEST(Array3D, EmptyingFreesStorageAndLaterAccessHandsOutTheSpare) {
     EXPECT_EQ(grid.block, nullptr);
     EXPECT_EQ(grid.NElements(), 0);
     float* p = nullptr;
-    EXPECT_EQ(CaptureStdout([&] { p = grid(1, 1, 1); }), "Attempt to access element of uninitialized array.\n");
+    EXPECT_EQ(CaptureStdout([&] { p = grid(1, 1, 1); }),
+              "Attempt to access element of uninitialized array.\n");
     EXPECT_EQ(p, &grid.dummy);
 }
 

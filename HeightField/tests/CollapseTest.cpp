@@ -19,12 +19,15 @@ TEST(Collapse, CollapseVertexRefusesANodeThatIsNotRegular) {
         long node;
         const char* message;
     } cases[] = {
-        {kMax9, "Major error: attempt to collapse a vertex with up-degree 0 and down-degree 1. "
-                "(both should be 1).\n"},
-        {kMin, "Major error: attempt to collapse a vertex with up-degree 1 and down-degree 0. "
-               "(both should be 1).\n"},
-        {kSaddle, "Major error: attempt to collapse a vertex with up-degree 2 and down-degree 1. "
-                  "(both should be 1).\n"},
+        {kMax9,
+         "Major error: attempt to collapse a vertex with up-degree 0 and down-degree 1. "
+         "(both should be 1).\n"},
+        {kMin,
+         "Major error: attempt to collapse a vertex with up-degree 1 and down-degree 0. "
+         "(both should be 1).\n"},
+        {kSaddle,
+         "Major error: attempt to collapse a vertex with up-degree 2 and down-degree 1. "
+         "(both should be 1).\n"},
     };
     std::unique_ptr<HeightField> f = LoadTestVolume(TwoMaximaOneSaddle());
     ASSERT_NE(f, nullptr);
@@ -78,7 +81,9 @@ TEST(Collapse, CollapseToSuperarcPassesOnTheActiveContourAndTheSelection) {
         bool upActive, downActive;
         bool mergedActive;
         float value;
-    } cases[] = {{true, true, true, 3.0f}, {false, true, true, 1.0f}, {true, false, true, 3.0f},
+    } cases[] = {{true, true, true, 3.0f},
+                 {false, true, true, 1.0f},
+                 {true, false, true, 3.0f},
                  {false, false, false, 0.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.upActive) + std::to_string(c.downActive));

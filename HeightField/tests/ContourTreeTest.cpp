@@ -242,8 +242,7 @@ TEST(ContourTree, RandomVolumesOfEveryShapeMatchTheField) {
         long x = 1 + seed % 6, y = 1 + (seed / 6) % 6, z = 1 + (seed * 7 / 5) % 6;
         int nValues = seed % 5 == 4 ? 0 : 2 + (int)(seed % 4);
         TestVolume v = RandomVolume("random_" + std::to_string(seed), x, y, z, nValues, 100 + seed);
-        SCOPED_TRACE(v.name + " " + std::to_string(x) + "x" + std::to_string(y) + "x" +
-                     std::to_string(z));
+        SCOPED_TRACE(v.name + " " + std::to_string(x) + "x" + std::to_string(y) + "x" + std::to_string(z));
         ExpectMergedTreeMatchesTheField(v);
         ExpectCollapsedTreeMatchesTheField(v);
         if (HasFatalFailure()) return;
@@ -371,19 +370,29 @@ TEST(ContourTree, ConstructionReportsEveryPhaseInOrder) {
     std::unique_ptr<HeightField> f = LoadTestVolume(TwoMaximaOneSaddle(), &out);
     ASSERT_NE(f, nullptr);
     const std::string t = " *[0-9]+\\.[0-9]{5}";
-    std::regex expected(
-        "Join Tree has 3 supernodes, and took" + t + " seconds to compute\n"
-        "Split Tree has 1 supernodes, and took" + t + " seconds to compute\n"
-        "Augmentation took" + t + " seconds to compute\n"
-        "Starting to merge join and split trees at [0-9]+: [0-9]+\n"
-        "Finished merging trees at [0-9]+: [0-9]+\n"
-        "Merging took" + t + " seconds to compute: contour tree has 4 supernodes\n"
-        "Before collapse: 3 arcs.\n"
-        "Epsilon-collapsed tree to 3 arcs.\n"
-        "Collapse took" + t + " seconds\n"
-        "Construction took" + t + " seconds\n"
-        "Contour tree has 3 superarcs\n"
-        "Memory occupied by contour tree & related structures: [0-9]+\n$");
+    std::regex expected("Join Tree has 3 supernodes, and took" + t +
+                        " seconds to compute\n"
+                        "Split Tree has 1 supernodes, and took" +
+                        t +
+                        " seconds to compute\n"
+                        "Augmentation took" +
+                        t +
+                        " seconds to compute\n"
+                        "Starting to merge join and split trees at [0-9]+: [0-9]+\n"
+                        "Finished merging trees at [0-9]+: [0-9]+\n"
+                        "Merging took" +
+                        t +
+                        " seconds to compute: contour tree has 4 supernodes\n"
+                        "Before collapse: 3 arcs.\n"
+                        "Epsilon-collapsed tree to 3 arcs.\n"
+                        "Collapse took" +
+                        t +
+                        " seconds\n"
+                        "Construction took" +
+                        t +
+                        " seconds\n"
+                        "Contour tree has 3 superarcs\n"
+                        "Memory occupied by contour tree & related structures: [0-9]+\n$");
     EXPECT_TRUE(std::regex_search(out, expected)) << out;
 }
 
@@ -393,8 +402,8 @@ TEST(ContourTree, ConstructionReportsEveryPhaseInOrder) {
 TEST(ContourTree, DemoScanMatchesTheFloodFillAtSpreadLevels) {
     const long x = 70, y = 76, z = 96;
     std::string path = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw";
-    std::unique_ptr<HeightField> f = ConstructHeightField(
-        {"quorlex", path, "2", std::to_string(x), std::to_string(y), std::to_string(z)});
+    std::unique_ptr<HeightField> f =
+        ConstructHeightField({"quorlex", path, "2", std::to_string(x), std::to_string(y), std::to_string(z)});
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(ExpectTreeInvariants(*f));
     long onArcs = 0;

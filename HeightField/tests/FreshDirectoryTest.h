@@ -10,14 +10,14 @@
 #include <string>
 
 class FreshDirectoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         home_ = cwd;
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string(QUORLEX_BINARY_DIR) + "/test-dir-" + info->test_suite_name() + "-" +
-               info->name() + "-" + std::to_string(getpid());
+        dir_ = std::string(QUORLEX_BINARY_DIR) + "/test-dir-" + info->test_suite_name() + "-" + info->name() +
+               "-" + std::to_string(getpid());
         ASSERT_EQ(std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str()), 0);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
     }

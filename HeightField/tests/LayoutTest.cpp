@@ -67,13 +67,11 @@ TEST_F(LayoutTest, DotFileOfASmallTreeIsByteExact) {
     std::string out = CaptureStdout([&] { f->DoDotLayout(); });
     EXPECT_EQ(out, kCalling);
     EXPECT_EQ(ReadFile("dot/layout_0256.dot"),
-              ReadFile(std::string(QUORLEX_SOURCE_DIR) +
-                       "/HeightField/tests/golden/two_maxima_layout.dot"));
+              ReadFile(std::string(QUORLEX_SOURCE_DIR) + "/HeightField/tests/golden/two_maxima_layout.dot"));
 }
 
 TEST_F(LayoutTest, RealDotRunPlacesEveryNodeInTheUnitInterval) {
-    std::unique_ptr<HeightField> f =
-        LoadTestVolume(RandomVolume("random_dot", 3, 4, 4, 4, 21));
+    std::unique_ptr<HeightField> f = LoadTestVolume(RandomVolume("random_dot", 3, 4, 4, 4, 21));
     ASSERT_NE(f, nullptr);
     ASSERT_GT(f->nValidArcs, 2);
     ASSERT_LE(f->nValidArcs, 255);
@@ -168,9 +166,8 @@ LayoutState StateOf(const HeightField& f) {
     }
     for (long i = 0; i < f.nValidArcs; i++) {
         const Superarc& a = f.superarcs[f.validArcs[i]];
-        s.arcs[f.validArcs[i]] = {a.colour, a.CheckFlag(kArcActive)
-                                                ? std::round(a.contourValue * 1e5f) / 1e5f
-                                                : NAN};
+        s.arcs[f.validArcs[i]] = {a.colour,
+                                  a.CheckFlag(kArcActive) ? std::round(a.contourValue * 1e5f) / 1e5f : NAN};
     }
     return s;
 }
@@ -209,8 +206,8 @@ std::unique_ptr<HeightField> DecoratedTree(long size) {
         long a = f->validArcs[i];
         f->superarcs[a].colour = (short)((i + 4) % 9);
         if (i % 3 == 0)
-            f->AddToActive(a, 0.5f * (Value(*f, f->superarcs[a].topID) +
-                                      Value(*f, f->superarcs[a].bottomID)));
+            f->AddToActive(a,
+                           0.5f * (Value(*f, f->superarcs[a].topID) + Value(*f, f->superarcs[a].bottomID)));
     }
     return f;
 }
@@ -290,8 +287,7 @@ TEST_F(LayoutTest, TruncatedOrMalformedFilesChangeNothing) {
         {"node line with junk", replaced(3, "Node 7: X-Position 0.5 Colour: 2 extra\n"), 4},
         {"colour outside the palette", replaced(2, "Node 7: X-Position 0.5 Colour: 9\n"), 3},
         {"unknown activity word",
-         replaced(nodeLines + 2, "Arc 3 (1,2) Colour: 2 Sleeping Contour Value: 1.0\n"),
-         (long)nodeLines + 3},
+         replaced(nodeLines + 2, "Arc 3 (1,2) Colour: 2 Sleeping Contour Value: 1.0\n"), (long)nodeLines + 3},
         {"overlong line", replaced(1, std::string(5000, 'N') + "\n"), 2},
     };
     LayoutState before = StateOf(*f);
@@ -356,8 +352,8 @@ TEST_F(LayoutTest, PromptReadsABoundedWord) {
     ASSERT_NE(std::freopen("typed", "r", stdin), nullptr);
     std::string out = CaptureStdout([&] { f->LoadTreeLayout(); });
     ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
-    EXPECT_EQ(out, "File from which to load tree layout?\nUnable to open file " +
-                       longName.substr(0, 255) + "\n");
+    EXPECT_EQ(out,
+              "File from which to load tree layout?\nUnable to open file " + longName.substr(0, 255) + "\n");
 }
 
 }  // namespace

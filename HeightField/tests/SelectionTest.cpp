@@ -25,7 +25,7 @@ using Ends = std::pair<int, int>;  // (top value, bottom value) names an arc of 
 using EndSet = std::set<Ends>;
 
 class SelectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         f_ = LoadTestVolume(ThreeMaxima());
         ASSERT_NE(f_, nullptr);
@@ -80,7 +80,11 @@ TEST_F(SelectionTest, MovingThroughSaddlesSplitsMergesAndSwallowsContours) {
         {"up inside the root arc", {90, 20}, 50, 60, {{90, 20}}, {}},
         {"back to the start", {90, 20}, 50, 50, {{90, 20}}, {}},
         {"up past one split", {10, 0}, 5, 15, {{20, 10}, {70, 10}}, {{20, 10}, {70, 10}}},
-        {"up past both splits", {10, 0}, 5, 30, {{90, 20}, {80, 20}, {70, 10}},
+        {"up past both splits",
+         {10, 0},
+         5,
+         30,
+         {{90, 20}, {80, 20}, {70, 10}},
          {{20, 10}, {80, 20}, {70, 10}}},
         {"beyond the data range", {10, 0}, 5, 1000, {}, {{20, 10}, {80, 20}, {70, 10}}},
     };
@@ -130,8 +134,7 @@ TEST_F(SelectionTest, CommitMakesTheMovedContoursPermanentAndDropsTheSwallowed) 
     f_->SelectComponent((int)Arc({10, 0}), 5);
     f_->UpdateSelection(30);
     f_->CommitSelection();
-    EXPECT_EQ(Active(), (std::set<std::pair<Ends, float>>{
-                            {{90, 20}, 30}, {{80, 20}, 30}, {{70, 10}, 30}}));
+    EXPECT_EQ(Active(), (std::set<std::pair<Ends, float>>{{{90, 20}, 30}, {{80, 20}, 30}, {{70, 10}, 30}}));
     ExpectTreeInvariants(*f_);
 }
 

@@ -52,8 +52,7 @@ bool Holds(const HeightField& f, long arc, float v) {
 std::vector<TestVolume> SteppingVolumes() {
     std::vector<TestVolume> volumes;
     for (const TestVolume& v : SmallVolumes())
-        if (v.name.rfind("random", 0) == 0 || v.name == "two_bumps_and_a_saddle" ||
-            v.name == "float_waves")
+        if (v.name.rfind("random", 0) == 0 || v.name == "two_bumps_and_a_saddle" || v.name == "float_waves")
             volumes.push_back(v);
     return volumes;
 }
@@ -225,8 +224,8 @@ TEST(Step, LogarithmicScalesCoverTheReachableRange) {
         if (position == 0.0f) {
             EXPECT_LE(f->CollapseBoundAt(n), 1);
         }
-        EXPECT_FLOAT_EQ(f->logPriorityBound, std::log((float)std::max(1L, f->CollapseBoundAt(n))) /
-                                                 std::log((float)f->nVertices));
+        EXPECT_FLOAT_EQ(f->logPriorityBound,
+                        std::log((float)std::max(1L, f->CollapseBoundAt(n))) / std::log((float)f->nVertices));
         EXPECT_EQ(out.substr(out.rfind("Updated")), "Updated to size " + std::to_string(n) + "\n");
         EXPECT_TRUE(ExpectTreeInvariants(*f));
     }
@@ -243,9 +242,8 @@ TEST(Step, LogarithmicScalesCoverTheReachableRange) {
 // Tiny trees: the logarithms of 1 and of 0 must give finite slider values and every operation
 // must end.
 TEST(Step, TreesOfOneArcOrNoneStayFiniteAndStill) {
-    for (const TestVolume& v :
-         {MakeVolume("one_arc", 1, 1, 4, [](long, long, long z) { return z; }),
-          MakeVolume("one_sample", 1, 1, 1, [](long, long, long) { return 3; })}) {
+    for (const TestVolume& v : {MakeVolume("one_arc", 1, 1, 4, [](long, long, long z) { return z; }),
+                                MakeVolume("one_sample", 1, 1, 1, [](long, long, long) { return 3; })}) {
         SCOPED_TRACE(v.name);
         std::unique_ptr<HeightField> f = LoadTestVolume(v);
         ASSERT_NE(f, nullptr);
@@ -298,8 +296,8 @@ TEST(Step, SplittingInALargeTreePutsTheMiddleNodeOnItsArc) {
         if (!split) continue;
         const Supernode &t = f->supernodes[arc.topID], &b = f->supernodes[arc.bottomID];
         if (f->nValidArcs > 255) {
-            float expected = b.xPosn + (t.xPosn - b.xPosn) * (Value(*f, middle) - *b.value) /
-                                           (*t.value - *b.value);
+            float expected =
+                b.xPosn + (t.xPosn - b.xPosn) * (Value(*f, middle) - *b.value) / (*t.value - *b.value);
             ASSERT_FLOAT_EQ(f->supernodes[middle].xPosn, expected);
             checked++;
         } else {

@@ -28,8 +28,7 @@ void ForNeighbours(const TestVolume& v, long offset, bool withEdges, F f) {
                 int nonZero = (dx != 0) + (dy != 0) + (dz != 0);
                 if (nonZero == 0 || nonZero == 3 || (nonZero == 2 && !withEdges)) continue;
                 long nx = x + dx, ny = y + dy, nz = z + dz;
-                if (nx < 0 || ny < 0 || nz < 0 || nx >= v.xDim || ny >= v.yDim || nz >= v.zDim)
-                    continue;
+                if (nx < 0 || ny < 0 || nz < 0 || nx >= v.xDim || ny >= v.yDim || nz >= v.zDim) continue;
                 f(v.Offset(nx, ny, nz));
             }
 }
@@ -214,8 +213,7 @@ std::vector<std::string> VolumeArguments(const TestVolume& volume, const std::st
     return args;
 }
 
-std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args,
-                                                  std::string* output) {
+std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args, std::string* output) {
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
     for (std::string& a : copies) argv.push_back(&a[0]);
@@ -232,8 +230,7 @@ std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>
     return field;
 }
 
-std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::string* output,
-                                            bool collapse) {
+std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::string* output, bool collapse) {
     std::string path = WriteVolumeFile(volume);
     bool saved = HeightField::collapseEpsilonEdgesOnConstruction;
     HeightField::collapseEpsilonEdgesOnConstruction = collapse;
@@ -244,22 +241,26 @@ std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::strin
 }
 
 std::vector<long> LabelComponentsAbove(const TestVolume& volume, double h) {
-    return LabelComponents(volume, false, [&](long s) { return volume.samples[s] > h; }, nullptr);
+    return LabelComponents(
+        volume, false, [&](long s) { return volume.samples[s] > h; }, nullptr);
 }
 
 std::vector<long> LabelComponentsBelow(const TestVolume& volume, double h) {
-    return LabelComponents(volume, true, [&](long s) { return volume.samples[s] < h; }, nullptr);
+    return LabelComponents(
+        volume, true, [&](long s) { return volume.samples[s] < h; }, nullptr);
 }
 
 long ComponentsAbove(const TestVolume& volume, double h) {
     long count = 0;
-    LabelComponents(volume, false, [&](long s) { return volume.samples[s] > h; }, &count);
+    LabelComponents(
+        volume, false, [&](long s) { return volume.samples[s] > h; }, &count);
     return count;
 }
 
 long ComponentsBelow(const TestVolume& volume, double h) {
     long count = 0;
-    LabelComponents(volume, true, [&](long s) { return volume.samples[s] < h; }, &count);
+    LabelComponents(
+        volume, true, [&](long s) { return volume.samples[s] < h; }, &count);
     return count;
 }
 

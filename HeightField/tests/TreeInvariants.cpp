@@ -17,8 +17,8 @@ struct Reporter {
     }
 };
 
-void CheckArcSet(const HeightField& f, Reporter& r, const long* array, long count,
-                 unsigned char flag, bool backIndexed, const char* name) {
+void CheckArcSet(const HeightField& f, Reporter& r, const long* array, long count, unsigned char flag,
+                 bool backIndexed, const char* name) {
     std::vector<char> member((size_t)f.nextSuperarc + 1, 0);
     for (long i = 0; i < count; i++) {
         long arc = array[i];
@@ -47,14 +47,19 @@ bool ExpectTreeInvariants(const HeightField& f) {
         return false;
     }
     CheckArcSet(f, r, f.validArcs, f.nValidArcs, kArcValid, true, "valid arc out of range");
-    if (f.activeArcs != nullptr) CheckArcSet(f, r, f.activeArcs, f.nActiveArcs, kArcActive, true, "active arc out of range");
-    if (f.selectedArcs != nullptr) CheckArcSet(f, r, f.selectedArcs, f.nSelectedArcs, kArcSelected, false, "selected arc out of range");
-    if (f.restorableArcs != nullptr) CheckArcSet(f, r, f.restorableArcs, f.nRestorableArcs, kArcRestorable, true, "restorable arc out of range");
+    if (f.activeArcs != nullptr)
+        CheckArcSet(f, r, f.activeArcs, f.nActiveArcs, kArcActive, true, "active arc out of range");
+    if (f.selectedArcs != nullptr)
+        CheckArcSet(f, r, f.selectedArcs, f.nSelectedArcs, kArcSelected, false, "selected arc out of range");
+    if (f.restorableArcs != nullptr)
+        CheckArcSet(f, r, f.restorableArcs, f.nRestorableArcs, kArcRestorable, true,
+                    "restorable arc out of range");
     for (long arc = 0; arc < f.nextSuperarc; arc++) {
         const Superarc& a = f.superarcs[arc];
         bool valid = a.CheckFlag(kArcValid);
         if (a.CheckFlag(kArcActive) && a.CheckFlag(kArcRestorable)) r.Fail("arc active and restorable", arc);
-        if ((a.CheckFlag(kArcActive) || a.CheckFlag(kArcRestorable)) && !valid) r.Fail("active or restorable arc not valid", arc);
+        if ((a.CheckFlag(kArcActive) || a.CheckFlag(kArcRestorable)) && !valid)
+            r.Fail("active or restorable arc not valid", arc);
         if (!valid && a.validID != -1) r.Fail("invalid arc keeps a validID", arc, a.validID);
         if (!a.CheckFlag(kArcActive) && !a.CheckFlag(kArcRestorable) && a.activeID != -1)
             r.Fail("arc neither active nor restorable keeps an activeID", arc, a.activeID);
@@ -94,12 +99,14 @@ bool ExpectTreeInvariants(const HeightField& f) {
         }
         if (compareHeight(f.supernodes[a.topID].value, f.supernodes[a.bottomID].value) <= 0)
             r.Fail("arc top not higher than bottom", arc);
-        if (a.nodesTop + a.nodesBot != f.nVertices + a.nodesOn) r.Fail("nodesTop + nodesBot != nVertices + nodesOn", arc);
+        if (a.nodesTop + a.nodesBot != f.nVertices + a.nodesOn)
+            r.Fail("nodesTop + nodesBot != nVertices + nodesOn", arc);
         if (a.nodesOn < 0 || a.nodesOn > a.nodesTop || a.nodesOn > a.nodesBot || a.nodesTop > f.nVertices ||
             a.nodesBot > f.nVertices)
             r.Fail("arc counts out of range", arc, a.nodesOn);
         double tolerance = 1e-9 * (std::fabs(f.sampleSum) + std::fabs(a.ssTop) + std::fabs(a.ssBot) + 1.0);
-        if (std::fabs(a.ssTop + a.ssBot - f.sampleSum - a.ssOn) > tolerance) r.Fail("ssTop + ssBot != sampleSum + ssOn", arc);
+        if (std::fabs(a.ssTop + a.ssBot - f.sampleSum - a.ssOn) > tolerance)
+            r.Fail("ssTop + ssBot != sampleSum + ssOn", arc);
     }
     for (long i = 0; i < f.nValidNodes; i++) {
         long node = f.validNodes[i];
@@ -110,7 +117,8 @@ bool ExpectTreeInvariants(const HeightField& f) {
             long degree = up ? n.upDegree : n.downDegree;
             (up ? upTotal : downTotal) += degree;
             if ((head == -1) != (degree == 0)) {
-                r.Fail(up ? "up-list head and degree disagree" : "down-list head and degree disagree", node, degree);
+                r.Fail(up ? "up-list head and degree disagree" : "down-list head and degree disagree", node,
+                       degree);
                 continue;
             }
             long arc = head;
@@ -121,7 +129,8 @@ bool ExpectTreeInvariants(const HeightField& f) {
                 }
                 const Superarc& a = f.superarcs[arc];
                 if (!a.CheckFlag(kArcValid)) r.Fail("invalid arc in a node's list", node, arc);
-                if ((up ? a.bottomID : a.topID) != node) r.Fail("arc in the list of a node it does not end at", node, arc);
+                if ((up ? a.bottomID : a.topID) != node)
+                    r.Fail("arc in the list of a node it does not end at", node, arc);
                 long next = up ? a.nextUp : a.nextDown;
                 if (next < 0 || next >= f.nextSuperarc ||
                     (up ? f.superarcs[next].lastUp : f.superarcs[next].lastDown) != arc) {
@@ -137,7 +146,8 @@ bool ExpectTreeInvariants(const HeightField& f) {
             if (degree > 0 && arc != head) r.Fail("list does not close after its degree", node, degree);
         }
     }
-    if (upTotal != f.nValidArcs || downTotal != f.nValidArcs) r.Fail("degree sums differ from nValidArcs", upTotal, downTotal);
+    if (upTotal != f.nValidArcs || downTotal != f.nValidArcs)
+        r.Fail("degree sums differ from nValidArcs", upTotal, downTotal);
 
     // One tree: as many arcs as nodes less one, and every node reached from the first.
     if (f.nValidNodes > 0) {

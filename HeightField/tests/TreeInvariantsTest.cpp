@@ -24,7 +24,11 @@ TEST(TreeInvariants, CatchesEachKindOfCorruption) {
         {"arc upside down", [](HeightField& f) { std::swap(f.supernodes[0].value, f.supernodes[1].value); }},
         {"counts do not add up", [](HeightField& f) { f.superarcs[1].nodesOn++; }},
         {"sums do not add up", [](HeightField& f) { f.superarcs[2].ssTop += 1.0; }},
-        {"active and restorable", [](HeightField& f) { f.AddToActive(0, 1.0f); f.superarcs[0].SetFlag(kArcRestorable); }},
+        {"active and restorable",
+         [](HeightField& f) {
+             f.AddToActive(0, 1.0f);
+             f.superarcs[0].SetFlag(kArcRestorable);
+         }},
         {"node left without removing its arcs", [](HeightField& f) { f.RemoveFromValidNodes(2); }},
         {"arc left without unlinking", [](HeightField& f) { f.RemoveFromValid(1); }},
     };

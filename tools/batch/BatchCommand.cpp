@@ -44,8 +44,9 @@ const BatchCommand* FindBatchCommand(const std::string& name) {
 
 void PrintBatchHelp(const BatchCommand& command) {
     std::printf("usage: quorlex-batch %s %s\n%s\n", command.name, command.synopsis, command.summary);
-    std::printf("FILE is followed by the loader's own arguments where its format needs them\n"
-                "(sample size and x y z for RAW, sample size for VOL and MHA).\n");
+    std::printf(
+        "FILE is followed by the loader's own arguments where its format needs them\n"
+        "(sample size and x y z for RAW, sample size for VOL and MHA).\n");
     if (!command.options.empty()) std::printf("options:\n");
     for (const BatchOption& option : command.options) {
         std::string left = std::string("--") + option.name;
@@ -158,8 +159,7 @@ void FlushTimingTo(ReportTo report) {
     flushTimingBuffer();
 }
 
-std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report,
-                                             std::string* captured) {
+std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report, std::string* captured) {
     std::vector<std::string> words = {"quorlex-batch"};
     words.insert(words.end(), args.positional.begin(), args.positional.end());
     std::vector<char*> argv;

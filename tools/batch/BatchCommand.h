@@ -10,7 +10,7 @@
 class HeightField;
 
 struct BatchOption {
-    const char* name;  // without the leading "--"
+    const char* name;   // without the leading "--"
     const char* value;  // placeholder of its value, nullptr for a flag
     const char* help;
 };
@@ -59,8 +59,7 @@ int ParseBatchArgs(const BatchCommand& command, int argc, char** argv, int first
                    bool& help);
 
 // Prints "quorlex-batch NAME: MESSAGE" on standard error (printf-style).
-void BatchError(const BatchCommand& command, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void BatchError(const BatchCommand& command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Where the construction report and the timing text go.
 enum class ReportTo { kStdout, kStderr };
@@ -77,12 +76,12 @@ void FlushTimingTo(ReportTo report);
 
 // Sends standard output (fd 1) to another descriptor for the lifetime of the object.
 class StdoutRedirect {
-public:
+  public:
     explicit StdoutRedirect(int fd);
     ~StdoutRedirect();
     StdoutRedirect(const StdoutRedirect&) = delete;
     StdoutRedirect& operator=(const StdoutRedirect&) = delete;
 
-private:
+  private:
     int saved_;
 };

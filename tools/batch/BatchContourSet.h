@@ -9,9 +9,10 @@
 class HeightField;
 
 inline const BatchOption kIsoOption = {"iso", "V", "one contour per arc whose value range holds V"};
-inline const BatchOption kLocalOption = {
-    "local", "F", "one contour per leaf arc at the fraction F (0..1) of its height"};
-inline const BatchOption kMinimaOption = {"minima", nullptr, "with --local: the leaves at minima, not maxima"};
+inline const BatchOption kLocalOption = {"local", "F",
+                                         "one contour per leaf arc at the fraction F (0..1) of its height"};
+inline const BatchOption kMinimaOption = {"minima", nullptr,
+                                          "with --local: the leaves at minima, not maxima"};
 
 // Checks that exactly one of --iso and --local is given, with a proper value.
 bool ContourChoiceFromArgs(const BatchArgs& args);

@@ -33,7 +33,8 @@ long CellsCrossed(const HeightField& field, const ContourMesh& contour) {
         long corner[3];
         for (int k = 0; k < 3; k++) {
             double centroid = ((double)contour.vertices[t].position[k] + contour.vertices[t + 1].position[k] +
-                               contour.vertices[t + 2].position[k]) / 3.0;
+                               contour.vertices[t + 2].position[k]) /
+                              3.0;
             long c = (long)std::floor(centroid);
             corner[k] = c < 0 ? 0 : (c > dims[k] - 2 ? dims[k] - 2 : c);
         }
@@ -46,7 +47,8 @@ int RunContours(const BatchArgs& args) {
     if (!ContourChoiceFromArgs(args)) return kBatchUsage;
     long code, size;
     const char* label;
-    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size))) return kBatchUsage;
+    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size)))
+        return kBatchUsage;
     std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
     if (field == nullptr) return kBatchFailed;
     SimplifyFromArgs(args, *field, code, label);
@@ -58,10 +60,11 @@ int RunContours(const BatchArgs& args) {
     double area = 0.0;
     for (const ContourMesh& contour : contours) {
         double contourArea = 0.0;
-        for (size_t t = 0; t + 3 <= contour.vertices.size(); t += 3) contourArea += TriangleArea(&contour.vertices[t]);
+        for (size_t t = 0; t + 3 <= contour.vertices.size(); t += 3)
+            contourArea += TriangleArea(&contour.vertices[t]);
         long contourCells = CellsCrossed(*field, contour);
-        std::printf(kContoursRow, contour.arc, field->superarcs[contour.arc].contourValue, contour.Triangles(),
-                    contourArea, contourCells);
+        std::printf(kContoursRow, contour.arc, field->superarcs[contour.arc].contourValue,
+                    contour.Triangles(), contourArea, contourCells);
         triangles += contour.Triangles();
         area += contourArea;
         cells += contourCells;

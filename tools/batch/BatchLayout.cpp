@@ -13,7 +13,8 @@
 namespace {
 
 const char* const kMsgTree = "Tree: %ld of %ld arcs, %ld nodes, priority bound %ld\n";
-const char* const kMsgBadMeasure = "option --measure needs 1 (Height), 2 (Volume), 3 (Height * Vol) or 4 (Riemann HV), not '%s'";
+const char* const kMsgBadMeasure =
+    "option --measure needs 1 (Height), 2 (Volume), 3 (Height * Vol) or 4 (Riemann HV), not '%s'";
 const char* const kMsgBadBound = "option --bound needs a slider position from 0 to 1, not '%s'";
 const char* const kMsgLoadFailed = "could not load layout %s";
 const char* const kMsgSaveFailed = "could not save layout %s";
@@ -94,8 +95,7 @@ int RunLayout(const BatchArgs& args) {
         }
     }
     if (status == kBatchOk && !saveToStdout)
-        std::printf(kMsgTree, f.nValidArcs, f.fullTreeSize, f.nValidNodes,
-                    f.CollapseBoundAt(f.nValidArcs));
+        std::printf(kMsgTree, f.nValidArcs, f.fullTreeSize, f.nValidNodes, f.CollapseBoundAt(f.nValidArcs));
     return status;
 }
 

@@ -6,7 +6,8 @@
 class HeightField;
 
 inline const BatchOption kMeasureOption = {
-    "measure", "NAME", "priority measure: Height, Volume (default), \"Height * Vol\", \"Riemann HV\" or 1..4"};
+    "measure", "NAME",
+    "priority measure: Height, Volume (default), \"Height * Vol\", \"Riemann HV\" or 1..4"};
 inline const BatchOption kSizeOption = {"size", "N", "prune the tree to N arcs under the measure"};
 
 // The measure code named by --measure (Volume when absent). Accepts the measure's label in any

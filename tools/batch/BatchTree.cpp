@@ -56,7 +56,8 @@ int RunTree(const BatchArgs& args) {
     long code;
     const char* label;
     long size;
-    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size))) return kBatchUsage;
+    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size)))
+        return kBatchUsage;
     std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
     if (field == nullptr) return kBatchFailed;
     if (!SimplifyFromArgs(args, *field, code, label)) return kBatchUsage;
@@ -74,19 +75,20 @@ int RunTree(const BatchArgs& args) {
         long priority = 0;
         bool leaf = LeafPriority(*field, arc, priority);
         if (json) {
-            std::printf("%s\n  {\"arc\": %ld, \"top\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
-                        "\"value\": %.9g}, \"bottom\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
-                        "\"value\": %.9g}, \"nodesOn\": %ld, \"priority\": ",
-                        i == 0 ? "" : ",", arc, top.node, top.x, top.y, top.z, top.value, bottom.node, bottom.x,
-                        bottom.y, bottom.z, bottom.value, a.nodesOn);
+            std::printf(
+                "%s\n  {\"arc\": %ld, \"top\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
+                "\"value\": %.9g}, \"bottom\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
+                "\"value\": %.9g}, \"nodesOn\": %ld, \"priority\": ",
+                i == 0 ? "" : ",", arc, top.node, top.x, top.y, top.z, top.value, bottom.node, bottom.x,
+                bottom.y, bottom.z, bottom.value, a.nodesOn);
             if (leaf)
                 std::printf("%ld}", priority);
             else
                 std::printf("null}");
         } else {
-            std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t", arc, top.node, top.x,
-                        top.y, top.z, top.value, bottom.node, bottom.x, bottom.y, bottom.z, bottom.value,
-                        a.nodesOn);
+            std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t", arc, top.node,
+                        top.x, top.y, top.z, top.value, bottom.node, bottom.x, bottom.y, bottom.z,
+                        bottom.value, a.nodesOn);
             if (leaf)
                 std::printf("%ld\n", priority);
             else

@@ -93,12 +93,14 @@ bool WriteMesh(const std::string& path, MeshFormat format, const std::vector<Con
         return false;
     }
     FILE* file = fdopen(fd, "wb");
-    bool ok = file != nullptr &&
-              (format == MeshFormat::kPly ? WritePly(file, contours, comment) : WriteObj(file, contours, comment));
+    bool ok = file != nullptr && (format == MeshFormat::kPly ? WritePly(file, contours, comment)
+                                                             : WriteObj(file, contours, comment));
     ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
     int writeErrno = errno;
-    if (file != nullptr) ok = std::fclose(file) == 0 && ok;
-    else close(fd);
+    if (file != nullptr)
+        ok = std::fclose(file) == 0 && ok;
+    else
+        close(fd);
     if (!ok) {
         std::remove(scratch.c_str());
         std::snprintf(text, sizeof text, kMsgCannotWrite, path.c_str(), std::strerror(writeErrno));

@@ -1,12 +1,12 @@
 // quorlex-batch contours and mesh on the shipped scan, against oracles that never trace:
 // flood-fill component counts and the plain full-volume pass over every cell.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <sstream>
 
@@ -25,7 +25,8 @@ const TestVolume& Density() {
         TestVolume v{"density", 70, 76, 96, {}};
         std::string bytes = ReadWholeFile(kDensityPath);
         for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-            v.samples.push_back((float)((unsigned char)bytes[i] | (unsigned)(unsigned char)bytes[i + 1] << 8));
+            v.samples.push_back(
+                (float)((unsigned char)bytes[i] | (unsigned)(unsigned char)bytes[i + 1] << 8));
         return v;
     }();
     return volume;
@@ -51,8 +52,8 @@ std::vector<Row> ParseContourRows(const std::string& out, Row& total) {
             std::sscanf(line.c_str() + 8, "%ld\t%lf\t%ld", &total.triangles, &total.area, &total.cells);
             continue;
         }
-        EXPECT_EQ(std::sscanf(line.c_str(), "%ld\t%lf\t%ld\t%lf\t%ld", &r.arc, &r.isovalue, &r.triangles, &r.area,
-                              &r.cells),
+        EXPECT_EQ(std::sscanf(line.c_str(), "%ld\t%lf\t%ld\t%lf\t%ld", &r.arc, &r.isovalue, &r.triangles,
+                              &r.area, &r.cells),
                   5)
             << line;
         rows.push_back(r);
@@ -132,7 +133,8 @@ struct PlyMesh {
 
 bool ReadPly(const std::string& bytes, PlyMesh& mesh) {
     size_t end = bytes.find("end_header\n");
-    if (bytes.rfind("ply\nformat binary_little_endian 1.0\n", 0) != 0 || end == std::string::npos) return false;
+    if (bytes.rfind("ply\nformat binary_little_endian 1.0\n", 0) != 0 || end == std::string::npos)
+        return false;
     std::istringstream header(bytes.substr(0, end));
     std::string line;
     while (std::getline(header, line)) {
@@ -140,7 +142,8 @@ bool ReadPly(const std::string& bytes, PlyMesh& mesh) {
         std::sscanf(line.c_str(), "element face %ld", &mesh.faces);
     }
     const char* p = bytes.data() + end + 11;
-    if ((size_t)(bytes.data() + bytes.size() - p) != (size_t)(27 * mesh.vertices + 13 * mesh.faces)) return false;
+    if ((size_t)(bytes.data() + bytes.size() - p) != (size_t)(27 * mesh.vertices + 13 * mesh.faces))
+        return false;
     for (long i = 0; i < mesh.vertices; i++, p += 27) {
         MeshVertex v;
         std::memcpy(v.position, p, 12);
@@ -215,7 +218,8 @@ TEST(BatchMesh, AnObjFileHasOneGroupPerContour) {
 bool LeftoverScratchFiles(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     bool found = false;
-    while (dirent* e = d != nullptr ? readdir(d) : nullptr) found |= std::strncmp(e->d_name, ".quorlex-mesh-", 14) == 0;
+    while (dirent* e = d != nullptr ? readdir(d) : nullptr)
+        found |= std::strncmp(e->d_name, ".quorlex-mesh-", 14) == 0;
     if (d != nullptr) closedir(d);
     return found;
 }
@@ -274,8 +278,8 @@ TEST(BatchContours, LocalContoursOnAPrunedTreeFollowItsLeaves) {
         while (std::getline(lines, line)) {
             long arc, top, bottom, ignored;
             double value;
-            ASSERT_EQ(std::sscanf(line.c_str(), "%ld\t%ld\t%ld\t%ld\t%ld\t%lf\t%ld", &arc, &top, &ignored, &ignored,
-                                  &ignored, &value, &bottom),
+            ASSERT_EQ(std::sscanf(line.c_str(), "%ld\t%ld\t%ld\t%ld\t%ld\t%lf\t%ld", &arc, &top, &ignored,
+                                  &ignored, &ignored, &value, &bottom),
                       7);
             asTop[top]++;
             asBottom[bottom]++;

@@ -57,8 +57,9 @@ TEST(BatchInfo, ReportsTheShippedScansShapeAndRange) {
     BatchRun run = RunBatch("info " + path + " 2 70 76 96");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("  dimensions            70 x 76 x 96 = 510720 samples\n"), std::string::npos);
-    EXPECT_NE(run.out.find("  sample range          " + std::to_string(lo) + " .. " + std::to_string(hi) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("  sample range          " + std::to_string(lo) + " .. " + std::to_string(hi) + "\n"),
+        std::string::npos)
         << run.out;
 }
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <numeric>
 #include <random>
-#include <vector>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "FreshDirectoryTest.h"
 #include "RunBatch.h"
@@ -135,8 +135,7 @@ TEST_F(BatchLayout, FailuresSayWhatWentWrong) {
         {"layout --save /nonexistent/a.layout " + volume, 1,
          "Unable to open file /nonexistent/a.layout\n"
          "quorlex-batch layout: could not save layout /nonexistent/a.layout\n"},
-        {"layout --size 300 --dot " + WriteNoisyVolume(), 1,
-         " arcs; a dot layout needs at most 255\n"},
+        {"layout --size 300 --dot " + WriteNoisyVolume(), 1, " arcs; a dot layout needs at most 255\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -78,9 +78,12 @@ TEST(BatchTree, JsonHasOneObjectPerArcAndRefusesUnknownMeasures) {
     WriteLine();
     BatchRun run = RunBatch(std::string("tree --json --measure volume ") + kLine + " 2 1 1 5");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("{\"file\": \"tree-line.raw\", \"measure\": \"Volume\", \"arcs\": [\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"file\": \"tree-line.raw\", \"measure\": \"Volume\", \"arcs\": [\n", 0), 0u)
+        << run.out;
     size_t arcs = 0;
-    for (size_t at = run.out.find("{\"arc\": "); at != std::string::npos; at = run.out.find("{\"arc\": ", at + 1)) arcs++;
+    for (size_t at = run.out.find("{\"arc\": "); at != std::string::npos;
+         at = run.out.find("{\"arc\": ", at + 1))
+        arcs++;
     EXPECT_EQ(arcs, 4u);
     EXPECT_NE(run.out.find("\"priority\": null}"), std::string::npos);
     EXPECT_EQ(run.out.substr(run.out.size() - 4), "\n]}\n");
@@ -88,7 +91,8 @@ TEST(BatchTree, JsonHasOneObjectPerArcAndRefusesUnknownMeasures) {
     BatchRun bad = RunBatch(std::string("tree --measure area ") + kLine + " 2 1 1 5");
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err,
-              "quorlex-batch tree: unknown measure 'area' (Height, Volume, \"Height * Vol\", \"Riemann HV\" or 1..4)\n");
+              "quorlex-batch tree: unknown measure 'area' (Height, Volume, \"Height * Vol\", \"Riemann HV\" "
+              "or 1..4)\n");
     BatchRun zero = RunBatch(std::string("tree --size 0 ") + kLine + " 2 1 1 5");
     EXPECT_EQ(zero.status, 2);
     EXPECT_EQ(zero.err, "quorlex-batch tree: option --size needs a whole number of at least 1, not '0'\n");

@@ -92,9 +92,8 @@ class ProbeWindow : public GLUTWindow {
         std::printf(
             "state %s box=%d boxChanged=%d radio=%ld radioChanged=%d actions=%d lastAction=%d h=%.9g "
             "hChanged=%d v=%.9g vChanged=%d twinLeft=%.9g twinRight=%.9g keys=%d ballChanged=%d ball=",
-            event, box, boxChanged, radio, radioChanged, actions, lastAction, h, hChanged, v, vChanged, twinLeft,
-            twinRight, keys,
-            ballChanged);
+            event, box, boxChanged, radio, radioChanged, actions, lastAction, h, hChanged, v, vChanged,
+            twinLeft, twinRight, keys, ballChanged);
         for (int i = 0; i < 16; i++) std::printf("%s%.7g", i ? "," : "", matrix[i]);
         std::printf("\n");
         boxChanged = radioChanged = hChanged = vChanged = ballChanged = false;
@@ -163,7 +162,8 @@ void BuildWidgets(ProbeWindow* w) {
     // Two sliders side by side: a press on their shared edge reaches both.
     GLUTHorizPane* twins = new GLUTHorizPane("Twin Row", slides, 200, 25, true, false, 0);
     GLUTHorizSlider* twinLeft = new GLUTHorizSlider("Twin Left", twins, 0, 1, 10, 0, &w->twinLeft, nullptr);
-    GLUTHorizSlider* twinRight = new GLUTHorizSlider("Twin Right", twins, 0, 1, 10, 0, &w->twinRight, nullptr);
+    GLUTHorizSlider* twinRight =
+        new GLUTHorizSlider("Twin Right", twins, 0, 1, 10, 0, &w->twinRight, nullptr);
     new GLUTPane("Slide Filler", slides, 0, 0, true, true);
 
     w->Aim("boxSquare", bound->Box());
