@@ -1,6 +1,7 @@
 // HeightField: the one object holding the volume, its contour tree and every piece of
 // simplification, selection and drawing state. Its operations are split into source units by
-// concern (construction, collapse, contour following, selection and sets, layout, diagnostics).
+// concern (construction, loading, tree records, sweeps, collapse, pruning, stepping, contour following,
+// selection and sets, layout, diagnostics).
 //
 // During construction every failure prints one line and throws int 0. After construction nothing
 // throws: misuse of a set prints "Error: attempt to ...", a broken invariant "Major error ..." or
@@ -79,7 +80,7 @@ class HeightField {
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
-    // ================= construction (HeightField_Construction.cpp) ==========
+    // ================= construction (HeightField_Construction.cpp, loading in HeightField_Loading.cpp)
     HeightField(int argc, char** argv);
     ~HeightField();
     HeightField(const HeightField&) = delete;
@@ -95,7 +96,7 @@ class HeightField {
     long YDim() const { return yDim; }
     long ZDim() const { return zDim; }
 
-    // ================= tree records (HeightField_Construction.cpp) ==========
+    // ================= tree records (HeightField_TreeRecords.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
@@ -114,7 +115,7 @@ class HeightField {
     // it (zero-height arcs and regular nodes included), with fullTreeSize = nValidArcs.
     static bool collapseEpsilonEdgesOnConstruction;
 
-    // ================= join and split sweeps, augmentation, merge (HeightField_Construction.cpp) ==
+    // ================= join and split sweeps, augmentation, merge (HeightField_Sweeps.cpp) ==
     void QueueNeighbour(long x, long y, long z);
     void QueueJoinNeighbours(long x, long y, long z);   // the 6 face neighbours
     void QueueSplitNeighbours(long x, long y, long z);  // faces, then the 12 edge neighbours
@@ -154,7 +155,7 @@ class HeightField {
     bool RemoveEdgeIfEpsilonHeight(long arc);
     void TransferArcLists(long target, long source);
 
-    // ================= leaf pruning and priorities (HeightField_Collapse.cpp) =================
+    // ================= leaf pruning and priorities (HeightField_Pruning.cpp) =================
     // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and
     // sums in constant time. lower: the leaf end is the bottom node (the region is the arc and
     // everything below it, nodesTop samples) rather than the top node (nodesBot samples).
@@ -189,7 +190,7 @@ class HeightField {
     // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
     void CollapseLeafPruning(int targetSize, long priorityBound);
 
-    // ================= stepwise simplification (HeightField_Collapse.cpp) ==========
+    // ================= stepwise simplification (HeightField_Stepping.cpp) ==========
     // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
     // the last pruning run; every stepping target is limited to that range.
     long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
@@ -326,6 +327,11 @@ int compareHeightVoid(const void* a, const void* b);
 // without comparisons: writes them as floats to samples[0..n) and their addresses, in ascending
 // order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
 double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples, float** sorted);
+
+// Sorts the addresses of n samples (any float values but NaN) into compareHeight order: writes
+// samples + i for every i to sorted[0..n) and orders them. For volumes whose samples are not 1- or
+// 2-byte integers, where the counting sort does not apply.
+void SortSamplesByHeight(float* samples, long n, float** sorted);
 
 // The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
 // sample s2 reaches the isovalue; single precision; the first point when s1 == s2.

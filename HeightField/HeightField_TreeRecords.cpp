@@ -1,0 +1,80 @@
+// Tree records: node creation, arc creation and the circular arc lists around each node, and the
+// initial colours.
+#include "HeightField.h"
+
+bool HeightField::collapseEpsilonEdgesOnConstruction = true;
+
+long HeightField::GetSupernode(float* sample) {
+    long* index = supernodeIndex.block + SampleOffset(sample);
+    if (*index == -1) {
+        supernodes[nextSupernode].Initialize(sample);
+        *index = nextSupernode;
+        AddToValidNodes(nextSupernode);
+        nextSupernode++;
+    }
+    return *index;
+}
+
+long HeightField::AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo, float* lowFrom,
+                              float* lowTo) {
+    long arc = nextSuperarc++;
+    Superarc& record = superarcs[arc];
+    record.Initialize(topNode, bottomNode);
+    record.SetHighSeed(highFrom, highTo);
+    record.SetLowSeed(lowFrom, lowTo);
+    AddDownArc(topNode, arc);
+    AddUpArc(bottomNode, arc);
+    AddToValid(arc);
+    return arc;
+}
+
+long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* highFrom, float* highTo,
+                              float* lowFrom, float* lowTo) {
+    long top = GetSupernode(topSample);
+    long bottom = GetSupernode(bottomSample);
+    return AddSuperarc(top, bottom, highFrom, highTo, lowFrom, lowTo);
+}
+
+namespace {
+// Appends an arc at the end of a node's circular list (just before the head), through the given
+// link pair of the arcs.
+void AppendToList(Superarc* arcs, long& head, long& degree, long arc, long Superarc::*next,
+                  long Superarc::*last) {
+    Superarc& a = arcs[arc];
+    if (head == -1) {
+        a.*next = a.*last = arc;
+        head = arc;
+    } else {
+        long tail = arcs[head].*last;
+        a.*last = tail;
+        arcs[tail].*next = arc;
+        a.*next = head;
+        arcs[head].*last = arc;
+    }
+    degree++;
+}
+}  // namespace
+
+void HeightField::AddDownArc(long node, long arc) {
+    Supernode& n = supernodes[node];
+    AppendToList(superarcs, n.downList, n.downDegree, arc, &Superarc::nextDown, &Superarc::lastDown);
+}
+
+void HeightField::AddUpArc(long node, long arc) {
+    Supernode& n = supernodes[node];
+    AppendToList(superarcs, n.upList, n.upDegree, arc, &Superarc::nextUp, &Superarc::lastUp);
+}
+
+// Colours the arc that the pruning record keeps for the one-arc tree (entry 1), and its ends.
+// A tree of fewer than two arcs has no entry 1: its first valid arc, if any, is coloured instead.
+void HeightField::SetInitialColours() {
+    long arc = -1;
+    if (fullTreeSize >= 2 && collapseRecord != nullptr)
+        arc = collapseRecord[1];
+    else if (nValidArcs > 0)
+        arc = validArcs[0];
+    if (arc < 0 || arc >= nextSuperarc) return;
+    superarcs[arc].colour = 0;
+    supernodes[superarcs[arc].topID].colour = 0;
+    supernodes[superarcs[arc].bottomID].colour = 0;
+}
