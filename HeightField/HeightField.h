@@ -302,13 +302,14 @@ class HeightField {
 
   private:
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
+    void BuildContourTree();                 // constructor steps 8 to 10
+    void PrepareSimplification();            // constructor steps 11 and 12
+    void ReleaseArrays();                    // frees every plain array still held
+
     // Refuse (one line, throw) a construction the machine has not the memory for: before the
     // samples are allocated, from their number; after the sweeps, from the node count.
     void CheckMemoryForSamples(long samples);
     void CheckMemoryForTree();
-    void BuildContourTree();       // constructor steps 8 to 10
-    void PrepareSimplification();  // constructor steps 11 and 12
-    void ReleaseArrays();          // frees every plain array still held
 
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
