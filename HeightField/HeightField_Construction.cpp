@@ -27,6 +27,8 @@ const char* const kMsgTreeTooLarge =
 // An allocation of the standard library that failed (the tree records' own are checked).
 const char* const kMsgOutOfMemory = "Not enough memory to construct the contour tree of %ld samples.\n";
 
+const char* const kMsgNoMemoryToStart = "Not enough memory to start the construction.\n";
+
 constexpr long kMegabyte = 1024L * 1024L;
 
 [[noreturn]] void Fail() { throw 0; }
@@ -34,7 +36,10 @@ constexpr long kMegabyte = 1024L * 1024L;
 }  // namespace
 
 HeightField::HeightField(int argc, char** argv) {
-    AllocateTimingBuffer();
+    if (!AllocateTimingBuffer()) {
+        std::printf("%s", kMsgNoMemoryToStart);
+        Fail();
+    }
     gettimeofday(&startTime, nullptr);
     appendTiming(kMsgStarting, (long)(startTime.tv_sec % 1000), (long)startTime.tv_usec);
     flushTimingBuffer();
