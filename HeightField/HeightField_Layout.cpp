@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,8 @@ const char* const kMsgLayoutForeignNodes =
     "volume.\n";
 const char* const kMsgContourOutsideArc =
     "Warning: contour value %8.5f of arc %ld lies outside the arc's range %8.5f to %8.5f.\n";
+// Standard output is broken here, so this line goes to standard error.
+const char* const kMsgUnableToWriteStdout = "Unable to write the tree layout to standard output: %s\n";
 const char* const kMsgUnableToWrite = "Unable to write file %s: %s; nothing was changed.\n";
 
 const char* const kFmtNodesHeader = "Nodes in this file: %ld\n";
@@ -343,8 +346,9 @@ bool HeightField::SaveTreeLayoutTo(const char* fileName) {
     if (toStdout) {
         // Standard output stays open; a write that failed (a full disk behind a redirection) is
         // a failed save all the same.
+        errno = 0;
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, kMsgUnableToWrite, fileName, std::strerror(errno != 0 ? errno : EIO));
+            std::fprintf(stderr, kMsgUnableToWriteStdout, std::strerror(errno != 0 ? errno : EIO));
             return false;
         }
         return true;
