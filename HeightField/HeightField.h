@@ -306,6 +306,11 @@ class HeightField {
     void PrepareSimplification();            // constructor steps 11 and 12
     void ReleaseArrays();                    // frees every plain array still held
 
+    // Refuse (one line, throw) a construction the machine has not the memory for: before the
+    // samples are allocated, from their number; after the sweeps, from the node count.
+    void CheckMemoryForSamples(long samples);
+    void CheckMemoryForTree();
+
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
     // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and

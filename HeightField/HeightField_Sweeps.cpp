@@ -128,7 +128,7 @@ Component* HeightField::NewComponent() {
     if (pool.used == kComponentsPerBlock) {
         void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
         if (block == nullptr) {
-            std::printf(kMsgNoMemory, nSuperNodes);
+            std::printf(Array3DMessages::kNoMemory, nVertices);  // nSuperNodes is still counting here
             throw 0;
         }
         pool.blocks.push_back(static_cast<Component*>(block));

@@ -45,7 +45,10 @@ BatchCommandRegistration registration{{
     "mesh",
     "(--iso V | --local F [--minima]) --out PATH.ply|PATH.obj FILE [sample size [x y z]]",
     "Write every active contour as one mesh: binary little-endian PLY with normals and a palette "
-    "colour per contour, or OBJ with one group per arc. The file appears only when complete.",
+    "colour per contour, or OBJ with one group per arc. The file appears only when complete: it is "
+    "written beside PATH and renamed into place. An existing PATH keeps its permissions; a "
+    "symbolic link is followed and the file it names replaced; a read-only file or a directory "
+    "is refused and left as it was.",
     {kIsoOption, kLocalOption, kMinimaOption, {"out", "PATH", "the mesh file (.ply or .obj)"}},
     RunMesh,
 }};

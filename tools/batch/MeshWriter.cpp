@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AtomicFile.h"
 #include "Colours.h"
 
 namespace {
 
-const char* const kMsgCannotCreate = "cannot create a file next to %s: %s";
-const char* const kMsgCannotWrite = "cannot write %s: %s";
-const char* const kMsgCannotRename = "cannot move the finished mesh to %s: %s";
+const char* const kMsgCannotCreate = "cannot write %s: %s";
+const char* const kMsgCannotWrite = "cannot write %s: %s; nothing was changed";
 
 bool WritePly(FILE* file, const std::vector<ContourMesh>& contours, const std::string& comment) {
     long triangles = 0;
@@ -82,39 +82,20 @@ bool WriteMesh(const std::string& path, MeshFormat format, const std::vector<Con
     std::string comment = commentText;
     for (char& c : comment)
         if (c == '\n' || c == '\r') c = ' ';
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string scratch = dir + "/.quorlex-mesh-XXXXXX";
-    int fd = mkstemp(&scratch[0]);
+    AtomicFile out("mesh");
+    std::string reason;
     char text[1024];
-    if (fd < 0) {
-        std::snprintf(text, sizeof text, kMsgCannotCreate, path.c_str(), std::strerror(errno));
+    if (!out.Open(path.c_str(), reason)) {
+        std::snprintf(text, sizeof text, kMsgCannotCreate, path.c_str(), reason.c_str());
         error = text;
         return false;
     }
-    FILE* file = fdopen(fd, "wb");
-    bool ok = file != nullptr && (format == MeshFormat::kPly ? WritePly(file, contours, comment)
-                                                             : WriteObj(file, contours, comment));
-    ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
-    int writeErrno = errno;
-    if (file != nullptr)
-        ok = std::fclose(file) == 0 && ok;
-    else
-        close(fd);
-    if (!ok) {
-        std::remove(scratch.c_str());
-        std::snprintf(text, sizeof text, kMsgCannotWrite, path.c_str(), std::strerror(writeErrno));
-        error = text;
-        return false;
-    }
-    // The scratch file is private (0600); the mesh gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(scratch.c_str(), 0666 & ~mask);
-    if (std::rename(scratch.c_str(), path.c_str()) != 0) {
-        int renameErrno = errno;
-        std::remove(scratch.c_str());
-        std::snprintf(text, sizeof text, kMsgCannotRename, path.c_str(), std::strerror(renameErrno));
+    bool written = format == MeshFormat::kPly ? WritePly(out.File(), contours, comment)
+                                              : WriteObj(out.File(), contours, comment);
+    if (!written) reason = std::strerror(errno);
+    if (!written || !out.Commit(reason)) {
+        out.Abort();
+        std::snprintf(text, sizeof text, kMsgCannotWrite, path.c_str(), reason.c_str());
         error = text;
         return false;
     }
