@@ -128,13 +128,12 @@ TEST(ContourGeometryCache, HoldsWhatTracingDrawsAfterEveryChange) {
         SCOPED_TRACE(step.name);
         step.change();
         const long traced = cache.Update(f);
-                    cache.Contours().size(), cache.TriangleCount(), f.nValidArcs);
-                    if (step.tracesNothing) {
-                        EXPECT_EQ(traced, 0);
-                    }
-                    ExpectSameAsTrace(f, cache);
-                    // Nothing changed since: the next redraw (a rotation, a pick) draws from memory.
-                    EXPECT_EQ(cache.Update(f), 0);
+        if (step.tracesNothing) {
+            EXPECT_EQ(traced, 0);
+        }
+        ExpectSameAsTrace(f, cache);
+        // Nothing changed since: the next redraw (a rotation, a pick) draws from memory.
+        EXPECT_EQ(cache.Update(f), 0);
     }
 }
 
