@@ -352,4 +352,168 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(FormatCases()
                                                           "f64"})[(int)info.param.type]);
 });
 
+struct BadCase {
+    const char* name;
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string expected;  // the line, "%s" standing for the path of `file`
+};
+
+std::vector<BadCase> BadCases() {
+    const float px[3] = {1, 1, 1};
+    const std::string meta = "ObjectType = Image\nNDims = 3\nElementType = MET_USHORT\n";
+    const std::string nifti = Nifti1(T::u16, px);
+    const std::string gz = Deflate(SampleBytes(T::u16, false), false);
+    std::string corrupt = gz;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+    std::string nanSamples = SampleBytes(T::f32, false);
+    const float nan = NAN;
+    std::memcpy(&nanSamples[4 * ((2 * Y + 1) * Z + 3)], &nan, 4);
+    std::string big32 = SampleBytes(T::i32, false);
+    const int32_t beyond = 16777217;
+    std::memcpy(&big32[4 * 7], &beyond, 4);
+    const std::string nrrd = "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 5 4 3\nendian: little\n";
+    return {
+        {"nifti_4d",
+         "a.nii",
+         {{"a.nii", Nifti1(T::u16, px, 2)}},
+         "NIfTI file %s holds 2 volumes of 5 x 4 x 3; only a single 3D volume can be loaded.\n"},
+        {"nifti_complex",
+         "b.nii",
+         {{"b.nii", Nifti1(T::f64, px, 1, 0, 0, DT_COMPLEX64)}},
+         "NIfTI file %s has datatype 32 (COMPLEX64), which is not supported.\n"},
+        {"nifti_truncated",
+         "c.nii",
+         {{"c.nii", nifti.substr(0, nifti.size() - 3)}},
+         "NIfTI file %s: its samples do not all arrive (the file is truncated or corrupt).\n"},
+        {"nifti_gz_truncated",
+         "d.nii.gz",
+         {{"d.nii.gz", Deflate(nifti, true).substr(0, Deflate(nifti, true).size() - 12)}},
+         "NIfTI file %s: its samples do not all arrive (the file is truncated or corrupt).\n"},
+        {"nifti_not_a_header",
+         "e.nii",
+         {{"e.nii", std::string(400, 'x')}},
+         "NIfTI file %s has no readable NIfTI header.\n"},
+        {"mhd_missing_data_file",
+         "f.mhd",
+         {{"f.mhd", meta + "DimSize = 5 4 3\nElementDataFile = nowhere.raw\n"}},
+         "MetaImage header %s: cannot open its data file " + TempDir() + "/nowhere.raw.\n"},
+        {"mhd_short_data_file",
+         "g.mhd",
+         {{"g.mhd", meta + "DimSize = 5 4 3\nElementDataFile = g.raw\n"}, {"g.raw", std::string(119, 'a')}},
+         "MetaImage header %s: its data file holds 119 bytes after the header, fewer than the 120 its "
+         "samples need.\n"},
+        {"mhd_element_type",
+         "h.mhd",
+         {{"h.mhd", "NDims = 3\nDimSize = 5 4 3\nElementType = MET_LONG\nElementDataFile = h.raw\n"}},
+         "MetaImage header %s: ElementType MET_LONG is not supported"},
+        {"mhd_four_dims",
+         "i.mhd",
+         {{"i.mhd", "NDims = 4\nDimSize = 5 4 3 2\n"}},
+         "MetaImage header %s: NDims must be 3 (a 2D image may give 2).\n"},
+        {"mhd_dimension_too_large",
+         "j.mhd",
+         {{"j.mhd", meta + "DimSize = 5 4 4096\nElementDataFile = LOCAL\n"}},
+         "Illegal x dimension 4096\n"},
+        {"mhd_product_too_large",
+         "k.mhd",
+         {{"k.mhd", meta + "DimSize = 2000 2000 2000\nElementDataFile = LOCAL\n"}},
+         "Requested array size 2000 x 2000 x 2000 has 8000000000 elements: more than the 100000000 elements "
+         "allowed.\n"},
+        {"mha_compressed_corrupt",
+         "l.mha",
+         {{"l.mha", meta + "DimSize = 5 4 3\nCompressedData = True\nElementDataFile = LOCAL\n" + corrupt}},
+         "MetaImage header %s: compressed data is corrupt.\n"},
+        {"mha_compressed_truncated",
+         "m.mha",
+         {{"m.mha", meta + "DimSize = 5 4 3\nCompressedData = True\nElementDataFile = LOCAL\n" +
+                        gz.substr(0, gz.size() / 2)}},
+         "MetaImage header %s: compressed data ends early.\n"},
+        {"mha_compressed_bomb",
+         "n.mha",
+         {{"n.mha", meta + "DimSize = 2000 2000 20\nCompressedData = True\nElementDataFile = LOCAL\n" + gz}},
+         "MetaImage header %s: its compressed data ("},
+        {"mha_nan",
+         "o.mha",
+         {{"o.mha",
+           "NDims = 3\nDimSize = 5 4 3\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n" + nanSamples}},
+         "%s has a NaN sample at (2, 1, 3).\n"},
+        {"mha_int32_beyond_float",
+         "p.mha",
+         {{"p.mha", "NDims = 3\nDimSize = 5 4 3\nElementType = MET_INT\nElementDataFile = LOCAL\n" + big32}},
+         "%s has a 32-bit sample 16777217 at (0, 1, 2) beyond +-16777216, which a float cannot hold "
+         "exactly.\n"},
+        {"nrrd_block_type",
+         "q.nrrd",
+         {{"q.nrrd", "NRRD0004\ntype: block\n\n"}},
+         "NRRD header %s: type 'block' is not supported"},
+        {"nrrd_gzip_truncated",
+         "r.nrrd",
+         {{"r.nrrd", nrrd + "encoding: gzip\n\n" + Deflate(SampleBytes(T::u16, false), true).substr(0, 30)}},
+         "NRRD header %s: compressed data ends early.\n"},
+        {"nrrd_ascii_encoding",
+         "s.nrrd",
+         {{"s.nrrd", nrrd + "encoding: ascii\n\n1 2 3"}},
+         "NRRD header %s: encoding 'ascii' is not supported (raw or gzip).\n"},
+        {"nhdr_missing_data_file",
+         "t.nhdr",
+         {{"t.nhdr", nrrd + "encoding: raw\ndata file: t.raw\n"}},
+         "NRRD header %s: cannot open its data file " + TempDir() + "/t.raw.\n"},
+        {"nrrd_not_nrrd",
+         "u.nrrd",
+         {{"u.nrrd", "NRRX0004\n"}},
+         "NRRD header %s: it does not start with NRRD000.\n"},
+    };
+}
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFileTable : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadFileTable, RefusesWithItsLineBeforeReadingOrSorting) {
+    const BadCase& c = GetParam();
+    for (const auto& f : c.files) WriteFile(f.first, f.second);
+    const std::string path = TempDir() + "/" + c.file;
+    std::string out;
+    std::unique_ptr<HeightField> field = ConstructHeightField({"quorlex", path}, &out);
+    EXPECT_EQ(field, nullptr);
+    std::string expected = c.expected;
+    size_t at = expected.find("%s");
+    if (at != std::string::npos) expected.replace(at, 2, path);
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sorting data took"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadFiles, BadFileTable, ::testing::ValuesIn(BadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The radix sort gives exactly the order of the plain comparison sort by compareHeight: ties
+// (many), both zeros, negatives, subnormals, infinities and the extremes of float.
+TEST(SortSamplesByHeight, EqualsThePlainComparisonSort) {
+    std::mt19937 random(777);
+    const float specials[] = {0.0f,     -0.0f,    1e-45f,    -1e-45f, 3.4e38f,
+                              -3.4e38f, INFINITY, -INFINITY, 1.0f,    -1.0f};
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        const long n = round == 0 ? 1 : round == 1 ? 7 : 20000;
+        std::vector<float> samples((size_t)n);
+        for (long i = 0; i < n; i++) {
+            const unsigned r = random();
+            samples[(size_t)i] = round == 3 ? (float)(r % 5) - 2.0f  // ties only
+                                 : r % 4 == 0
+                                     ? specials[r / 4 % 10]
+                                     : std::ldexp((float)(int)(r % 2001) - 1000.0f, (int)(r >> 20) % 60 - 30);
+        }
+        std::vector<float*> expected((size_t)n), sorted((size_t)n);
+        for (long i = 0; i < n; i++) expected[(size_t)i] = &samples[(size_t)i];
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const float* a, const float* b) { return *a < *b || (*a == *b && a < b); });
+        SortSamplesByHeight(samples.data(), n, sorted.data());
+        for (long i = 0; i < n; i++) ASSERT_EQ(sorted[(size_t)i], expected[(size_t)i]) << i;
+        for (long i = 0; i + 1 < n; i++)
+            ASSERT_LT(compareHeight(sorted[(size_t)i], sorted[(size_t)i + 1]), 0);
+    }
+}
+
 }  // namespace
