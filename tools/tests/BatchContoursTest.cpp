@@ -169,13 +169,15 @@ TEST(BatchMesh, APlyFileHoldsExactlyTheFullVolumeTrianglesWithUnitNormalsAndPale
     PlyMesh mesh;
     ASSERT_TRUE(ReadPly(ReadWholeFile(out), mesh));
     std::remove(out.c_str());
-    EXPECT_EQ(mesh.vertices, 3 * mesh.faces);
-    // The faces name their own three vertices in order; the oracle reads them as one batch.
+    // Vertices are shared between the faces; the oracle reads the faces' corners as one batch.
+    EXPECT_LT(mesh.vertices, 3 * mesh.faces);
     MeshBatch batch;
-    for (long t = 0; t < mesh.faces; t++) {
-        ASSERT_EQ(mesh.indices[t], (std::array<int, 3>{(int)(3 * t), (int)(3 * t + 1), (int)(3 * t + 2)}));
-        for (int k = 0; k < 3; k++) batch.vertices.push_back(mesh.points[mesh.indices[t][k]]);
-    }
+    for (long t = 0; t < mesh.faces; t++)
+        for (int k = 0; k < 3; k++) {
+            ASSERT_GE(mesh.indices[t][k], 0);
+            ASSERT_LT(mesh.indices[t][k], mesh.vertices);
+            batch.vertices.push_back(mesh.points[mesh.indices[t][k]]);
+        }
     std::vector<KeyTriangle> traced = BatchTriangles(v, batch);
     EXPECT_TRUE(traced == FullVolumeTriangles(v, h)) << traced.size() << " triangles";
     for (size_t i = 0; i < mesh.points.size(); i++) {
@@ -211,7 +213,7 @@ TEST(BatchMesh, AnObjFileHasOneGroupPerContour) {
     }
     EXPECT_EQ(groups, (long)rows.size());
     EXPECT_EQ(faces, total.triangles);
-    EXPECT_EQ(vertices, 3 * faces);
+    EXPECT_LT(vertices, 3 * faces);  // shared between faces
     EXPECT_EQ(normals, vertices);
 }
 
@@ -235,7 +237,7 @@ TEST(BatchMesh, AFailedRunLeavesNoFileAndNeverClobbersOne) {
     } cases[] = {
         {"mesh --iso 30000.5 --out mesh-target-is-a-directory.ply ", 1},  // rename refused
         {"mesh --iso 30000.5 --out no-such-dir/out.ply ", 1},
-        {"mesh --iso 30000.5 --out mesh-keep.stl ", 2},
+        {"mesh --iso 30000.5 --out mesh-keep.xyz ", 2},
         {"mesh --iso 30000.5 ", 2},
         {"mesh --iso 30000.5 --local 0.5 --out mesh-keep.ply ", 2},
     };
