@@ -9,7 +9,8 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
-          graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev)
+          graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev
+          libnifti2-dev zlib1g-dev)
 # The formatting test (clang-format) and the tidy preset (clang-tidy).
 PACKAGES+=(clang-format clang-tidy)
 # The side-by-side benchmarks only: kept out of `test` so that CI stays fast.

@@ -12,6 +12,7 @@
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
+#include "SampleTypes.h"
 #include "TriangleSink.h"
 
 class HeightField {
@@ -80,6 +81,15 @@ class HeightField {
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
+    // ---- what the loader read, for reports ----
+    const char* formatName = "";      // "RAW", "VOL", "MHA", ..., "NIfTI-1", "NIfTI-2", "NRRD", "MetaImage"
+    const char* sampleTypeName = "";  // "uint8", "int16", "float32", ...; "text" for text volumes
+    // Physical size of one grid step along x, y and z (the file's voxel size, in the file's units;
+    // 1 where the format has none). Everything in the core stays in grid units: sample (x, y, z)
+    // sits at (x, y, z). A view or a writer that wants physical positions multiplies coordinate i
+    // by spacing[i]. The file's axes map onto x, y, z as the loaders document (fastest axis = z).
+    float spacing[3] = {1.0f, 1.0f, 1.0f};
+
     // ================= construction (HeightField_Construction.cpp, loading in HeightField_Loading.cpp)
     HeightField(int argc, char** argv);
     ~HeightField();
@@ -88,6 +98,17 @@ class HeightField {
 
     void LoadFromASCII(char* path);
     void LoadFromRaw(FILE* file);
+    // Typed formats (HeightField_Loading_NIfTI.cpp, _MetaImage.cpp, _NRRD.cpp): each reads its header,
+    // sets the shape and spacing, reads the samples and hands them to LoadTypedSamples.
+    void LoadNIfTI(const char* path);
+    void LoadMetaImage(const char* path);
+    void LoadNRRD(const char* path);
+    // Converts nVertices = xDim * yDim * zDim samples of the type (in the given byte order, then
+    // slope * value + inter unless slope is 1 and inter 0) into the height grid, refuses NaN,
+    // infinities and 32-bit integers beyond 2^24, and sorts them into heightSort: counting sort for
+    // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
+    void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
+                          double slope, double inter);
 
     long Size() const;
     float MinHeight() const { return minHeight; }
@@ -351,7 +372,9 @@ double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, flo
 
 // Sorts the addresses of n samples (any float values but NaN) into compareHeight order: writes
 // samples + i for every i to sorted[0..n) and orders them. For volumes whose samples are not 1- or
-// 2-byte integers, where the counting sort does not apply.
+// 2-byte integers, where the counting sort does not apply. Exact, no comparisons: a stable radix
+// sort on order-preserving 32-bit keys of the floats (-0 and +0 equal), at most three linear
+// passes plus 16 bytes per sample of scratch (HeightField_Loading_Samples.cpp).
 void SortSamplesByHeight(float* samples, long n, float** sorted);
 
 // The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with

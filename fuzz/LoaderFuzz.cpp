@@ -38,10 +38,18 @@ struct FuzzTarget {
 };
 
 const FuzzTarget kTargets[] = {
-    {"vol", ".vol", Arguments::kSampleSize},  {"raw", ".raw", Arguments::kRawShape},
-    {"mha", ".mha", Arguments::kSampleSize},  {"mirg", ".mirg", Arguments::kNone},
-    {"bin", ".bin", Arguments::kBinExtra},    {"ascii", ".txt", Arguments::kNone},
+    {"vol", ".vol", Arguments::kSampleSize},
+    {"raw", ".raw", Arguments::kRawShape},
+    {"mha", ".mha", Arguments::kSampleSize},
+    {"mirg", ".mirg", Arguments::kNone},
+    {"bin", ".bin", Arguments::kBinExtra},
+    {"ascii", ".txt", Arguments::kNone},
     {"tree", ".raw", Arguments::kTinyVolume},
+    // The typed formats, each one file holding header and samples.
+    {"nifti", ".nii", Arguments::kNone},
+    {"niftigz", ".nii.gz", Arguments::kNone},
+    {"nrrd", ".nrrd", Arguments::kNone},
+    {"metaimage", ".mha", Arguments::kNone},
 };
 
 const FuzzTarget& Target() { return kTargets[QUORLEX_FUZZ_TARGET]; }
