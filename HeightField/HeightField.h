@@ -14,6 +14,19 @@
 #include "ContourTreeRecords.h"
 #include "TriangleSink.h"
 
+// Sample types of a buffer handed to the HeightField's sample-buffer constructor.
+enum class SampleType { kUnsigned8, kUnsigned16, kFloat32, kFloat64 };
+struct SampleBufferOptions {
+    // Asked after each construction phase with the phase's name ("loading", "join tree",
+    // "split tree", "augmentation", "merge"); returning true ends construction with
+    // "Construction interrupted." and the usual throw. Called on the constructing thread.
+    bool (*interrupted)(void* context, const char* phase) = nullptr;
+    void* context = nullptr;
+    // When not null: x * y * z entries that the merge fills, per sample offset, with the arc
+    // of the unsimplified tree the sample lies on; entries of node samples are left alone.
+    int* sampleArcs = nullptr;
+};
+
 class HeightField {
   public:
     bool colouredContours = false;  // draw each contour in its arc's own colour
@@ -88,6 +101,19 @@ class HeightField {
 
     void LoadFromASCII(char* path);
     void LoadFromRaw(FILE* file);
+
+    // ================= construction from a sample buffer (HeightField_FromSamples.cpp) ==========
+    // The same construction as from the command line (every stage after loading is shared), from
+    // x * y * z samples in memory, z fastest and x slowest. 8- and 16-bit unsigned samples take
+    // the counting sort, floats the exact comparison sort. The buffer is copied, not adopted.
+    HeightField(const void* samples, SampleType type, long x, long y, long z,
+                const SampleBufferOptions& options = {});
+    // A shape a sample buffer may have: every extent at least 1, at most kMaxArrayElements
+    // samples. Otherwise prints the refusal line and returns false; allocates nothing.
+    static bool AcceptsSampleShape(long x, long y, long z);
+    bool (*constructionInterrupted)(void* context, const char* phase) = nullptr;  // see SampleBufferOptions
+    void* interruptContext = nullptr;
+    int* mergeSampleArcs = nullptr;  // see SampleBufferOptions::sampleArcs; construction only
 
     long Size() const;
     float MinHeight() const { return minHeight; }
@@ -301,6 +327,11 @@ class HeightField {
     void CheckContourTree() {}
 
   private:
+    // Constructor steps 1 to 4, then `load` (steps 5 to 7), then every later step: the one path
+    // both constructors take.
+    void Construct(void (*load)(HeightField& field, const void* source), const void* source);
+    void LoadSamples(const void* samples, SampleType type, long x, long y, long z);
+    void CheckInterrupted(const char* phase);  // after a construction phase; see SampleBufferOptions
     void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
     void BuildContourTree();                 // constructor steps 8 to 10
     void PrepareSimplification();            // constructor steps 11 and 12

@@ -15,12 +15,26 @@ const char* const kMsgNoMemory = "Unable to allocate the simplification arrays o
 const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
+const char* const kMsgInterrupted = "Construction interrupted.\n";
 
 [[noreturn]] void Fail() { throw 0; }
 
 }  // namespace
 
 HeightField::HeightField(int argc, char** argv) {
+    struct CommandLine {
+        int argc;
+        char** argv;
+    } commandLine{argc, argv};
+    Construct(
+        [](HeightField& field, const void* source) {
+            const CommandLine& line = *static_cast<const CommandLine*>(source);
+            field.LoadVolume(line.argc, line.argv);
+        },
+        &commandLine);
+}
+
+void HeightField::Construct(void (*load)(HeightField& field, const void* source), const void* source) {
     AllocateTimingBuffer();
     gettimeofday(&startTime, nullptr);
     appendTiming(kMsgStarting, (long)(startTime.tv_sec % 1000), (long)startTime.tv_usec);
@@ -28,15 +42,24 @@ HeightField::HeightField(int argc, char** argv) {
     std::printf("%s", kMsgStartingConstruction);
 
     try {
-        LoadVolume(argc, argv);
+        load(*this, source);
         std::printf(kMsgSampleSum, sampleSum);
+        CheckInterrupted("loading");
         BuildContourTree();
+        CheckInterrupted("merge");
         PrepareSimplification();
     } catch (...) {
         // The destructor does not run for a constructor that throws: release the plain arrays
         // here; the grids release themselves.
         ReleaseArrays();
         throw;
+    }
+}
+
+void HeightField::CheckInterrupted(const char* phase) {
+    if (constructionInterrupted != nullptr && constructionInterrupted(interruptContext, phase)) {
+        std::printf("%s", kMsgInterrupted);
+        Fail();
     }
 }
 
@@ -76,13 +99,17 @@ void HeightField::ReleaseArrays() {
 // collapse.
 void HeightField::BuildContourTree() {
     CreateJoinTree();
+    CheckInterrupted("join tree");
     CreateSplitTree();
+    CheckInterrupted("split tree");
     AugmentTrees();
+    CheckInterrupted("augmentation");
     // The merge works from the leaf queue alone; the height order goes before it, which takes 8
     // bytes per sample off the peak (the merge holds every other per-sample grid at once).
     std::free(heightSort);
     heightSort = nullptr;
     CombineTrees();
+    mergeSampleArcs = nullptr;  // the caller's buffer is not kept
 
     joinComponent.Construct(0, 0, 0);
     splitComponent.Construct(0, 0, 0);
