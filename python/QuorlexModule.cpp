@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -115,13 +116,19 @@ long MeasureCode(const std::string& name) {
     throw py::value_error(Format(kMsgMeasure, name.c_str()));
 }
 
-// Collects traced contours with shared vertices: a vertex is welded to an earlier one of the same
-// contour when their positions are bitwise equal. The tracer computes a vertex on a grid edge
-// from the edge's two samples in the same order in every cell that holds the edge, so the
-// copies of one vertex are bitwise equal; distinct edges meet only in a sample, where welding
-// them joins vertices at the same point.
+// Collects traced contours with shared vertices: the copies of one vertex, which the tracer
+// computes once per triangle and per cell, are welded by the grid edge they lie on. The sink
+// sees positions only, and the two cells beside a grid edge may interpolate it from opposite
+// ends (the copies then differ in the last bits), so the edge is recovered from the position:
+// the nearest sample q and the direction from q to the vertex, rounded to one of the 26 steps
+// to q's neighbours (the tracer's vertices lie on axis edges and face diagonals). The decision
+// whether the vertex sits on a sample is taken on the edge's own interpolation parameter, from
+// the samples in a fixed order, so that every copy decides alike: within kOnSample of an end, it
+// is welded to that sample (where several edges meet, at the same point).
 class WeldingSink : public TriangleSink {
   public:
+    explicit WeldingSink(const HeightField& field) : field(field) {}
+
     std::vector<float> vertices, normals;  // 3 per vertex, grid units / unit length
     std::vector<int32_t> faces;            // 3 per triangle
     std::vector<int64_t> faceArcs;         // per triangle
@@ -130,12 +137,13 @@ class WeldingSink : public TriangleSink {
     void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
     void BeginTriangles(long arc) override {
         currentArc = arc;
+        // The drawn arc's contour value is the isovalue the tracer interpolates with.
+        isovalue = arc >= 0 ? field.superarcs[arc].contourValue : 0.0f;
         index.clear();  // vertices are shared within one contour only
     }
     void Normal(const float normal[3]) override { std::memcpy(pendingNormal, normal, sizeof pendingNormal); }
     void Vertex(const float position[3]) override {
-        Key key;
-        std::memcpy(key.bits, position, sizeof key.bits);
+        const long key = KeyOf(position);
         auto found = index.find(key);
         int32_t id;
         if (found != index.end()) {
@@ -156,23 +164,52 @@ class WeldingSink : public TriangleSink {
     void EndTriangles() override { nCorners = 0; }
 
   private:
-    struct Key {
-        uint32_t bits[3];
-        bool operator==(const Key& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const {
-            uint64_t h = key.bits[0];
-            h = h * 0x9E3779B97F4A7C15ull ^ key.bits[1];
-            h = h * 0x9E3779B97F4A7C15ull ^ key.bits[2];
-            return (size_t)(h ^ h >> 29);
-        }
-    };
-    std::unordered_map<Key, int32_t, KeyHash> index;
+    static constexpr double kOnSample =
+        1e-3;  // interpolation parameter within which a vertex sits on a sample
+
+    const HeightField& field;
+    std::unordered_map<long, int32_t> index;
     long currentArc = -1;
+    float isovalue = 0.0f;
     float pendingNormal[3] = {0, 0, 1};
     int32_t corner[3] = {0, 0, 0};
     int nCorners = 0;
+
+    long Offset(const long p[3]) const { return (p[0] * field.yDim + p[1]) * field.zDim + p[2]; }
+    long Clamp(long v, long extent) const { return v < 0 ? 0 : v >= extent ? extent - 1 : v; }
+
+    // 27 * sample offset + step code: code 13 (no step) names the sample itself, any other code
+    // the edge from that sample one step (dx, dy, dz) in -1..1 with the step's first non-zero
+    // component positive, so that an edge has one name whichever end it is seen from.
+    long KeyOf(const float position[3]) const {
+        const long extent[3] = {field.xDim, field.yDim, field.zDim};
+        long q[3];
+        double r[3], reach = 0.0;
+        for (int k = 0; k < 3; k++) {
+            q[k] = Clamp(std::lround(position[k]), extent[k]);
+            r[k] = (double)position[k] - (double)q[k];
+            reach = std::max(reach, std::fabs(r[k]));
+        }
+        auto sampleKey = [&](const long p[3]) { return 27 * Offset(p) + 13; };
+        if (reach == 0.0) return sampleKey(q);
+        long step[3], other[3];
+        for (int k = 0; k < 3; k++) {
+            step[k] = std::lround(r[k] / reach);
+            other[k] = q[k] + step[k];
+            if (other[k] < 0 || other[k] >= extent[k]) return sampleKey(q);
+        }
+        // The end with the smaller offset is A: the parameter is the same for every copy.
+        const bool qFirst = Offset(q) < Offset(other);
+        const long* a = qFirst ? q : other;
+        const long* b = qFirst ? other : q;
+        const float vA = field.height.block[Offset(a)], vB = field.height.block[Offset(b)];
+        if (vA == vB) return sampleKey(q);
+        const double t = ((double)vA - isovalue) / ((double)vA - (double)vB);
+        if (!(t > kOnSample && t < 1.0 - kOnSample)) return sampleKey(q);
+        long code = 0;
+        for (int k = 0; k < 3; k++) code = 3 * code + (b[k] - a[k] + 1);
+        return 27 * Offset(a) + code;
+    }
 };
 
 // Between construction phases: reports the phase to the progress callback, if any, and turns a
@@ -409,7 +446,7 @@ class ContourTree {
         if (isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
         if (local && !(*local >= 0.0f && *local <= 1.0f))
             throw py::value_error(Format(kMsgLocalRange, *local));
-        WeldingSink sink;
+        WeldingSink sink(*field);
         {
             py::gil_scoped_release released;
             std::lock_guard<std::mutex> lock(coreMutex);
