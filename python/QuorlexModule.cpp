@@ -124,7 +124,8 @@ long MeasureCode(const std::string& name) {
 // to q's neighbours (the tracer's vertices lie on axis edges and face diagonals). The decision
 // whether the vertex sits on a sample is taken on the edge's own interpolation parameter, from
 // the samples in a fixed order, so that every copy decides alike: within kOnSample of an end, it
-// is welded to that sample (where several edges meet, at the same point).
+// is welded to that sample (where several edges meet, at the same point), and a triangle that
+// loses its area so is dropped.
 class WeldingSink : public TriangleSink {
   public:
     explicit WeldingSink(const HeightField& field) : field(field) {}
@@ -157,6 +158,8 @@ class WeldingSink : public TriangleSink {
         corner[nCorners++] = id;
         if (nCorners == 3) {
             nCorners = 0;
+            // Two corners welded into one sample: a triangle without area, left out.
+            if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2]) return;
             faces.insert(faces.end(), corner, corner + 3);
             faceArcs.push_back(currentArc);
         }
