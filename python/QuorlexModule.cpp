@@ -57,6 +57,21 @@ std::string Format(const char* format, ...) {
 // Serialises every call into the core (its timing buffer and the stdout capture are global).
 std::mutex coreMutex;
 
+// Releases the GIL, then takes the core mutex (and gives them back in reverse order). The
+// construction's phase callback takes the GIL while the mutex is held, so no thread may wait for
+// the mutex holding the GIL: every call into the core goes through this.
+class CoreLock {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock{coreMutex};
+};
+
+template <typename T>
+py::array_t<T> ToArray(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
+    py::array_t<T> out(shape);
+    if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), sizeof(T) * values.size());
+    return out;
+}
+
 // Points C's stdout at a temporary file for its lifetime; Text() gives what was written. Python's
 // own output does not go through C's stdout and is not captured.
 class CapturedOutput {
@@ -262,10 +277,14 @@ class ContourTree {
         }
         {
             // The shape is checked before any conversion could allocate a copy of its size.
-            std::lock_guard<std::mutex> lock(coreMutex);
-            CapturedOutput output;
-            const bool accepted = HeightField::AcceptsSampleShape(shape[0], shape[1], shape[2]);
-            if (!accepted) throw py::value_error(LastLine(output.Finish()));
+            std::string refusal;
+            {
+                CoreLock core;
+                CapturedOutput output;
+                if (!HeightField::AcceptsSampleShape(shape[0], shape[1], shape[2]))
+                    refusal = LastLine(output.Finish());
+            }
+            if (!refusal.empty()) throw py::value_error(refusal);
         }
 
         // 8- and 16-bit unsigned samples go to the counting sort as they are (little-endian);
@@ -298,8 +317,7 @@ class ContourTree {
         options.sampleArcs = sampleArcs.data();
         std::string failure;
         {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> lock(coreMutex);
+            CoreLock core;
             CapturedOutput output;
             try {
                 field = std::make_unique<HeightField>(samples.data(), type, shape[0], shape[1], shape[2],
@@ -315,76 +333,68 @@ class ContourTree {
         field->constructionInterrupted = nullptr;
     }
 
-    long NArcs() const { return field->nValidArcs; }
-    long NNodes() const { return field->nValidNodes; }
+    long NArcs() const {
+        CoreLock core;
+        return field->nValidArcs;
+    }
+    long NNodes() const {
+        CoreLock core;
+        return field->nValidNodes;
+    }
 
     py::dict Arcs() const {
-        const HeightField& f = *field;
-        const long n = f.nValidArcs;
-        py::array_t<int64_t> arc(n), top(n), bottom(n), onArc(n);
-        py::array_t<float> topValue(n), bottomValue(n);
-        py::array_t<int64_t> topIndex({n, 3L}), bottomIndex({n, 3L});
-        auto a = arc.mutable_unchecked<1>();
-        auto t = top.mutable_unchecked<1>();
-        auto b = bottom.mutable_unchecked<1>();
-        auto on = onArc.mutable_unchecked<1>();
-        auto tv = topValue.mutable_unchecked<1>();
-        auto bv = bottomValue.mutable_unchecked<1>();
-        auto ti = topIndex.mutable_unchecked<2>();
-        auto bi = bottomIndex.mutable_unchecked<2>();
-        for (long i = 0; i < n; i++) {
-            const Superarc& record = f.superarcs[f.validArcs[i]];
-            a(i) = f.validArcs[i];
-            t(i) = record.topID;
-            b(i) = record.bottomID;
-            on(i) = record.nodesOn;
-            tv(i) = *f.supernodes[record.topID].value;
-            bv(i) = *f.supernodes[record.bottomID].value;
-            long xyz[3];
-            IndexOf(f.supernodes[record.topID].value, xyz);
-            for (int k = 0; k < 3; k++) ti(i, k) = xyz[k];
-            IndexOf(f.supernodes[record.bottomID].value, xyz);
-            for (int k = 0; k < 3; k++) bi(i, k) = xyz[k];
+        std::vector<int64_t> arc, top, bottom, onArc, topIndex, bottomIndex;
+        std::vector<float> topValue, bottomValue;
+        {
+            CoreLock core;
+            const HeightField& f = *field;
+            for (long i = 0; i < f.nValidArcs; i++) {
+                const Superarc& record = f.superarcs[f.validArcs[i]];
+                arc.push_back(f.validArcs[i]);
+                top.push_back(record.topID);
+                bottom.push_back(record.bottomID);
+                onArc.push_back(record.nodesOn);
+                topValue.push_back(*f.supernodes[record.topID].value);
+                bottomValue.push_back(*f.supernodes[record.bottomID].value);
+                AppendIndex(f.supernodes[record.topID].value, topIndex);
+                AppendIndex(f.supernodes[record.bottomID].value, bottomIndex);
+            }
         }
+        const py::ssize_t n = (py::ssize_t)arc.size();
         py::dict out;
-        out["arc"] = arc;
-        out["top"] = top;
-        out["bottom"] = bottom;
-        out["top_value"] = topValue;
-        out["bottom_value"] = bottomValue;
-        out["top_index"] = topIndex;
-        out["bottom_index"] = bottomIndex;
-        out["samples"] = onArc;
+        out["arc"] = ToArray(arc, {n});
+        out["top"] = ToArray(top, {n});
+        out["bottom"] = ToArray(bottom, {n});
+        out["top_value"] = ToArray(topValue, {n});
+        out["bottom_value"] = ToArray(bottomValue, {n});
+        out["top_index"] = ToArray(topIndex, {n, 3});
+        out["bottom_index"] = ToArray(bottomIndex, {n, 3});
+        out["samples"] = ToArray(onArc, {n});
         return out;
     }
 
     py::dict Nodes() const {
-        const HeightField& f = *field;
-        const long n = f.nValidNodes;
-        py::array_t<int64_t> node(n), up(n), down(n);
-        py::array_t<float> value(n);
-        py::array_t<int64_t> index({n, 3L});
-        auto id = node.mutable_unchecked<1>();
-        auto u = up.mutable_unchecked<1>();
-        auto d = down.mutable_unchecked<1>();
-        auto v = value.mutable_unchecked<1>();
-        auto ix = index.mutable_unchecked<2>();
-        for (long i = 0; i < n; i++) {
-            const Supernode& record = f.supernodes[f.validNodes[i]];
-            id(i) = f.validNodes[i];
-            u(i) = record.upDegree;
-            d(i) = record.downDegree;
-            v(i) = *record.value;
-            long xyz[3];
-            IndexOf(record.value, xyz);
-            for (int k = 0; k < 3; k++) ix(i, k) = xyz[k];
+        std::vector<int64_t> node, up, down, index;
+        std::vector<float> value;
+        {
+            CoreLock core;
+            const HeightField& f = *field;
+            for (long i = 0; i < f.nValidNodes; i++) {
+                const Supernode& record = f.supernodes[f.validNodes[i]];
+                node.push_back(f.validNodes[i]);
+                up.push_back(record.upDegree);
+                down.push_back(record.downDegree);
+                value.push_back(*record.value);
+                AppendIndex(record.value, index);
+            }
         }
+        const py::ssize_t n = (py::ssize_t)node.size();
         py::dict out;
-        out["node"] = node;
-        out["value"] = value;
-        out["index"] = index;
-        out["up_degree"] = up;
-        out["down_degree"] = down;
+        out["node"] = ToArray(node, {n});
+        out["value"] = ToArray(value, {n});
+        out["index"] = ToArray(index, {n, 3});
+        out["up_degree"] = ToArray(up, {n});
+        out["down_degree"] = ToArray(down, {n});
         return out;
     }
 
@@ -395,8 +405,7 @@ class ContourTree {
         if (size && bound) throw py::value_error(kMsgSizeAndBound);
         if (size && *size < 1) throw py::value_error(Format(kMsgSize, *size));
         {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> lock(coreMutex);
+            CoreLock core;
             CapturedOutput output;
             HeightField& f = *field;
             f.ResetCollapsePriority(code);
@@ -428,19 +437,20 @@ class ContourTree {
     }
 
     py::dict Sizes() const {
-        const HeightField& f = *field;
-        if (f.lowestReachableSize < 1) throw py::value_error(kMsgNoPruning);
-        const long lowest = f.LowestReachableSize(), n = f.fullTreeSize - lowest + 1;
-        py::array_t<int64_t> size(n), bound(n);
-        auto s = size.mutable_unchecked<1>();
-        auto b = bound.mutable_unchecked<1>();
-        for (long i = 0; i < n; i++) {
-            s(i) = lowest + i;
-            b(i) = f.collapseBound[lowest + i - 1];
+        std::vector<int64_t> size, bound;
+        {
+            CoreLock core;
+            const HeightField& f = *field;
+            if (f.lowestReachableSize >= 1)
+                for (long k = f.LowestReachableSize(); k <= f.fullTreeSize; k++) {
+                    size.push_back(k);
+                    bound.push_back(f.collapseBound[k - 1]);
+                }
         }
+        if (size.empty()) throw py::value_error(kMsgNoPruning);
         py::dict out;
-        out["size"] = size;
-        out["bound"] = bound;
+        out["size"] = ToArray(size, {(py::ssize_t)size.size()});
+        out["bound"] = ToArray(bound, {(py::ssize_t)bound.size()});
         return out;
     }
 
@@ -451,8 +461,7 @@ class ContourTree {
             throw py::value_error(Format(kMsgLocalRange, *local));
         WeldingSink sink(*field);
         {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> lock(coreMutex);
+            CoreLock core;
             CapturedOutput output;
             HeightField& f = *field;
             if (isovalue)
@@ -463,6 +472,7 @@ class ContourTree {
             f.FlexibleContours(false);
             f.SetTriangleSink(nullptr);
             f.ClearActive();
+            flushTimingBuffer();  // nothing of it may reach the interpreter's output at exit
             output.Finish();
         }
         const long nv = (long)sink.vertices.size() / 3, nf = (long)sink.faces.size() / 3;
@@ -498,8 +508,7 @@ class ContourTree {
                 throw py::index_error(
                     Format(kMsgIndex, index[0], index[1], index[2], shape[0], shape[1], shape[2]));
         const long offset = (index[0] * shape[1] + index[1]) * shape[2] + index[2];
-        py::gil_scoped_release released;
-        std::lock_guard<std::mutex> lock(coreMutex);
+        CoreLock core;
         EnsureOwners();
         return LabelOf(offset);
     }
@@ -508,8 +517,7 @@ class ContourTree {
         py::array_t<int64_t> labels({shape[0], shape[1], shape[2]});
         int64_t* out = labels.mutable_data();
         {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> lock(coreMutex);
+            CoreLock core;
             EnsureOwners();
             const long n = shape[0] * shape[1] * shape[2];
             for (long s = 0; s < n; s++) {
@@ -539,11 +547,12 @@ class ContourTree {
     // of the current tree); empty until asked for, cleared when the tree changes.
     std::vector<long> owners, arcLabel, nodeLabel;
 
-    void IndexOf(const float* sample, long xyz[3]) const {
+    // Appends the sample's (x, y, z).
+    void AppendIndex(const float* sample, std::vector<int64_t>& out) const {
         const long offset = field->SampleOffset(sample);
-        xyz[2] = offset % shape[2];
-        xyz[1] = offset / shape[2] % shape[1];
-        xyz[0] = offset / shape[2] / shape[1];
+        out.push_back(offset / shape[2] / shape[1]);
+        out.push_back(offset / shape[2] % shape[1]);
+        out.push_back(offset % shape[2]);
     }
 
     long LabelOf(long offset) const {
@@ -605,6 +614,7 @@ class ContourTree {
             f.SingleCollapse();
             if (f.nValidArcs == before) break;
         }
+        flushTimingBuffer();
         output.Finish();
 
         auto find = [&](long id) {

@@ -120,3 +120,27 @@ def test_construction_releases_the_gil():
     worker.join()
     # The count moved between the first and the last phase report.
     assert seen[-1] > seen[0]
+
+
+def test_readme_example_runs_and_prints_nothing_of_the_core(tmp_path):
+    """The README's Python example, run as a script on the shipped scan: it writes an OBJ of the
+    largest contour, and the core's reports never reach the interpreter's output, not even at
+    exit."""
+    import re
+    import subprocess
+    import sys
+
+    source = os.environ["QUORLEX_SOURCE_DIR"]
+    readme = open(os.path.join(source, "README.md")).read()
+    example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    example = example.replace('"data/', '"' + os.path.join(source, "data") + "/")
+    environment = dict(os.environ, PYTHONPATH=os.path.dirname(quorlex.__file__))
+    run = subprocess.run([sys.executable, "-c", example], cwd=tmp_path, capture_output=True, text=True,
+                         env=environment)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert len(lines) == 2 and lines[0].startswith("10 arcs:"), run.stdout
+    obj = open(tmp_path / "largest_contour.obj").read().splitlines()
+    n_vertices = sum(line.startswith("v ") for line in obj)
+    faces = np.array([[int(c.split("//")[0]) for c in line.split()[1:]] for line in obj if line.startswith("f ")])
+    assert n_vertices > 0 and faces.min() == 1 and faces.max() == n_vertices
