@@ -50,12 +50,22 @@ const char* const kMsgAsciiInfinite = "ASCII file %s has an infinite sample at (
 constexpr long kMaxDimension = 2048;
 constexpr int kMaxSampleSize = 8;
 
-enum class VolumeFormat { kVol, kRaw, kMha, kMirg, kBin, kAscii };
+enum class VolumeFormat { kVol, kRaw, kMha, kMirg, kBin, kAscii, kNIfTI, kNrrd, kMetaImage };
 
-// The extension runs from the last '.' of the whole path; compared case-sensitively.
+bool EndsWith(const char* path, const char* suffix) {
+    const size_t n = std::strlen(path), k = std::strlen(suffix);
+    return n >= k && std::strcmp(path + n - k, suffix) == 0;
+}
+
+// The extension runs from the last '.' of the whole path; compared case-sensitively. ".nii.gz"
+// is the one extension with two dots.
 VolumeFormat FormatOf(const char* path) {
+    if (EndsWith(path, ".nii.gz")) return VolumeFormat::kNIfTI;
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr) return VolumeFormat::kAscii;
+    if (std::strcmp(dot, ".nii") == 0) return VolumeFormat::kNIfTI;
+    if (std::strcmp(dot, ".nrrd") == 0 || std::strcmp(dot, ".nhdr") == 0) return VolumeFormat::kNrrd;
+    if (std::strcmp(dot, ".mhd") == 0) return VolumeFormat::kMetaImage;
     if (std::strcmp(dot, ".vol") == 0) return VolumeFormat::kVol;
     if (std::strcmp(dot, ".raw") == 0 || std::strcmp(dot, ".i01") == 0 || std::strcmp(dot, ".img") == 0 ||
         std::strcmp(dot, ".data") == 0)
@@ -67,6 +77,25 @@ VolumeFormat FormatOf(const char* path) {
 }
 
 [[noreturn]] void Fail() { throw 0; }
+
+const char* FormatName(VolumeFormat format) {
+    switch (format) {
+        case VolumeFormat::kVol:
+            return "VOL";
+        case VolumeFormat::kRaw:
+            return "RAW";
+        case VolumeFormat::kMha:
+            return "MHA";
+        case VolumeFormat::kMirg:
+            return "MIRG";
+        case VolumeFormat::kBin:
+            return "BIN";
+        case VolumeFormat::kAscii:
+            return "text";
+        default:
+            return "";  // the typed loaders name their own format
+    }
+}
 
 // A command-line integer; out-of-range text saturates instead of wrapping, junk reads as 0.
 long ParseLong(const char* text) { return std::strtol(text, nullptr, 10); }
@@ -101,12 +130,6 @@ void CheckDimension(long value, Axis axis) {
             break;
     }
     Fail();
-}
-
-void CheckDimensions(long x, long y, long z) {
-    CheckDimension(x, Axis::kX);
-    CheckDimension(y, Axis::kY);
-    CheckDimension(z, Axis::kZ);
 }
 
 // Opens a binary volume whose samples are the last x*y*z*size bytes of the file, and positions
@@ -151,6 +174,12 @@ struct FileCloser {
 
 }  // namespace
 
+void CheckDimensions(long x, long y, long z) {
+    CheckDimension(x, Axis::kX);
+    CheckDimension(y, Axis::kY);
+    CheckDimension(z, Axis::kZ);
+}
+
 int compareHeight(const float* a, const float* b) {
     if (*a < *b) return -1;
     if (*a > *b) return 1;
@@ -170,6 +199,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
     sampleSum = 0.0;
     // Dimensions not read from a header stay 0 and so fail the dimension check.
     xDim = yDim = zDim = 0;
+    formatName = FormatName(FormatOf(path));
 
     switch (FormatOf(path)) {
         case VolumeFormat::kVol: {
@@ -213,9 +243,23 @@ void HeightField::LoadVolume(int argc, char** argv) {
             LoadFromRaw(closer.file);
             break;
         }
+        case VolumeFormat::kNIfTI:
+            LoadNIfTI(path);
+            break;
+        case VolumeFormat::kNrrd:
+            LoadNRRD(path);
+            break;
+        case VolumeFormat::kMetaImage:
+            LoadMetaImage(path);
+            break;
         case VolumeFormat::kMha:
         case VolumeFormat::kMirg: {
             bool mha = FormatOf(path) == VolumeFormat::kMha;
+            // Without a sample size a .mha is read as the MetaImage it is, by its ElementType.
+            if (mha && argc < 3) {
+                LoadMetaImage(path);
+                break;
+            }
             FILE* header = std::fopen(path, "r");
             if (header == nullptr) {
                 std::printf(kMsgCannotOpen, path);
@@ -272,6 +316,8 @@ void HeightField::LoadVolume(int argc, char** argv) {
             LoadFromASCII(argv[1]);
             break;
     }
+    if (sampleTypeName[0] == '\0')
+        sampleTypeName = sampleSize == 1 ? "uint8" : sampleSize == 2 ? "uint16" : "text";
 }
 
 void HeightField::LoadFromASCII(char* path) {
@@ -424,9 +470,57 @@ void HeightField::LoadFromRaw(FILE* file) {
     appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
 }
 
+namespace {
+
+// Order-preserving key of a float: the unsigned order of the keys is the order of the values,
+// with -0 and +0 equal (they are equal heights, ranked by address).
+inline uint32_t FloatKey(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    if (u == 0x80000000u) u = 0;
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+}  // namespace
+
 void SortSamplesByHeight(float* samples, long n, float** sorted) {
-    for (long i = 0; i < n; i++) sorted[i] = samples + i;
-    std::sort(sorted, sorted + n, [](const float* a, const float* b) { return compareHeight(a, b) < 0; });
+    if (n <= 0) return;
+    if ((unsigned long)n > 0xffffffffUL) {  // beyond 32-bit offsets: the plain comparison sort
+        for (long i = 0; i < n; i++) sorted[i] = samples + i;
+        std::sort(sorted, sorted + n, [](const float* a, const float* b) { return compareHeight(a, b) < 0; });
+        return;
+    }
+    // Stable LSD radix sort of (key << 32 | offset) on the key's bits only: the offsets start in
+    // ascending order and every pass is stable, so equal keys stay in address order, which is
+    // exactly compareHeight's order. Three passes of 11, 11 and 10 bits; a pass whose digit is
+    // the same for every sample is skipped.
+    constexpr int kBits[3] = {11, 11, 10};
+    constexpr int kShift[3] = {32, 43, 54};
+    std::vector<uint64_t> a((size_t)n), b((size_t)n);
+    std::vector<uint32_t> count(3 * 2048, 0);
+    for (long i = 0; i < n; i++) {
+        const uint64_t key = FloatKey(samples[i]);
+        a[(size_t)i] = key << 32 | (uint64_t)i;
+        for (int p = 0; p < 3; p++)
+            count[p * 2048 + ((a[(size_t)i] >> kShift[p]) & ((1u << kBits[p]) - 1))]++;
+    }
+    for (int p = 0; p < 3; p++) {
+        uint32_t* c = &count[(size_t)p * 2048];
+        const uint32_t mask = (1u << kBits[p]) - 1;
+        if (c[(a[0] >> kShift[p]) & mask] == (uint32_t)n) continue;  // one digit for all: nothing to do
+        uint32_t total = 0;
+        for (uint32_t d = 0; d <= mask; d++) {
+            const uint32_t k = c[d];
+            c[d] = total;
+            total += k;
+        }
+        for (long i = 0; i < n; i++) {
+            const uint64_t e = a[(size_t)i];
+            b[c[(e >> kShift[p]) & mask]++] = e;
+        }
+        a.swap(b);
+    }
+    for (long i = 0; i < n; i++) sorted[i] = samples + (uint32_t)a[(size_t)i];
 }
 
 // Counting sort of 1- or 2-byte unsigned samples into compareHeight order: ascending value, and

@@ -43,6 +43,8 @@ const char* const kMsgLocalRange = "local must lie in 0..1, got %g";
 const char* const kMsgIndex = "index (%ld, %ld, %ld) lies outside the volume of shape (%ld, %ld, %ld)";
 const char* const kMsgNoPruning = "no pruning yet: call prune() first";
 const char* const kMsgCoreFailed = "construction failed";
+const char* const kMsgInt64 =
+    "volume has a 64-bit sample %.0f beyond +-2^31, which a float cannot hold exactly";
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -131,20 +133,11 @@ long MeasureCode(const std::string& name) {
     throw py::value_error(Format(kMsgMeasure, name.c_str()));
 }
 
-// Collects traced contours with shared vertices: the copies of one vertex, which the tracer
-// computes once per triangle and per cell, are welded by the grid edge they lie on. The sink
-// sees positions only, and the two cells beside a grid edge may interpolate it from opposite
-// ends (the copies then differ in the last bits), so the edge is recovered from the position:
-// the nearest sample q and the direction from q to the vertex, rounded to one of the 26 steps
-// to q's neighbours (the tracer's vertices lie on axis edges and face diagonals). The decision
-// whether the vertex sits on a sample is taken on the edge's own interpolation parameter, from
-// the samples in a fixed order, so that every copy decides alike: within kOnSample of an end, it
-// is welded to that sample (where several edges meet, at the same point), and a triangle that
-// loses its area so is dropped.
+// Collects traced contours with shared vertices: the tracer names the grid edge of every vertex
+// before it sends the vertex, and the copies of one vertex (one per triangle and cell that use
+// it) are welded by that name within each contour.
 class WeldingSink : public TriangleSink {
   public:
-    explicit WeldingSink(const HeightField& field) : field(field) {}
-
     std::vector<float> vertices, normals;  // 3 per vertex, grid units / unit length
     std::vector<int32_t> faces;            // 3 per triangle
     std::vector<int64_t> faceArcs;         // per triangle
@@ -153,28 +146,19 @@ class WeldingSink : public TriangleSink {
     void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
     void BeginTriangles(long arc) override {
         currentArc = arc;
-        // The drawn arc's contour value is the isovalue the tracer interpolates with.
-        isovalue = arc >= 0 ? field.superarcs[arc].contourValue : 0.0f;
         index.clear();  // vertices are shared within one contour only
     }
     void Normal(const float normal[3]) override { std::memcpy(pendingNormal, normal, sizeof pendingNormal); }
+    void VertexOnEdge(long edge) override { pendingEdge = edge; }
     void Vertex(const float position[3]) override {
-        const long key = KeyOf(position);
-        auto found = index.find(key);
-        int32_t id;
-        if (found != index.end()) {
-            id = found->second;
-        } else {
-            id = (int32_t)(vertices.size() / 3);
-            index.emplace(key, id);
+        auto [entry, added] = index.emplace(pendingEdge, (int32_t)(vertices.size() / 3));
+        if (added) {
             vertices.insert(vertices.end(), position, position + 3);
             normals.insert(normals.end(), pendingNormal, pendingNormal + 3);
         }
-        corner[nCorners++] = id;
+        corner[nCorners++] = entry->second;
         if (nCorners == 3) {
             nCorners = 0;
-            // Two corners welded into one sample: a triangle without area, left out.
-            if (corner[0] == corner[1] || corner[1] == corner[2] || corner[0] == corner[2]) return;
             faces.insert(faces.end(), corner, corner + 3);
             faceArcs.push_back(currentArc);
         }
@@ -182,52 +166,12 @@ class WeldingSink : public TriangleSink {
     void EndTriangles() override { nCorners = 0; }
 
   private:
-    static constexpr double kOnSample =
-        1e-3;  // interpolation parameter within which a vertex sits on a sample
-
-    const HeightField& field;
-    std::unordered_map<long, int32_t> index;
+    std::unordered_map<long, int32_t> index;  // grid edge -> vertex
     long currentArc = -1;
-    float isovalue = 0.0f;
+    long pendingEdge = -1;
     float pendingNormal[3] = {0, 0, 1};
     int32_t corner[3] = {0, 0, 0};
     int nCorners = 0;
-
-    long Offset(const long p[3]) const { return (p[0] * field.yDim + p[1]) * field.zDim + p[2]; }
-    long Clamp(long v, long extent) const { return v < 0 ? 0 : v >= extent ? extent - 1 : v; }
-
-    // 27 * sample offset + step code: code 13 (no step) names the sample itself, any other code
-    // the edge from that sample one step (dx, dy, dz) in -1..1 with the step's first non-zero
-    // component positive, so that an edge has one name whichever end it is seen from.
-    long KeyOf(const float position[3]) const {
-        const long extent[3] = {field.xDim, field.yDim, field.zDim};
-        long q[3];
-        double r[3], reach = 0.0;
-        for (int k = 0; k < 3; k++) {
-            q[k] = Clamp(std::lround(position[k]), extent[k]);
-            r[k] = (double)position[k] - (double)q[k];
-            reach = std::max(reach, std::fabs(r[k]));
-        }
-        auto sampleKey = [&](const long p[3]) { return 27 * Offset(p) + 13; };
-        if (reach == 0.0) return sampleKey(q);
-        long step[3], other[3];
-        for (int k = 0; k < 3; k++) {
-            step[k] = std::lround(r[k] / reach);
-            other[k] = q[k] + step[k];
-            if (other[k] < 0 || other[k] >= extent[k]) return sampleKey(q);
-        }
-        // The end with the smaller offset is A: the parameter is the same for every copy.
-        const bool qFirst = Offset(q) < Offset(other);
-        const long* a = qFirst ? q : other;
-        const long* b = qFirst ? other : q;
-        const float vA = field.height.block[Offset(a)], vB = field.height.block[Offset(b)];
-        if (vA == vB) return sampleKey(q);
-        const double t = ((double)vA - isovalue) / ((double)vA - (double)vB);
-        if (!(t > kOnSample && t < 1.0 - kOnSample)) return sampleKey(q);
-        long code = 0;
-        for (int k = 0; k < 3; k++) code = 3 * code + (b[k] - a[k] + 1);
-        return 27 * Offset(a) + code;
-    }
 };
 
 // Between construction phases: reports the phase to the progress callback, if any, and turns a
@@ -287,26 +231,45 @@ class ContourTree {
             if (!refusal.empty()) throw py::value_error(refusal);
         }
 
-        // 8- and 16-bit unsigned samples go to the counting sort as they are (little-endian);
-        // float32 and float64 are read directly; every other type is converted to float32, the
-        // core's sample type. Only a non-contiguous or byte-swapped array is copied first.
-        SampleType type;
-        py::array samples;
+        // Every type the core reads goes to it as it is (made C-contiguous only where it is not):
+        // 8- and 16-bit unsigned samples to the counting sort, the others to the typed
+        // conversion, which refuses NaN, infinities and 32-bit integers a float cannot hold.
+        // bool is read as uint8, float16 as float32, long double as float64, and 64-bit integers
+        // as int32 when they fit.
         const int itemsize = (int)dtype.itemsize();
-        if ((kind == 'u' && itemsize == 1) || kind == 'b') {
-            type = SampleType::kUnsigned8;
-            samples = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(volume);
-        } else if (kind == 'u' && itemsize == 2) {
-            type = SampleType::kUnsigned16;
-            samples = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(volume);
-        } else if (kind == 'f' && itemsize == 8) {
-            type = SampleType::kFloat64;
-            samples = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(volume);
-        } else {
-            type = SampleType::kFloat32;
-            samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(volume);
+        py::array source = volume;
+        if (kind == 'b') {
+            source = py::array_t<uint8_t, py::array::forcecast>::ensure(volume);
+        } else if (kind == 'f' && itemsize == 2) {
+            source = py::array_t<float, py::array::forcecast>::ensure(volume);
+        } else if (kind == 'f' && itemsize > 8) {
+            source = py::array_t<double, py::array::forcecast>::ensure(volume);
+        } else if ((kind == 'i' || kind == 'u') && itemsize == 8) {
+            const double low = volume.attr("min")().cast<double>(),
+                         high = volume.attr("max")().cast<double>();
+            if (low < (double)INT32_MIN || high > (double)INT32_MAX)
+                throw py::value_error(Format(kMsgInt64, low < (double)INT32_MIN ? low : high));
+            source = py::array_t<int32_t, py::array::forcecast>::ensure(volume);
         }
+        if (!source) throw py::error_already_set();
+        const py::array samples = py::array::ensure(source, py::array::c_style);
         if (!samples) throw py::error_already_set();
+        const py::dtype sampleDtype = samples.dtype();
+        const char sampleKind = sampleDtype.kind();
+        const int sampleBytes = (int)sampleDtype.itemsize();
+        SampleType type;
+        if (sampleKind == 'u')
+            type = sampleBytes == 1   ? SampleType::kUInt8
+                   : sampleBytes == 2 ? SampleType::kUInt16
+                                      : SampleType::kUInt32;
+        else if (sampleKind == 'i')
+            type = sampleBytes == 1   ? SampleType::kInt8
+                   : sampleBytes == 2 ? SampleType::kInt16
+                                      : SampleType::kInt32;
+        else
+            type = sampleBytes == 4 ? SampleType::kFloat32 : SampleType::kFloat64;
+        const char order = sampleDtype.attr("byteorder").cast<std::string>()[0];
+        const bool bigEndian = order == '>' || (order == '=' && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
 
         const long n = shape[0] * shape[1] * shape[2];
         sampleArcs.assign((size_t)n, -1);
@@ -320,8 +283,8 @@ class ContourTree {
             CoreLock core;
             CapturedOutput output;
             try {
-                field = std::make_unique<HeightField>(samples.data(), type, shape[0], shape[1], shape[2],
-                                                      options);
+                field = std::make_unique<HeightField>(samples.data(), type, bigEndian, shape[0], shape[1],
+                                                      shape[2], spacing, options);
             } catch (int) {
                 failure = LastLine(output.Finish());
             }
@@ -459,7 +422,7 @@ class ContourTree {
         if (isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
         if (local && !(*local >= 0.0f && *local <= 1.0f))
             throw py::value_error(Format(kMsgLocalRange, *local));
-        WeldingSink sink(*field);
+        WeldingSink sink;
         {
             CoreLock core;
             CapturedOutput output;
@@ -650,8 +613,9 @@ PYBIND11_MODULE(quorlex, m) {
         .def(py::init<py::array, std::optional<std::vector<double>>, py::object>(), py::arg("volume"),
              py::arg("spacing") = py::none(), py::arg("progress") = py::none(),
              "Builds the tree of a 3D array (axis 0 = x, slowest). uint8/uint16 samples take the counting "
-             "sort; float32/float64 are read as they are; other real types are converted to float32, the "
-             "core's sample type. Equal samples are ordered by grid offset.\n\n"
+             "sort; (u)int8/16/32 and float32/64 are read as they are (int32 only within +-2^24, which a "
+             "float holds exactly); bool, float16, int64 and long double are converted first. Equal "
+             "samples are ordered by grid offset.\n\n"
              "spacing: (x, y, z) sample distances in physical units (default 1, 1, 1).\n"
              "progress: called with the name of each finished phase ('loading', 'join tree', 'split tree', "
              "'augmentation', 'merge'); an exception from it stops construction.\n\n"

@@ -16,16 +16,21 @@ import quorlex
         (np.zeros((0, 3, 3), np.uint8), "Sample buffer of shape 0 x 3 x 3 has no samples."),
         (np.zeros((3, 3, 3), np.complex64), "dtype complex64 is not a real number type"),
         (np.array([[["a"]]]), "is not a real number type"),
-        (np.where(np.arange(27).reshape(3, 3, 3) == 14, np.nan, 1.0), r"Sample at \(1, 1, 2\) is NaN."),
+        (np.where(np.arange(27).reshape(3, 3, 3) == 14, np.nan, 1.0), r"Sample buffer has a NaN sample at \(1, 1, 2\)."),
         (np.where(np.arange(27).reshape(3, 3, 3) == 5, -np.inf, 1.0).astype(np.float32),
-         r"Sample at \(0, 1, 2\) is infinite"),
+         r"Sample buffer has a sample at \(0, 1, 2\) that is infinite"),
         # A double beyond the float range would become infinite.
-        (np.full((2, 2, 2), 1e300), r"Sample at \(0, 0, 0\) is infinite or beyond the range of a float."),
+        (np.full((2, 2, 2), 1e300), r"at \(0, 0, 0\) that is infinite or beyond the range of a float."),
+        # Integers a float cannot hold exactly would tie with their neighbours.
+        (np.full((2, 2, 2), 2 ** 24 + 1, np.int32), r"32-bit sample 16777217 at \(0, 0, 0\) beyond \+-16777216"),
+        (np.full((2, 2, 2), 2 ** 24 + 1, np.int64), r"32-bit sample 16777217 at \(0, 0, 0\) beyond \+-16777216"),
+        (np.full((2, 2, 2), -(2 ** 40)), r"64-bit sample -1099511627776 beyond"),
         # 2.5e11 samples, a view of one byte: refused before any copy of its size is made.
         (np.broadcast_to(np.uint8(1), (5000, 5000, 10000)),
          "Requested array size 5000 x 5000 x 10000 has 250000000000 elements: more than the 100000000 elements allowed."),
     ],
-    ids=["2d", "4d", "empty", "complex", "string", "nan", "infinite", "beyond_float", "huge"],
+    ids=["2d", "4d", "empty", "complex", "string", "nan", "infinite", "beyond_float", "int32", "int64",
+         "int64_range", "huge"],
 )
 def test_refused_arrays_raise_value_error(volume, message):
     with pytest.raises(ValueError, match=message):

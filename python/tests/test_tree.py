@@ -39,10 +39,14 @@ def test_sample_types_give_one_tree(small_volumes):
     equal samples alike, by grid offset, so every type gives the same tree."""
     volume = small_volumes["levels_uint8"]
     reference = quorlex.ContourTree(volume).arcs()
-    for dtype in (np.uint16, np.float32, np.float64, np.int32, np.int8):
+    for dtype in (np.uint16, ">u2", np.float32, ">f8", np.float16, np.int32, np.int8, np.int16, np.uint32,
+                  np.int64):
         arcs = quorlex.ContourTree(volume.astype(dtype)).arcs()
         for key in reference:
             assert np.array_equal(arcs[key], reference[key]), (dtype, key)
+    mask = volume > 1
+    assert np.array_equal(quorlex.ContourTree(mask).arcs()["top_index"],
+                          quorlex.ContourTree(mask.astype(np.uint8)).arcs()["top_index"])
     # A non-contiguous view is read in index order, not memory order.
     transposed = np.ascontiguousarray(volume.transpose(2, 1, 0)).transpose(2, 1, 0)
     assert not transposed.flags.c_contiguous
