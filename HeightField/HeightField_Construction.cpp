@@ -28,6 +28,7 @@ const char* const kMsgTreeTooLarge =
 const char* const kMsgOutOfMemory = "Not enough memory to construct the contour tree of %ld samples.\n";
 
 const char* const kMsgNoMemoryToStart = "Not enough memory to start the construction.\n";
+const char* const kMsgInterrupted = "Construction interrupted.\n";
 
 constexpr long kMegabyte = 1024L * 1024L;
 
@@ -36,6 +37,19 @@ constexpr long kMegabyte = 1024L * 1024L;
 }  // namespace
 
 HeightField::HeightField(int argc, char** argv) {
+    struct CommandLine {
+        int argc;
+        char** argv;
+    } commandLine{argc, argv};
+    Construct(
+        [](HeightField& field, const void* source) {
+            const CommandLine& line = *static_cast<const CommandLine*>(source);
+            field.LoadVolume(line.argc, line.argv);
+        },
+        &commandLine);
+}
+
+void HeightField::Construct(void (*load)(HeightField& field, const void* source), const void* source) {
     if (!AllocateTimingBuffer()) {
         std::printf("%s", kMsgNoMemoryToStart);
         Fail();
@@ -46,9 +60,11 @@ HeightField::HeightField(int argc, char** argv) {
     std::printf("%s", kMsgStartingConstruction);
 
     try {
-        LoadVolume(argc, argv);
+        load(*this, source);
         std::printf(kMsgSampleSum, sampleSum);
+        CheckInterrupted("loading");
         BuildContourTree();
+        CheckInterrupted("merge");
         PrepareSimplification();
     } catch (const std::bad_alloc&) {
         std::printf(kMsgOutOfMemory, nVertices);
@@ -78,6 +94,13 @@ void HeightField::CheckMemoryForTree() {
     const long needed = TreeBytesForNodes(nSuperNodes);
     if (available >= 0 && needed > available) {
         std::printf(kMsgTreeTooLarge, nSuperNodes, needed / kMegabyte, available / kMegabyte);
+        Fail();
+    }
+}
+
+void HeightField::CheckInterrupted(const char* phase) {
+    if (constructionInterrupted != nullptr && constructionInterrupted(interruptContext, phase)) {
+        std::printf("%s", kMsgInterrupted);
         Fail();
     }
 }
@@ -118,14 +141,18 @@ void HeightField::ReleaseArrays() {
 // collapse.
 void HeightField::BuildContourTree() {
     CreateJoinTree();
+    CheckInterrupted("join tree");
     CreateSplitTree();
+    CheckInterrupted("split tree");
     CheckMemoryForTree();
     AugmentTrees();
+    CheckInterrupted("augmentation");
     // The merge works from the leaf queue alone; the height order goes before it, which takes 8
     // bytes per sample off the peak (the merge holds every other per-sample grid at once).
     std::free(heightSort);
     heightSort = nullptr;
     CombineTrees();
+    mergeSampleArcs = nullptr;  // the caller's buffer is not kept
 
     joinComponent.Construct(0, 0, 0);
     splitComponent.Construct(0, 0, 0);

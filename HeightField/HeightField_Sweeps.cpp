@@ -456,6 +456,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         long sOffset = SampleOffset(s);
         if (unassigned[sOffset]) {
             unassigned[sOffset] = 0;
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[sOffset] = (int)a;
             arc.nodesOn++;
             arc.ssOn += *s;
         }
