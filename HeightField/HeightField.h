@@ -278,6 +278,22 @@ class HeightField {
     bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
     bool LoadTreeLayoutFrom(const char* fileName);
 
+    // ================= tree drawing and picking (HeightField_TreeGeometry.cpp; the GL side in
+    // draw/TreeDrawing.cpp) =================
+    // Picking works on normalised coordinates: x on the 0..1 scale of xPosn, y the fraction 0..1
+    // of the height range. Ties go to the node or arc met first in validNodes / validArcs order.
+    long PickNode(float x, float y);                  // valid node within squared distance 0.001, or -1
+    long PickArc(float x, float y);                   // valid arc at height y within 0.02 horizontally, or -1
+    void UpdateNodeXPosn(long node, float x);         // x limited to 0.01..0.99; other node numbers ignored
+    float HeightFraction(float value) const;          // (value - min) / (max - min); 0 on a flat volume
+    float ArcXAtHeight(long arc, float value) const;  // x of the arc's segment at that height
+    static constexpr int kLogCollapseSamples = 121;   // points on the simplification curve
+    // Point i (0..120) of the simplification curve in its 0..1 drawing coordinates.
+    void LogCollapseCurvePoint(int i, float* x, float* y) const;
+    // Issue vertices, colours, widths and point sizes in the caller's projection (GL).
+    void DrawPlanarContourTree(bool colourTree);
+    void PlotLogCollapse();
+
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no
     // longer exist (sweep state after construction) print nothing for their entries.
