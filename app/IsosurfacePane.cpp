@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "ContourGeometryCache.h"
 #include "GLTriangleSink.h"
@@ -16,8 +17,10 @@
 //                          order, as "pane N LEFT BOTTOM WIDTH HEIGHT NAME" (window pixels, origin
 //                          bottom left, N counting from 1 for the first child of the window), then
 //                          "panes done"; after every redraw of this view print one line
-//                          "view selection=A isovalue=F arcs=V drawn=N rotation=16,floats,..."
-//                          describing what it has just drawn (V arcs in the tree, N contours).
+//                          "view selection=A isovalue=F measure=M arcs=V drawn=N drawnArcs=a,b,..
+//                          rotation=16,floats,..." describing what it has just drawn: the
+//                          selection's arc, the isovalue fraction, the measure code, V arcs in the
+//                          tree, N contours drawn and their arcs in drawing order, the rotation.
 //   QUORLEX_RETRACE=1      trace every contour on every redraw, bypassing the geometry cache, so
 //                          that a test can compare the two pictures.
 namespace {
@@ -25,7 +28,7 @@ namespace {
 constexpr float kLightPosition[4] = {0.4f, 1.0f, 0.5f, 0.0f};  // directional (w = 0)
 constexpr char kMsgPane[] = "pane %d %d %d %d %d %s\n";
 constexpr char kMsgPanesDone[] = "panes done\n";
-constexpr char kMsgViewState[] = "view selection=%ld isovalue=%.6f arcs=%ld drawn=%ld rotation=";
+constexpr char kMsgViewState[] = "view selection=%ld isovalue=%.6f measure=%ld arcs=%ld drawn=%ld drawnArcs=";
 
 // The button press codes of GLUT, as the toolkit passes them on.
 constexpr int kRotateMode = GLUT_LEFT_BUTTON;
@@ -178,12 +181,19 @@ void IsosurfacePane::Display() {
     glPopAttrib();
 
     if (testHooks) {
-        long drawn = heightField->nSelectedArcs;
+        // The drawn contours in FlexibleContours order: the active ones outside the selection,
+        // then the selection.
+        std::vector<long> drawn;
         for (long i = 0; i < heightField->nActiveArcs; ++i) {
-            const Superarc& arc = heightField->superarcs[heightField->activeArcs[i]];
-            if (!arc.CheckFlag(kArcSuppressed) && !arc.CheckFlag(kArcSelected)) ++drawn;
+            const long arc = heightField->activeArcs[i];
+            const Superarc& record = heightField->superarcs[arc];
+            if (!record.CheckFlag(kArcSuppressed) && !record.CheckFlag(kArcSelected)) drawn.push_back(arc);
         }
-        std::printf(kMsgViewState, heightField->selectionArc, isovalue, heightField->nValidArcs, drawn);
+        for (long i = 0; i < heightField->nSelectedArcs; ++i) drawn.push_back(heightField->selectedArcs[i]);
+        std::printf(kMsgViewState, heightField->selectionArc, isovalue, collapsePriority,
+                    heightField->nValidArcs, (long)drawn.size());
+        for (size_t i = 0; i < drawn.size(); ++i) std::printf(i == 0 ? "%ld" : ",%ld", drawn[i]);
+        std::printf(" rotation=");
         for (int i = 0; i < 16; ++i) std::printf(i < 15 ? "%.6f," : "%.6f\n", rotation[i]);
     }
     std::fflush(stdout);
