@@ -1,5 +1,9 @@
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,9 +68,36 @@ constexpr int kMaxDotArcs = 255;   // larger trees keep their positions
 constexpr size_t kMaxLine = 4096;  // longest line read from dot output or a layout file
 constexpr int kMaxColour = 8;      // palette indices 0..8, -1 = none
 
-// The file name typed at a prompt: one word of at most 255 characters.
+// The file name typed at a prompt: the first word of one line, at most 255 characters. The
+// window's event loop waits while the prompt does, so the prompt never blocks on input that
+// will not come: an empty line, the end of input, or (when standard input is not a terminal) no
+// line within kPromptWaitMs cancels it with one line. The line is read byte by byte from the
+// descriptor so that no input beyond it is buffered away from the next prompt.
+constexpr int kPromptWaitMs = 2000;
+
 bool ReadFileName(char (&name)[256]) {
-    if (std::scanf("%255s", name) != 1) {
+    std::fflush(stdout);
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    size_t length = 0;
+    bool wordEnded = false;
+    for (;;) {
+        if (!terminal) {
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (poll(&ready, 1, kPromptWaitMs) <= 0) break;
+        }
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || c == '\n') break;
+        if (std::isspace((unsigned char)c)) {
+            if (length > 0) wordEnded = true;  // the rest of the line is dropped
+            continue;
+        }
+        if (wordEnded || length + 1 >= sizeof name) continue;
+        name[length++] = c;
+    }
+    name[length] = '\0';
+    if (length == 0) {
         std::printf("%s", kMsgNoFileName);
         return false;
     }
