@@ -272,7 +272,7 @@ void RefuseDirectory(FILE* file, const char* path) {
 }
 
 // VOL, MHA and MIRG: the file is measured from its end, so it must be a regular file. Checked
-// before opening, because opening a FIFO waits for a writer.
+// before opening, because opening a FIFO waits for a writer. Opens the header for reading.
 FILE* OpenTailFormat(const char* path) {
     struct stat info;
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -285,6 +285,21 @@ FILE* OpenTailFormat(const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::printf(kMsgCannotOpen, path);
+        Fail();
+    }
+    return file;
+}
+
+// The second opening, for the samples, once the header has been read and closed.
+FILE* OpenTailSamples(const char* path, VolumeFormat format) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        if (format == VolumeFormat::kVol)
+            std::printf(kMsgVolOpen, path);
+        else if (format == VolumeFormat::kMha)
+            std::printf(kMsgMhaOpen, path);
+        else
+            std::printf(kMsgMirgOpen, path);
         Fail();
     }
     return file;
@@ -373,13 +388,16 @@ void HeightField::LoadVolume(int argc, char** argv) {
 
     switch (FormatOf(path)) {
         case VolumeFormat::kVol: {
-            FileCloser closer{OpenTailFormat(path)};
             // The header is three numbers, z first.
             GivenNumber given[3];
-            given[2] = ReadHeaderNumber(closer.file);
-            given[1] = ReadHeaderNumber(closer.file);
-            given[0] = ReadHeaderNumber(closer.file);
-            const long headerEnd = EndOfHeaderLine(closer.file);
+            long headerEnd = 0;
+            {
+                FileCloser header{OpenTailFormat(path)};
+                given[2] = ReadHeaderNumber(header.file);
+                given[1] = ReadHeaderNumber(header.file);
+                given[0] = ReadHeaderNumber(header.file);
+                headerEnd = EndOfHeaderLine(header.file);
+            }
             CheckDimensions(given, xDim, yDim, zDim);
             if (argc < 3) {
                 std::printf(kMsgVolNeedsSize, path);
@@ -389,6 +407,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
             CheckSampleSize(size);
             sampleSize = (int)size.value;
             CheckRawSampleSize(sampleSize);
+            FileCloser closer{OpenTailSamples(path, VolumeFormat::kVol)};
             SeekTailSamples(closer.file, headerEnd, xDim, yDim, zDim, sampleSize);
             LoadFromRaw(closer.file);
             break;
@@ -418,25 +437,26 @@ void HeightField::LoadVolume(int argc, char** argv) {
         case VolumeFormat::kMha:
         case VolumeFormat::kMirg: {
             const bool mha = FormatOf(path) == VolumeFormat::kMha;
-            FileCloser closer{OpenTailFormat(path)};
             GivenNumber given[3];  // x, y, z
             long headerEnd = 0;
-            if (mha) {
-                GivenNumber fileOrder[3];
-                if (!ReadMhaHeader(closer.file, fileOrder, headerEnd)) {
-                    std::printf(kMsgMhaHeader, path);
-                    Fail();
+            {
+                FileCloser header{OpenTailFormat(path)};
+                if (mha) {
+                    GivenNumber fileOrder[3];
+                    if (!ReadMhaHeader(header.file, fileOrder, headerEnd)) {
+                        std::printf(kMsgMhaHeader, path);
+                        Fail();
+                    }
+                    for (int i = 0; i < 3; i++) given[i] = fileOrder[2 - i];
+                } else {
+                    // "X =", "Y =" and "Z =" lines give z, y and x.
+                    const char* const labels[3] = {"X =", "Y =", "Z ="};
+                    for (int i = 0; i < 3; i++) {
+                        if (!MatchLiteral(header.file, labels[i])) break;
+                        given[2 - i] = ReadHeaderNumber(header.file);
+                    }
+                    headerEnd = EndOfHeaderLine(header.file);
                 }
-                for (int i = 0; i < 3; i++) given[i] = fileOrder[2 - i];
-            } else {
-                // "X =", "Y =" and "Z =" lines give z, y and x.
-                const char* const labels[3] = {"X =", "Y =", "Z ="};
-                for (int i = 0; i < 3; i++)
-                    if (MatchLiteral(closer.file, labels[i]))
-                        given[2 - i] = ReadHeaderNumber(closer.file);
-                    else
-                        break;
-                headerEnd = EndOfHeaderLine(closer.file);
             }
             if (!given[0].present || !given[1].present || !given[2].present)
                 for (GivenNumber& g : given) g = GivenNumber{};
@@ -454,6 +474,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
                 sampleSize = 2;
             }
             CheckRawSampleSize(sampleSize);
+            FileCloser closer{OpenTailSamples(path, FormatOf(path))};
             SeekTailSamples(closer.file, headerEnd, xDim, yDim, zDim, sampleSize);
             LoadFromRaw(closer.file);
             break;

@@ -49,7 +49,10 @@ for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 for name in "${names[@]}"; do
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD/logs/$name.log" | grep -o '[0-9]*$' || echo "?")
-    if grep -q -E '^==[0-9]+==ERROR|runtime error|contract violated|deadly signal|out-of-memory|timeout' \
+    if grep -q '^fuzz harness:' "$BUILD/logs/$name.log"; then
+        echo "fuzz_$name: the harness stopped after ${runs} executions: $(grep -m1 '^fuzz harness:' "$BUILD/logs/$name.log")"
+        status=1
+    elif grep -q -E '^==[0-9]+==ERROR|runtime error|contract violated|deadly signal|out-of-memory|timeout' \
          "$BUILD/logs/$name.log"; then
         echo "fuzz_$name: FAULT after ${runs} executions (log: $BUILD/logs/$name.log)"
         status=1
