@@ -66,7 +66,8 @@ void HeightField::CheckMemoryForSamples(long samples) {
     const long available = constructionMemoryProbe();
     const long needed = samples * PerSampleBytesAtPeak();
     if (available >= 0 && needed > available) {
-        std::printf(kMsgSamplesTooLarge, samples, needed / kMegabyte, available / kMegabyte);
+        std::printf(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
         Fail();
     }
 }
@@ -77,7 +78,8 @@ void HeightField::CheckMemoryForTree() {
     const long available = constructionMemoryProbe();
     const long needed = TreeBytesForNodes(nSuperNodes);
     if (available >= 0 && needed > available) {
-        std::printf(kMsgTreeTooLarge, nSuperNodes, needed / kMegabyte, available / kMegabyte);
+        std::printf(kMsgTreeTooLarge, nSuperNodes, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
         Fail();
     }
 }
