@@ -13,7 +13,7 @@ namespace {
 const char* const kMsgStarting = "Starting contour tree computation at: %ld:%ld\n";
 const char* const kMsgStartingConstruction = "Starting Construction\n";
 const char* const kMsgSampleSum = "SampleSum: %12.1f\n";
-const char* const kMsgNoMemory = "Unable to allocate the simplification arrays of %ld arcs.\n";
+const char* const kMsgNoMemory = "Not enough memory for the simplification arrays of %ld arcs.\n";
 const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
@@ -63,6 +63,7 @@ HeightField::HeightField(int argc, char** argv) {
 }
 
 void HeightField::CheckMemoryForSamples(long samples) {
+    if (samples > kMaxArrayElements) return;  // the grid refuses such a shape with its own line
     const long available = constructionMemoryProbe();
     const long needed = samples * PerSampleBytesAtPeak();
     if (available >= 0 && needed > available) {

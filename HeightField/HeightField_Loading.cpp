@@ -125,22 +125,28 @@ GivenNumber NumberFromField(long value) {
 }
 
 // The next number of a header or text volume: blanks skipped, then the run of characters up to
-// the next blank (at most kMaxToken - 1 of them; a longer run is returned cut, and fails to
-// parse). Binary formats put their samples right after the header's last number, so a number
-// also ends at the first byte that cannot continue one.
+// the next blank. A run longer than kMaxToken - 1 characters comes back as "#", which no parser
+// takes, rather than cut (a cut "1000...0e-60" would read as a different number). Binary formats
+// put their samples right after the header's last number, so there a number also ends at the
+// first byte that cannot continue one.
 bool ReadToken(FILE* file, char (&token)[kMaxToken], bool stopAtNonNumeric) {
     int c;
     while ((c = getc_unlocked(file)) != EOF && std::isspace(c)) {
     }
     size_t length = 0;
+    bool tooLong = false;
     while (c != EOF && !std::isspace(c)) {
         if (stopAtNonNumeric && !std::isalnum(c) && c != '+' && c != '-' && c != '.') {
             std::ungetc(c, file);
             break;
         }
-        if (length + 1 < kMaxToken) token[length++] = (char)c;
+        if (length + 1 < kMaxToken)
+            token[length++] = (char)c;
+        else
+            tooLong = true;
         c = getc_unlocked(file);
     }
+    if (tooLong) length = 1, token[0] = '#';
     token[length] = '\0';
     return length > 0;
 }
