@@ -29,6 +29,7 @@ inline constexpr long kMaxArrayElements = 100000000;
 template <typename T>
 class Array3D {
   public:
+    using Element = T;
     T* block = nullptr;  // owned storage; null while the grid is empty
     long xDim = 0;       // extent along x (slowest-varying)
     long yDim = 0;

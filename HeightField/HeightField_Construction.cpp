@@ -13,7 +13,7 @@ namespace {
 const char* const kMsgStarting = "Starting contour tree computation at: %ld:%ld\n";
 const char* const kMsgStartingConstruction = "Starting Construction\n";
 const char* const kMsgSampleSum = "SampleSum: %12.1f\n";
-const char* const kMsgNoMemory = "Unable to allocate the simplification arrays of %ld arcs.\n";
+const char* const kMsgNoMemory = "Not enough memory for the simplification arrays of %ld arcs.\n";
 const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
@@ -79,10 +79,12 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
 }
 
 void HeightField::CheckMemoryForSamples(long samples) {
+    if (samples > kMaxArrayElements) return;  // the grid refuses such a shape with its own line
     const long available = constructionMemoryProbe();
     const long needed = samples * PerSampleBytesAtPeak();
     if (available >= 0 && needed > available) {
-        std::printf(kMsgSamplesTooLarge, samples, needed / kMegabyte, available / kMegabyte);
+        std::printf(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
         Fail();
     }
 }
@@ -93,7 +95,8 @@ void HeightField::CheckMemoryForTree() {
     const long available = constructionMemoryProbe();
     const long needed = TreeBytesForNodes(nSuperNodes);
     if (available >= 0 && needed > available) {
-        std::printf(kMsgTreeTooLarge, nSuperNodes, needed / kMegabyte, available / kMegabyte);
+        std::printf(kMsgTreeTooLarge, nSuperNodes, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
         Fail();
     }
 }

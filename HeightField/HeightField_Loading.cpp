@@ -154,22 +154,28 @@ GivenNumber NumberFromField(long value) {
 }
 
 // The next number of a header or text volume: blanks skipped, then the run of characters up to
-// the next blank (at most kMaxToken - 1 of them; a longer run is returned cut, and fails to
-// parse). Binary formats put their samples right after the header's last number, so a number
-// also ends at the first byte that cannot continue one.
+// the next blank. A run longer than kMaxToken - 1 characters comes back as "#", which no parser
+// takes, rather than cut (a cut "1000...0e-60" would read as a different number). Binary formats
+// put their samples right after the header's last number, so there a number also ends at the
+// first byte that cannot continue one.
 bool ReadToken(FILE* file, char (&token)[kMaxToken], bool stopAtNonNumeric) {
     int c;
     while ((c = getc_unlocked(file)) != EOF && std::isspace(c)) {
     }
     size_t length = 0;
+    bool tooLong = false;
     while (c != EOF && !std::isspace(c)) {
         if (stopAtNonNumeric && !std::isalnum(c) && c != '+' && c != '-' && c != '.') {
             std::ungetc(c, file);
             break;
         }
-        if (length + 1 < kMaxToken) token[length++] = (char)c;
+        if (length + 1 < kMaxToken)
+            token[length++] = (char)c;
+        else
+            tooLong = true;
         c = getc_unlocked(file);
     }
+    if (tooLong) length = 1, token[0] = '#';
     token[length] = '\0';
     return length > 0;
 }
@@ -301,7 +307,7 @@ void RefuseDirectory(FILE* file, const char* path) {
 }
 
 // VOL, MHA and MIRG: the file is measured from its end, so it must be a regular file. Checked
-// before opening, because opening a FIFO waits for a writer.
+// before opening, because opening a FIFO waits for a writer. Opens the header for reading.
 FILE* OpenTailFormat(const char* path) {
     struct stat info;
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -314,6 +320,21 @@ FILE* OpenTailFormat(const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::printf(kMsgCannotOpen, path);
+        Fail();
+    }
+    return file;
+}
+
+// The second opening, for the samples, once the header has been read and closed.
+FILE* OpenTailSamples(const char* path, VolumeFormat format) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        if (format == VolumeFormat::kVol)
+            std::printf(kMsgVolOpen, path);
+        else if (format == VolumeFormat::kMha)
+            std::printf(kMsgMhaOpen, path);
+        else
+            std::printf(kMsgMirgOpen, path);
         Fail();
     }
     return file;
@@ -410,13 +431,16 @@ void HeightField::LoadVolume(int argc, char** argv) {
 
     switch (FormatOf(path)) {
         case VolumeFormat::kVol: {
-            FileCloser closer{OpenTailFormat(path)};
             // The header is three numbers, z first.
             GivenNumber given[3];
-            given[2] = ReadHeaderNumber(closer.file);
-            given[1] = ReadHeaderNumber(closer.file);
-            given[0] = ReadHeaderNumber(closer.file);
-            const long headerEnd = EndOfHeaderLine(closer.file);
+            long headerEnd = 0;
+            {
+                FileCloser header{OpenTailFormat(path)};
+                given[2] = ReadHeaderNumber(header.file);
+                given[1] = ReadHeaderNumber(header.file);
+                given[0] = ReadHeaderNumber(header.file);
+                headerEnd = EndOfHeaderLine(header.file);
+            }
             CheckDimensions(given, xDim, yDim, zDim);
             if (argc < 3) {
                 std::printf(kMsgVolNeedsSize, path);
@@ -426,6 +450,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
             CheckSampleSize(size);
             sampleSize = (int)size.value;
             CheckRawSampleSize(sampleSize);
+            FileCloser closer{OpenTailSamples(path, VolumeFormat::kVol)};
             SeekTailSamples(closer.file, headerEnd, xDim, yDim, zDim, sampleSize);
             LoadFromRaw(closer.file);
             break;
@@ -469,25 +494,26 @@ void HeightField::LoadVolume(int argc, char** argv) {
                 LoadMetaImage(path);
                 break;
             }
-            FileCloser closer{OpenTailFormat(path)};
             GivenNumber given[3];  // x, y, z
             long headerEnd = 0;
-            if (mha) {
-                GivenNumber fileOrder[3];
-                if (!ReadMhaHeader(closer.file, fileOrder, headerEnd)) {
-                    std::printf(kMsgMhaHeader, path);
-                    Fail();
+            {
+                FileCloser header{OpenTailFormat(path)};
+                if (mha) {
+                    GivenNumber fileOrder[3];
+                    if (!ReadMhaHeader(header.file, fileOrder, headerEnd)) {
+                        std::printf(kMsgMhaHeader, path);
+                        Fail();
+                    }
+                    for (int i = 0; i < 3; i++) given[i] = fileOrder[2 - i];
+                } else {
+                    // "X =", "Y =" and "Z =" lines give z, y and x.
+                    const char* const labels[3] = {"X =", "Y =", "Z ="};
+                    for (int i = 0; i < 3; i++) {
+                        if (!MatchLiteral(header.file, labels[i])) break;
+                        given[2 - i] = ReadHeaderNumber(header.file);
+                    }
+                    headerEnd = EndOfHeaderLine(header.file);
                 }
-                for (int i = 0; i < 3; i++) given[i] = fileOrder[2 - i];
-            } else {
-                // "X =", "Y =" and "Z =" lines give z, y and x.
-                const char* const labels[3] = {"X =", "Y =", "Z ="};
-                for (int i = 0; i < 3; i++)
-                    if (MatchLiteral(closer.file, labels[i]))
-                        given[2 - i] = ReadHeaderNumber(closer.file);
-                    else
-                        break;
-                headerEnd = EndOfHeaderLine(closer.file);
             }
             if (!given[0].present || !given[1].present || !given[2].present)
                 for (GivenNumber& g : given) g = GivenNumber{};
@@ -505,6 +531,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
                 sampleSize = 2;
             }
             CheckRawSampleSize(sampleSize);
+            FileCloser closer{OpenTailSamples(path, FormatOf(path))};
             SeekTailSamples(closer.file, headerEnd, xDim, yDim, zDim, sampleSize);
             LoadFromRaw(closer.file);
             break;

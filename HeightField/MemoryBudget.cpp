@@ -1,16 +1,33 @@
 // Estimates of the construction's memory from the sizes of what it allocates.
 #include "MemoryBudget.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "ContourTreeRecords.h"
+#include "HeightField.h"
+
+namespace {
+
+// Bytes per sample of a grid member of HeightField, from its own element type.
+template <typename Grid>
+constexpr long PerSample() {
+    return (long)sizeof(typename Grid::Element);
+}
+
+}  // namespace
 
 long PerSampleBytesAtPeak() {
     // height, visitFlags, the four sweep grids, and either the height order (end of the split
     // sweep) or supernodeIndex (the merge, after the height order has gone).
-    return (long)(sizeof(float) + sizeof(unsigned long) + 2 * sizeof(Component*) + 2 * sizeof(float*) +
-                  sizeof(float*));
+    const long heightOrder = (long)sizeof(*std::declval<HeightField&>().heightSort);
+    return PerSample<decltype(HeightField::height)>() + PerSample<decltype(HeightField::visitFlags)>() +
+           PerSample<decltype(HeightField::joinComponent)>() +
+           PerSample<decltype(HeightField::splitComponent)>() + PerSample<decltype(HeightField::joinArcs)>() +
+           PerSample<decltype(HeightField::splitArcs)>() +
+           std::max(heightOrder, PerSample<decltype(HeightField::supernodeIndex)>());
 }
 
 long TreeBytesForNodes(long nodes) {

@@ -1,5 +1,6 @@
 // quorlex-batch: subcommand dispatch. Exit status 0 on success, 1 when a volume or an output
 // could not be processed, 2 for a wrong command line.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,30 @@ const char* const kMsgUnknownCommand = "quorlex-batch: unknown command '%s' (see
 const char* const kMsgMissingFile = "quorlex-batch %s: missing volume FILE (see --help)\n";
 const char* const kMsgNoCommand = "quorlex-batch: missing COMMAND (see quorlex-batch --help)\n";
 const char* const kMsgLostOutput = "quorlex-batch%s%s: cannot write standard output: %s\n";
+
+const char* const kMsgClosedOutput =
+    "quorlex-batch: standard output is closed; nothing to write the results to\n";
+
+// A standard descriptor that is closed at start would be taken by the next file opened (the
+// volume), and writes meant for it would land there. Standard input and error are given
+// /dev/null; a closed standard output is an error, since the results would be lost.
+bool StandardDescriptorsOpen() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        if (fd == STDOUT_FILENO) {
+            int null = open("/dev/null", O_WRONLY);  // takes descriptor 1
+            if (null >= 0 && null != STDOUT_FILENO) close(null);
+            std::fprintf(stderr, "%s", kMsgClosedOutput);
+            return false;
+        }
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return true;
+}
 
 // Results that did not reach standard output (a full disk, a closed pipe, /dev/full) are a
 // failure, not a success: the last flush and the close are checked like every write.
@@ -46,6 +71,7 @@ void PrintOverview() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!StandardDescriptorsOpen()) return kBatchFailed;
     if (argc < 2) {
         std::fprintf(stderr, "%s", kMsgNoCommand);
         return kBatchUsage;
