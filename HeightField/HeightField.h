@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
@@ -383,8 +384,10 @@ class HeightField {
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
     // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
-    // UnFlagSurface (emit = false: clear each marked piece).
-    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // UnFlagSurface (emit = false: clear each marked piece). With `marked`, the emitting flood
+    // also appends the offset of every cell it marks, once, so that the caller can clear them.
+    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit,
+                      std::vector<long>* marked = nullptr);
     // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
     // message) when the walk cannot get there.
     bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
