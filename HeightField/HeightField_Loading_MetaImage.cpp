@@ -158,8 +158,10 @@ void HeightField::LoadMetaImage(const char* path) {
     source.compressed = compressed;
     if (dataFile == "LOCAL" || dataFile == "Local" || dataFile == "local") {
         source.path = path;
-        source.offset = std::ftell(file);  // the byte after the ElementDataFile line
-        if (headerSizeGiven) source.offset = headerSize;
+        // The samples follow the ElementDataFile line, after HeaderSize further bytes when it is
+        // given; HeaderSize -1 puts them at the end of the file.
+        source.offset = std::ftell(file);
+        if (headerSizeGiven) source.offset = headerSize < 0 ? -1 : source.offset + headerSize;
     } else {
         if (dataFile.empty() || dataFile.find('%') != std::string::npos ||
             dataFile.find(' ') != std::string::npos || dataFile == "LIST")

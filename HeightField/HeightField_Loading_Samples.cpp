@@ -185,22 +185,19 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
     double sum = 0.0;
     for (long i = 0; i < nVertices; i++) {
         double v = RawValue(raw, i, type, bigEndian);
-        const long x = i / (yDim * zDim), y = i / zDim % yDim, z = i % zDim;
-        if (is32 && std::fabs(v) > (double)kMaxExactFloatInteger) {
-            std::free(samples);
-            std::printf(kMsgInexact32, path, v, x, y, z);
-            FailLoading();
-        }
+        const double unscaled = v;
         if (scaled) v = slope * v + inter;
-        if (std::isnan(v)) {
-            std::free(samples);
-            std::printf(kMsgNaN, path, x, y, z);
-            FailLoading();
-        }
         const float f = (float)v;
-        if (std::isinf(f)) {
+        const bool inexact = is32 && std::fabs(unscaled) > (double)kMaxExactFloatInteger;
+        if (inexact || std::isnan(v) || std::isinf(f)) {
+            const long x = i / (yDim * zDim), y = i / zDim % yDim, z = i % zDim;
             std::free(samples);
-            std::printf(kMsgInfinite, path, x, y, z);
+            if (inexact)
+                std::printf(kMsgInexact32, path, unscaled, x, y, z);
+            else if (std::isnan(v))
+                std::printf(kMsgNaN, path, x, y, z);
+            else
+                std::printf(kMsgInfinite, path, x, y, z);
             FailLoading();
         }
         samples[i] = f;

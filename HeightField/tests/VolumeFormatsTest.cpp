@@ -252,7 +252,7 @@ std::vector<FormatCase> FormatCases() {
          {},
          {2.0f, 0.75f, 0.5f},
          "MetaImage"});
-    add({"mhd_i32_headersize",
+    add({"mhd_i32_headersize",  // HeaderSize bytes skipped in the data file
          T::i32,
          "e.mhd",
          {{"e.mhd", meta(T::i32, "HeaderSize = 7\nElementDataFile = e.bytes\n")},
@@ -268,10 +268,11 @@ std::vector<FormatCase> FormatCases() {
          {},
          {2.0f, 0.75f, 0.5f},
          "MetaImage"});
-    add({"mha_i8_local",
+    add({"mha_i8_local_at_end",  // HeaderSize -1: the samples are the file's last bytes
          T::i8,
          "g.mha",
-         {{"g.mha", meta(T::i8, "ElementDataFile = LOCAL\n") + SampleBytes(T::i8, false)}},
+         {{"g.mha",
+           meta(T::i8, "HeaderSize = -1\nElementDataFile = LOCAL\n") + "junk" + SampleBytes(T::i8, false)}},
          {},
          {2.0f, 0.75f, 0.5f},
          "MetaImage"});
@@ -306,7 +307,6 @@ std::vector<FormatCase> FormatCases() {
          {},
          {1.0f, 1.0f, 1.0f},
          "NRRD"});
-    for (size_t i = 0; i < 8; i++) cases[i].name = "";
     return cases;
 }
 
@@ -345,12 +345,13 @@ TEST_P(FormatTable, LoadsShapeValuesSumAndSpacing) {
     EXPECT_NE(out.find("Sorting data took"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(FormatCases()), [](const auto& info) {
-    return info.param.name[0]
-               ? std::string(info.param.name)
-               : "nifti1_" + std::string(((const char*[]){"u8", "i8", "u16", "i16", "u32", "i32", "f32",
-                                                          "f64"})[(int)info.param.type]);
-});
+std::string FormatCaseName(const ::testing::TestParamInfo<FormatCase>& info) {
+    static const char* const kTypes[] = {"u8", "i8", "u16", "i16", "u32", "i32", "f32", "f64"};
+    return info.param.name[0] ? std::string(info.param.name)
+                              : "nifti1_" + std::string(kTypes[(int)info.param.type]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(FormatCases()), FormatCaseName);
 
 struct BadCase {
     const char* name;
