@@ -10,7 +10,7 @@ JOBS=$(nproc)
 
 PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
           graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev
-          libnifti2-dev zlib1g-dev)
+          libnifti2-dev zlib1g-dev mricron-data)  # mricron-data: a real NIfTI file for a loader test
 # The side-by-side benchmarks only: kept out of `test` so that CI stays fast.
 BENCH_PACKAGES=(python3-numpy python3-skimage python3-vtk9)
 

@@ -517,4 +517,32 @@ TEST(SortSamplesByHeight, EqualsThePlainComparisonSort) {
     }
 }
 
+// A real NIfTI-1 file from Debian's mricron-data (a gzipped uint8 label atlas with 2 mm voxels),
+// checked against its own bytes read here with zlib alone: NIfTI's fastest axis i is our z, so
+// the file's samples are our grid in memory order.
+TEST(RealNIfTI, DebianTemplateLoadsAsItsOwnBytes) {
+    const char* path = "/usr/share/mricron/templates/JHU-WhiteMatter-labels-2mm.nii.gz";
+    if (RegularFileSize(path) < 0) GTEST_SKIP() << "mricron-data is not installed";
+    gzFile gz = gzopen(path, "rb");
+    ASSERT_NE(gz, nullptr);
+    nifti_1_header h;
+    ASSERT_EQ(gzread(gz, &h, sizeof h), (int)sizeof h);
+    ASSERT_EQ(h.datatype, DT_UINT8);
+    std::string skip((size_t)h.vox_offset - sizeof h, '\0');
+    gzread(gz, &skip[0], (unsigned)skip.size());
+    const long n = (long)h.dim[1] * h.dim[2] * h.dim[3];
+    std::vector<unsigned char> bytes((size_t)n);
+    ASSERT_EQ(gzread(gz, bytes.data(), (unsigned)n), (int)n);
+    gzclose(gz);
+
+    std::string out;
+    std::unique_ptr<HeightField> field = ConstructHeightField({"quorlex", path}, &out);
+    ASSERT_NE(field, nullptr) << out;
+    EXPECT_EQ(field->xDim, h.dim[3]);
+    EXPECT_EQ(field->yDim, h.dim[2]);
+    EXPECT_EQ(field->zDim, h.dim[1]);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(field->spacing[i], std::fabs(h.pixdim[3 - i])) << i;
+    for (long i = 0; i < n; i++) ASSERT_EQ(field->height.block[i], (float)bytes[(size_t)i]) << i;
+}
+
 }  // namespace
