@@ -15,6 +15,18 @@
 #include "SampleTypes.h"
 #include "TriangleSink.h"
 
+// Options of the HeightField's sample-buffer constructor.
+struct SampleBufferOptions {
+    // Asked after each construction phase with the phase's name ("loading", "join tree",
+    // "split tree", "augmentation", "merge"); returning true ends construction with
+    // "Construction interrupted." and the usual throw. Called on the constructing thread.
+    bool (*interrupted)(void* context, const char* phase) = nullptr;
+    void* context = nullptr;
+    // When not null: x * y * z entries that the merge fills, per sample offset, with the arc
+    // of the unsimplified tree the sample lies on; entries of node samples are left alone.
+    int* sampleArcs = nullptr;
+};
+
 class HeightField {
   public:
     bool colouredContours = false;  // draw each contour in its arc's own colour
@@ -109,6 +121,21 @@ class HeightField {
     // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
     void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
                           double slope, double inter);
+
+    // ================= construction from a sample buffer (HeightField_FromSamples.cpp) ==========
+    // The same construction as from the command line (every stage after loading is shared), from
+    // x * y * z samples of the type in memory, little-endian unless bigEndian, z fastest and x
+    // slowest. uint8 and uint16 take the counting sort of the raw loader, every
+    // other type the typed conversion and checks of LoadTypedSamples. The buffer is copied, not
+    // adopted. spacing: x, y, z sample distances (null: 1, 1, 1), kept in `spacing`.
+    HeightField(const void* samples, SampleType type, bool bigEndian, long x, long y, long z,
+                const float* spacing, const SampleBufferOptions& options = {});
+    // A shape a sample buffer may have: every extent at least 1, at most kMaxArrayElements
+    // samples. Otherwise prints the refusal line and returns false; allocates nothing.
+    static bool AcceptsSampleShape(long x, long y, long z);
+    bool (*constructionInterrupted)(void* context, const char* phase) = nullptr;  // see SampleBufferOptions
+    void* interruptContext = nullptr;
+    int* mergeSampleArcs = nullptr;  // see SampleBufferOptions::sampleArcs; construction only
 
     long Size() const;
     float MinHeight() const { return minHeight; }
@@ -299,6 +326,22 @@ class HeightField {
     bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
     bool LoadTreeLayoutFrom(const char* fileName);
 
+    // ================= tree drawing and picking (HeightField_TreeGeometry.cpp; the GL side in
+    // draw/TreeDrawing.cpp) =================
+    // Picking works on normalised coordinates: x on the 0..1 scale of xPosn, y the fraction 0..1
+    // of the height range. Ties go to the node or arc met first in validNodes / validArcs order.
+    long PickNode(float x, float y);                  // valid node within squared distance 0.001, or -1
+    long PickArc(float x, float y);                   // valid arc at height y within 0.02 horizontally, or -1
+    void UpdateNodeXPosn(long node, float x);         // x limited to 0.01..0.99; other node numbers ignored
+    float HeightFraction(float value) const;          // (value - min) / (max - min); 0 on a flat volume
+    float ArcXAtHeight(long arc, float value) const;  // x of the arc's segment at that height
+    static constexpr int kLogCollapseSamples = 121;   // points on the simplification curve
+    // Point i (0..120) of the simplification curve in its 0..1 drawing coordinates.
+    void LogCollapseCurvePoint(int i, float* x, float* y) const;
+    // Issue vertices, colours, widths and point sizes in the caller's projection (GL).
+    void DrawPlanarContourTree(bool colourTree);
+    void PlotLogCollapse();
+
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no
     // longer exist (sweep state after construction) print nothing for their entries.
@@ -322,10 +365,20 @@ class HeightField {
     void CheckContourTree() {}
 
   private:
-    void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
-    void BuildContourTree();                 // constructor steps 8 to 10
-    void PrepareSimplification();            // constructor steps 11 and 12
-    void ReleaseArrays();                    // frees every plain array still held
+    // Constructor steps 1 to 4, then `load` (steps 5 to 7), then every later step: the one path
+    // both constructors take.
+    void Construct(void (*load)(HeightField& field, const void* source), const void* source);
+    void LoadSamples(const void* samples, SampleType type, bool bigEndian, long x, long y, long z);
+    void CheckInterrupted(const char* phase);  // after a construction phase; see SampleBufferOptions
+    void LoadVolume(int argc, char** argv);    // constructor steps 5 to 7
+    void BuildContourTree();                   // constructor steps 8 to 10
+    void PrepareSimplification();              // constructor steps 11 and 12
+    void ReleaseArrays();                      // frees every plain array still held
+
+    // Refuse (one line, throw) a construction the machine has not the memory for: before the
+    // samples are allocated, from their number; after the sweeps, from the node count.
+    void CheckMemoryForSamples(long samples);
+    void CheckMemoryForTree();
 
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;

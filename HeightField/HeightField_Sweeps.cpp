@@ -128,7 +128,7 @@ Component* HeightField::NewComponent() {
     if (pool.used == kComponentsPerBlock) {
         void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
         if (block == nullptr) {
-            std::printf(kMsgNoMemory, nSuperNodes);
+            std::printf(Array3DMessages::kNoMemory, nVertices);  // nSuperNodes is still counting here
             throw 0;
         }
         pool.blocks.push_back(static_cast<Component*>(block));
@@ -456,6 +456,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         long sOffset = SampleOffset(s);
         if (unassigned[sOffset]) {
             unassigned[sOffset] = 0;
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[sOffset] = (int)a;
             arc.nodesOn++;
             arc.ssOn += *s;
         }

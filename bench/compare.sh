@@ -15,10 +15,10 @@ RUNS=3
 VOLUMES=("$@")
 [ ${#VOLUMES[@]} -eq 0 ] && VOLUMES=(smooth128 smooth256 noise128 mri smooth384)
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/null
 have_contours=0
-if cmake --build "$BUILD" -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
+if cmake --build --preset release -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
 mkdir -p "$OUT"
 for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
 one_core() { taskset -c "$CORE" "$@"; }

@@ -131,11 +131,19 @@ TEST(VolumeLimits, DegenerateAndLimitShapesLoadAndOversizedOnesAreRefused) {
         {"infinite text sample",
          ".txt",
          {},
-         "1 1 3\n1 1e39 3\n",
+         "1 1 3\n1 inf 3\n",
          0,
          0,
          0,
          "has an infinite sample at (0, 0, 1).\n"},
+        {"text sample beyond float range",
+         ".txt",
+         {},
+         "1 1 3\n1 1e39 3\n",
+         0,
+         0,
+         0,
+         "has a sample out of float range at (0, 0, 1).\n"},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
 // quorlex-batch: subcommand dispatch. Exit status 0 on success, 1 when a volume or an output
 // could not be processed, 2 for a wrong command line.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +14,26 @@ const char* const kMsgUsage = "usage: quorlex-batch COMMAND [options] FILE [load
 const char* const kMsgUnknownCommand = "quorlex-batch: unknown command '%s' (see quorlex-batch --help)\n";
 const char* const kMsgMissingFile = "quorlex-batch %s: missing volume FILE (see --help)\n";
 const char* const kMsgNoCommand = "quorlex-batch: missing COMMAND (see quorlex-batch --help)\n";
+const char* const kMsgLostOutput = "quorlex-batch%s%s: cannot write standard output: %s\n";
+
+// Results that did not reach standard output (a full disk, a closed pipe, /dev/full) are a
+// failure, not a success: the last flush and the close are checked like every write.
+int FinishStandardOutput(const char* command, int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int failure = errno;
+    // The descriptor, not the stream, is closed: text printed at exit (the timing buffer's
+    // handler) then fails quietly instead of touching a closed stream.
+    if (close(STDOUT_FILENO) != 0 && !failed && errno != EBADF) {
+        failed = true;
+        failure = errno;
+    }
+    // A command that failed has said why; its lost output needs no second line.
+    if (!failed || status != kBatchOk) return status;
+    std::fprintf(stderr, kMsgLostOutput, command[0] != '\0' ? " " : "", command,
+                 std::strerror(failure != 0 ? failure : EIO));
+    return kBatchFailed;
+}
 
 void PrintOverview() {
     std::printf("%s", kMsgUsage);
@@ -38,7 +61,7 @@ int main(int argc, char** argv) {
             PrintBatchHelp(*command);
         else
             PrintOverview();
-        return kBatchOk;
+        return FinishStandardOutput(command != nullptr ? command->name : "", kBatchOk);
     }
     const BatchCommand* command = FindBatchCommand(argv[1]);
     if (command == nullptr) {
@@ -51,13 +74,12 @@ int main(int argc, char** argv) {
     if (status != kBatchOk) return status;
     if (help) {
         PrintBatchHelp(*command);
-        return kBatchOk;
+        return FinishStandardOutput(command->name, kBatchOk);
     }
     if (args.positional.empty()) {
         std::fprintf(stderr, kMsgMissingFile, command->name);
         return kBatchUsage;
     }
     status = command->run(args);
-    std::fflush(stdout);
-    return status;
+    return FinishStandardOutput(command->name, status);
 }
