@@ -242,8 +242,8 @@ const char* const kWhyCompressedShort =
     "its compressed data (%ld bytes) cannot hold the %ld bytes its samples need";
 }  // namespace
 
-void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
-                     long z, int bytes, std::vector<unsigned char>& out) {
+void HeightField::ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source,
+                                  long x, long y, long z, int bytes, std::vector<unsigned char>& out) {
     CheckDimensions(x, y, z);
     if (x * y * z > kMaxArrayElements) {
         Array3D<float> probe;  // refuses with the grid's own message, allocating nothing
@@ -275,6 +275,7 @@ void ReadSampleBytes(const char* what, const char* headerPath, const SampleSourc
         fail(why);
     }
     if (std::fseek(file, start, SEEK_SET) != 0) fail(kWhyRead);
+    CheckMemoryForSamples(x * y * z);
     out.assign((size_t)need, 0);
     if (source.compressed) {
         std::string reason;
