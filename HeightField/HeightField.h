@@ -122,6 +122,13 @@ class HeightField {
     // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
     void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
                           double slope, double inter);
+    // Checks the shape (each extent 1..2048, at most 100000000 samples: the grid's own message),
+    // that the source can hold x*y*z samples of `bytes` each and that memory suffices, then reads
+    // them into `out`. Prints "<what> <headerPath>: <reason>" and throws on any failure; nothing of
+    // the declared size is allocated before the file is known to be large enough (for compressed
+    // data: large enough for the best ratio deflate reaches).
+    void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
+                         long z, int bytes, std::vector<unsigned char>& out);
 
     // ================= construction from a sample buffer (HeightField_FromSamples.cpp) ==========
     // The same construction as from the command line (every stage after loading is shared), from
