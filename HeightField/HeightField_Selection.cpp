@@ -8,7 +8,6 @@
 // ---------------- active contours and isovalues ----------------
 
 namespace {
-const char* const kMsgDrawNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
 const char* const kMsgHeightNoSuchArc =
     "Error: attempt to set the contour height of arc %ld, which does not exist.\n";
 }  // namespace
