@@ -1,3 +1,5 @@
+// Active contours and their isovalues (one global value, local contours on the leaves), the
+// moving selection with deletion and restoration, and arc colours, all through the arc sets.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,6 @@
 // Arc surgery (RemoveArc, CollapseVertex, CollapseToSuperarc) on the hand-derived three-arc tree,
-// and the epsilon collapse against the groups of equal-valued nodes of the merged tree.
+// and the epsilon collapse against the groups of equal-valued nodes of the merged tree and, on a
+// slab worked out by hand, in the order it leaves the valid arcs.
 #include <gtest/gtest.h>
 
 #include <numeric>
