@@ -24,6 +24,8 @@ cmake --build --preset release -j"${JOBS:-6}" --target Floor_bench quorlex-batch
 have_contours=0
 if cmake --build --preset release -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
 mkdir -p "$OUT"
+# The commit measured, for the stamp on every table (report.py).
+echo "$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)" >"$OUT/commit.txt"
 for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
 one_core() { taskset -c "$CORE" "$@"; }
 
