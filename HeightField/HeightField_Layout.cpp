@@ -1,5 +1,3 @@
-// Node positions, Graphviz dot export and the layout round trip through `dot -Tplain`, and tree
-// layout files (size, node positions, colours, active contours) saved and loaded as text.
 #include <sys/stat.h>
 
 #include <cmath>
