@@ -17,7 +17,7 @@ const char* const kMsgCollapseNotRegular =
 const char* const kMsgBeforeCollapse = "Before collapse: %ld arcs.\n";
 const char* const kMsgEpsilonCollapsed = "Epsilon-collapsed tree to %ld arcs.\n";
 const char* const kMsgCollapseTook = "Collapse took %8.5f seconds\n";
-const char* const kMsgNoMemory = "Unable to allocate the epsilon collapse work arrays of %ld nodes.\n";
+const char* const kMsgNoMemory = "Not enough memory for the epsilon collapse of %ld nodes.\n";
 constexpr char kNodeHandled = 1;  // nodeCollapsed bit
 }  // namespace
 

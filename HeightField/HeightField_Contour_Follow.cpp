@@ -321,6 +321,9 @@ void HeightField::InterpolateVertex(long x, long y, long z, int edge, float* val
     float position[3];
     InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2],
                      vB, isovalue, position);
+    const long* low = pA[0] + pA[1] + pA[2] < pB[0] + pB[1] + pB[2] ? pA : pB;  // the edge's lower end
+    const int axis = pA[0] != pB[0] ? 0 : pA[1] != pB[1] ? 1 : 2;
+    triangleSink->VertexOnEdge(3 * ((low[0] * yDim + low[1]) * zDim + low[2]) + axis);
     triangleSink->Vertex(position);
 }
 

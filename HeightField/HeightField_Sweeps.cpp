@@ -30,7 +30,7 @@ const char* const kMsgMergeTook = "Merging took %8.5f seconds to compute: contou
 // the end of a path or the queue.
 const char* const kMsgLeafQueueEmpty = "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
 const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
-const char* const kMsgNoMemory = "Unable to allocate the contour tree of %ld nodes.\n";
+const char* const kMsgNoMemory = "Not enough memory for the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
 
 // Neighbour offsets: the first six (faces) for the join sweep, all eighteen for the split sweep.
@@ -128,7 +128,7 @@ Component* HeightField::NewComponent() {
     if (pool.used == kComponentsPerBlock) {
         void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
         if (block == nullptr) {
-            std::printf(kMsgNoMemory, nSuperNodes);
+            std::printf(Array3DMessages::kNoMemory, nVertices);  // nSuperNodes is still counting here
             throw 0;
         }
         pool.blocks.push_back(static_cast<Component*>(block));
@@ -454,6 +454,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         long sOffset = SampleOffset(s);
         if (unassigned[sOffset]) {
             unassigned[sOffset] = 0;
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[sOffset] = (int)a;
             arc.nodesOn++;
             arc.ssOn += *s;
         }

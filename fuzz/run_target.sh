@@ -15,6 +15,12 @@ mkdir -p "$work" "$build/artifacts" "$build/logs"
     -artifact_prefix="$build/artifacts/${name}-" "$work" "$seeds" >"$log" 2>&1
 status=$?
 runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+# The harness's own failure (it could not write its capture file, say) is not the program's.
+if grep -q '^fuzz harness:' "$log"; then
+    echo "fuzz_$name: the harness stopped after ${runs} executions: $(grep -m1 '^fuzz harness:' "$log")" |
+        tee "$build/logs/$name.summary"
+    exit 1
+fi
 if [ $status -ne 0 ] || grep -q -E '^==[0-9]+==ERROR|runtime error|contract violated|deadly signal|out-of-memory|timeout' "$log"; then
     echo "fuzz_$name: FAULT after ${runs} executions (log: $log)" | tee "$build/logs/$name.summary"
     tail -n 40 "$log"

@@ -97,6 +97,22 @@ TEST_F(BatchLayout, SavedLayoutLoadsBackToTheSameText) {
     EXPECT_NE(load.err.find("NodesToLoad: 8\n"), std::string::npos) << load.err;
 }
 
+// The measure's name and its code from the core's table select the same pruning: the saved
+// layouts (size, positions, colours) are identical, and differ from the Riemann sum's (code 3).
+TEST_F(BatchLayout, MeasureNameAndCodeGiveTheSameTree) {
+    const std::string volume = WriteBumpyVolume();
+    auto saved = [&](const std::string& measure) {
+        BatchRun run = RunBatch("layout --measure " + measure + " --size 6 --save stdout " + volume);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    };
+    const std::string byName = saved("\"Height * Vol\"");
+    EXPECT_FALSE(byName.empty());
+    EXPECT_EQ(byName, saved("4"));
+    EXPECT_EQ(saved("\"Riemann HV\""), saved("3"));
+    EXPECT_NE(RunBatch("layout --help").out.find("\"Height * Vol\""), std::string::npos);
+}
+
 TEST_F(BatchLayout, DotLayoutSetsPositionsInTheUnitInterval) {
     const std::string volume = WriteBumpyVolume();
     BatchRun run = RunBatch("layout --size 6 --dot --save stdout " + volume);
@@ -125,8 +141,8 @@ TEST_F(BatchLayout, FailuresSayWhatWentWrong) {
         std::string errTail;
     } cases[] = {
         {"layout --measure 7 " + volume, 2,
-         "quorlex-batch layout: option --measure needs 1 (Height), 2 (Volume), 3 (Height * Vol) or "
-         "4 (Riemann HV), not '7'\n"},
+         "quorlex-batch layout: unknown measure '7' (Height, Volume, \"Height * Vol\", \"Riemann HV\" or "
+         "1..4)\n"},
         {"layout --bound 1.5 " + volume, 2,
          "quorlex-batch layout: option --bound needs a slider position from 0 to 1, not '1.5'\n"},
         {"layout --load /nonexistent/a.layout " + volume, 1,
