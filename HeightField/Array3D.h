@@ -37,7 +37,7 @@ class Array3D {
     long nElements = 0;  // xDim * yDim * zDim
     long rowSize = 0;    // == zDim
     long sliceSize = 0;  // == yDim * zDim
-    T dummy;             // handed out when there is no storage
+    T dummy{};           // handed out when there is no storage
 
     Array3D() {}
     Array3D(const Array3D&) = delete;

@@ -402,6 +402,11 @@ class HeightField {
   public:
 };
 
+// Printed when an arc index that does not exist is to be drawn (by RenderContour and by the seed
+// descent of FollowHierarchicalPathSeed): one text for both, and a literal, so that the format
+// checks see it.
+inline constexpr char kMsgDrawNoSuchArc[] = "Error: attempt to draw arc %ld, which does not exist.\n";
+
 // Height order: by value, equal values (and NaN) by address. Never returns 0 for two different
 // samples; higher and lower mean this order everywhere.
 int compareHeight(const float* a, const float* b);

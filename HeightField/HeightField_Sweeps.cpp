@@ -394,8 +394,6 @@ void HeightField::AugmentTrees() {
     flushTimingBuffer();
 }
 
-// Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
-// the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 // Cuts the leaf v off both trees and records the cut arc; returns the arc's other end. An upper
 // leaf hangs from its join component down to the node below; a lower leaf from its split
 // component up to the node above. In the other tree v is regular, and the two arcs there fuse.
@@ -505,6 +503,8 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     return far;
 }
 
+// Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
+// the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 void HeightField::CombineTrees() {
     gettimeofday(&thatTime, nullptr);
     appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);

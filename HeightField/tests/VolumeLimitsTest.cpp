@@ -219,6 +219,7 @@ TEST(VolumeLimits, HugeDeclaredShapesAreRefusedWithoutAllocatingForThem) {
             std::vector<std::string> words = {"quorlex", path};
             words.insert(words.end(), c.args.begin(), c.args.end());
             std::vector<char*> argv;
+            argv.reserve(words.size() + 1);
             for (std::string& w : words) argv.push_back(&w[0]);
             int code = 1;  // must not load
             try {
