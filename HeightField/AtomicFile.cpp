@@ -101,12 +101,21 @@ bool AtomicFile::Open(const char* path, std::string& error) {
     size_t slash = target_.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
     std::string scratch = dir + "/.quorlex-" + tag_ + "-XXXXXX";
+    // The scratch file must never exist unregistered: a signal between its creation and its
+    // registration would leave it behind. Held back meanwhile, such a signal arrives once the
+    // handler knows the file.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signal : kSignals) sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before);
     int fd = mkstemp(&scratch[0]);
+    const int createErrno = errno;
+    if (fd >= 0) Register(scratch);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = std::strerror(createErrno);
         return false;
     }
-    Register(scratch);
     scratch_ = scratch;
     file_ = fdopen(fd, "w");
     if (file_ == nullptr) {
