@@ -101,19 +101,18 @@ bool AtomicFile::Open(const char* path, std::string& error) {
     size_t slash = target_.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
     std::string scratch = dir + "/.quorlex-" + tag_ + "-XXXXXX";
-    // The scratch file must never exist unregistered: a signal between its creation and its
-    // registration would leave it behind. Held back meanwhile, such a signal arrives once the
-    // handler knows the file.
-    sigset_t held, before;
-    sigemptyset(&held);
-    for (int signal : kSignals) sigaddset(&held, signal);
-    sigprocmask(SIG_BLOCK, &held, &before);
+    // The signals wait while the scratch file is made and registered: one arriving in between
+    // would otherwise end the process with the file left behind.
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    for (int signal : kSignals) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &saved);
     int fd = mkstemp(&scratch[0]);
-    const int createErrno = errno;
+    int made = errno;
     if (fd >= 0) Register(scratch);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (fd < 0) {
-        error = std::strerror(createErrno);
+        error = std::strerror(made);
         return false;
     }
     scratch_ = scratch;
