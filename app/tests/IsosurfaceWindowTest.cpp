@@ -424,7 +424,7 @@ TEST(IsosurfaceWindow, IsovalueButtonsOnAFlatVolumeChangeNothing) {
 }
 
 // "Save Layout" and "Load Layout" with a standard input that never answers cancel in one line and
-// leave the window working.
+// leave the window working; a pick does not read standard input at all.
 TEST(IsosurfaceWindow, LayoutPromptsOnSilentInputCancel) {
     QuorlexSession::Options o = On(ThreeBumps());
     o.silentStdin = true;
@@ -443,6 +443,12 @@ TEST(IsosurfaceWindow, LayoutPromptsOnSilentInputCancel) {
     q.ClickCentre(q.Pane("++", 0));
     EXPECT_GT(q.WaitView([&](const ViewState& v) { return v.isovalue > before; }).isovalue, before)
         << "the window answers again";
+    // A pick reads nothing from standard input.
+    const Rect view = q.Pane("Isosurface Pane");
+    const std::vector<Blob> blobs = BlobsIn(q.Capture(), view);
+    ASSERT_FALSE(blobs.empty());
+    q.Click(view, blobs[0].x, blobs[0].y, 3);
+    EXPECT_GE(q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 3).selection, 0);
 }
 
 // Bad starts print their lines and end with status 0 without leaving a window; without a display
