@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "GLUTWindow.h"
 
 char fileNameRoot[] = "./ppm/frame";
 int frameNo = 0;
@@ -25,16 +28,28 @@ constexpr int kSignalPollMs = 100;      // how often the timer looks for a reque
 constexpr int kMaxNameAttempts = 1000;  // numbers tried when other writers keep taking them
 
 volatile sig_atomic_t captureRequested = 0;
-int captureWindow = 0;
+GLUTWindow* captureWindow = nullptr;
 
 void OnCaptureSignal(int) { captureRequested = 1; }
 
+// The window's own redraw (clear, every pane in its viewport, swap) with the frame read back
+// between the panes and the swap.
+void RedrawAndCapture(GLUTWindow* window) {
+    const int current = glutGetWindow();
+    glutSetWindow(window->GetGLUTWindowID());
+    glClearColor(window->clearColour[0], window->clearColour[1], window->clearColour[2],
+                 window->clearColour[3]);
+    glClear(window->depthBuffered ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
+    window->GLUTPane::Display();
+    WriteToFile();
+    if (window->doubleBuffered) glutSwapBuffers();
+    if (current > 0 && current != window->GetGLUTWindowID()) glutSetWindow(current);
+}
+
 void PollCaptureRequest(int) {
-    if (captureRequested && captureWindow > 0) {
-        const int current = glutGetWindow();
-        glutSetWindow(captureWindow);
-        glutPostRedisplay();
-        if (current > 0) glutSetWindow(current);
+    if (captureRequested && captureWindow != nullptr) {
+        captureRequested = 0;
+        RedrawAndCapture(captureWindow);
     }
     glutTimerFunc(kSignalPollMs, PollCaptureRequest, 0);
 }
@@ -93,6 +108,12 @@ bool WriteFrame(const unsigned char* rgbBottomUp, int w, int h) {
     std::vector<char> path(temporary.begin(), temporary.end());
     path.push_back('\0');
     const int fd = w > 0 && h > 0 ? mkstemp(path.data()) : -1;
+    if (fd >= 0) {
+        // mkstemp makes the file private; a frame gets the mode any new file would get.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         if (fd >= 0) {
@@ -142,18 +163,12 @@ void WriteToFile() {
     std::fflush(stdout);
 }
 
-void InstallFrameCaptureSignal(int windowID) {
-    captureWindow = windowID;
+void InstallFrameCaptureSignal(GLUTWindow* window) {
+    captureWindow = window;
     struct sigaction action {};
     action.sa_handler = OnCaptureSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
     glutTimerFunc(kSignalPollMs, PollCaptureRequest, 0);
-}
-
-void CaptureFrameIfRequested() {
-    if (!captureRequested) return;
-    captureRequested = 0;
-    WriteToFile();
 }

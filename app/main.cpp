@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DisplayCheck.h"
+#include "FrameCapture.h"
 #include "GLUTWindow.h"
 #include "IsosurfaceWindow.h"
 
@@ -66,13 +67,16 @@ int main(int argc, char** argv) {
         std::printf(kMsgUsage, argv[0]);
         return 0;
     }
+    IsosurfaceWindow* window = nullptr;
     try {
-        new IsosurfaceWindow(argc, argv, kWindowTitle);
+        window = new IsosurfaceWindow(argc, argv, kWindowTitle);
     } catch (int) {
         // The window destroyed its panes and its GLUT window while the exception left it.
         std::printf("%s", kMsgConstructionFailed);
         return 0;
     }
+    // kill -USR1 PID saves the next frame as ./ppm/frameNNN.ppm.
+    InstallFrameCaptureSignal(window);
     glutMainLoop();
     return 0;
 }
