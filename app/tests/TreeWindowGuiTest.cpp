@@ -138,6 +138,9 @@ TEST_F(TreeWindowGui, ChooserRecoloursTheSelectedContourInTheViewAndInTheTree) {
     q_->Click(tree_, Column(0.95f), Row(300));
     q_->WaitView([](const ViewState& s) { return s.selection == -1; });
     image = q_->Capture();
+    // The click away also took the chooser's highlight.
+    for (int cell = 0; cell < 9; cell++)
+        EXPECT_GT(QuorlexSession::PixelIn(image, chooser, 40 * cell + 3, 3)[0], 200) << cell;
     const unsigned char* after = ArcPixel(image, kTopPeakX, 960, &column);
     ASSERT_NE(after, nullptr);
     EXPECT_TRUE(Near(after, kPalette[colour]))
