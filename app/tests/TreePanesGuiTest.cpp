@@ -300,9 +300,10 @@ TEST_F(TreePanesGui, LeftClickSelectsAtThePointersHeightAndADragMovesIt) {
         [&](const Image& i) { return ColourNearPoint(i, ArcX(root, moved), moved, select_colour); });
     EXPECT_TRUE(ColourNearPoint(image, ArcX(root, moved), moved, select_colour));
     EXPECT_FALSE(ColourNearPoint(image, ArcX(root, 60), 60, select_colour));
-    // The root's own contour at 45 lies in the swept range: suppressed, it has no marker.
+    // The pick put the root's own active contour at the picked value; inside the swept range it
+    // is suppressed and has no marker there.
     EXPECT_TRUE(initial_.List("active").count(root));
-    EXPECT_FALSE(ColourNearPoint(image, ArcX(root, 45), 45, basic_colour));
+    EXPECT_FALSE(ColourNearPoint(image, ArcX(root, picked), picked, basic_colour));
     // Into the bottom margin: the fraction goes just below 0 and the selection stops at the minimum.
     s = DragTo("tree", 200, 2);
     EXPECT_LT(s.Number("iso"), 0.0);
