@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "GLUTWindow.h"
-
 char fileNameRoot[] = "./ppm/frame";
 int frameNo = 0;
 
@@ -28,28 +26,16 @@ constexpr int kSignalPollMs = 100;      // how often the timer looks for a reque
 constexpr int kMaxNameAttempts = 1000;  // numbers tried when other writers keep taking them
 
 volatile sig_atomic_t captureRequested = 0;
-GLUTWindow* captureWindow = nullptr;
+int captureWindow = 0;
 
 void OnCaptureSignal(int) { captureRequested = 1; }
 
-// The window's own redraw (clear, every pane in its viewport, swap) with the frame read back
-// between the panes and the swap.
-void RedrawAndCapture(GLUTWindow* window) {
-    const int current = glutGetWindow();
-    glutSetWindow(window->GetGLUTWindowID());
-    glClearColor(window->clearColour[0], window->clearColour[1], window->clearColour[2],
-                 window->clearColour[3]);
-    glClear(window->depthBuffered ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
-    window->GLUTPane::Display();
-    WriteToFile();
-    if (window->doubleBuffered) glutSwapBuffers();
-    if (current > 0 && current != window->GetGLUTWindowID()) glutSetWindow(current);
-}
-
 void PollCaptureRequest(int) {
-    if (captureRequested && captureWindow != nullptr) {
-        captureRequested = 0;
-        RedrawAndCapture(captureWindow);
+    if (captureRequested && captureWindow > 0) {
+        const int current = glutGetWindow();
+        glutSetWindow(captureWindow);
+        glutPostRedisplay();
+        if (current > 0 && current != captureWindow) glutSetWindow(current);
     }
     glutTimerFunc(kSignalPollMs, PollCaptureRequest, 0);
 }
@@ -163,12 +149,18 @@ void WriteToFile() {
     std::fflush(stdout);
 }
 
-void InstallFrameCaptureSignal(GLUTWindow* window) {
-    captureWindow = window;
+void InstallFrameCaptureSignal(int windowID) {
+    captureWindow = windowID;
     struct sigaction action {};
     action.sa_handler = OnCaptureSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
     glutTimerFunc(kSignalPollMs, PollCaptureRequest, 0);
+}
+
+void CaptureFrameIfRequested() {
+    if (!captureRequested) return;
+    captureRequested = 0;
+    WriteToFile();
 }

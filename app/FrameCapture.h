@@ -1,9 +1,7 @@
 // Frame capture: the current GLUT window as a raw (P6) PPM image, ./ppm/frame000.ppm and onward.
 // No control of the window calls it; `kill -USR1 PID` asks for one frame, written at the next
-// redraw (InstallFrameCaptureSignal).
+// redraw (InstallFrameCaptureSignal, CaptureFrameIfRequested).
 #pragma once
-
-class GLUTWindow;
 
 extern char fileNameRoot[];  // "./ppm/frame": directory and name prefix of every frame
 extern int frameNo;          // next frame number to try; 0 at program start
@@ -22,8 +20,12 @@ bool WriteFrame(const unsigned char* rgbBottomUp, int w, int h);
 // Highest NNN of the files <fileNameRoot>NNN.ppm present (three digits or more), -1 when none.
 int HighestFrameNumber();
 
-// From now on SIGUSR1 asks for one frame of the window: the handler only sets a flag, and a GLUT
-// timer that looks at it every 100 ms redraws the window's panes, writes the frame from the back
-// buffer and then swaps, so the frame is exactly what the window shows next, and it comes even
-// when nothing else redraws. Call once, after the window is built.
-void InstallFrameCaptureSignal(GLUTWindow* window);
+// From now on SIGUSR1 asks for one frame: the handler only sets a flag; a GLUT timer that looks
+// at it every 100 ms asks the window for a redisplay, so that the frame comes even when nothing
+// else redraws. windowID: the GLUT window to redraw. Call once, after the window is built.
+void InstallFrameCaptureSignal(int windowID);
+
+// Writes one frame when SIGUSR1 asked for one since the last call. The window's display calls it
+// after drawing its panes and before swapping the buffers, with the window current, so that the
+// frame is exactly the picture about to be shown.
+void CaptureFrameIfRequested();

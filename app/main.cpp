@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "DisplayCheck.h"
-#include "FrameCapture.h"
 #include "GLUTWindow.h"
 #include "IsosurfaceWindow.h"
 
@@ -67,16 +66,13 @@ int main(int argc, char** argv) {
         std::printf(kMsgUsage, argv[0]);
         return 0;
     }
-    IsosurfaceWindow* window = nullptr;
     try {
-        window = new IsosurfaceWindow(argc, argv, kWindowTitle);
+        new IsosurfaceWindow(argc, argv, kWindowTitle);
     } catch (int) {
         // The window destroyed its panes and its GLUT window while the exception left it.
         std::printf("%s", kMsgConstructionFailed);
         return 0;
     }
-    // kill -USR1 PID saves the next frame as ./ppm/frameNNN.ppm.
-    InstallFrameCaptureSignal(window);
     glutMainLoop();
     return 0;
 }

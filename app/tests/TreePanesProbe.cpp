@@ -2,7 +2,7 @@
 // tests. It stands in for the isosurface view only as far as those panes need one: it keeps the
 // isovalue, the changed flags and the chosen colour, applies them before every redraw as the view
 // does (tree size, then contours or the moving selection), carries out the colour and "--"/"++"
-// commands, and captures a frame on SIGUSR1 as quorlex does. It
+// commands, and captures a frame on SIGUSR1 between the panes and the swap, as quorlex does. It
 // prints the rectangles of its panes and the tree's geometry, then a "state" line after every
 // pointer event and an "applied" line after every redraw that applied a change.
 //
@@ -119,6 +119,7 @@ class ProbeWindow : public GLUTWindow {
         glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         GLUTPane::Display();
+        CaptureFrameIfRequested();
         glutSwapBuffers();
         if (!reported && glutGet(GLUT_WINDOW_WIDTH) == width && glutGet(GLUT_WINDOW_HEIGHT) == height) {
             reported = true;
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
     w->Aim("size", size);
     w->Aim("magenta", magenta);
     w->Reshape(kWidth, kHeight);
-    InstallFrameCaptureSignal(w);
+    InstallFrameCaptureSignal(w->GetGLUTWindowID());
     glutMainLoop();
     return 0;
 }
