@@ -213,6 +213,12 @@ void IsosurfacePane::LoadViewTransform() {
 }
 
 void IsosurfacePane::CentreGrid() {
+    // Voxels that are not cubes: the grid is drawn with its spacing, centred, then the z scale
+    // slider stretches the first axis on top of it.
+    const long extents[3] = {heightField->XDim(), heightField->YDim(), heightField->ZDim()};
+    float stretch[3];
+    ViewStretch(extents, heightField->spacing, stretch);
+    glScalef(stretch[0], stretch[1], stretch[2]);
     glTranslatef(-(heightField->XDim() - 1) / 2.0f, -(heightField->YDim() - 1) / 2.0f,
                  -(heightField->ZDim() - 1) / 2.0f);
     glScalef(zScale, 1, 1);
