@@ -234,6 +234,34 @@ TEST(IsosurfaceWindow, RightClickPicksTheContourUnderThePointer) {
         Contains(drawn, q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 3).selection));
 }
 
+// Turned a quarter about the screen's vertical axis, the bumps at z = 10 and z = 30 lie one behind
+// the other; a pick there takes the nearer one: the one that the lit picture shows, which turns
+// grey once selected.
+TEST(IsosurfaceWindow, PickTakesTheNearerOfTwoOverlappingContours) {
+    // Both ways round, so that the nearer contour is once the first and once the last drawn.
+    for (int direction : {1, -1}) {
+        SCOPED_TRACE(direction > 0 ? "turned right" : "turned left");
+        QuorlexSession q(On(ThreeBumps()));
+        ASSERT_TRUE(q.ok());
+        const Rect view = q.Pane("Isosurface Pane");
+        // The arcball turns by twice the angle between the points it is dragged between on its
+        // sphere (radius 0.8 of the half width): from the middle to sin(45 degrees) of the radius.
+        const int reach = (int)std::lround(0.8 * std::sqrt(0.5) * view.width / 2);
+        q.Drag(view, view.width / 2, view.height / 2, view.width / 2 + direction * reach, view.height / 2, 1);
+        const std::vector<Blob> blobs = BlobsIn(q.Capture(), view);
+        ASSERT_EQ(blobs.size(), 2u) << "two of the three bumps overlap";
+        // The pair sits at y = 12, above the third bump (y = 28; the grid's y runs down the screen).
+        const Blob pair = blobs[0].y > blobs[1].y ? blobs[0] : blobs[1];
+        q.Click(view, pair.x, pair.y, 3);
+        EXPECT_GE(q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 3).selection, 0);
+        const Image picked = q.Capture();
+        const unsigned char* p = QuorlexSession::PixelIn(picked, view, pair.x, pair.y);
+        EXPECT_TRUE(std::abs(p[0] - p[1]) < 10 && std::abs(p[1] - p[2]) < 10 && p[0] < 250)
+            << "the selected contour is the visible one: " << (int)p[0] << "," << (int)p[1] << ","
+            << (int)p[2];
+    }
+}
+
 // The buttons and check boxes of the window, in one sequence of steps on one window.
 TEST(IsosurfaceWindow, ButtonsAndBoxesChangeWhatIsDrawn) {
     QuorlexSession q(On(ThreeBumps()));
