@@ -14,6 +14,8 @@ PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-de
           pybind11-dev python3-dev python3-pytest python3-numpy python3-scipy python3-skimage)
 # The formatting test (clang-format) and the tidy preset (clang-tidy).
 PACKAGES+=(clang-format clang-tidy)
+# A real NIfTI file for a loader test.
+PACKAGES+=(mricron-data)
 # The side-by-side benchmarks only: kept out of `test` so that CI stays fast.
 BENCH_PACKAGES=(python3-numpy python3-skimage python3-vtk9)
 

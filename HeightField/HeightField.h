@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
@@ -121,6 +122,13 @@ class HeightField {
     // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
     void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
                           double slope, double inter);
+    // Checks the shape (each extent 1..2048, at most 100000000 samples: the grid's own message),
+    // that the source can hold x*y*z samples of `bytes` each and that memory suffices, then reads
+    // them into `out`. Prints "<what> <headerPath>: <reason>" and throws on any failure; nothing of
+    // the declared size is allocated before the file is known to be large enough (for compressed
+    // data: large enough for the best ratio deflate reaches).
+    void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
+                         long z, int bytes, std::vector<unsigned char>& out);
 
     // ================= construction from a sample buffer (HeightField_FromSamples.cpp) ==========
     // The same construction as from the command line (every stage after loading is shared), from
@@ -383,8 +391,10 @@ class HeightField {
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
     // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
-    // UnFlagSurface (emit = false: clear each marked piece).
-    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // UnFlagSurface (emit = false: clear each marked piece). With `marked`, the emitting flood
+    // also appends the offset of every cell it marks, once, so that the caller can clear them.
+    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit,
+                      std::vector<long>* marked = nullptr);
     // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
     // message) when the walk cannot get there.
     bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);

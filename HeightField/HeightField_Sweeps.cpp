@@ -60,6 +60,23 @@ void AdviseHugePages(Array3D<T>& grid) {
     if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
 }
 
+// The samples are written by the loader before any sweep runs, so the hint above comes too late
+// for them; a synchronous collapse (Linux 6.1 and later) moves them into huge pages once, which
+// both sweeps and every later contour trace read in scattered order. Where it is not supported
+// the call fails and nothing changes.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+template <typename T>
+void CollapseIntoHugePages(Array3D<T>& grid) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
+    if (grid.block == nullptr || end <= begin) return;
+    madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+    madvise((void*)begin, end - begin, MADV_COLLAPSE);
+}
+
 // Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
@@ -178,6 +195,7 @@ void HeightField::CreateJoinTree() {
     if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(joinComponent);
     AdviseHugePages(joinArcs);
+    CollapseIntoHugePages(height);
     nSuperNodes = 0;
     gettimeofday(&thatTime, nullptr);  // taken again at the second sample, where the report starts
     joinRoot = Sweep(true);
@@ -495,6 +513,8 @@ void HeightField::CombineTrees() {
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(supernodeIndex);
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
+    // Still untouched here (allocated zeroed); the contour tracer reads it in scattered order.
+    AdviseHugePages(visitFlags);
     unsigned long* unassigned = visitFlags.block;
     for (long i = 0; i < nVertices; i++) unassigned[i] = 1;
     Component** joins = joinComponent.block;

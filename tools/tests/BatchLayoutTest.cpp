@@ -110,7 +110,7 @@ TEST_F(BatchLayout, MeasureNameAndCodeGiveTheSameTree) {
     EXPECT_FALSE(byName.empty());
     EXPECT_EQ(byName, saved("4"));
     EXPECT_EQ(saved("\"Riemann HV\""), saved("3"));
-    EXPECT_NE(RunBatch("layout --help").out.find("\"Height * Vol\""), std::string::npos);
+    EXPECT_NE(RunBatch("layout --help").out.find("\"Height * Vol\" (4)"), std::string::npos);
 }
 
 TEST_F(BatchLayout, DotLayoutSetsPositionsInTheUnitInterval) {
