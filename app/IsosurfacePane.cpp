@@ -343,38 +343,38 @@ long IsosurfacePane::PickComponent(int x, int y) {
 void IsosurfacePane::Action(int code) {
     const float range = heightField->MaxHeight() - heightField->MinHeight();
     switch (code) {
-        case 1:
+        case kActionDeleteSelection:
             heightField->DeleteSelection();
             break;
-        case 2:
+        case kActionDeleteComplement:
             heightField->DeleteComplement();
             break;
-        case 3:
+        case kActionRestoreDeleted:
             heightField->RestoreDeleted();
             break;
-        case 4:
+        case kActionSingleCollapse:
             heightField->SingleCollapse();
             break;
-        case 5:
+        case kActionSingleUnCollapse:
             heightField->SingleUnCollapse();
             break;
-        case 6:
+        case kActionColourSelection:
             heightField->SetSuperarcColour(heightField->selectionArc, selectedColour);
             break;
-        case 7:
+        case kActionDotLayout:
             heightField->DoDotLayout();
             break;
-        case 8:
+        case kActionSaveLayout:
             heightField->SaveTreeLayout();
             break;
-        case 9:
+        case kActionLoadLayout:
             heightField->LoadTreeLayout();
             break;
-        case 10:
-        case 11:
+        case kActionIsovalueUp:
+        case kActionIsovalueDown:
             // One unit of sample value; a volume of one value has no unit to move by.
             if (range > 0) {
-                isovalue += (code == 10 ? 1.0f : -1.0f) / range;
+                isovalue += (code == kActionIsovalueUp ? 1.0f : -1.0f) / range;
                 contoursChanged = true;
             }
             break;

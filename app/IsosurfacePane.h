@@ -11,6 +11,21 @@
 
 class ContourGeometryCache;
 
+// The commands the window's buttons and the colour chooser send to the 3D view's Action.
+enum IsosurfaceAction : int {
+    kActionDeleteSelection = 1,
+    kActionDeleteComplement = 2,
+    kActionRestoreDeleted = 3,
+    kActionSingleCollapse = 4,    // "--" under "Tree Size": one arc fewer
+    kActionSingleUnCollapse = 5,  // "++" under "Tree Size": one arc more
+    kActionColourSelection = 6,   // the selected arc takes selectedColour
+    kActionDotLayout = 7,
+    kActionSaveLayout = 8,
+    kActionLoadLayout = 9,
+    kActionIsovalueUp = 10,  // one unit of sample value up
+    kActionIsovalueDown = 11,
+};
+
 class IsosurfacePane : public GLUTPane {
   public:
     HeightField* heightField;      // owned

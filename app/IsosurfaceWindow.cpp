@@ -18,19 +18,6 @@ constexpr unsigned int kDisplayMode = GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH;
 constexpr int kCentred = 0;
 constexpr int kAgainstStart = 1;
 
-// Action codes of the 3D view (IsosurfacePane::Action).
-constexpr int kActionDeleteSelection = 1;
-constexpr int kActionDeleteComplement = 2;
-constexpr int kActionRestoreDeleted = 3;
-constexpr int kActionSingleCollapse = 4;
-constexpr int kActionSingleUnCollapse = 5;
-constexpr int kActionColourSelection = 6;
-constexpr int kActionDotLayout = 7;
-constexpr int kActionSaveLayout = 8;
-constexpr int kActionLoadLayout = 9;
-constexpr int kActionIsovalueUp = 10;
-constexpr int kActionIsovalueDown = 11;
-
 constexpr long kStartMeasure = 2;  // "Volume"
 
 }  // namespace
