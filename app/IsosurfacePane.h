@@ -61,9 +61,7 @@ class IsosurfacePane : public GLUTPane {
     void Display() override;
     void Mouse(int button, int state, int x, int y) override;
     void Motion(int x, int y) override;
-    // Codes: 1 delete selection, 2 delete complement, 3 restore deleted, 4 one arc fewer,
-    // 5 one arc more, 6 colour the selection with selectedColour, 7 dot layout, 8 save layout,
-    // 9 load layout, 10 / 11 isovalue up / down by one unit of sample value.
+    // Carries out one IsosurfaceAction code (others are ignored), then requests a redisplay.
     void Action(int code) override;
 
     void SetUpMatrices();
