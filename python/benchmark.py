@@ -62,12 +62,21 @@ def main():
     print("|---|---|---|---|")
     for name in ("smooth256",):
         path, size, volume = volume_file(args.build, name)
-        wall = median(lambda: quorlex.ContourTree(volume), args.runs)
-        core = statistics.median(construction_seconds(quorlex.ContourTree(volume).report) for _ in range(args.runs))
-        batch_seconds = statistics.median(
-            construction_seconds(subprocess.run(["taskset", "-c", str(args.core), batch, "info", path, str(size),
-                                                 *map(str, volume.shape)], check=True, capture_output=True,
-                                                text=True).stdout) for _ in range(args.runs))
+        # Interleaved, one ratio per run: the machine's load drifts between runs more than the
+        # difference being measured.
+        call_ratios, core_ratios = [], []
+        for _ in range(args.runs):
+            start = time.perf_counter()
+            tree = quorlex.ContourTree(volume)
+            wall = time.perf_counter() - start
+            core = construction_seconds(tree.report)
+            del tree
+            report = subprocess.run(["taskset", "-c", str(args.core), batch, "info", path, str(size),
+                                     *map(str, volume.shape)], check=True, capture_output=True, text=True).stdout
+            theirs = construction_seconds(report)
+            call_ratios.append(wall / theirs)
+            core_ratios.append(core / theirs)
+        wall, core, batch_seconds = statistics.median(call_ratios), statistics.median(core_ratios), 1.0
         print(f"| {name} | {volume.size} | {wall / batch_seconds:.3f} | {core / batch_seconds:.3f} |")
 
     from skimage.morphology import max_tree
