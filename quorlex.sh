@@ -6,12 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
           graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev
           libnifti2-dev zlib1g-dev
           pybind11-dev python3-dev python3-pytest python3-numpy python3-scipy python3-skimage)
+# The formatting test (clang-format) and the tidy preset (clang-tidy).
+PACKAGES+=(clang-format clang-tidy)
+# A real NIfTI file for a loader test.
+PACKAGES+=(mricron-data)
 # The side-by-side benchmarks only: kept out of `test` so that CI stays fast.
 BENCH_PACKAGES=(python3-numpy python3-skimage python3-vtk9)
 
@@ -29,10 +33,9 @@ install_missing() {  # install_missing [PACKAGE ...], default: PACKAGES
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 }
 
-build() {  # build DIR [cmake args...]
-    local dir=$1; shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j"$JOBS"
+build() {  # build PRESET: CMakePresets.json says how each build is made
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j"$JOBS"
 }
 
 XVFB_PID=""
@@ -62,7 +65,7 @@ trap cleanup EXIT
 case "${1:-}" in
 demo)
     install_missing
-    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    build release
     headless=0
     if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then headless=1; fi
     ensure_display
@@ -83,24 +86,25 @@ demo)
     ;;
 test)
     install_missing
-    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    build release
     ensure_display
-    ctest --test-dir "$ROOT/build/release" --output-on-failure -j"$JOBS"
-    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks are
-    # checked in the core and batch-tool suites; the GUI program's runs leave the GL driver's own
-    # allocations behind, so the full ctest pass runs without leak detection.
-    cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLEX_SANITIZE=ON \
-          -DQUORLEX_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$ROOT/build/asan" -j"$JOBS"
-    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    (cd "$ROOT/build/asan/HeightField/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./core_tests --gtest_brief=1) & core=$!
-    (cd "$ROOT/build/asan/tools/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./batch_tests --gtest_brief=1) & batch=$!
-    failed=0
-    wait "$core" || failed=1
-    wait "$batch" || failed=1
-    [ $failed -eq 0 ]
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j"$JOBS"
-    # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 20: CI has two cores).
+    # Every test carries one of the labels that the passes below select by.
+    unlabelled=$(ctest --preset release -N -LE . | grep -E '^ *Test +#' || true)
+    if [ -n "$unlabelled" ]; then
+        echo "Tests without a label (core, batch, toolkit, display, fuzz, format):" >&2
+        echo "$unlabelled" >&2
+        exit 1
+    fi
+    # Every suite once in Release.
+    ctest --preset release -j"$JOBS"
+    # Every suite once more under AddressSanitizer and UndefinedBehaviorSanitizer: the suites of
+    # labels core, batch and toolkit with the leak checker; the display suites without it (the
+    # GL driver keeps allocations of its own to the end of the process). Formatting is not
+    # checked twice.
+    build asan
+    ctest --preset asan -j"$JOBS"
+    ctest --preset asan-display -j"$JOBS"
+    # Every fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 20: CI has two cores).
     FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-20}"
     ;;
 bench)

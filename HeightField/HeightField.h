@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
@@ -121,6 +122,13 @@ class HeightField {
     // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
     void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
                           double slope, double inter);
+    // Checks the shape (each extent 1..2048, at most 100000000 samples: the grid's own message),
+    // that the source can hold x*y*z samples of `bytes` each and that memory suffices, then reads
+    // them into `out`. Prints "<what> <headerPath>: <reason>" and throws on any failure; nothing of
+    // the declared size is allocated before the file is known to be large enough (for compressed
+    // data: large enough for the best ratio deflate reaches).
+    void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
+                         long z, int bytes, std::vector<unsigned char>& out);
 
     // ================= construction from a sample buffer (HeightField_FromSamples.cpp) ==========
     // The same construction as from the command line (every stage after loading is shared), from
@@ -326,6 +334,22 @@ class HeightField {
     bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
     bool LoadTreeLayoutFrom(const char* fileName);
 
+    // ================= tree drawing and picking (HeightField_TreeGeometry.cpp; the GL side in
+    // draw/TreeDrawing.cpp) =================
+    // Picking works on normalised coordinates: x on the 0..1 scale of xPosn, y the fraction 0..1
+    // of the height range. Ties go to the node or arc met first in validNodes / validArcs order.
+    long PickNode(float x, float y);                  // valid node within squared distance 0.001, or -1
+    long PickArc(float x, float y);                   // valid arc at height y within 0.02 horizontally, or -1
+    void UpdateNodeXPosn(long node, float x);         // x limited to 0.01..0.99; other node numbers ignored
+    float HeightFraction(float value) const;          // (value - min) / (max - min); 0 on a flat volume
+    float ArcXAtHeight(long arc, float value) const;  // x of the arc's segment at that height
+    static constexpr int kLogCollapseSamples = 121;   // points on the simplification curve
+    // Point i (0..120) of the simplification curve in its 0..1 drawing coordinates.
+    void LogCollapseCurvePoint(int i, float* x, float* y) const;
+    // Issue vertices, colours, widths and point sizes in the caller's projection (GL).
+    void DrawPlanarContourTree(bool colourTree);
+    void PlotLogCollapse();
+
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no
     // longer exist (sweep state after construction) print nothing for their entries.
@@ -359,17 +383,29 @@ class HeightField {
     void PrepareSimplification();              // constructor steps 11 and 12
     void ReleaseArrays();                      // frees every plain array still held
 
+    // Refuse (one line, throw) a construction the machine has not the memory for: before the
+    // samples are allocated, from their number; after the sweeps, from the node count.
+    void CheckMemoryForSamples(long samples);
+    void CheckMemoryForTree();
+
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
     // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
-    // UnFlagSurface (emit = false: clear each marked piece).
-    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit);
+    // UnFlagSurface (emit = false: clear each marked piece). With `marked`, the emitting flood
+    // also appends the offset of every cell it marks, once, so that the caller can clear them.
+    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit,
+                      std::vector<long>* marked = nullptr);
     // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
     // message) when the walk cannot get there.
     bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);
 
   public:
 };
+
+// Printed when an arc index that does not exist is to be drawn (by RenderContour and by the seed
+// descent of FollowHierarchicalPathSeed): one text for both, and a literal, so that the format
+// checks see it.
+inline constexpr char kMsgDrawNoSuchArc[] = "Error: attempt to draw arc %ld, which does not exist.\n";
 
 // Height order: by value, equal values (and NaN) by address. Never returns 0 for two different
 // samples; higher and lower mean this order everywhere.

@@ -1,8 +1,10 @@
 // Construction of the HeightField from the command line: the stages that turn the loaded, sorted
 // samples into the epsilon-collapsed contour tree, and the arrays that simplification needs.
 #include <cstdlib>
+#include <new>
 
 #include "HeightField.h"
+#include "MemoryBudget.h"
 #include "Timing.h"
 
 namespace {
@@ -11,11 +13,24 @@ namespace {
 const char* const kMsgStarting = "Starting contour tree computation at: %ld:%ld\n";
 const char* const kMsgStartingConstruction = "Starting Construction\n";
 const char* const kMsgSampleSum = "SampleSum: %12.1f\n";
-const char* const kMsgNoMemory = "Unable to allocate the simplification arrays of %ld arcs.\n";
+const char* const kMsgNoMemory = "Not enough memory for the simplification arrays of %ld arcs.\n";
 const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
+// Refusals from the estimate, before the kernel would end the process part way through.
+const char* const kMsgSamplesTooLarge =
+    "Not enough memory: %ld samples need about %ld MB at the peak of construction, and %ld MB are "
+    "available.\n";
+const char* const kMsgTreeTooLarge =
+    "Not enough memory: the contour tree of %ld nodes needs about %ld MB more, and %ld MB are "
+    "available.\n";
+// An allocation of the standard library that failed (the tree records' own are checked).
+const char* const kMsgOutOfMemory = "Not enough memory to construct the contour tree of %ld samples.\n";
+
+const char* const kMsgNoMemoryToStart = "Not enough memory to start the construction.\n";
 const char* const kMsgInterrupted = "Construction interrupted.\n";
+
+constexpr long kMegabyte = 1024L * 1024L;
 
 [[noreturn]] void Fail() { throw 0; }
 
@@ -35,7 +50,10 @@ HeightField::HeightField(int argc, char** argv) {
 }
 
 void HeightField::Construct(void (*load)(HeightField& field, const void* source), const void* source) {
-    AllocateTimingBuffer();
+    if (!AllocateTimingBuffer()) {
+        std::printf("%s", kMsgNoMemoryToStart);
+        Fail();
+    }
     gettimeofday(&startTime, nullptr);
     appendTiming(kMsgStarting, (long)(startTime.tv_sec % 1000), (long)startTime.tv_usec);
     flushTimingBuffer();
@@ -48,11 +66,38 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
         BuildContourTree();
         CheckInterrupted("merge");
         PrepareSimplification();
+    } catch (const std::bad_alloc&) {
+        std::printf(kMsgOutOfMemory, nVertices);
+        ReleaseArrays();
+        Fail();
     } catch (...) {
         // The destructor does not run for a constructor that throws: release the plain arrays
         // here; the grids release themselves.
         ReleaseArrays();
         throw;
+    }
+}
+
+void HeightField::CheckMemoryForSamples(long samples) {
+    if (samples > kMaxArrayElements) return;  // the grid refuses such a shape with its own line
+    const long available = constructionMemoryProbe();
+    const long needed = samples * PerSampleBytesAtPeak();
+    if (available >= 0 && needed > available) {
+        std::printf(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
+        Fail();
+    }
+}
+
+// After the sweeps the node count is known; the machine's memory already excludes what the
+// sweeps hold.
+void HeightField::CheckMemoryForTree() {
+    const long available = constructionMemoryProbe();
+    const long needed = TreeBytesForNodes(nSuperNodes);
+    if (available >= 0 && needed > available) {
+        std::printf(kMsgTreeTooLarge, nSuperNodes, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
+        Fail();
     }
 }
 
@@ -102,6 +147,7 @@ void HeightField::BuildContourTree() {
     CheckInterrupted("join tree");
     CreateSplitTree();
     CheckInterrupted("split tree");
+    CheckMemoryForTree();
     AugmentTrees();
     CheckInterrupted("augmentation");
     // The merge works from the leaf queue alone; the height order goes before it, which takes 8

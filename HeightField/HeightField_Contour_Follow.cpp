@@ -21,14 +21,48 @@ const char* const kMsgIncompleteSeed = "Major problem: seed of arc %ld has no se
 const char* const kMsgSeedWalkStuck =
     "Major problem: seed walk of arc %ld stopped at (%ld, %ld, %ld) without crossing %f\n";
 const char* const kSourceFile = "HeightField/HeightField_Contour_Follow.cpp";
-const char* const kMsgNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
 
 // A cell's visitFlags word during a trace: bits 0..3 the marks of its pieces, and, while any is
-// set, the cell's case in bits 8..15 with kCaseCached.
+// set, the cell's case in bits 8..15 with kCaseCached. During the emitting flood the upper half
+// of a sample's word also holds 1 + the index of its entry in the trace's VertexCache (0: none);
+// the flood clears those halves again before it returns.
+static_assert(sizeof(unsigned long) == 8, "visitFlags words hold marks, case and a cache index");
 constexpr unsigned long kPieceMarks = 15;
 constexpr int kCaseShift = 8;
 constexpr unsigned long kCaseCached = 1ul << 16;
+constexpr unsigned long kLowHalf = 0xffffffffu;
+constexpr int kCacheShift = 32;
 constexpr size_t kPrefetchAhead = 32;  // queue entries
+
+// A cube edge (0..11) as a grid edge: its lower end (the cube vertex nearer the cell's corner),
+// its axis (0 x, 1 y, 2 z) and whether the table interpolates from its upper end. The same grid
+// edge is seen from four cells, from either end: interpolation from one end or the other can
+// differ in the last bit, so the two directions are cached apart.
+struct GridEdge {
+    int lower, axis, fromUpper;
+};
+constexpr GridEdge MakeGridEdge(int a, int b) {
+    const int lower = a < b ? a : b, step = a ^ b;  // vertices differ in exactly one bit
+    return {lower, step == 4 ? 0 : step == 2 ? 1 : 2, a > b ? 1 : 0};
+}
+
+// What one trace has computed at a sample that ends a crossed edge: its gradient, and the
+// vertices of the edges that start there (one per axis), each in the directions used so far.
+struct CachedSample {
+    float gradient[3];
+    bool hasGradient;
+    int edgeVertex[3];  // index into VertexCache::vertices, -1: not yet
+};
+struct CachedVertex {
+    float position[2][3];  // per direction: interpolated from the lower end (0) or the upper (1)
+    float normal[2][3];
+    unsigned char placed = 0;  // bit d: direction d computed
+};
+struct VertexCache {
+    std::vector<CachedSample> samples;
+    std::vector<long> owners;  // per sample entry its offset, whose word holds the index
+    std::vector<CachedVertex> vertices;
+};
 
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
 // surface comes in, in the cell's own numbering.
@@ -73,6 +107,85 @@ class CellSurfaceQueue {
     }
 };
 
+constexpr GridEdge kGridEdges[kCubeEdges] = {
+    MakeGridEdge(0, 1), MakeGridEdge(1, 3), MakeGridEdge(3, 2), MakeGridEdge(2, 0),
+    MakeGridEdge(0, 4), MakeGridEdge(1, 5), MakeGridEdge(3, 7), MakeGridEdge(2, 6),
+    MakeGridEdge(4, 5), MakeGridEdge(5, 7), MakeGridEdge(7, 6), MakeGridEdge(6, 4),
+};
+
+// The vertex on the edge from pA (sample value vA, gradient gA) to pB, and its unit normal: the
+// gradients blended with the position's weight. The per-triangle and the cached path both come
+// here, so that they agree to the last bit.
+void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const float gA[3], const float gB[3],
+                 float isovalue, float position[3], float normal[3]) {
+    InterpolatePoint(gA[0], gA[1], gA[2], vA, gB[0], gB[1], gB[2], vB, isovalue, normal);
+    // The squared length in double precision: a float would overflow for steep fields.
+    const double lengthSquared =
+        (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
+    if (lengthSquared > 0.0 && std::isfinite(lengthSquared)) {
+        const double reciprocal = 1.0 / std::sqrt(lengthSquared);
+        for (int i = 0; i < 3; ++i) normal[i] = (float)(normal[i] * reciprocal);
+    } else {
+        // A flat neighbourhood has no gradient: use the cube edge itself, pointing to its end
+        // above the isovalue, which is still the side the triangle faces.
+        const float towardsB = vB > isovalue ? 1.0f : -1.0f;
+        for (int i = 0; i < 3; ++i) normal[i] = towardsB * (float)(pB[i] - pA[i]);
+    }
+    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2],
+                     vB, isovalue, position);
+}
+
+// The cache entry of the sample at `offset`, made on first use; its index lives in the upper
+// half of the sample's visitFlags word.
+int CacheEntry(unsigned long* words, VertexCache& cache, long offset) {
+    unsigned long& word = words[offset];
+    if (word >> kCacheShift) return (int)(word >> kCacheShift) - 1;
+    const int index = (int)cache.samples.size();
+    cache.samples.push_back(CachedSample{{0.0f, 0.0f, 0.0f}, false, {-1, -1, -1}});
+    cache.owners.push_back(offset);
+    word |= (unsigned long)(index + 1) << kCacheShift;
+    return index;
+}
+
+// The same vertex as InterpolateVertex, computed once per trace for each grid edge and direction
+// and once per sample for each gradient.
+void EmitCachedVertex(HeightField& field, VertexCache& cache, long x, long y, long z,
+                      const long* cornerOffset, int edge, const float* values, float isovalue) {
+    const GridEdge& grid = kGridEdges[edge];
+    const long base = x * field.height.sliceSize + y * field.height.rowSize + z;
+    const long lowerOffset = base + cornerOffset[grid.lower];
+    const int lowerEntry = CacheEntry(field.visitFlags.block, cache, lowerOffset);
+    int vertex = cache.samples[lowerEntry].edgeVertex[grid.axis];
+    if (vertex < 0) {
+        vertex = (int)cache.vertices.size();
+        cache.vertices.emplace_back();
+        cache.samples[lowerEntry].edgeVertex[grid.axis] = vertex;
+    }
+    CachedVertex& placed = cache.vertices[vertex];
+    const int d = grid.fromUpper;
+    if (!(placed.placed >> d & 1)) {
+        const int A = edgeVertices[edge][0], B = edgeVertices[edge][1];
+        const long pA[3] = {x + mcFollowVertexCoords[A][0], y + mcFollowVertexCoords[A][1],
+                            z + mcFollowVertexCoords[A][2]};
+        const long pB[3] = {x + mcFollowVertexCoords[B][0], y + mcFollowVertexCoords[B][1],
+                            z + mcFollowVertexCoords[B][2]};
+        const int entryA = CacheEntry(field.visitFlags.block, cache, base + cornerOffset[A]);
+        const int entryB = CacheEntry(field.visitFlags.block, cache, base + cornerOffset[B]);
+        CachedSample& sA = cache.samples[entryA];
+        if (!sA.hasGradient)
+            field.CentralDifferenceNormal(pA[0], pA[1], pA[2], sA.gradient), sA.hasGradient = true;
+        CachedSample& sB = cache.samples[entryB];
+        if (!sB.hasGradient)
+            field.CentralDifferenceNormal(pB[0], pB[1], pB[2], sB.gradient), sB.hasGradient = true;
+        PlaceVertex(pA, pB, values[A], values[B], sA.gradient, sB.gradient, isovalue, placed.position[d],
+                    placed.normal[d]);
+        placed.placed |= (unsigned char)(1 << d);
+    }
+    field.triangleSink->VertexOnEdge(3 * lowerOffset + grid.axis);
+    field.triangleSink->Normal(placed.normal[d]);
+    field.triangleSink->Vertex(placed.position[d]);
+}
+
 }  // namespace
 
 // ---------------- drawing all contours ----------------
@@ -88,7 +201,7 @@ void HeightField::FlexibleContours(bool pick) {
 
 void HeightField::RenderContour(long arc, bool pick) {
     if (arc < 0 || arc >= nextSuperarc) {
-        std::printf(kMsgNoSuchArc, arc);
+        std::printf(kMsgDrawNoSuchArc, arc);
         return;
     }
     const Superarc& record = superarcs[arc];
@@ -197,8 +310,12 @@ void HeightField::FollowSurface(float isovalue, float* from, float* to) {
     }
     // Within the same cell the piece's first exit edge leads back to the piece itself.
     const int entryEdge = surface2exitEdges[cubeCase][piece][0];
-    IntersectSurface(isovalue, cell[0], cell[1], cell[2], entryEdge);
-    UnFlagSurface(isovalue, cell[0], cell[1], cell[2], entryEdge);
+    // The emitting flood of IntersectSurface, which lists the cells it marks; clearing those
+    // words leaves every mark at 0 as UnFlagSurface's second flood would, in one sequential pass
+    // instead of a second walk over the surface.
+    std::vector<long> marked;
+    FloodSurface(isovalue, cell[0], cell[1], cell[2], entryEdge, true, &marked);
+    for (long offset : marked) visitFlags.block[offset] = 0;
 }
 
 // ---------------- the two floods ----------------
@@ -218,11 +335,13 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // While a trace runs, a cell's word also caches its case next to the marks (kCaseCached), so
 // that the repeated entries into a crossed cell, and nearly all of the clearing flood, read one
 // word instead of eight samples. The cache goes with the cell's last mark.
-void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit) {
+void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit,
+                               std::vector<long>* marked) {
     const long row = height.rowSize, slice = height.sliceSize;
     const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
                                               slice, slice + 1, slice + row, slice + row + 1};
     CellSurfaceQueue queue;
+    VertexCache cache;
     queue.Push(CellSurface(x, y, z, entryEdge));
     while (!queue.Empty()) {
         // The flood front wanders through the grid faster than the caches follow: fetch the word
@@ -258,13 +377,14 @@ void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entry
         const unsigned long bit = 1ul << piece;
         if (emit) {
             if (marks & bit) continue;
+            if (marked != nullptr && (marks & kPieceMarks) == 0) marked->push_back(base);
             marks |= bit | kCaseCached | (unsigned long)cubeCase << kCaseShift;
             if (!valuesRead)
                 for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
-            const int* triangles = mcFollowTriangles[cubeCase][piece];
-            for (int t = 0; t < nTriangles[cubeCase][piece]; ++t)
-                RenderTriangle(isovalue, entry.x, entry.y, entry.z, values, triangles[3 * t],
-                               triangles[3 * t + 1], triangles[3 * t + 2]);
+            const int* edges = mcFollowTriangles[cubeCase][piece];
+            for (int k = 0; k < 3 * nTriangles[cubeCase][piece]; ++k)
+                EmitCachedVertex(*this, cache, entry.x, entry.y, entry.z, cornerOffset, edges[k], values,
+                                 isovalue);
         } else {
             if (!(marks & bit)) continue;
             marks &= ~bit;
@@ -272,10 +392,26 @@ void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entry
         }
         for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
             const int exit = surface2exitEdges[cubeCase][piece][i];
-            queue.Push(CellSurface(entry.x + exitDirection[exit][0], entry.y + exitDirection[exit][1],
-                                   entry.z + exitDirection[exit][2], exit2entryEdge[exit]));
+            const long nx = entry.x + exitDirection[exit][0], ny = entry.y + exitDirection[exit][1],
+                       nz = entry.z + exitDirection[exit][2];
+            const int nEntry = exit2entryEdge[exit];
+            // Entries that would be discarded when taken out are not queued at all: cells outside
+            // the grid, and pieces already marked (emitting) or already cleared (clearing). Marks
+            // only grow while emitting and only shrink while clearing, so the answer is the same
+            // now as later, and the order of everything emitted stays that of the plain flood.
+            if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
+            const unsigned long word = visitFlags.block[nx * slice + ny * row + nz];
+            if (word & kCaseCached) {
+                const int nPiece = entryEdge2Surface[word >> kCaseShift & 255][nEntry];
+                if (nPiece >= 0 && (word >> nPiece & 1) == (emit ? 1u : 0u)) continue;
+            } else if (!emit) {
+                continue;  // no mark left in that cell
+            }
+            queue.Push(CellSurface(nx, ny, nz, nEntry));
         }
     }
+    // The cache goes with the trace: only the marks and cached cases stay for the clearing flood.
+    for (long owner : cache.owners) visitFlags.block[owner] &= kLowHalf;
 }
 
 // ---------------- vertex placement and shading ----------------
@@ -301,30 +437,16 @@ void HeightField::InterpolateVertex(long x, long y, long z, int edge, float* val
                         z + mcFollowVertexCoords[A][2]};
     const long pB[3] = {x + mcFollowVertexCoords[B][0], y + mcFollowVertexCoords[B][1],
                         z + mcFollowVertexCoords[B][2]};
-    const float vA = values[A], vB = values[B];
-    float gA[3], gB[3], normal[3];
+    float gA[3], gB[3], position[3], normal[3];
     CentralDifferenceNormal(pA[0], pA[1], pA[2], gA);
     CentralDifferenceNormal(pB[0], pB[1], pB[2], gB);
-    InterpolatePoint(gA[0], gA[1], gA[2], vA, gB[0], gB[1], gB[2], vB, isovalue, normal);
-    // The squared length in double precision: a float would overflow for steep fields.
-    const double lengthSquared =
-        (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
-    if (lengthSquared > 0.0 && std::isfinite(lengthSquared)) {
-        const double reciprocal = 1.0 / std::sqrt(lengthSquared);
-        for (float& component : normal) component = (float)(component * reciprocal);
-    } else {
-        // A flat neighbourhood has no gradient: use the cube edge itself, pointing to its end
-        // above the isovalue, which is still the side the triangle faces.
-        const float towardsB = vB > isovalue ? 1.0f : -1.0f;
-        for (int i = 0; i < 3; ++i) normal[i] = towardsB * (float)(pB[i] - pA[i]);
-    }
+    PlaceVertex(pA, pB, values[A], values[B], gA, gB, isovalue, position, normal);
+    const GridEdge& grid = kGridEdges[edge];
+    const long lower[3] = {x + mcFollowVertexCoords[grid.lower][0], y + mcFollowVertexCoords[grid.lower][1],
+                           z + mcFollowVertexCoords[grid.lower][2]};
+    triangleSink->VertexOnEdge(3 * (lower[0] * height.sliceSize + lower[1] * height.rowSize + lower[2]) +
+                               grid.axis);
     triangleSink->Normal(normal);
-    float position[3];
-    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2],
-                     vB, isovalue, position);
-    const long* low = pA[0] + pA[1] + pA[2] < pB[0] + pB[1] + pB[2] ? pA : pB;  // the edge's lower end
-    const int axis = pA[0] != pB[0] ? 0 : pA[1] != pB[1] ? 1 : 2;
-    triangleSink->VertexOnEdge(3 * ((low[0] * yDim + low[1]) * zDim + low[2]) + axis);
     triangleSink->Vertex(position);
 }
 

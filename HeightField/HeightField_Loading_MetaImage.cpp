@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "ParseNumber.h"
 #include "SampleTypes.h"
 
 namespace {
@@ -45,19 +46,26 @@ std::string Trim(const std::string& s) {
 
 bool IsTrue(const std::string& v) { return v == "True" || v == "true" || v == "TRUE" || v == "1"; }
 
-// Up to `count` numbers; true when exactly that many and nothing else follow.
-template <typename T>
-bool Numbers(const std::string& text, int count, T* out, bool integers) {
+// Exactly `count` whole integers (checked: no wrapping, no "2.5" or "1e3"), separated by blanks.
+bool Integers(const std::string& text, int count, long* out) {
+    const char* p = text.c_str();
+    for (int i = 0; i < count; i++) {
+        while (*p == ' ' || *p == '\t') p++;
+        const char* end = p;
+        if (!ParseNumber::LeadingLong(p, out[i], &end) || (*end != '\0' && *end != ' ' && *end != '\t'))
+            return false;
+        p = end;
+    }
+    while (*p == ' ' || *p == '\t') p++;
+    return *p == '\0';
+}
+
+// Exactly `count` numbers separated by blanks.
+bool Reals(const std::string& text, int count, double* out) {
     const char* p = text.c_str();
     for (int i = 0; i < count; i++) {
         char* end;
-        if (integers) {
-            long v = std::strtol(p, &end, 10);
-            out[i] = (T)v;
-        } else {
-            double v = std::strtod(p, &end);
-            out[i] = (T)v;
-        }
+        out[i] = std::strtod(p, &end);
         if (end == p) return false;
         p = end;
     }
@@ -95,7 +103,7 @@ void HeightField::LoadMetaImage(const char* path) {
         FailLoading();
     };
     formatName = "MetaImage";
-    int nDims = 3;
+    long nDims = 3;
     long dims[3] = {1, 1, 1};
     bool haveDims = false, haveType = false, compressed = false, msb = false;
     double space[3] = {1, 1, 1};
@@ -114,9 +122,9 @@ void HeightField::LoadMetaImage(const char* path) {
         if (key == "ObjectType") {
             if (value != "Image") fail(kWhyNotImage);
         } else if (key == "NDims") {
-            if (!Numbers(value, 1, &nDims, true) || nDims < 2 || nDims > 3) fail(kWhyNDims);
+            if (!Integers(value, 1, &nDims) || nDims < 2 || nDims > 3) fail(kWhyNDims);
         } else if (key == "DimSize") {
-            if (!Numbers(value, nDims, dims, true)) fail(kWhyDimSize);
+            if (!Integers(value, (int)nDims, dims)) fail(kWhyDimSize);
             for (int i = 0; i < nDims; i++)
                 if (dims[i] < 1) fail(kWhyDimSize);
             haveDims = true;
@@ -129,12 +137,12 @@ void HeightField::LoadMetaImage(const char* path) {
             }
             haveType = true;
         } else if (key == "ElementSpacing") {
-            if (!Numbers(value, nDims, space, false)) fail(kWhySpacing);
+            if (!Reals(value, (int)nDims, space)) fail(kWhySpacing);
             for (int i = 0; i < nDims; i++)
                 if (!(space[i] > 0.0) || !std::isfinite(space[i])) fail(kWhySpacing);
         } else if (key == "ElementNumberOfChannels") {
-            int channels = 0;
-            if (!Numbers(value, 1, &channels, true) || channels != 1) fail(kWhyChannels);
+            long channels = 0;
+            if (!Integers(value, 1, &channels) || channels != 1) fail(kWhyChannels);
         } else if (key == "BinaryData") {
             if (!IsTrue(value)) fail(kWhyNotBinary);
         } else if (key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB") {
@@ -142,7 +150,7 @@ void HeightField::LoadMetaImage(const char* path) {
         } else if (key == "CompressedData") {
             compressed = IsTrue(value);
         } else if (key == "HeaderSize") {
-            if (!Numbers(value, 1, &headerSize, true) || headerSize < -1) fail(kWhyHeaderSize);
+            if (!Integers(value, 1, &headerSize) || headerSize < -1) fail(kWhyHeaderSize);
             headerSizeGiven = true;
         } else if (key == "ElementDataFile") {
             dataFile = value;
@@ -158,8 +166,10 @@ void HeightField::LoadMetaImage(const char* path) {
     source.compressed = compressed;
     if (dataFile == "LOCAL" || dataFile == "Local" || dataFile == "local") {
         source.path = path;
-        source.offset = std::ftell(file);  // the byte after the ElementDataFile line
-        if (headerSizeGiven) source.offset = headerSize;
+        // The samples follow the ElementDataFile line, after HeaderSize further bytes when it is
+        // given; HeaderSize -1 puts them at the end of the file.
+        source.offset = std::ftell(file);
+        if (headerSizeGiven) source.offset = headerSize < 0 ? -1 : source.offset + headerSize;
     } else {
         if (dataFile.empty() || dataFile.find('%') != std::string::npos ||
             dataFile.find(' ') != std::string::npos || dataFile == "LIST")

@@ -121,6 +121,7 @@ void HeightField::LoadNIfTI(const char* path) {
         std::printf(kMsgProblem, path, kWhyShort);
         FailLoading();
     }
+    CheckMemoryForSamples(xDim * yDim * zDim);
     if (nifti_image_load(image.get()) != 0 || n.data == nullptr) {
         std::printf(kMsgProblem, path, kWhyShort);
         FailLoading();

@@ -185,22 +185,19 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
     double sum = 0.0;
     for (long i = 0; i < nVertices; i++) {
         double v = RawValue(raw, i, type, bigEndian);
-        const long x = i / (yDim * zDim), y = i / zDim % yDim, z = i % zDim;
-        if (is32 && std::fabs(v) > (double)kMaxExactFloatInteger) {
-            std::free(samples);
-            std::printf(kMsgInexact32, path, v, x, y, z);
-            FailLoading();
-        }
+        const double unscaled = v;
         if (scaled) v = slope * v + inter;
-        if (std::isnan(v)) {
-            std::free(samples);
-            std::printf(kMsgNaN, path, x, y, z);
-            FailLoading();
-        }
         const float f = (float)v;
-        if (std::isinf(f)) {
+        const bool inexact = is32 && std::fabs(unscaled) > (double)kMaxExactFloatInteger;
+        if (inexact || std::isnan(v) || std::isinf(f)) {
+            const long x = i / (yDim * zDim), y = i / zDim % yDim, z = i % zDim;
             std::free(samples);
-            std::printf(kMsgInfinite, path, x, y, z);
+            if (inexact)
+                std::printf(kMsgInexact32, path, unscaled, x, y, z);
+            else if (std::isnan(v))
+                std::printf(kMsgNaN, path, x, y, z);
+            else
+                std::printf(kMsgInfinite, path, x, y, z);
             FailLoading();
         }
         samples[i] = f;
@@ -245,8 +242,8 @@ const char* const kWhyCompressedShort =
     "its compressed data (%ld bytes) cannot hold the %ld bytes its samples need";
 }  // namespace
 
-void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
-                     long z, int bytes, std::vector<unsigned char>& out) {
+void HeightField::ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source,
+                                  long x, long y, long z, int bytes, std::vector<unsigned char>& out) {
     CheckDimensions(x, y, z);
     if (x * y * z > kMaxArrayElements) {
         Array3D<float> probe;  // refuses with the grid's own message, allocating nothing
@@ -278,6 +275,7 @@ void ReadSampleBytes(const char* what, const char* headerPath, const SampleSourc
         fail(why);
     }
     if (std::fseek(file, start, SEEK_SET) != 0) fail(kWhyRead);
+    CheckMemoryForSamples(x * y * z);
     out.assign((size_t)need, 0);
     if (source.compressed) {
         std::string reason;

@@ -30,7 +30,7 @@ const char* const kMsgMergeTook = "Merging took %8.5f seconds to compute: contou
 // the end of a path or the queue.
 const char* const kMsgLeafQueueEmpty = "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
 const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
-const char* const kMsgNoMemory = "Unable to allocate the contour tree of %ld nodes.\n";
+const char* const kMsgNoMemory = "Not enough memory for the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
 
 // Neighbour offsets: the first six (faces) for the join sweep, all eighteen for the split sweep.
@@ -58,6 +58,23 @@ void AdviseHugePages(Array3D<T>& grid) {
     uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
     uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
     if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
+
+// The samples are written by the loader before any sweep runs, so the hint above comes too late
+// for them; a synchronous collapse (Linux 6.1 and later) moves them into huge pages once, which
+// both sweeps and every later contour trace read in scattered order. Where it is not supported
+// the call fails and nothing changes.
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+template <typename T>
+void CollapseIntoHugePages(Array3D<T>& grid) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
+    if (grid.block == nullptr || end <= begin) return;
+    madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+    madvise((void*)begin, end - begin, MADV_COLLAPSE);
 }
 
 // Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
@@ -128,7 +145,7 @@ Component* HeightField::NewComponent() {
     if (pool.used == kComponentsPerBlock) {
         void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
         if (block == nullptr) {
-            std::printf(kMsgNoMemory, nSuperNodes);
+            std::printf(Array3DMessages::kNoMemory, nVertices);  // nSuperNodes is still counting here
             throw 0;
         }
         pool.blocks.push_back(static_cast<Component*>(block));
@@ -178,6 +195,7 @@ void HeightField::CreateJoinTree() {
     if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(joinComponent);
     AdviseHugePages(joinArcs);
+    CollapseIntoHugePages(height);
     nSuperNodes = 0;
     gettimeofday(&thatTime, nullptr);  // taken again at the second sample, where the report starts
     joinRoot = Sweep(true);
@@ -376,8 +394,6 @@ void HeightField::AugmentTrees() {
     flushTimingBuffer();
 }
 
-// Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
-// the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 // Cuts the leaf v off both trees and records the cut arc; returns the arc's other end. An upper
 // leaf hangs from its join component down to the node below; a lower leaf from its split
 // component up to the node above. In the other tree v is regular, and the two arcs there fuse.
@@ -487,6 +503,8 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     return far;
 }
 
+// Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
+// the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 void HeightField::CombineTrees() {
     gettimeofday(&thatTime, nullptr);
     appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
@@ -495,6 +513,8 @@ void HeightField::CombineTrees() {
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(supernodeIndex);
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
+    // Still untouched here (allocated zeroed); the contour tracer reads it in scattered order.
+    AdviseHugePages(visitFlags);
     unsigned long* unassigned = visitFlags.block;
     for (long i = 0; i < nVertices; i++) unassigned[i] = 1;
     Component** joins = joinComponent.block;

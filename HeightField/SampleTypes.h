@@ -39,10 +39,4 @@ struct SampleSource {
     bool compressed = false;  // a zlib or gzip stream
 };
 
-// Checks the shape (each extent 1..2048, at most 100000000 samples: the grid's own message) and
-// that the source can hold x*y*z samples of `bytes` each, then reads them into `out`. Prints
-// "<what> <headerPath>: <reason>" and throws on any failure; nothing of the declared size is
-// allocated before the file is known to be large enough (for compressed data: large enough
-// for the best ratio deflate reaches).
-void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
-                     long z, int bytes, std::vector<unsigned char>& out);
+// HeightField::ReadSampleBytes reads what a SampleSource describes.

@@ -21,10 +21,12 @@ class TriangleSink {
     virtual void BeginTriangles(long arc) = 0;
     virtual void Normal(const float normal[3]) = 0;    // unit length; applies to the next vertex
     virtual void Vertex(const float position[3]) = 0;  // grid units: sample (x, y, z) at (x, y, z)
-    // Called just before each Vertex() with the grid edge the vertex lies on: 3 * the grid offset
-    // ((x * yDim + y) * zDim + z) of the edge's lower end + its axis (0 = x, 1 = y, 2 = z). Unique
-    // per edge of the whole grid, so the vertices of one contour with equal ids are the same
-    // point; sinks that share vertices key on it. Ignored by default.
+    // Called before each Vertex (and its Normal): the grid edge the vertex lies on, as
+    // 3 * (offset of the edge's lower end in the height grid) + axis (0 x, 1 y, 2 z), the offset
+    // being x * yDim * zDim + y * zDim + z. Vertices of one contour on the same edge share the
+    // id. Within one trace they are the same vertex, except that the cube tables interpolate
+    // some edges from one end and some from the other, and the two directions may differ in the
+    // last bit of position and normal. The default ignores it.
     virtual void VertexOnEdge(long edge) { (void)edge; }
     virtual void EndTriangles() = 0;
 };

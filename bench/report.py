@@ -5,6 +5,7 @@ import glob
 import json
 import os
 import re
+import subprocess
 import sys
 
 
@@ -40,6 +41,23 @@ def peak_bytes_per_sample(path):
     return float(m.group(1)) if m else None
 
 
+def measured_on(outdir):
+    """The commit the figures were measured on, as compare.sh recorded it before the runs
+    ("-dirty" when the work tree had local changes), with the date of the measurement."""
+    path = os.path.join(outdir, "commit.txt")
+    if os.path.exists(path):
+        commit, _, date = open(path).read().strip().partition(" ")
+    else:  # figures from an older run: the commit checked out now is the best guess
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        try:
+            commit = subprocess.run(["git", "-C", root, "describe", "--always", "--dirty", "--abbrev=10"],
+                                    capture_output=True, text=True, check=True).stdout.strip()
+        except (OSError, subprocess.CalledProcessError):
+            commit = "unknown"
+        return f"Measured on commit {commit} (assumed: the run recorded none)."
+    return f"Measured on commit {commit}, {date}."
+
+
 def fmt(v, digits=2):
     return "-" if v is None else f"{v:.{digits}f}"
 
@@ -54,6 +72,8 @@ def main(outdir, cores):
             volumes.append((ours["samples"], name, floor, ours))
     volumes.sort(key=lambda v: (v[0], v[1]))
 
+    stamp = measured_on(outdir)
+    print(stamp)
     print(f"Machine: {cores} cores; every figure single-threaded on one core, median of 3 runs.")
     print("Targets: construction within 1.5x of the floor; time per sample smooth384 / smooth256 at most 1.3; "
           "at most 72 bytes per sample at the peak.\n")
@@ -89,7 +109,8 @@ def main(outdir, cores):
             peer = fe.get(round(b.get("isovalue", float("nan")), 3))
             rows.append((name, kind, b, peer))
     if rows:
-        print("\nTargets: the whole level set within 1.5x of flying edges; a contour crossing 1% of the cells "
+        print(f"\n{stamp}")
+        print("Targets: the whole level set within 1.5x of flying edges; a contour crossing 1% of the cells "
               "at most 0.2x, one crossing 0.1% at most 0.033x of its full-volume pass.")
         print("\n| volume | contours | cells crossed | triangles (ours / VTK) | time ours / flying edges (full volume) |")
         print("|---|---|---|---|---|")

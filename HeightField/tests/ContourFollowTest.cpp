@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "Colours.h"
+#include "CubeCaseTables.h"
 #include "HeightField.h"
 #include "LevelSetOracle.h"
 #include "MeshCollector.h"
@@ -634,6 +638,112 @@ TEST(VertexPlacement, AFlatNeighbourhoodGetsTheEdgeAsItsNormal) {
         EXPECT_EQ(v.normal[0], 1.0f);
         EXPECT_EQ(v.normal[1], 0.0f);
         EXPECT_EQ(v.normal[2], 0.0f);
+    }
+}
+
+// A collector that also keeps the grid edge announced before each vertex.
+class EdgeRecordingCollector : public MeshCollector {
+  public:
+    std::vector<long> edges;
+    void VertexOnEdge(long edge) override {
+        edges.push_back(edge);
+        MeshCollector::VertexOnEdge(edge);
+    }
+};
+
+// The flood done the plain way: a set of the pieces emitted so far, and every triangle through
+// RenderTriangle, which computes each of its vertices from the samples again.
+void PlainFlood(HeightField& field, float h, long x, long y, long z, int entryEdge) {
+    std::deque<std::array<long, 4>> queue{{x, y, z, entryEdge}};
+    std::set<std::array<long, 4>> emitted;
+    while (!queue.empty()) {
+        const std::array<long, 4> e = queue.front();
+        queue.pop_front();
+        if (e[0] < 0 || e[0] > field.xDim - 2 || e[1] < 0 || e[1] > field.yDim - 2 || e[2] < 0 ||
+            e[2] > field.zDim - 2)
+            continue;
+        float values[kCubeVertices];
+        for (int v = 0; v < kCubeVertices; ++v)
+            values[v] = *field.height(e[0] + mcFollowVertexCoords[v][0], e[1] + mcFollowVertexCoords[v][1],
+                                      e[2] + mcFollowVertexCoords[v][2]);
+        const int c = CubeCase(values, h);
+        const int s = entryEdge2Surface[c][e[3]];
+        if (s < 0 || !emitted.insert({e[0], e[1], e[2], s}).second) continue;
+        for (int t = 0; t < nTriangles[c][s]; ++t) {
+            const int* edges = &mcFollowTriangles[c][s][3 * t];
+            field.RenderTriangle(h, e[0], e[1], e[2], values, edges[0], edges[1], edges[2]);
+        }
+        for (int i = 0; i < nExitEdges[c][s]; ++i) {
+            const int exit = surface2exitEdges[c][s][i];
+            queue.push_back({e[0] + exitDirection[exit][0], e[1] + exitDirection[exit][1],
+                             e[2] + exitDirection[exit][2], exit2entryEdge[exit]});
+        }
+    }
+}
+
+bool SameBits(const std::vector<MeshVertex>& a, const std::vector<MeshVertex>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(MeshVertex)) == 0);
+}
+
+// The tracer shares each edge's vertex and normal within a trace; what it emits must still be
+// what computing every vertex afresh gives, to the last bit and in the same order, from every
+// start. Each vertex must also lie on the grid edge it announces.
+TEST(ContourFollowing, SharedVerticesEqualVerticesComputedAfreshToTheBit) {
+    std::vector<TestVolume> volumes{Smooth32(), Sphere32(),
+                                    RandomVolume("random_32_ties", 32, 32, 32, 12, 23),
+                                    RandomVolume("random_20_distinct", 20, 17, 23, 0, 5)};
+    for (const TestVolume& volume : volumes) {
+        SCOPED_TRACE(volume.name);
+        std::unique_ptr<HeightField> field = Load(volume);
+        ASSERT_NE(field, nullptr);
+        for (float h : IsovaluesBetweenSamples(volume, 3)) {
+            SCOPED_TRACE("isovalue " + std::to_string(h));
+            // Starts spread over the crossed cells: each cell's first piece, from its first exit.
+            long starts = 0, crossed = 0;
+            for (long x = 0; x + 1 < volume.xDim; ++x)
+                for (long y = 0; y + 1 < volume.yDim; ++y)
+                    for (long z = 0; z + 1 < volume.zDim; ++z) {
+                        float values[kCubeVertices];
+                        for (int v = 0; v < kCubeVertices; ++v)
+                            values[v] =
+                                volume.At(x + mcFollowVertexCoords[v][0], y + mcFollowVertexCoords[v][1],
+                                          z + mcFollowVertexCoords[v][2]);
+                        const int c = CubeCase(values, h);
+                        if (nSurfaces[c] == 0 || crossed++ % 211 != 0 || starts == 4) continue;
+                        const int entry = surface2exitEdges[c][nSurfaces[c] - 1][0];
+                        EdgeRecordingCollector traced;
+                        MeshCollector plain;
+                        field->triangleSink = &traced;
+                        traced.BeginTriangles(-1);
+                        field->IntersectSurface(h, x, y, z, entry);
+                        field->UnFlagSurface(h, x, y, z, entry);
+                        ASSERT_EQ(MarkedCells(*field), 0);
+                        field->triangleSink = &plain;
+                        plain.BeginTriangles(-1);
+                        PlainFlood(*field, h, x, y, z, entry);
+                        const std::vector<MeshVertex>& mine = traced.batches[0].vertices;
+                        ASSERT_FALSE(mine.empty());
+                        ASSERT_TRUE(SameBits(mine, plain.batches[0].vertices))
+                            << "cell " << x << " " << y << " " << z << ": " << mine.size()
+                            << " vertices against " << plain.batches[0].vertices.size();
+                        ASSERT_EQ(traced.edges.size(), mine.size());
+                        for (size_t i = 0; i < mine.size(); ++i) {
+                            const long lower = traced.edges[i] / 3, axis = traced.edges[i] % 3;
+                            const long corner[3] = {lower / (volume.yDim * volume.zDim),
+                                                    lower / volume.zDim % volume.yDim, lower % volume.zDim};
+                            // (1 - t) * c + t * c rounds off c by an ulp or so.
+                            for (int k = 0; k < 3; ++k) {
+                                const double low = (double)corner[k], high = low + (k == axis ? 1.0 : 0.0);
+                                EXPECT_GE(mine[i].position[k], low - 1e-4) << "axis " << k;
+                                EXPECT_LE(mine[i].position[k], high + 1e-4) << "axis " << k;
+                            }
+                        }
+                        ++starts;
+                    }
+            EXPECT_GT(starts, 0);
+        }
+        field->triangleSink = nullptr;
     }
 }
 

@@ -252,7 +252,7 @@ std::vector<FormatCase> FormatCases() {
          {},
          {2.0f, 0.75f, 0.5f},
          "MetaImage"});
-    add({"mhd_i32_headersize",
+    add({"mhd_i32_headersize",  // HeaderSize bytes skipped in the data file
          T::i32,
          "e.mhd",
          {{"e.mhd", meta(T::i32, "HeaderSize = 7\nElementDataFile = e.bytes\n")},
@@ -268,10 +268,11 @@ std::vector<FormatCase> FormatCases() {
          {},
          {2.0f, 0.75f, 0.5f},
          "MetaImage"});
-    add({"mha_i8_local",
+    add({"mha_i8_local_at_end",  // HeaderSize -1: the samples are the file's last bytes
          T::i8,
          "g.mha",
-         {{"g.mha", meta(T::i8, "ElementDataFile = LOCAL\n") + SampleBytes(T::i8, false)}},
+         {{"g.mha",
+           meta(T::i8, "HeaderSize = -1\nElementDataFile = LOCAL\n") + "junk" + SampleBytes(T::i8, false)}},
          {},
          {2.0f, 0.75f, 0.5f},
          "MetaImage"});
@@ -306,7 +307,6 @@ std::vector<FormatCase> FormatCases() {
          {},
          {1.0f, 1.0f, 1.0f},
          "NRRD"});
-    for (size_t i = 0; i < 8; i++) cases[i].name = "";
     return cases;
 }
 
@@ -345,12 +345,13 @@ TEST_P(FormatTable, LoadsShapeValuesSumAndSpacing) {
     EXPECT_NE(out.find("Sorting data took"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(FormatCases()), [](const auto& info) {
-    return info.param.name[0]
-               ? std::string(info.param.name)
-               : "nifti1_" + std::string(((const char*[]){"u8", "i8", "u16", "i16", "u32", "i32", "f32",
-                                                          "f64"})[(int)info.param.type]);
-});
+std::string FormatCaseName(const ::testing::TestParamInfo<FormatCase>& info) {
+    static const char* const kTypes[] = {"u8", "i8", "u16", "i16", "u32", "i32", "f32", "f64"};
+    return info.param.name[0] ? std::string(info.param.name)
+                              : "nifti1_" + std::string(kTypes[(int)info.param.type]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, ::testing::ValuesIn(FormatCases()), FormatCaseName);
 
 struct BadCase {
     const char* name;
@@ -412,6 +413,14 @@ std::vector<BadCase> BadCases() {
          "i.mhd",
          {{"i.mhd", "NDims = 4\nDimSize = 5 4 3 2\n"}},
          "MetaImage header %s: NDims must be 3 (a 2D image may give 2).\n"},
+        {"mhd_ndims_that_would_wrap",
+         "i2.mhd",
+         {{"i2.mhd", "NDims = 4294967299\nDimSize = 5 4 3\n"}},
+         "MetaImage header %s: NDims must be 3 (a 2D image may give 2).\n"},
+        {"mhd_dimsize_not_whole",
+         "i3.mhd",
+         {{"i3.mhd", "NDims = 3\nDimSize = 5 4 3.5\n"}},
+         "MetaImage header %s: DimSize needs one positive integer per dimension.\n"},
         {"mhd_dimension_too_large",
          "j.mhd",
          {{"j.mhd", meta + "DimSize = 5 4 4096\nElementDataFile = LOCAL\n"}},
@@ -514,6 +523,34 @@ TEST(SortSamplesByHeight, EqualsThePlainComparisonSort) {
         for (long i = 0; i + 1 < n; i++)
             ASSERT_LT(compareHeight(sorted[(size_t)i], sorted[(size_t)i + 1]), 0);
     }
+}
+
+// A real NIfTI-1 file from Debian's mricron-data (a gzipped uint8 label atlas with 2 mm voxels),
+// checked against its own bytes read here with zlib alone: NIfTI's fastest axis i is our z, so
+// the file's samples are our grid in memory order.
+TEST(RealNIfTI, DebianTemplateLoadsAsItsOwnBytes) {
+    const char* path = "/usr/share/mricron/templates/JHU-WhiteMatter-labels-2mm.nii.gz";
+    if (RegularFileSize(path) < 0) GTEST_SKIP() << "mricron-data is not installed";
+    gzFile gz = gzopen(path, "rb");
+    ASSERT_NE(gz, nullptr);
+    nifti_1_header h;
+    ASSERT_EQ(gzread(gz, &h, sizeof h), (int)sizeof h);
+    ASSERT_EQ(h.datatype, DT_UINT8);
+    std::string skip((size_t)h.vox_offset - sizeof h, '\0');
+    gzread(gz, &skip[0], (unsigned)skip.size());
+    const long n = (long)h.dim[1] * h.dim[2] * h.dim[3];
+    std::vector<unsigned char> bytes((size_t)n);
+    ASSERT_EQ(gzread(gz, bytes.data(), (unsigned)n), (int)n);
+    gzclose(gz);
+
+    std::string out;
+    std::unique_ptr<HeightField> field = ConstructHeightField({"quorlex", path}, &out);
+    ASSERT_NE(field, nullptr) << out;
+    EXPECT_EQ(field->xDim, h.dim[3]);
+    EXPECT_EQ(field->yDim, h.dim[2]);
+    EXPECT_EQ(field->zDim, h.dim[1]);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(field->spacing[i], std::fabs(h.pixdim[3 - i])) << i;
+    for (long i = 0; i < n; i++) ASSERT_EQ(field->height.block[i], (float)bytes[(size_t)i]) << i;
 }
 
 }  // namespace

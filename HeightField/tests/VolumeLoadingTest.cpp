@@ -163,7 +163,8 @@ std::vector<LoaderCase> LoaderCases() {
          "ObjectType = Image\n",
          {"1"},
          false,
-         "Dimensions read: 0 0 0\nIllegal x dimension 0\n"},
+         "MHA header of %s not recognised: it needs the lines \"NDims = 3\" and \"DimSize = \" with three "
+         "numbers.\n"},
         {"mha_short",
          "a.mha",
          "NDims = 3\nDimSize = 6 5 4\n" + raw120,

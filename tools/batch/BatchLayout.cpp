@@ -104,7 +104,9 @@ BatchCommandRegistration registration{{
         {"size", "N", "step the tree to N arcs (limited to the sizes the pruning reached)"},
         {"bound", "X", "step the tree to the priority-bound slider position X (0..1)"},
         {"dot", nullptr, "lay the tree out with Graphviz dot (trees of at most 255 arcs)"},
-        {"save", "FILE", "save the tree layout to FILE; \"stdout\" prints it"},
+        {"save", "FILE",
+         "save the tree layout to FILE (written beside it and renamed into place, like mesh "
+         "--out); \"stdout\" prints it"},
     },
     RunLayout,
 }};

@@ -114,7 +114,9 @@ BatchCommandRegistration registration{{
     "Write the active contours as meshes with shared vertices (one per crossed grid edge): binary "
     "little-endian PLY with normals and a palette colour per contour, OBJ with one group per arc, or "
     "binary STL. Positions are in the volume's physical units (its voxel spacing). Every file "
-    "appears only when complete.",
+    "appears only when complete: it is written beside its target and renamed into place. An existing "
+    "target keeps its permissions; a symbolic link is followed and the file it names replaced; a "
+    "read-only file or a directory is refused and left as it was.",
     {kIsoOption,
      kLocalOption,
      kMinimaOption,

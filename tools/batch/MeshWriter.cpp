@@ -11,13 +11,13 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "AtomicFile.h"
 #include "Colours.h"
 
 namespace {
 
-const char* const kMsgCannotCreate = "cannot create a file next to %s: %s";
-const char* const kMsgCannotWrite = "cannot write %s: %s";
-const char* const kMsgCannotRename = "cannot move the finished mesh to %s: %s";
+const char* const kMsgCannotCreate = "cannot write %s: %s";
+const char* const kMsgCannotWrite = "cannot write %s: %s; nothing was changed";
 const char* const kMsgTooLarge = "the mesh for %s has more vertices than its format can index";
 
 // Positions in the output's units, normals perpendicular to the scaled surface (the inverse
@@ -178,40 +178,21 @@ bool WriteMesh(const std::string& path, MeshFormat format, const std::vector<Con
     std::string comment = commentText;
     for (char& c : comment)
         if (c == '\n' || c == '\r') c = ' ';
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string scratch = dir + "/.quorlex-mesh-XXXXXX";
-    int fd = mkstemp(&scratch[0]);
-    if (fd < 0) {
-        std::snprintf(text, sizeof text, kMsgCannotCreate, path.c_str(), std::strerror(errno));
+    AtomicFile out("mesh");
+    std::string reason;
+    if (!out.Open(path.c_str(), reason)) {
+        std::snprintf(text, sizeof text, kMsgCannotCreate, path.c_str(), reason.c_str());
         error = text;
         return false;
     }
-    FILE* file = fdopen(fd, "wb");
-    bool ok = file != nullptr;
-    if (ok && format == MeshFormat::kPly) ok = WritePly(file, meshes, contours, comment);
-    if (ok && format == MeshFormat::kObj) ok = WriteObj(file, meshes, contours, comment);
-    if (ok && format == MeshFormat::kStl) ok = WriteStl(file, meshes, comment);
-    ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
-    int writeErrno = errno;
-    if (file != nullptr)
-        ok = std::fclose(file) == 0 && ok;
-    else
-        close(fd);
-    if (!ok) {
-        std::remove(scratch.c_str());
-        std::snprintf(text, sizeof text, kMsgCannotWrite, path.c_str(), std::strerror(writeErrno));
-        error = text;
-        return false;
-    }
-    // The scratch file is private (0600); the mesh gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(scratch.c_str(), 0666 & ~mask);
-    if (std::rename(scratch.c_str(), path.c_str()) != 0) {
-        int renameErrno = errno;
-        std::remove(scratch.c_str());
-        std::snprintf(text, sizeof text, kMsgCannotRename, path.c_str(), std::strerror(renameErrno));
+    bool written = false;
+    if (format == MeshFormat::kPly) written = WritePly(out.File(), meshes, contours, comment);
+    if (format == MeshFormat::kObj) written = WriteObj(out.File(), meshes, contours, comment);
+    if (format == MeshFormat::kStl) written = WriteStl(out.File(), meshes, comment);
+    if (!written) reason = std::strerror(errno);
+    if (!written || !out.Commit(reason)) {
+        out.Abort();
+        std::snprintf(text, sizeof text, kMsgCannotWrite, path.c_str(), reason.c_str());
         error = text;
         return false;
     }

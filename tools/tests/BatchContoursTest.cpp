@@ -363,6 +363,38 @@ TEST_F(BatchMeshExport, OneSharedVertexPerCrossedEdgeAndEveryMeshEdgeBetweenTwoT
             ASSERT_FLOAT_EQ(scaled.points[i].position[k], mesh.points[i].position[k] * spacing[k]) << i;
 }
 
+// Areas follow the spacing: a triangle with grid edges u, w has area |(s*u) x (s*w)| / 2 in
+// physical units, worked out here per triangle of the grid-unit mesh.
+TEST_F(BatchMeshExport, ContourAreasAreInPhysicalUnitsUnlessGridUnitsAreAsked) {
+    ASSERT_EQ(RunBatch("mesh --iso 250.5 --grid-units --out grid.ply " + path).status, 0);
+    PlyMesh mesh;
+    ASSERT_TRUE(ReadPly(ReadWholeFile("grid.ply"), mesh));
+    auto area = [&](const float* s) {
+        double sum = 0;
+        for (const auto& f : mesh.indices) {
+            double u[3], w[3];
+            for (int k = 0; k < 3; k++) {
+                u[k] = ((double)mesh.points[f[1]].position[k] - mesh.points[f[0]].position[k]) * s[k];
+                w[k] = ((double)mesh.points[f[2]].position[k] - mesh.points[f[0]].position[k]) * s[k];
+            }
+            const double c[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                 u[0] * w[1] - u[1] * w[0]};
+            sum += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        }
+        return sum;
+    };
+    const float one[3] = {1, 1, 1};
+    for (bool grid : {false, true}) {
+        SCOPED_TRACE(grid);
+        BatchRun run = RunBatch(std::string("contours --iso 250.5 ") + (grid ? "--grid-units " : "") + path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Row total{};
+        ParseContourRows(run.out, total);
+        const double expected = area(grid ? one : spacing);
+        EXPECT_NEAR(total.area, expected, 1e-5 * expected);
+    }
+}
+
 TEST_F(BatchMeshExport, StlRepeatsTheCornersOfEveryFacetWithItsUnitNormal) {
     ASSERT_EQ(RunBatch("mesh --iso 250.5 --out m.ply " + path).status, 0);
     BatchRun run = RunBatch("mesh --iso 250.5 --out m.stl " + path);

@@ -22,7 +22,7 @@ class BatchLayout : public FreshDirectoryTest {};
 
 // A 4 x 5 x 6 text volume with many small bumps (its tree has a few dozen arcs).
 std::string WriteBumpyVolume() {
-    const std::string path = "batch-layout-bumpy.txt";
+    std::string path = "batch-layout-bumpy.txt";
     std::ofstream out(path);
     out << "4 5 6\n";
     for (int x = 0; x < 4; x++)
@@ -33,7 +33,7 @@ std::string WriteBumpyVolume() {
 
 // A 10 x 10 x 10 text volume of scrambled values: a tree of several hundred arcs.
 std::string WriteNoisyVolume() {
-    const std::string path = "batch-layout-noisy.txt";
+    std::string path = "batch-layout-noisy.txt";
     std::ofstream out(path);
     out << "10 10 10\n";
     std::vector<int> values(1000);
@@ -110,7 +110,7 @@ TEST_F(BatchLayout, MeasureNameAndCodeGiveTheSameTree) {
     EXPECT_FALSE(byName.empty());
     EXPECT_EQ(byName, saved("4"));
     EXPECT_EQ(saved("\"Riemann HV\""), saved("3"));
-    EXPECT_NE(RunBatch("layout --help").out.find("\"Height * Vol\""), std::string::npos);
+    EXPECT_NE(RunBatch("layout --help").out.find("\"Height * Vol\" (4)"), std::string::npos);
 }
 
 TEST_F(BatchLayout, DotLayoutSetsPositionsInTheUnitInterval) {
