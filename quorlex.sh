@@ -91,7 +91,7 @@ test)
     # Every test carries one of the labels that the passes below select by.
     unlabelled=$(ctest --preset release -N -LE . | grep -E '^ *Test +#' || true)
     if [ -n "$unlabelled" ]; then
-        echo "Tests without a label (core, batch, toolkit, display, fuzz, format):" >&2
+        echo "Tests without a label (core, batch, toolkit, display, fuzz, python, format):" >&2
         echo "$unlabelled" >&2
         exit 1
     fi

@@ -199,7 +199,8 @@ bool PhaseDone(void* context, const char* phase) {
 
 class ContourTree {
   public:
-    ContourTree(py::array volume, std::optional<std::vector<double>> spacingArg, py::object progress) {
+    ContourTree(const py::array& volume, const std::optional<std::vector<double>>& spacingArg,
+                py::object progress) {
         if (volume.ndim() != 3) throw py::value_error(Format(kMsgNotThreeD, (int)volume.ndim()));
         const py::dtype dtype = volume.dtype();
         const char kind = dtype.kind();
@@ -271,7 +272,7 @@ class ContourTree {
         const char order = sampleDtype.attr("byteorder").cast<std::string>()[0];
         const bool bigEndian = order == '>' || (order == '=' && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
 
-        InterruptContext interrupt{progress, std::nullopt};
+        InterruptContext interrupt{std::move(progress), std::nullopt};
         SampleBufferOptions options;
         options.interrupted = PhaseDone;
         options.context = &interrupt;
