@@ -39,6 +39,8 @@ build() {  # build PRESET: CMakePresets.json says how each build is made
 }
 
 XVFB_PID=""
+# Large enough for the whole 1840 x 989 main window.
+XVFB_SCREEN=1920x1200x24
 ensure_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
     local n
@@ -46,7 +48,7 @@ ensure_display() {
         [ -e "/tmp/.X$n-lock" ] && continue
         # -noreset: a server that resets when its last client leaves refuses connections for a
         # moment, and the next test to open a window would fail to find its display.
-        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+        Xvfb ":$n" -screen 0 "$XVFB_SCREEN" -nolisten tcp -noreset >/dev/null 2>&1 &
         XVFB_PID=$!
         export DISPLAY=":$n"
         # Ours only while our server runs: one that lost the race for the display has exited.
@@ -70,19 +72,27 @@ demo)
     if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then headless=1; fi
     ensure_display
     cd "$ROOT/build"
-    if [ $headless -eq 1 ]; then
-        # No screen: let the window come up under Xvfb, save a screenshot, then close it.
-        "$ROOT/build/release/app/quorlex" "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96 &
-        pid=$!
-        sleep "${QUORLEX_DEMO_SECONDS:-8}"
-        if kill -0 "$pid" 2>/dev/null; then
-            import -window root "$ROOT/build/quorlex-demo.png" && echo "Screenshot: $ROOT/build/quorlex-demo.png"
-            kill "$pid" 2>/dev/null || true
-        fi
-        wait "$pid" 2>/dev/null || true
-    else
-        exec "$ROOT/build/release/app/quorlex" "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96
+    # The shipped density map; at the start isovalue (0.9 of the range) only a few tiny peaks
+    # show, so once the window is up the demo clicks the isovalue slider at 0.19, where the
+    # molecule's side chains appear as lit coloured tubes, and ticks "Show Tree".
+    "$ROOT/build/release/app/quorlex" -geometry +0+0 "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96 &
+    pid=$!
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quorlex Demo$' | head -n 1 || true)
+    if [ -n "$window" ]; then
+        # The isovalue slider is 25 x 720 pixels at (757, 245) from the window's bottom left.
+        xdotool mousemove --window "$window" 769 $((989 - 1 - 245 - 137)) click 1 || true
+        # The square of "Show Tree", 40 x 40 at (820, 205).
+        xdotool mousemove --window "$window" 840 $((989 - 1 - 225)) click 1 || true
     fi
+    if [ $headless -eq 1 ]; then
+        # No screen: the window came up under Xvfb; save a screenshot, then close it.
+        sleep "${QUORLEX_DEMO_SECONDS:-4}"
+        if kill -0 "$pid" 2>/dev/null && [ -n "$window" ]; then
+            import -window "$window" "$ROOT/build/quorlex-demo.png" && echo "Screenshot: $ROOT/build/quorlex-demo.png"
+        fi
+        kill "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
     ;;
 test)
     install_missing
@@ -91,7 +101,7 @@ test)
     # Every test carries one of the labels that the passes below select by.
     unlabelled=$(ctest --preset release -N -LE . | grep -E '^ *Test +#' || true)
     if [ -n "$unlabelled" ]; then
-        echo "Tests without a label (core, batch, toolkit, display, fuzz, python, format):" >&2
+        echo "Tests without a label (core, batch, toolkit, display, python, fuzz, format):" >&2
         echo "$unlabelled" >&2
         exit 1
     fi

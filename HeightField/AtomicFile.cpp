@@ -101,12 +101,20 @@ bool AtomicFile::Open(const char* path, std::string& error) {
     size_t slash = target_.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
     std::string scratch = dir + "/.quorlex-" + tag_ + "-XXXXXX";
+    // The signals wait while the scratch file is made and registered: one arriving in between
+    // would otherwise end the process with the file left behind.
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    for (int signal : kSignals) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &saved);
     int fd = mkstemp(&scratch[0]);
+    int made = errno;
+    if (fd >= 0) Register(scratch);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = std::strerror(made);
         return false;
     }
-    Register(scratch);
     scratch_ = scratch;
     file_ = fdopen(fd, "w");
     if (file_ == nullptr) {

@@ -424,6 +424,12 @@ double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, flo
 // passes plus 16 bytes per sample of scratch (HeightField_Loading_Samples.cpp).
 void SortSamplesByHeight(float* samples, long n, float** sorted);
 
+// The stretch per axis that draws a grid of the given extents with its voxel spacing: each axis
+// scaled by its spacing, the whole scaled so that the longest physical extent spans as many grid
+// units as the grid's longest extent (so unit spacing gives 1, 1, 1 and the view's zoom is kept).
+// A spacing that is not a positive finite number counts as 1.
+void ViewStretch(const long extents[3], const float spacing[3], float stretch[3]);
+
 // The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
 // sample s2 reaches the isovalue; single precision; the first point when s1 == s2.
 void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2, float z2, float s2,

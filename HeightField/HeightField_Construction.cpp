@@ -1,5 +1,7 @@
 // Construction of the HeightField from the command line: the stages that turn the loaded, sorted
 // samples into the epsilon-collapsed contour tree, and the arrays that simplification needs.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -214,4 +216,15 @@ long HeightField::Size() const {
     if (yDim > size) size = yDim;
     if (zDim > size) size = zDim;
     return size;
+}
+
+void ViewStretch(const long extents[3], const float spacing[3], float stretch[3]) {
+    double longestGrid = 0, longestPhysical = 0, step[3];
+    for (int i = 0; i < 3; i++) {
+        step[i] = std::isfinite(spacing[i]) && spacing[i] > 0 ? spacing[i] : 1.0;
+        longestGrid = std::max(longestGrid, (double)extents[i]);
+        longestPhysical = std::max(longestPhysical, extents[i] * step[i]);
+    }
+    const double k = longestPhysical > 0 ? longestGrid / longestPhysical : 1.0;
+    for (int i = 0; i < 3; i++) stretch[i] = (float)(k * step[i]);
 }

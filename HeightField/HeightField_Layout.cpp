@@ -402,6 +402,13 @@ void HeightField::SaveTreeLayout() {
 // file leaves the tree, its contours and its colours as they were.
 bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     FILE* file = std::fopen(fileName, "r");
+    // A directory opens for reading and fails only at the first read, which would be reported
+    // as a file malformed at line 1.
+    struct stat info;
+    if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (file == nullptr) {
         std::printf(kMsgUnableToOpen, fileName);
         return false;

@@ -40,7 +40,10 @@ void ContourTreePane::Display() {
     glPushAttrib(kAllAttributes);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
-    const float min = heightField->MinHeight(), max = heightField->MaxHeight();
+    const float min = heightField->MinHeight();
+    // A flat volume has no height range: a unit range above its value keeps the projection valid
+    // (an empty one is a GL error on every redraw) and draws the tree on the bottom line.
+    const float max = heightField->MaxHeight() > min ? heightField->MaxHeight() : min + 1.0f;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(-kMargin, 1.0 + kMargin, (1.0f + kMargin) * min - kMargin * max,

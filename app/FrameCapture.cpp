@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,7 @@ void PollCaptureRequest(int) {
         const int current = glutGetWindow();
         glutSetWindow(captureWindow);
         glutPostRedisplay();
-        if (current > 0) glutSetWindow(current);
+        if (current > 0 && current != captureWindow) glutSetWindow(current);
     }
     glutTimerFunc(kSignalPollMs, PollCaptureRequest, 0);
 }
@@ -93,6 +94,12 @@ bool WriteFrame(const unsigned char* rgbBottomUp, int w, int h) {
     std::vector<char> path(temporary.begin(), temporary.end());
     path.push_back('\0');
     const int fd = w > 0 && h > 0 ? mkstemp(path.data()) : -1;
+    if (fd >= 0) {
+        // mkstemp makes the file private; a frame gets the mode any new file would get.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         if (fd >= 0) {

@@ -1,7 +1,6 @@
 // Frame capture: the current GLUT window as a raw (P6) PPM image, ./ppm/frame000.ppm and onward.
-// Nothing in the window calls it directly; `kill -USR1 PID` asks for one frame, which is written
-// at the next redraw (CaptureFrameIfRequested, called by the window's display between drawing the
-// panes and swapping the buffers).
+// No control of the window calls it; `kill -USR1 PID` asks for one frame, written at the next
+// redraw (InstallFrameCaptureSignal, CaptureFrameIfRequested).
 #pragma once
 
 extern char fileNameRoot[];  // "./ppm/frame": directory and name prefix of every frame
@@ -21,11 +20,12 @@ bool WriteFrame(const unsigned char* rgbBottomUp, int w, int h);
 // Highest NNN of the files <fileNameRoot>NNN.ppm present (three digits or more), -1 when none.
 int HighestFrameNumber();
 
-// SIGUSR1 from now on asks for one frame: the handler only sets a flag; a GLUT timer polling it
-// every 100 ms asks the window for a redisplay, so that the frame comes even when nothing else
-// redraws. windowID: the GLUT window to redraw.
+// From now on SIGUSR1 asks for one frame: the handler only sets a flag; a GLUT timer that looks
+// at it every 100 ms asks the window for a redisplay, so that the frame comes even when nothing
+// else redraws. windowID: the GLUT window to redraw. Call once, after the window is built.
 void InstallFrameCaptureSignal(int windowID);
 
-// Writes one frame when SIGUSR1 asked for one since the last call. Call after the window's panes
-// are drawn and before the buffers are swapped, with the window current.
+// Writes one frame when SIGUSR1 asked for one since the last call. The window's display calls it
+// after drawing its panes and before swapping the buffers, with the window current, so that the
+// frame is exactly the picture about to be shown.
 void CaptureFrameIfRequested();

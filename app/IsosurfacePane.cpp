@@ -129,7 +129,6 @@ void IsosurfacePane::UpdateHeightFieldComponents() {
 
 void IsosurfacePane::Display() {
     static const bool testHooks = EnvironmentFlag("QUORLEX_TEST_HOOKS");
-    static const bool retrace = EnvironmentFlag("QUORLEX_RETRACE");
     static bool panesPrinted = false;
     if (testHooks && !panesPrinted) {
         panesPrinted = true;
@@ -165,15 +164,7 @@ void IsosurfacePane::Display() {
     SetUpMatrices();
     glEnable(GL_NORMALIZE);
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    if (retrace) {
-        GLTriangleSink sink;
-        heightField->SetTriangleSink(&sink);
-        heightField->FlexibleContours(false);
-        heightField->SetTriangleSink(nullptr);
-    } else {
-        geometry->Update(*heightField);
-        geometry->Draw(*heightField, false);
-    }
+    DrawContours(false);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
@@ -199,13 +190,14 @@ void IsosurfacePane::Display() {
     std::fflush(stdout);
 }
 
-void IsosurfacePane::SetUpMatrices() {
+void IsosurfacePane::LoadViewTransform() {
     const float s = (float)std::pow(10.0, (double)zoom + 0.25);
     const float size = (float)heightField->Size();
     const double w = width, h = height;
 
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
+    // The picture keeps its proportions: the longer side of the pane gets the wider bounds.
     if (w > h)
         glOrtho(-w / h, w / h, -1, 1, 0.001, 4);
     else
@@ -218,8 +210,24 @@ void IsosurfacePane::SetUpMatrices() {
     glTranslatef(-panX * size / 2, -panY * size / 2, 0);
     glMultMatrixf(rotation);
     gluLookAt(2, 0, 0, 0, 0, 0, 0, -1, 0);
+}
 
+void IsosurfacePane::CentreGrid() {
+    // Voxels that are not cubes: the grid is drawn with its spacing, centred, then the z scale
+    // slider stretches the first axis on top of it.
+    const long extents[3] = {heightField->XDim(), heightField->YDim(), heightField->ZDim()};
+    float stretch[3];
+    ViewStretch(extents, heightField->spacing, stretch);
+    glScalef(stretch[0], stretch[1], stretch[2]);
+    glTranslatef(-(heightField->XDim() - 1) / 2.0f, -(heightField->YDim() - 1) / 2.0f,
+                 -(heightField->ZDim() - 1) / 2.0f);
+    glScalef(zScale, 1, 1);
+}
+
+void IsosurfacePane::SetUpMatrices() {
+    LoadViewTransform();
     glShadeModel(GL_SMOOTH);
+    // The light turns with its own arcball only, not with the view.
     glPushMatrix();
     glLoadIdentity();
     glMultMatrixf(lightRotation);
@@ -230,10 +238,7 @@ void IsosurfacePane::SetUpMatrices() {
     glEnable(GL_LIGHTING);
     glEnable(GL_DEPTH_TEST);
     glClear(GL_DEPTH_BUFFER_BIT);
-
-    glTranslatef(-(heightField->XDim() - 1) / 2.0f, -(heightField->YDim() - 1) / 2.0f,
-                 -(heightField->ZDim() - 1) / 2.0f);
-    glScalef(zScale, 1, 1);
+    CentreGrid();
 }
 
 void IsosurfacePane::Mouse(int button, int state, int x, int y) {
@@ -289,8 +294,21 @@ void IsosurfacePane::Motion(int x, int y) {
     }
 }
 
-long IsosurfacePane::PickComponent(int x, int y) {
+void IsosurfacePane::DrawContours(bool pick) {
     static const bool retrace = EnvironmentFlag("QUORLEX_RETRACE");
+    if (retrace) {
+        GLTriangleSink sink;
+        heightField->SetTriangleSink(&sink);
+        heightField->FlexibleContours(pick);
+        heightField->SetTriangleSink(nullptr);
+        return;
+    }
+    // Traces only the contours that are new or moved since the last call.
+    geometry->Update(*heightField);
+    geometry->Draw(*heightField, pick);
+}
+
+long IsosurfacePane::PickComponent(int x, int y) {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -303,36 +321,11 @@ long IsosurfacePane::PickComponent(int x, int y) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // The same transformation as SetUpMatrices, without its light and lighting.
-    const float s = (float)std::pow(10.0, (double)zoom + 0.25);
-    const float size = (float)heightField->Size();
-    const double w = width, h = height;
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    if (w > h)
-        glOrtho(-w / h, w / h, -1, 1, 0.001, 4);
-    else
-        glOrtho(-1, 1, -h / w, h / w, 0.001, 4);
-    glTranslatef(0, 0, -2);
-    glScalef(s / size, s / size, zScale * s / size);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef(-panX * size / 2, -panY * size / 2, 0);
-    glMultMatrixf(rotation);
-    gluLookAt(2, 0, 0, 0, 0, 0, 0, -1, 0);
-    glTranslatef(-(heightField->XDim() - 1) / 2.0f, -(heightField->YDim() - 1) / 2.0f,
-                 -(heightField->ZDim() - 1) / 2.0f);
-    glScalef(zScale, 1, 1);
+    LoadViewTransform();
+    CentreGrid();
 
-    if (retrace) {
-        GLTriangleSink sink;
-        heightField->SetTriangleSink(&sink);
-        heightField->FlexibleContours(true);
-        heightField->SetTriangleSink(nullptr);
-    } else {
-        // Changes since the last redraw (none, usually) reach the picture before it is read.
-        geometry->Update(*heightField);
-        geometry->Draw(*heightField, true);
-    }
+    // Changes since the last redraw (none, usually) reach the picture before it is read.
+    DrawContours(true);
 
     unsigned char pixel[4] = {255, 255, 255, 255};
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

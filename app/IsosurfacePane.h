@@ -56,6 +56,14 @@ class IsosurfacePane : public GLUTPane {
     long PickComponent(int x, int y);
 
   private:
+    // Projection and model-view of the view: zoom, z scale, pan, rotation, viewpoint.
+    void LoadViewTransform();
+    // Grid units centred on the origin, the first axis stretched by zScale.
+    void CentreGrid();
+    // Every drawn contour, lit in its material or flat in its arc's pick colour, from the
+    // geometry cache (or traced afresh under QUORLEX_RETRACE=1).
+    void DrawContours(bool pick);
+
     // The traced geometry of the current contour set: a redraw that changes no contour and no
     // isovalue draws from it instead of re-tracing. Owned.
     ContourGeometryCache* geometry = nullptr;

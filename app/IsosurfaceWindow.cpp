@@ -2,14 +2,11 @@
 
 #include <GL/freeglut.h>
 
-#include "Priority.h"
-
-#if __has_include("ContourTreePane.h")
 #include "ColourSelectionPane.h"
 #include "ContourTreePane.h"
+#include "FrameCapture.h"
 #include "LogCollapsePane.h"
-#define QUORLEX_HAVE_TREE_PANES 1
-#endif
+#include "Priority.h"
 
 namespace {
 
@@ -100,29 +97,16 @@ IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
     contourTreeColumn = new GLUTVertPane("Contour Tree Column", this, 400, 989, false, true, kCentred);
     contourTreeText = new GLUTStaticText(contourTreeColumn, "Contour Tree");
     treeTopFiller = new GLUTPane("Tree Top Filler", contourTreeColumn, 400, 10, false, false);
-#ifdef QUORLEX_HAVE_TREE_PANES
     contourTreePane = new ContourTreePane("Contour Tree Pane", contourTreeColumn, 400, 700, field,
                                           &view->isovalue, &view->contoursChanged, view, false, true);
-    bool* showTree = &contourTreePane->showTree;
-    bool* colourTree = &contourTreePane->colourTree;
-#else
-    contourTreePane = nullptr;
-    new GLUTPane("Contour Tree Pane", contourTreeColumn, 400, 700, false, true);
-    bool* showTree = nullptr;
-    bool* colourTree = nullptr;
-#endif
     treeMidFiller = new GLUTPane("Tree Mid Filler", contourTreeColumn, 400, 10, false, false);
     treeCheckRow = new GLUTHorizPane("Tree Check Row", contourTreeColumn, 400, 40, false, false, kCentred);
-    showTreeBox = new GLUTCheckBox(treeCheckRow, "Show Tree", showTree, nullptr, false);
-    colourTreeBox = new GLUTCheckBox(treeCheckRow, "Colour Tree", colourTree, nullptr, false);
+    showTreeBox = new GLUTCheckBox(treeCheckRow, "Show Tree", &contourTreePane->showTree, nullptr, false);
+    colourTreeBox =
+        new GLUTCheckBox(treeCheckRow, "Colour Tree", &contourTreePane->colourTree, nullptr, false);
     superarcColourText = new GLUTStaticText(contourTreeColumn, "Superarc Colour");
-#ifdef QUORLEX_HAVE_TREE_PANES
     colourSelector = new ColourSelectionPane("Colour Selector", contourTreeColumn, view,
                                              kActionColourSelection, &view->selectedColour);
-#else
-    colourSelector = nullptr;
-    new GLUTPane("Colour Selector", contourTreeColumn, 360, 40, false, false);
-#endif
     treeColumnFiller = new GLUTPane("Tree Column Filler", contourTreeColumn, 400, 21, false, false);
     dotLayoutButton = new GLUTTextButton(contourTreeColumn, "Dot Layout", view, kActionDotLayout);
     saveLayoutButton = new GLUTTextButton(contourTreeColumn, "Save Layout", view, kActionSaveLayout);
@@ -134,12 +118,7 @@ IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
     collapseTopFiller = new GLUTPane("Collapse Top Filler", collapseColumn, 420, 10, false, false);
     collapsePaneRow = new GLUTHorizPane("Collapse Pane Row", collapseColumn, 420, 700, false, true, kCentred);
     collapseLeftFiller = new GLUTPane("Collapse Left Filler", collapsePaneRow, 10, 700, false, true);
-#ifdef QUORLEX_HAVE_TREE_PANES
     collapsePane = new LogCollapsePane("Collapse Pane", collapsePaneRow, 420, 700, field, false, true);
-#else
-    collapsePane = nullptr;
-    new GLUTPane("Collapse Pane", collapsePaneRow, 420, 700, false, true);
-#endif
     // The filler right of the curve carries the same name as the one on its left.
     collapseRightFiller = new GLUTPane("Collapse Left Filler", collapsePaneRow, 10, 700, false, true);
     collapseMidFiller = new GLUTPane("Collapse Mid Filler", collapseColumn, 420, 10, false, false);
@@ -182,6 +161,19 @@ IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
     view->collapsePriorityChanged = true;
 
     Reshape(kWindowWidth, kWindowHeight);
+    // `kill -USR1 PID` writes one frame of this window at its next redraw.
+    InstallFrameCaptureSignal(windowID);
 }
 
 IsosurfaceWindow::~IsosurfaceWindow() = default;
+
+void IsosurfaceWindow::Display() {
+    // The toolkit's redraw with the swap held back, so that a requested frame is read from the
+    // finished back buffer before it is shown.
+    const bool swap = doubleBuffered;
+    doubleBuffered = false;
+    GLUTWindow::Display();
+    doubleBuffered = swap;
+    CaptureFrameIfRequested();
+    if (swap) glutSwapBuffers();
+}

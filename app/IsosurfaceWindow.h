@@ -106,4 +106,6 @@ class IsosurfaceWindow : public GLUTWindow {
 
     IsosurfaceWindow(int argc, char** argv, const char* title);
     ~IsosurfaceWindow() override;
+    // The toolkit's redraw, plus the frame that SIGUSR1 asked for (FrameCapture.h) before the swap.
+    void Display() override;
 };

@@ -553,4 +553,27 @@ TEST(RealNIfTI, DebianTemplateLoadsAsItsOwnBytes) {
     for (long i = 0; i < n; i++) ASSERT_EQ(field->height.block[i], (float)bytes[(size_t)i]) << i;
 }
 
+// The 3D view's stretch of a grid with spacing: extents and spacings chosen so that the answer is
+// exact by hand.
+TEST(ViewStretch, StretchesEachAxisByItsSpacingAndKeepsTheLongestExtent) {
+    struct Case {
+        long extents[3];
+        float spacing[3];
+        float stretch[3];
+    } cases[] = {
+        {{10, 20, 40}, {1, 1, 1}, {1, 1, 1}},           // unit spacing draws the grid as it is
+        {{10, 20, 40}, {3, 3, 3}, {1, 1, 1}},           // equal spacing: only the zoom could tell
+        {{100, 100, 40}, {1, 1, 2.5f}, {1, 1, 2.5f}},   // thick slices reach the other extents
+        {{100, 100, 100}, {1, 1, 2}, {0.5f, 0.5f, 1}},  // the longest physical extent spans 100
+        {{8, 8, 8}, {0, -1, NAN}, {1, 1, 1}},           // meaningless spacings count as 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spacing[0]) + " " + std::to_string(c.spacing[1]) + " " +
+                     std::to_string(c.spacing[2]));
+        float stretch[3];
+        ViewStretch(c.extents, c.spacing, stretch);
+        for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(stretch[i], c.stretch[i]) << "axis " << i;
+    }
+}
+
 }  // namespace

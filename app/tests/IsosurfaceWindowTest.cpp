@@ -1,7 +1,7 @@
 // The main window in a real window under Xvfb: real pointer events from xdotool, pixels read
 // back, and the 3D view's own report of what it drew (QUORLEX_TEST_HOOKS). The fixture volume is
-// three Gaussian bumps of heights 1000, 980 and 960 on a 40^3 grid: at the start isovalue 0.9
-// (900) the view shows exactly three small round contours, one per bump.
+// three Gaussian bumps on a 40^3 grid: at the start isovalue 0.9 the view shows exactly three
+// small round contours, one per bump.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,17 +20,22 @@ namespace {
 constexpr char kUsage[] = "Usage: %s filename [options]\n";
 constexpr char kConstructionFailed[] = "Construction failed.\n";
 
+// Three Gaussian bumps on a gentle ramp x + y + z, which leaves no flat background and so no
+// noise extrema: the tree is the three bump leaves, a corner maximum and a few minimum leaves.
+// Samples 0..1042; at the start isovalue 0.9 the view shows one small round contour per bump.
 std::string ThreeBumps() {
     static const std::string path = WriteRawVolume("three_bumps", 40, 40, 40, [](long x, long y, long z) {
         auto bump = [&](double cx, double cy, double cz, double h) {
             const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
             return h * std::exp(-d2 / 72.0);
         };
-        return (unsigned)std::lround(
-            std::max({bump(20, 12, 10, 1000), bump(20, 12, 30, 980), bump(20, 28, 20, 960)}));
+        return (unsigned)(std::lround(std::max(
+                              {bump(20, 12, 10, 1000), bump(20, 12, 30, 980), bump(20, 28, 20, 960)})) +
+                          x + y + z);
     });
     return path;
 }
+constexpr double kSampleUnit = 1.0 / 1042;  // one unit of sample value as an isovalue fraction
 
 QuorlexSession::Options On(const std::string& path, std::map<std::string, std::string> env = {}) {
     QuorlexSession::Options o;
@@ -229,6 +234,34 @@ TEST(IsosurfaceWindow, RightClickPicksTheContourUnderThePointer) {
         Contains(drawn, q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 3).selection));
 }
 
+// Turned a quarter about the screen's vertical axis, the bumps at z = 10 and z = 30 lie one behind
+// the other; a pick there takes the nearer one: the one that the lit picture shows, which turns
+// grey once selected.
+TEST(IsosurfaceWindow, PickTakesTheNearerOfTwoOverlappingContours) {
+    // Both ways round, so that the nearer contour is once the first and once the last drawn.
+    for (int direction : {1, -1}) {
+        SCOPED_TRACE(direction > 0 ? "turned right" : "turned left");
+        QuorlexSession q(On(ThreeBumps()));
+        ASSERT_TRUE(q.ok());
+        const Rect view = q.Pane("Isosurface Pane");
+        // The arcball turns by twice the angle between the points it is dragged between on its
+        // sphere (radius 0.8 of the half width): from the middle to sin(45 degrees) of the radius.
+        const int reach = (int)std::lround(0.8 * std::sqrt(0.5) * view.width / 2);
+        q.Drag(view, view.width / 2, view.height / 2, view.width / 2 + direction * reach, view.height / 2, 1);
+        const std::vector<Blob> blobs = BlobsIn(q.Capture(), view);
+        ASSERT_EQ(blobs.size(), 2u) << "two of the three bumps overlap";
+        // The pair sits at y = 12, above the third bump (y = 28; the grid's y runs down the screen).
+        const Blob pair = blobs[0].y > blobs[1].y ? blobs[0] : blobs[1];
+        q.Click(view, pair.x, pair.y, 3);
+        EXPECT_GE(q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 3).selection, 0);
+        const Image picked = q.Capture();
+        const unsigned char* p = QuorlexSession::PixelIn(picked, view, pair.x, pair.y);
+        EXPECT_TRUE(std::abs(p[0] - p[1]) < 10 && std::abs(p[1] - p[2]) < 10 && p[0] < 250)
+            << "the selected contour is the visible one: " << (int)p[0] << "," << (int)p[1] << ","
+            << (int)p[2];
+    }
+}
+
 // The buttons and check boxes of the window, in one sequence of steps on one window.
 TEST(IsosurfaceWindow, ButtonsAndBoxesChangeWhatIsDrawn) {
     QuorlexSession q(On(ThreeBumps()));
@@ -270,16 +303,12 @@ TEST(IsosurfaceWindow, ButtonsAndBoxesChangeWhatIsDrawn) {
          [&](const ViewState&, const ViewState& a) { return a.selection == -1; }},
         {"isovalue ++ moves one sample unit", [&] { q.ClickCentre(q.Pane("++", 0)); },
          [&](const ViewState& b, const ViewState& a) {
-             return std::fabs(a.isovalue - b.isovalue - 0.001) < 2e-6;
+             return std::fabs(a.isovalue - b.isovalue - kSampleUnit) < 2e-6;
          }},
         {"isovalue -- moves one sample unit back", [&] { q.ClickCentre(q.Pane("--", 0)); },
          [&](const ViewState& b, const ViewState& a) {
-             return std::fabs(b.isovalue - a.isovalue - 0.001) < 2e-6;
+             return std::fabs(b.isovalue - a.isovalue - kSampleUnit) < 2e-6;
          }},
-        {"tree size -- removes one arc", [&] { q.ClickCentre(q.Pane("--", 1)); },
-         [&](const ViewState& b, const ViewState& a) { return a.arcs == b.arcs - 1; }},
-        {"tree size ++ brings it back", [&] { q.ClickCentre(q.Pane("++", 1)); },
-         [&](const ViewState& b, const ViewState& a) { return a.arcs == b.arcs + 1; }},
         // Here the leaves at maxima are the three bumps again, each now at 0.9 of its own range.
         {"Local Contours: one contour per leaf at a maximum", [&] { Tick(q, "Local Contours"); },
          [&](const ViewState&, const ViewState& a) {
@@ -319,6 +348,27 @@ TEST(IsosurfaceWindow, ButtonsAndBoxesChangeWhatIsDrawn) {
              return a.drawn > 0;
          },
          true},
+        {"Local Contours off", [&] { Tick(q, "Local Contours"); },
+         [&](const ViewState&, const ViewState& a) { return SameSet(a.drawnArcs, start.drawnArcs); }},
+        // "--" prunes the least important leaf; the contour of a pruned leaf goes with it.
+        {"tree size -- until a bump's contour goes",
+         [&] {
+             const long drawn = q.Settle().drawn;
+             for (int i = 0; i < 12 && q.Settle().drawn == drawn; ++i) {
+                 const long arcs = q.View().arcs;
+                 q.ClickCentre(q.Pane("--", 1));
+                 q.WaitView([&](const ViewState& v) { return v.arcs == arcs - 1; }, 3);
+             }
+         },
+         [&](const ViewState& b, const ViewState& a) { return a.drawn == b.drawn - 1 && a.arcs < b.arcs; }},
+        {"tree size ++ brings one arc back", [&] { q.ClickCentre(q.Pane("++", 1)); },
+         [&](const ViewState& b, const ViewState& a) { return a.arcs == b.arcs + 1; }},
+        {"a new isovalue draws a contour on every arc it crosses again",
+         [&] {
+             q.ClickCentre(q.Pane("++", 0));
+             q.ClickCentre(q.Pane("--", 0));
+         },
+         [&](const ViewState&, const ViewState& a) { return a.drawn == 3; }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -402,7 +452,7 @@ TEST(IsosurfaceWindow, IsovalueButtonsOnAFlatVolumeChangeNothing) {
 }
 
 // "Save Layout" and "Load Layout" with a standard input that never answers cancel in one line and
-// leave the window working.
+// leave the window working; a pick does not read standard input at all.
 TEST(IsosurfaceWindow, LayoutPromptsOnSilentInputCancel) {
     QuorlexSession::Options o = On(ThreeBumps());
     o.silentStdin = true;
@@ -421,6 +471,12 @@ TEST(IsosurfaceWindow, LayoutPromptsOnSilentInputCancel) {
     q.ClickCentre(q.Pane("++", 0));
     EXPECT_GT(q.WaitView([&](const ViewState& v) { return v.isovalue > before; }).isovalue, before)
         << "the window answers again";
+    // A pick reads nothing from standard input.
+    const Rect view = q.Pane("Isosurface Pane");
+    const std::vector<Blob> blobs = BlobsIn(q.Capture(), view);
+    ASSERT_FALSE(blobs.empty());
+    q.Click(view, blobs[0].x, blobs[0].y, 3);
+    EXPECT_GE(q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 3).selection, 0);
 }
 
 // Bad starts print their lines and end with status 0 without leaving a window; without a display

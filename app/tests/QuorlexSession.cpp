@@ -116,7 +116,10 @@ QuorlexSession::QuorlexSession(const Options& options) {
         close(in[1]);
 
     const auto start = std::chrono::steady_clock::now();
-    while (!(panesDone_ && view_.valid) && SecondsSince(start) < 30 && ReadMore(0.5)) {
+    // Standard output is a pipe, so nothing comes before the first redraw flushes it: a slow start
+    // (a sanitizer build on a busy machine) is silent for longer than one read's wait.
+    while (!(panesDone_ && view_.valid) && SecondsSince(start) < 30) {
+        if (!ReadMore(0.5) && !Alive()) break;
     }
     if (!panesDone_ || !view_.valid) {
         ADD_FAILURE() << "quorlex never drew its window; output:\n" << output_;

@@ -87,7 +87,12 @@ class TreePanesGui : public FreshDirectoryTest {
   protected:
     void SetUp() override {
         FreshDirectoryTest::SetUp();
-        const TestVolume volume = ThreeMaxima();
+        Start(ThreeMaxima());
+        ASSERT_EQ(arcs_.size(), 5u);
+        ASSERT_EQ(min_, 0.0f);
+        ASSERT_EQ(max_, 90.0f);
+    }
+    void Start(const TestVolume& volume) {
         std::vector<std::string> args = VolumeArguments(volume, WriteVolumeFile(volume));
         args[0] = TREE_PANES_PROBE;
         const std::string title = "Tree Panes Probe " + std::to_string(getpid());
@@ -108,9 +113,6 @@ class TreePanesGui : public FreshDirectoryTest {
             std::sscanf(line.c_str(), "curve %ld %ld %ld", &bound1_, &nVertices_, &fullTreeSize_);
             if (line.rfind("state init", 0) == 0) initial_ = Parse(line);
         }
-        ASSERT_EQ(arcs_.size(), 5u);
-        ASSERT_EQ(min_, 0.0f);
-        ASSERT_EQ(max_, 90.0f);
     }
     void TearDown() override {
         session_.reset();
@@ -277,6 +279,28 @@ TEST_F(TreePanesGui, TreeDrawingShowsFrameNodesArcsAndMarkersInTheirColours) {
     }
 }
 
+// A volume of one value has no height range: the tree pane still draws its frame and its one
+// node, without a GL error.
+class FlatTreePanesGui : public TreePanesGui {
+  protected:
+    void SetUp() override {
+        FreshDirectoryTest::SetUp();
+        Start(MakeVolume("flat", 2, 2, 2, [](long, long, long) { return 7; }));
+    }
+};
+
+TEST_F(FlatTreePanesGui, TreePaneDrawsItsFrameWithoutAGLError) {
+    ASSERT_TRUE(session_->ok());
+    Tick("show");
+    const PaneRect r = tree();
+    const Image image = session_->WaitForImage(
+        [&](const Image& i) { return ColourIs(PixelOf(i, "tree", 0, r.height / 2), 0, 0, 0); });
+    EXPECT_TRUE(ColourIs(PixelOf(image, "tree", 0, r.height / 2), 0, 0, 0));
+    EXPECT_TRUE(ColourIs(PixelOf(image, "tree", r.width / 2, r.height - 1), 0, 0, 0));
+    session_->SkipOutput();
+    EXPECT_EQ(session_->output().find("GL Error"), std::string::npos) << session_->output();
+}
+
 TEST_F(TreePanesGui, LeftClickSelectsAtThePointersHeightAndADragMovesIt) {
     Tick("show");
     const long root = ArcOf(90, 20);
@@ -300,6 +324,10 @@ TEST_F(TreePanesGui, LeftClickSelectsAtThePointersHeightAndADragMovesIt) {
         [&](const Image& i) { return ColourNearPoint(i, ArcX(root, moved), moved, select_colour); });
     EXPECT_TRUE(ColourNearPoint(image, ArcX(root, moved), moved, select_colour));
     EXPECT_FALSE(ColourNearPoint(image, ArcX(root, 60), 60, select_colour));
+    // The pick put the root's own active contour at the picked value; inside the swept range it
+    // is suppressed and has no marker there.
+    EXPECT_TRUE(initial_.List("active").count(root));
+    EXPECT_FALSE(ColourNearPoint(image, ArcX(root, picked), picked, basic_colour));
     // Into the bottom margin: the fraction goes just below 0 and the selection stops at the minimum.
     s = DragTo("tree", 200, 2);
     EXPECT_LT(s.Number("iso"), 0.0);

@@ -2,7 +2,7 @@
 // tests. It stands in for the isosurface view only as far as those panes need one: it keeps the
 // isovalue, the changed flags and the chosen colour, applies them before every redraw as the view
 // does (tree size, then contours or the moving selection), carries out the colour and "--"/"++"
-// commands, and captures a frame on SIGUSR1 between drawing the panes and the buffer swap. It
+// commands, and captures a frame on SIGUSR1 between the panes and the swap, as quorlex does. It
 // prints the rectangles of its panes and the tree's geometry, then a "state" line after every
 // pointer event and an "applied" line after every redraw that applied a change.
 //
@@ -84,7 +84,7 @@ class ProbeWindow : public GLUTWindow {
 
     void PrintTree() {
         std::printf("range %.9g %.9g\n", field->MinHeight(), field->MaxHeight());
-        std::printf("curve %ld %ld %ld\n", field->collapseBound[1], field->nVertices, field->fullTreeSize);
+        std::printf("curve %ld %ld %ld\n", field->CollapseBoundAt(1), field->nVertices, field->fullTreeSize);
         for (long i = 0; i < field->nValidNodes; i++) {
             const Supernode& n = field->supernodes[field->validNodes[i]];
             std::printf("node %ld %.9g %.9g\n", field->validNodes[i], n.xPosn, *n.value);
