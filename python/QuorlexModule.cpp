@@ -199,7 +199,8 @@ bool PhaseDone(void* context, const char* phase) {
 
 class ContourTree {
   public:
-    ContourTree(py::array volume, std::optional<std::vector<double>> spacingArg, py::object progress) {
+    ContourTree(const py::array& volume, const std::optional<std::vector<double>>& spacingArg,
+                py::object progress) {
         if (volume.ndim() != 3) throw py::value_error(Format(kMsgNotThreeD, (int)volume.ndim()));
         const py::dtype dtype = volume.dtype();
         const char kind = dtype.kind();
@@ -271,16 +272,15 @@ class ContourTree {
         const char order = sampleDtype.attr("byteorder").cast<std::string>()[0];
         const bool bigEndian = order == '>' || (order == '=' && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
 
-        const long n = shape[0] * shape[1] * shape[2];
-        sampleArcs.assign((size_t)n, -1);
-        InterruptContext interrupt{progress, std::nullopt};
+        InterruptContext interrupt{std::move(progress), std::nullopt};
         SampleBufferOptions options;
         options.interrupted = PhaseDone;
         options.context = &interrupt;
-        options.sampleArcs = sampleArcs.data();
         std::string failure;
         {
             CoreLock core;
+            sampleArcs.assign((size_t)(shape[0] * shape[1] * shape[2]), -1);
+            options.sampleArcs = sampleArcs.data();
             CapturedOutput output;
             try {
                 field = std::make_unique<HeightField>(samples.data(), type, bigEndian, shape[0], shape[1],
@@ -294,6 +294,9 @@ class ContourTree {
         if (interrupt.error) throw std::move(*interrupt.error);
         if (field == nullptr) throw py::value_error(failure);
         field->constructionInterrupted = nullptr;
+        // Node samples, which the merge leaves at -1, name their node as -2 - node.
+        for (long node = 0; node < field->nSuperNodes; node++)
+            sampleArcs[(size_t)field->SampleOffset(field->supernodes[node].value)] = (int)(-2 - node);
     }
 
     long NArcs() const {
@@ -483,12 +486,7 @@ class ContourTree {
             CoreLock core;
             EnsureOwners();
             const long n = shape[0] * shape[1] * shape[2];
-            for (long s = 0; s < n; s++) {
-                const int base = sampleArcs[(size_t)s];
-                out[s] = base >= 0 ? arcLabel[(size_t)base] : -1;
-            }
-            for (long node = 0; node < field->nSuperNodes; node++)
-                out[field->SampleOffset(field->supernodes[node].value)] = nodeLabel[(size_t)node];
+            for (long s = 0; s < n; s++) out[s] = LabelOf(s);
         }
         return labels;
     }
@@ -504,7 +502,8 @@ class ContourTree {
     float spacing[3] = {1.0f, 1.0f, 1.0f};
     std::string report;
     std::string measureName;
-    // Per sample offset, the arc of the unsimplified tree the merge put it on; -1 for node samples.
+    // Per sample offset, the arc of the unsimplified tree the merge put it on, or -2 - node for the
+    // sample of a node.
     std::vector<int> sampleArcs;
     // Current-tree label of each arc of the unsimplified tree and of each node (-1: lies on a node
     // of the current tree); empty until asked for, cleared when the tree changes.
@@ -520,10 +519,7 @@ class ContourTree {
 
     long LabelOf(long offset) const {
         const int base = sampleArcs[(size_t)offset];
-        if (base >= 0) return arcLabel[(size_t)base];
-        for (long node = 0; node < field->nSuperNodes; node++)
-            if (field->SampleOffset(field->supernodes[node].value) == offset) return nodeLabel[(size_t)node];
-        return -1;
+        return base >= 0 ? arcLabel[(size_t)base] : base <= -2 ? nodeLabel[(size_t)(-2 - base)] : -1;
     }
 
     // Which arc of the current tree holds what the merge put on each original arc and node. Arcs

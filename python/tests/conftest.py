@@ -1,7 +1,15 @@
 """Shared fixtures of the quorlex module tests: small volumes and independent flood-fill counts."""
+import os
+
 import numpy as np
 import pytest
+import quorlex
 from scipy import ndimage
+
+# ctest sets both; by hand (PYTHONPATH=build/release/python pytest python/tests) they follow from
+# where the module and this file are.
+os.environ.setdefault("QUORLEX_BATCH", os.path.join(os.path.dirname(quorlex.__file__), "..", "tools", "quorlex-batch"))
+os.environ.setdefault("QUORLEX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 # 6-connectivity for the sets above a height (the join sweep's face neighbours), 18 for the sets
 # at or below it (faces and edges, the split sweep's).
