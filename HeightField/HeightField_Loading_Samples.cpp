@@ -1,6 +1,7 @@
 // Typed samples: conversion of every supported sample type to float, the checks that keep the
 // height order total, and the sort that ranks them (the counting sort for integers of at most
-// 16 bits, an exact radix sort otherwise).
+// 16 bits, an exact radix sort otherwise); and what the typed loader units share: opening and
+// refusing a text header, its trimming and number lists, and reading the sample bytes it names.
 #include <sys/stat.h>
 #include <zlib.h>
 
