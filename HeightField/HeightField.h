@@ -377,6 +377,16 @@ class HeightField {
     // both constructors take.
     void Construct(void (*load)(HeightField& field, const void* source), const void* source);
     void LoadSamples(const void* samples, SampleType type, bool bigEndian, long x, long y, long z);
+    // The steps every binary loader (raw, typed, sample buffer) takes around its own reading and
+    // sort (HeightField_Loading.cpp). AllocateHeightOrder shapes the visit flags for xDim x yDim x
+    // zDim, sets nVertices, allocates heightSort and returns a malloc'd block of nVertices floats
+    // for the samples (the caller hands it to `height`); on failure it prints the out-of-memory
+    // line and throws. NoteSamplesRead prints the input size and the reading time;
+    // FinishHeightOrder, once heightSort is sorted, sets the extremes, the infinities and the empty
+    // roots, and buffers the sorting time.
+    float* AllocateHeightOrder();
+    void NoteSamplesRead();
+    void FinishHeightOrder();
     void CheckInterrupted(const char* phase);  // after a construction phase; see SampleBufferOptions
     void LoadVolume(int argc, char** argv);    // constructor steps 5 to 7
     void BuildContourTree();                   // constructor steps 8 to 10

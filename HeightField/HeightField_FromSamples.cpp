@@ -13,10 +13,6 @@ namespace {
 const char* const kMsgEmptyShape = "Sample buffer of shape %ld x %ld x %ld has no samples.\n";
 const char* const kMsgNoBuffer = "Sample buffer of shape %ld x %ld x %ld has no storage.\n";
 const char* const kMsgBadSpacing = "Sample spacing %g x %g x %g is not three positive finite numbers.\n";
-const char* const kMsgOutOfMemory = "Not enough memory for %ld samples.\n";
-const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
-const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
-const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
 // The name the typed loader's messages give the buffer ("Sample buffer has a NaN sample at ...").
 const char* const kBufferName = "Sample buffer";
 const char* const kFormatName = "buffer";
@@ -95,32 +91,12 @@ void HeightField::LoadSamples(const void* samples, SampleType type, bool bigEndi
 
     // Unsigned 8- and 16-bit little-endian samples: the raw loader's counting sort, unchanged.
     sampleSize = type == SampleType::kUInt8 ? 1 : 2;
-    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
-    nVertices = visitFlags.NElements();
-    heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
-    float* grid = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
-    if (heightSort == nullptr || grid == nullptr) {
-        std::free(grid);
-        std::printf(kMsgOutOfMemory, nVertices);
-        Fail();
-    }
+    float* grid = AllocateHeightOrder();
     // The grid adopts the block (and frees it on failure from here on); the sort hands out
     // addresses inside it.
     height.Construct(xDim, yDim, zDim, grid);
 
-    gettimeofday(&lastTime, nullptr);
-    appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
-    appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
-    flushTimingBuffer();
-
+    NoteSamplesRead();
     sampleSum = CountingSortSamples(raw, sampleSize, nVertices, grid, heightSort);
-
-    plusInfinity = INFINITY;
-    minusInfinity = -INFINITY;
-    joinRoot = splitRoot = nullptr;
-    maxHeight = *heightSort[nVertices - 1];
-    minHeight = *heightSort[0];
-
-    gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
+    FinishHeightOrder();
 }

@@ -25,7 +25,6 @@
 namespace {
 
 // ---- messages ----
-const char* const kMsgCannotOpen = "Unable to open file %s\n";
 const char* const kMsgIllegalX = "Illegal x dimension %ld\n";
 const char* const kMsgIllegalY = "Illegal y dimension %ld\n";
 const char* const kMsgIllegalZ = "Illegal z dimension %ld\n";
@@ -319,7 +318,7 @@ FILE* OpenTailFormat(const char* path) {
     }
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        std::printf(kMsgCannotOpen, path);
+        std::printf(kMsgCannotOpenFile, path);
         Fail();
     }
     return file;
@@ -539,7 +538,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
         case VolumeFormat::kBin: {
             FileCloser closer{std::fopen(path, "rb")};
             if (closer.file == nullptr) {
-                std::printf(kMsgCannotOpen, path);
+                std::printf(kMsgCannotOpenFile, path);
                 Fail();
             }
             RefuseDirectory(closer.file, path);
@@ -578,7 +577,7 @@ void HeightField::LoadFromASCII(char* path) {
     FileCloser closer{std::fopen(path, "r")};
     FILE* file = closer.file;
     if (file == nullptr) {
-        std::printf(kMsgCannotOpen, path);
+        std::printf(kMsgCannotOpenFile, path);
         Fail();
     }
     RefuseDirectory(file, path);
@@ -660,11 +659,7 @@ void HeightField::LoadFromASCII(char* path) {
     plusInfinity = INFINITY;
     minusInfinity = -INFINITY;
     joinRoot = splitRoot = nullptr;
-
-    gettimeofday(&lastTime, nullptr);
-    appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
-    appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
-    flushTimingBuffer();
+    NoteSamplesRead();
 
     std::qsort(heightSort, (size_t)nVertices, sizeof(float*), compareHeightVoid);
 
@@ -683,18 +678,11 @@ void HeightField::LoadFromRaw(FILE* file) {
         Fail();
     }
     CheckMemoryForSamples(declared);
-    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
-    nVertices = visitFlags.NElements();
-    heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
-    maxHeight = -INFINITY;
-    minHeight = INFINITY;
-
+    float* samples = AllocateHeightOrder();
     const size_t rawBytes = (size_t)sampleSize * (size_t)nVertices;
-    float* samples = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
     unsigned char* raw = static_cast<unsigned char*>(std::malloc(rawBytes));
-    if (heightSort == nullptr || samples == nullptr || raw == nullptr) {
+    if (raw == nullptr) {
         std::free(samples);
-        std::free(raw);
         std::printf(Array3DMessages::kNoMemory, nVertices);
         Fail();
     }
@@ -704,16 +692,36 @@ void HeightField::LoadFromRaw(FILE* file) {
         std::printf("%s", kMsgBinaryReadFailed);
         Fail();
     }
-    gettimeofday(&lastTime, nullptr);
-    appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
-    appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
-    flushTimingBuffer();
+    NoteSamplesRead();
 
     // The grid adopts the sample block; the sort hands out addresses inside it.
     height.Construct(xDim, yDim, zDim, samples);
     sampleSum += CountingSortSamples(raw, sampleSize, nVertices, samples, heightSort);
     std::free(raw);
+    FinishHeightOrder();
+}
 
+float* HeightField::AllocateHeightOrder() {
+    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
+    nVertices = visitFlags.NElements();
+    heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
+    float* samples = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
+    if (heightSort == nullptr || samples == nullptr) {
+        std::free(samples);
+        std::printf(Array3DMessages::kNoMemory, nVertices);
+        Fail();
+    }
+    return samples;
+}
+
+void HeightField::NoteSamplesRead() {
+    gettimeofday(&lastTime, nullptr);
+    appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
+    appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
+    flushTimingBuffer();
+}
+
+void HeightField::FinishHeightOrder() {
     plusInfinity = INFINITY;
     minusInfinity = -INFINITY;
     joinRoot = splitRoot = nullptr;

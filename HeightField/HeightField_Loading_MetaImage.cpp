@@ -20,7 +20,6 @@
 namespace {
 
 const char* const kWhat = "MetaImage header";
-const char* const kMsgProblem = "MetaImage header %s: %s.\n";
 const char* const kWhyNoDataFile = "it has no ElementDataFile line";
 const char* const kWhyNotImage = "ObjectType is not Image";
 const char* const kWhyNDims = "NDims must be 3 (a 2D image may give 2)";
@@ -34,15 +33,6 @@ const char* const kWhyChannels = "only one channel per element is supported";
 const char* const kWhyNotBinary = "BinaryData = False (text samples) is not supported";
 const char* const kWhyHeaderSize = "HeaderSize must be -1 or a byte count";
 const char* const kWhyDataList = "ElementDataFile LIST or a file pattern is not supported";
-const char* const kWhyLineTooLong = "a header line is too long";
-
-constexpr int kMaxHeaderLine = 4096;
-constexpr int kMaxHeaderLines = 1000;
-
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
 
 bool IsTrue(const std::string& v) { return v == "True" || v == "true" || v == "TRUE" || v == "1"; }
 
@@ -54,19 +44,6 @@ bool Integers(const std::string& text, int count, long* out) {
         const char* end = p;
         if (!ParseNumber::LeadingLong(p, out[i], &end) || (*end != '\0' && *end != ' ' && *end != '\t'))
             return false;
-        p = end;
-    }
-    while (*p == ' ' || *p == '\t') p++;
-    return *p == '\0';
-}
-
-// Exactly `count` numbers separated by blanks.
-bool Reals(const std::string& text, int count, double* out) {
-    const char* p = text.c_str();
-    for (int i = 0; i < count; i++) {
-        char* end;
-        out[i] = std::strtod(p, &end);
-        if (end == p) return false;
         p = end;
     }
     while (*p == ' ' || *p == '\t') p++;
@@ -92,15 +69,10 @@ static bool MetaElementType(const std::string& name, SampleType& type) {
 }
 
 void HeightField::LoadMetaImage(const char* path) {
-    FILE* file = RegularFileSize(path) < 0 ? nullptr : std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::printf("Unable to open file %s\n", path);
-        FailLoading();
-    }
+    FILE* file = OpenHeaderFile(path);
     auto fail = [&](const char* why) {
         if (file != nullptr) std::fclose(file);
-        std::printf(kMsgProblem, path, why);
-        FailLoading();
+        FailHeader(kWhat, path, why);
     };
     formatName = "MetaImage";
     long nDims = 3;
@@ -117,8 +89,8 @@ void HeightField::LoadMetaImage(const char* path) {
         if (std::strchr(line, '\n') == nullptr && !std::feof(file)) fail(kWhyLineTooLong);
         const char* eq = std::strchr(line, '=');
         if (eq == nullptr) continue;
-        const std::string key = Trim(std::string(line, (size_t)(eq - line)));
-        const std::string value = Trim(eq + 1);
+        const std::string key = TrimHeaderText(std::string(line, (size_t)(eq - line)));
+        const std::string value = TrimHeaderText(eq + 1);
         if (key == "ObjectType") {
             if (value != "Image") fail(kWhyNotImage);
         } else if (key == "NDims") {
@@ -137,7 +109,7 @@ void HeightField::LoadMetaImage(const char* path) {
             }
             haveType = true;
         } else if (key == "ElementSpacing") {
-            if (!Reals(value, (int)nDims, space)) fail(kWhySpacing);
+            if (!ParseHeaderReals(value, (int)nDims, space)) fail(kWhySpacing);
             for (int i = 0; i < nDims; i++)
                 if (!(space[i] > 0.0) || !std::isfinite(space[i])) fail(kWhySpacing);
         } else if (key == "ElementNumberOfChannels") {

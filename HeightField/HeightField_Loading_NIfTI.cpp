@@ -71,7 +71,7 @@ float SpacingOf(double pixdim) {
 void HeightField::LoadNIfTI(const char* path) {
     const long fileSize = RegularFileSize(path);
     if (fileSize < 0) {
-        std::printf("Unable to open file %s\n", path);
+        std::printf(kMsgCannotOpenFile, path);
         FailLoading();
     }
     nifti_set_debug_level(0);  // the library's own complaints would go to standard error

@@ -24,7 +24,6 @@
 namespace {
 
 const char* const kWhat = "NRRD header";
-const char* const kMsgProblem = "NRRD header %s: %s.\n";
 const char* const kWhyMagic = "it does not start with NRRD000";
 const char* const kWhyType =
     "type '%s' is not supported (int8, uint8, int16, uint16, int32, uint32, float, double)";
@@ -36,20 +35,11 @@ const char* const kWhyEndian = "endian must be little or big";
 const char* const kWhySpacing = "spacings or space directions need one positive length per axis";
 const char* const kWhyDataFile = "data file LIST or a file pattern is not supported";
 const char* const kWhySkip = "line skip and byte skip must be byte counts (byte skip -1 only for raw data)";
-const char* const kWhyLineTooLong = "a header line is too long";
 const char* const kWhyNoData = "it names no data file and has no blank line before its data";
-
-constexpr int kMaxHeaderLine = 4096;
-constexpr int kMaxHeaderLines = 1000;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = (char)std::tolower((unsigned char)c);
     return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
 bool TypeOf(const std::string& name, SampleType& type) {
@@ -94,19 +84,6 @@ bool TypeOf(const std::string& name, SampleType& type) {
     return false;
 }
 
-// Exactly `count` whitespace-separated numbers.
-bool Numbers(const std::string& text, int count, double* out) {
-    const char* p = text.c_str();
-    for (int i = 0; i < count; i++) {
-        char* end;
-        out[i] = std::strtod(p, &end);
-        if (end == p) return false;
-        p = end;
-    }
-    while (*p == ' ' || *p == '\t') p++;
-    return *p == '\0';
-}
-
 // "(a,b,c) (d,e,f) ..." or "none" per axis: the length of each vector, 0 for "none".
 bool DirectionLengths(const std::string& text, int count, double* out) {
     const char* p = text.c_str();
@@ -141,15 +118,10 @@ bool DirectionLengths(const std::string& text, int count, double* out) {
 }  // namespace
 
 void HeightField::LoadNRRD(const char* path) {
-    FILE* file = RegularFileSize(path) < 0 ? nullptr : std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::printf("Unable to open file %s\n", path);
-        FailLoading();
-    }
+    FILE* file = OpenHeaderFile(path);
     auto fail = [&](const char* why) {
         if (file != nullptr) std::fclose(file);
-        std::printf(kMsgProblem, path, why);
-        FailLoading();
+        FailHeader(kWhat, path, why);
     };
     char why[256];
     formatName = "NRRD";
@@ -165,7 +137,7 @@ void HeightField::LoadNRRD(const char* path) {
     std::string dataFile;
     for (int n = 0; n < kMaxHeaderLines && std::fgets(line, sizeof line, file) != nullptr; n++) {
         if (std::strchr(line, '\n') == nullptr && !std::feof(file)) fail(kWhyLineTooLong);
-        const std::string text = Trim(line);
+        const std::string text = TrimHeaderText(line);
         if (text.empty()) {
             blank = true;
             break;
@@ -173,8 +145,8 @@ void HeightField::LoadNRRD(const char* path) {
         if (text[0] == '#') continue;
         const size_t colon = text.find(':');
         if (colon == std::string::npos || (colon + 1 < text.size() && text[colon + 1] == '=')) continue;
-        const std::string field = Lower(Trim(text.substr(0, colon)));
-        const std::string value = Trim(text.substr(colon + 1));
+        const std::string field = Lower(TrimHeaderText(text.substr(0, colon)));
+        const std::string value = TrimHeaderText(text.substr(colon + 1));
         if (field == "type") {
             if (!TypeOf(Lower(value), type)) {
                 std::snprintf(why, sizeof why, kWhyType, value.substr(0, 40).c_str());
@@ -183,10 +155,10 @@ void HeightField::LoadNRRD(const char* path) {
             haveType = true;
         } else if (field == "dimension") {
             double d;
-            if (!Numbers(value, 1, &d) || (d != 2 && d != 3)) fail(kWhyDimension);
+            if (!ParseHeaderReals(value, 1, &d) || (d != 2 && d != 3)) fail(kWhyDimension);
             dimension = (int)d;
         } else if (field == "sizes") {
-            if (dimension == 0 || !Numbers(value, dimension, sizes)) fail(kWhySizes);
+            if (dimension == 0 || !ParseHeaderReals(value, dimension, sizes)) fail(kWhySizes);
             for (int i = 0; i < dimension; i++)
                 if (!(sizes[i] >= 1 && sizes[i] <= 1e9) || sizes[i] != std::floor(sizes[i])) fail(kWhySizes);
             haveSizes = true;
@@ -207,7 +179,7 @@ void HeightField::LoadNRRD(const char* path) {
             double s[3];
             // A spacing of nan means "unknown" in NRRD: the grid step stays 1.
             std::string v = Lower(value);
-            if (!Numbers(v, dimension, s)) fail(kWhySpacing);
+            if (!ParseHeaderReals(v, dimension, s)) fail(kWhySpacing);
             for (int i = 0; i < dimension; i++) {
                 if (std::isnan(s[i])) continue;
                 if (!(s[i] > 0.0) || !std::isfinite(s[i])) fail(kWhySpacing);
@@ -223,11 +195,11 @@ void HeightField::LoadNRRD(const char* path) {
                 fail(kWhyDataFile);
         } else if (field == "line skip" || field == "lineskip") {
             double d;
-            if (!Numbers(value, 1, &d) || d < 0 || d > 1e6 || d != std::floor(d)) fail(kWhySkip);
+            if (!ParseHeaderReals(value, 1, &d) || d < 0 || d > 1e6 || d != std::floor(d)) fail(kWhySkip);
             lineSkip = (long)d;
         } else if (field == "byte skip" || field == "byteskip") {
             double d;
-            if (!Numbers(value, 1, &d) || d < -1 || d > 1e15 || d != std::floor(d)) fail(kWhySkip);
+            if (!ParseHeaderReals(value, 1, &d) || d < -1 || d > 1e15 || d != std::floor(d)) fail(kWhySkip);
             byteSkip = (long)d;
         }
     }

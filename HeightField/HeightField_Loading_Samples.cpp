@@ -1,6 +1,7 @@
 // Typed samples: conversion of every supported sample type to float, the checks that keep the
 // height order total, and the sort that ranks them (the counting sort for integers of at most
-// 16 bits, an exact radix sort otherwise).
+// 16 bits, an exact radix sort otherwise); and what the typed loader units share: opening and
+// refusing a text header, its trimming and number lists, and reading the sample bytes it names.
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -17,15 +18,11 @@
 
 namespace {
 
-const char* const kMsgOutOfMemory = "Not enough memory for %ld samples.\n";
 const char* const kMsgNaN = "%s has a NaN sample at (%ld, %ld, %ld).\n";
 const char* const kMsgInfinite =
     "%s has a sample at (%ld, %ld, %ld) that is infinite or beyond the range of a float.\n";
 const char* const kMsgInexact32 =
     "%s has a 32-bit sample %.0f at (%ld, %ld, %ld) beyond +-16777216, which a float cannot hold exactly.\n";
-const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
-const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
-const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
 const char* const kWhyTruncated = "compressed data ends early";
 const char* const kWhyCorrupt = "compressed data is corrupt";
 const char* const kWhyRead = "compressed data could not be read";
@@ -171,15 +168,7 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
     leafQueue = nullptr;
     leafQSize = 0;
     sampleTypeName = SampleTypeName(type);
-    if (!visitFlags.Construct(xDim, yDim, zDim)) FailLoading();
-    nVertices = visitFlags.NElements();
-    heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
-    float* samples = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
-    if (heightSort == nullptr || samples == nullptr) {
-        std::free(samples);
-        std::printf(kMsgOutOfMemory, nVertices);
-        FailLoading();
-    }
+    float* samples = AllocateHeightOrder();
     const bool scaled = slope != 1.0 || inter != 0.0;
     const bool is32 = type == SampleType::kUInt32 || type == SampleType::kInt32;
     double sum = 0.0;
@@ -205,10 +194,7 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
     }
     sampleSum += sum;
 
-    gettimeofday(&lastTime, nullptr);
-    appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
-    appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
-    flushTimingBuffer();
+    NoteSamplesRead();
 
     height.Construct(xDim, yDim, zDim, samples);
     if (SampleTypeIsSmallInteger(type) && !scaled) {
@@ -222,15 +208,7 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
     } else {
         SortSamplesByHeight(samples, nVertices, heightSort);
     }
-
-    plusInfinity = INFINITY;
-    minusInfinity = -INFINITY;
-    joinRoot = splitRoot = nullptr;
-    maxHeight = *heightSort[nVertices - 1];
-    minHeight = *heightSort[0];
-
-    gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
+    FinishHeightOrder();
 }
 
 namespace {
@@ -242,6 +220,37 @@ const char* const kWhyCompressedShort =
     "its compressed data (%ld bytes) cannot hold the %ld bytes its samples need";
 }  // namespace
 
+FILE* OpenHeaderFile(const char* path) {
+    FILE* file = RegularFileSize(path) < 0 ? nullptr : std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::printf(kMsgCannotOpenFile, path);
+        FailLoading();
+    }
+    return file;
+}
+
+void FailHeader(const char* what, const char* path, const char* why) {
+    std::printf(kMsgHeaderProblem, what, path, why);
+    FailLoading();
+}
+
+std::string TrimHeaderText(const std::string& text) {
+    size_t a = text.find_first_not_of(" \t\r\n"), b = text.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+}
+
+bool ParseHeaderReals(const std::string& text, int count, double* out) {
+    const char* p = text.c_str();
+    for (int i = 0; i < count; i++) {
+        char* end;
+        out[i] = std::strtod(p, &end);
+        if (end == p) return false;
+        p = end;
+    }
+    while (*p == ' ' || *p == '\t') p++;
+    return *p == '\0';
+}
+
 void HeightField::ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source,
                                   long x, long y, long z, int bytes, std::vector<unsigned char>& out) {
     CheckDimensions(x, y, z);
@@ -252,10 +261,7 @@ void HeightField::ReadSampleBytes(const char* what, const char* headerPath, cons
     }
     const long need = x * y * z * bytes;  // at most 10^8 * 8
     char why[256];
-    auto fail = [&](const char* reason) {
-        std::printf(kMsgHeaderProblem, what, headerPath, reason);
-        FailLoading();
-    };
+    auto fail = [&](const char* reason) { FailHeader(what, headerPath, reason); };
     const long size = RegularFileSize(source.path.c_str());
     FILE* file = size < 0 ? nullptr : std::fopen(source.path.c_str(), "rb");
     if (file == nullptr) fail((std::string(kWhyDataMissing) + source.path).c_str());

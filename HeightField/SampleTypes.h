@@ -32,6 +32,23 @@ bool InflateExactly(FILE* file, unsigned char* out, size_t bytes, std::string& w
 // samples than this allows is refused before the samples are allocated.
 inline constexpr long kMaxDeflateRatio = 1032;
 
+// Printed by every loader when the volume file cannot be opened (or is not a regular file).
+inline constexpr char kMsgCannotOpenFile[] = "Unable to open file %s\n";
+
+// ---- text headers (MetaImage, NRRD) ----
+constexpr int kMaxHeaderLine = 4096;   // bytes per line, newline and terminator included
+constexpr int kMaxHeaderLines = 1000;  // lines read before the header counts as ended
+inline constexpr char kWhyLineTooLong[] = "a header line is too long";
+// Opens a header for reading; prints kMsgCannotOpenFile and throws when it is not a regular file
+// or cannot be opened.
+FILE* OpenHeaderFile(const char* path);
+// Prints "<what> <path>: <why>." (what: "MetaImage header", "NRRD header") and throws.
+[[noreturn]] void FailHeader(const char* what, const char* path, const char* why);
+// The text without leading and trailing blanks, tabs and line ends.
+std::string TrimHeaderText(const std::string& text);
+// Exactly `count` numbers (strtod's syntax) separated by blanks, nothing after the last.
+bool ParseHeaderReals(const std::string& text, int count, double* out);
+
 // Where a header says the samples are and how they are stored.
 struct SampleSource {
     std::string path;         // the file holding the samples

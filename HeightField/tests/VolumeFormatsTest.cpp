@@ -23,19 +23,12 @@
 namespace {
 
 std::string TempDir() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/quorlex-formats-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static const std::string dir = MakeTempDirectory("/tmp/quorlex-formats-XXXXXX");
     return dir;
 }
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {
-    std::string path = TempDir() + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return WriteBytesFile(TempDir(), name, bytes);
 }
 
 // The shape every good file has: x = 3 slices of y = 4 rows of z = 5 samples, file order z

@@ -19,19 +19,12 @@
 namespace {
 
 std::string TempDir() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/quorlex-loading-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
+    static const std::string dir = MakeTempDirectory("/tmp/quorlex-loading-XXXXXX");
     return dir;
 }
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {
-    std::string path = TempDir() + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return WriteBytesFile(TempDir(), name, bytes);
 }
 
 // Little-endian unsigned samples of the given width.

@@ -182,6 +182,20 @@ const std::vector<TestVolume>& SmallVolumes() {
     return table;
 }
 
+std::string MakeTempDirectory(const std::string& pattern) {
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    return std::string(mkdtemp(text.data()));
+}
+
+std::string WriteBytesFile(const std::string& dir, const std::string& name, const std::string& bytes) {
+    std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
 std::string WriteVolumeFile(const TestVolume& volume) {
     static long serial = 0;
     std::ostringstream path;

@@ -61,6 +61,11 @@ std::string WriteVolumeFile(const TestVolume& volume);
 // The command line that loads the written file (program name, path, and for RAW "2 x y z").
 std::vector<std::string> VolumeArguments(const TestVolume& volume, const std::string& path);
 
+// A fresh directory made from a mkdtemp pattern ("/tmp/quorlex-formats-XXXXXX"); its path.
+std::string MakeTempDirectory(const std::string& pattern);
+// Writes the bytes, exactly, to dir/name and returns that path.
+std::string WriteBytesFile(const std::string& dir, const std::string& name, const std::string& bytes);
+
 // Runs f and returns what it printed on standard output (which the caller does not see).
 std::string CaptureStdout(const std::function<void()>& f);
 
