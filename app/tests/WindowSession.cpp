@@ -23,32 +23,27 @@ WindowSession::WindowSession(const std::vector<std::string>& argv, const std::st
             return;
         }
         if (line.rfind(readyLine, 0) == 0) break;
-        char name[128];
-        PaneRect r;
-        if (std::sscanf(line.c_str(), "pane %127s %d %d %d %d", name, &r.left, &r.bottom, &r.width,
-                        &r.height) == 5)
-            panes_[name] = r;
-        std::sscanf(line.c_str(), "window %d %d", &windowWidth_, &windowHeight_);
+        layout_.Take(line);
     }
     if (!child_.FindWindow(title, 30)) return;
-    if (windowWidth_ == 0) {
+    if (layout_.width == 0) {
         std::string geometry = RunCommand("xdotool getwindowgeometry --shell " + child_.window()).out;
-        std::sscanf(geometry.substr(geometry.find("WIDTH=")).c_str(), "WIDTH=%d", &windowWidth_);
-        std::sscanf(geometry.substr(geometry.find("HEIGHT=")).c_str(), "HEIGHT=%d", &windowHeight_);
+        std::sscanf(geometry.substr(geometry.find("WIDTH=")).c_str(), "WIDTH=%d", &layout_.width);
+        std::sscanf(geometry.substr(geometry.find("HEIGHT=")).c_str(), "HEIGHT=%d", &layout_.height);
     }
     ok_ = true;
 }
 
 PaneRect WindowSession::Pane(const std::string& name) const {
-    auto it = panes_.find(name);
-    EXPECT_NE(it, panes_.end()) << "the program printed no pane " << name;
-    return it == panes_.end() ? PaneRect{} : it->second;
+    auto it = layout_.panes.find(name);
+    EXPECT_NE(it, layout_.panes.end()) << "the program printed no pane " << name;
+    return it == layout_.panes.end() ? PaneRect{} : it->second;
 }
 
 void WindowSession::ToWindow(const std::string& pane, int x, int y, int* wx, int* wy) const {
     PaneRect r = Pane(pane);
     *wx = r.left + x;
-    *wy = windowHeight_ - (r.bottom + y);  // X measures y down from the top
+    *wy = layout_.height - (r.bottom + y);  // X measures y down from the top
 }
 
 void WindowSession::Pointer(const std::string& pane, int x, int y, const std::string& action) {

@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "ChildWindow.h"
-
-struct PaneRect {
-    int left = 0, bottom = 0, width = 0, height = 0;  // window pixels, origin at the bottom left
-};
+#include "PaneLayout.h"
 
 class WindowSession {
   public:
@@ -27,10 +24,10 @@ class WindowSession {
 
     bool ok() const { return ok_; }
     pid_t pid() const { return child_.pid(); }
-    int windowWidth() const { return windowWidth_; }
-    int windowHeight() const { return windowHeight_; }
+    int windowWidth() const { return layout_.width; }
+    int windowHeight() const { return layout_.height; }
     PaneRect Pane(const std::string& name) const;
-    bool HasPane(const std::string& name) const { return panes_.count(name) != 0; }
+    bool HasPane(const std::string& name) const { return layout_.panes.count(name) != 0; }
 
     // Pointer actions at a position local to a pane (origin at its bottom left); button 1 left,
     // 2 middle, 3 right as X numbers them. They return at once.
@@ -71,6 +68,5 @@ class WindowSession {
 
     ChildWindow child_;
     bool ok_ = false;
-    int windowWidth_ = 0, windowHeight_ = 0;
-    std::map<std::string, PaneRect> panes_;
+    PaneLayout layout_;
 };

@@ -49,30 +49,25 @@ ProbeSession::ProbeSession(const std::string& mode) {
         ADD_FAILURE() << "the probe never showed its window; output:\n" << output();
         return;
     }
-    std::sscanf(line.c_str(), "window %d %d", &windowWidth_, &windowHeight_);
+    layout_.Take(line);
     while (WaitForLine("", &line)) {
         if (line == "ready") break;
-        char key[64];
-        PaneRect r;
-        if (std::sscanf(line.c_str(), "pane %63s %d %d %d %d", key, &r.left, &r.bottom, &r.width,
-                        &r.height) == 5)
-            panes_[key] = r;
-        if (line.rfind("state ", 0) == 0) initial_ = ParseState(line);
+        if (!layout_.Take(line) && line.rfind("state ", 0) == 0) initial_ = ParseState(line);
     }
     if (!child_.FindWindow(title, 20)) return;
     ok_ = true;
 }
 
 PaneRect ProbeSession::Pane(const std::string& key) const {
-    auto it = panes_.find(key);
-    EXPECT_NE(it, panes_.end()) << "the probe printed no pane " << key;
-    return it == panes_.end() ? PaneRect{0, 0, 0, 0} : it->second;
+    auto it = layout_.panes.find(key);
+    EXPECT_NE(it, layout_.panes.end()) << "the probe printed no pane " << key;
+    return it == layout_.panes.end() ? PaneRect{} : it->second;
 }
 
 void ProbeSession::ToWindow(const std::string& pane, int x, int y, int* wx, int* wy) const {
     PaneRect r = Pane(pane);
     *wx = r.left + x;
-    *wy = windowHeight_ - (r.bottom + y);  // X measures y down from the top
+    *wy = layout_.height - (r.bottom + y);  // X measures y down from the top
 }
 
 ProbeState ProbeSession::Pointer(const std::string& action, const std::string& expected,

@@ -7,11 +7,8 @@
 #include <vector>
 
 #include "ChildWindow.h"
+#include "PaneLayout.h"
 #include "StateLine.h"
-
-struct PaneRect {
-    int left, bottom, width, height;  // window pixels, origin at the bottom left
-};
 
 // The bound variables as the probe prints them after every event.
 // Its event: "init", "mouse STATE X Y", "motion X Y", "key CODE X Y".
@@ -29,8 +26,8 @@ class ProbeSession {
     ProbeSession& operator=(const ProbeSession&) = delete;
 
     bool ok() const { return ok_; }
-    int windowWidth() const { return windowWidth_; }
-    int windowHeight() const { return windowHeight_; }
+    int windowWidth() const { return layout_.width; }
+    int windowHeight() const { return layout_.height; }
     PaneRect Pane(const std::string& key) const;
     const ProbeState& initial() const { return initial_; }
 
@@ -63,8 +60,7 @@ class ProbeSession {
 
     ChildWindow child_;
     bool ok_ = false;
-    int windowWidth_ = 0, windowHeight_ = 0;
-    std::map<std::string, PaneRect> panes_;
+    PaneLayout layout_;
     ProbeState initial_;
 };
 
