@@ -13,15 +13,6 @@
 
 namespace {
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string Trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 std::vector<double> Numbers(const std::string& list) {
     std::vector<double> out;
     std::istringstream in(list);
@@ -234,10 +225,7 @@ StartResult RunQuorlex(const std::string& arguments, const std::string& envPrefi
     return {r.out, r.status};
 }
 
-bool QuorlexWindowExists() {
-    return !Trimmed(RunCommand(std::string("xdotool search --name '^") + kTitle + "$' 2>/dev/null").out)
-                .empty();
-}
+bool QuorlexWindowExists() { return ChildWindow::WindowExists(kTitle); }
 
 std::string WriteRawVolume(const std::string& name, long x, long y, long z,
                            const std::function<unsigned(long, long, long)>& f) {

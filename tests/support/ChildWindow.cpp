@@ -16,11 +16,11 @@
 
 const char kNoDisplay[] = "no X display: the GUI tests need one in $DISPLAY (./quorlex.sh test starts Xvfb)";
 
-namespace {
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+namespace {
 
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -157,6 +157,10 @@ bool ChildWindow::FindWindow(const std::string& title, int timeoutSeconds) {
     }
     Xdotool("windowraise " + window_);
     return true;
+}
+
+bool ChildWindow::WindowExists(const std::string& title) {
+    return !Trimmed(RunCommand("xdotool search --name '^" + title + "$' 2>/dev/null").out).empty();
 }
 
 bool ChildWindow::Xdotool(const std::string& arguments) const {

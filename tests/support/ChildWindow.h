@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct Image {
 
 // Pixel colour check with a small tolerance for the rounding of 0.5 and the like.
 bool ColourIs(const unsigned char* p, int r, int g, int b);
+
+// Seconds on the steady clock since that point.
+double SecondsSince(std::chrono::steady_clock::time_point start);
 
 // $DISPLAY names a server that answers. A GUI test that finds none fails with kNoDisplay.
 bool HaveDisplay();
@@ -71,6 +75,8 @@ class ChildWindow {
     // (and a failure of the current test) when none appears.
     bool FindWindow(const std::string& title, int timeoutSeconds);
     const std::string& window() const { return window_; }
+    // A window of exactly that title exists on the display now, visible or not.
+    static bool WindowExists(const std::string& title);
 
     // Runs "xdotool ARGUMENTS"; true when it succeeded.
     bool Xdotool(const std::string& arguments) const;
