@@ -41,9 +41,7 @@ PaneRect WindowSession::Pane(const std::string& name) const {
 }
 
 void WindowSession::ToWindow(const std::string& pane, int x, int y, int* wx, int* wy) const {
-    PaneRect r = Pane(pane);
-    *wx = r.left + x;
-    *wy = layout_.height - (r.bottom + y);  // X measures y down from the top
+    layout_.ToWindow(Pane(pane), x, y, wx, wy);
 }
 
 void WindowSession::Pointer(const std::string& pane, int x, int y, const std::string& action) {

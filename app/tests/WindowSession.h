@@ -42,13 +42,7 @@ class WindowSession {
     // Polls the window's pixels until the predicate holds or the time is up; returns the last image.
     template <typename Predicate>
     Image WaitForImage(Predicate holds, double seconds = 10) {
-        Image image;
-        for (int attempt = 0; attempt < seconds * 5; attempt++) {
-            image = Capture();
-            if (image.width > 0 && holds(image)) return image;
-            child_.ReadMore(0.2);
-        }
-        return image;
+        return child_.WaitForImage(holds, seconds, 0.2);
     }
 
     // Everything the program printed so far (standard output and error).

@@ -85,6 +85,18 @@ class ChildWindow {
 
     // The window's pixels now; an empty image when import fails.
     Image Capture() const;
+    // Captures every `interval` seconds (reading the output meanwhile) until the predicate holds
+    // or `seconds` are up; returns the last image.
+    template <typename Predicate>
+    Image WaitForImage(Predicate holds, double seconds, double interval) {
+        Image image;
+        for (int attempt = 0; attempt < seconds / interval; attempt++) {
+            image = Capture();
+            if (image.width > 0 && holds(image)) return image;
+            ReadMore(interval);
+        }
+        return image;
+    }
 
   private:
     pid_t pid_ = -1;

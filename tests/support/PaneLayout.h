@@ -39,4 +39,10 @@ struct PaneLayout {
         }
         return std::sscanf(line.c_str(), "window %d %d", &width, &height) == 2;
     }
+
+    // The window position (y down from the top, as X measures it) of a point local to a pane.
+    void ToWindow(const PaneRect& pane, int x, int y, int* wx, int* wy) const {
+        *wx = pane.left + x;
+        *wy = height - (pane.bottom + y);
+    }
 };

@@ -65,9 +65,7 @@ PaneRect ProbeSession::Pane(const std::string& key) const {
 }
 
 void ProbeSession::ToWindow(const std::string& pane, int x, int y, int* wx, int* wy) const {
-    PaneRect r = Pane(pane);
-    *wx = r.left + x;
-    *wy = layout_.height - (r.bottom + y);  // X measures y down from the top
+    layout_.ToWindow(Pane(pane), x, y, wx, wy);
 }
 
 ProbeState ProbeSession::Pointer(const std::string& action, const std::string& expected,

@@ -43,7 +43,9 @@ class ProbeSession {
 
     // Polls the window's pixels until the predicate holds or the time is up; returns the last image.
     template <typename Predicate>
-    Image WaitForImage(Predicate holds, double seconds = 10);
+    Image WaitForImage(Predicate holds, double seconds = 10) {
+        return child_.WaitForImage(holds, seconds, 0.1);
+    }
     Image Capture();
 
     // Everything the probe printed so far.
@@ -63,14 +65,3 @@ class ProbeSession {
     PaneLayout layout_;
     ProbeState initial_;
 };
-
-template <typename Predicate>
-Image ProbeSession::WaitForImage(Predicate holds, double seconds) {
-    Image image;
-    for (int attempt = 0; attempt < seconds * 10; attempt++) {
-        image = Capture();
-        if (image.width > 0 && holds(image)) return image;
-        child_.ReadMore(0.1);
-    }
-    return image;
-}
