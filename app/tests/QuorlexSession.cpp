@@ -1,11 +1,6 @@
 #include "QuorlexSession.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,20 +12,6 @@
 #include "RunCommand.h"
 
 namespace {
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string Trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-bool HaveDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0' && std::system("xdpyinfo >/dev/null 2>&1") == 0;
-}
 
 std::vector<double> Numbers(const std::string& list) {
     std::vector<double> out;
@@ -65,55 +46,19 @@ constexpr char kTitle[] = "Quorlex Demo";
 
 }  // namespace
 
-const unsigned char* Image::At(int x, int yFromTop) const {
-    static const unsigned char kNone[3] = {1, 128, 254};
-    if (x < 0 || x >= width || yFromTop < 0 || yFromTop >= height) return kNone;
-    return &rgb[3 * (yFromTop * width + x)];
-}
-
 QuorlexSession::QuorlexSession(const Options& options) {
     if (!HaveDisplay()) {
-        ADD_FAILURE() << "no X display: the GUI tests need one in $DISPLAY (./quorlex.sh test starts Xvfb)";
+        ADD_FAILURE() << kNoDisplay;
         return;
     }
     if (QuorlexWindowExists()) ADD_FAILURE() << "a Quorlex Demo window is already open on this display";
-    int fds[2], in[2];
-    if (pipe(fds) != 0 || pipe(in) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no window outlives a test run that crashed
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (options.silentStdin) {
-            dup2(in[0], 0);
-        } else {
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-        }
-        close(in[0]);
-        close(in[1]);
-        setenv("QUORLEX_TEST_HOOKS", "1", 1);
-        for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
-        std::vector<std::string> args = {QUORLEX_BIN, "-geometry", "+0+0"};
-        args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(QUORLEX_BIN, argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    close(in[0]);
-    out_ = fds[0];
-    if (options.silentStdin)
-        stdinWriter_ = in[1];
-    else
-        close(in[1]);
+    ChildWindow::Launch launch;
+    launch.argv = {QUORLEX_BIN, "-geometry", "+0+0"};
+    launch.argv.insert(launch.argv.end(), options.arguments.begin(), options.arguments.end());
+    launch.env = options.env;
+    launch.env.emplace("QUORLEX_TEST_HOOKS", "1");  // unless the options set it otherwise
+    launch.input = options.silentStdin ? ChildWindow::Stdin::SilentPipe : ChildWindow::Stdin::Null;
+    if (!child_.Start(launch)) return;
 
     const auto start = std::chrono::steady_clock::now();
     // Standard output is a pipe, so nothing comes before the first redraw flushes it: a slow start
@@ -122,51 +67,31 @@ QuorlexSession::QuorlexSession(const Options& options) {
         if (!ReadMore(0.5) && !Alive()) break;
     }
     if (!panesDone_ || !view_.valid) {
-        ADD_FAILURE() << "quorlex never drew its window; output:\n" << output_;
+        ADD_FAILURE() << "quorlex never drew its window; output:\n" << output();
         return;
     }
-    window_ = Trimmed(RunCommand(std::string("timeout 20 xdotool search --sync --onlyvisible --name '^") +
-                                 kTitle + "$' | head -n 1")
-                          .out);
-    if (window_.empty()) {
-        ADD_FAILURE() << "xdotool found no window titled " << kTitle;
-        return;
-    }
-    Run("xdotool windowraise " + window_);
+    if (!child_.FindWindow(kTitle, 20)) return;
     Settle();
     ok_ = true;
 }
 
 QuorlexSession::~QuorlexSession() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (stdinWriter_ >= 0) close(stdinWriter_);
+    child_.Stop();
     // The window is gone before the next test looks for one.
     for (int i = 0; i < 50 && QuorlexWindowExists(); ++i) usleep(100000);
 }
 
-bool QuorlexSession::Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-bool QuorlexSession::Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 bool QuorlexSession::ReadMore(double seconds) {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
-    char buffer[65536];
-    const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(n));
+    if (!child_.ReadMore(seconds)) return false;
     ParseLines();
     return true;
 }
 
 void QuorlexSession::ParseLines() {
+    const std::string& output = child_.output();
     size_t end;
-    while ((end = output_.find('\n', parsed_)) != std::string::npos) {
-        const std::string line = output_.substr(parsed_, end - parsed_);
+    while ((end = output.find('\n', parsed_)) != std::string::npos) {
+        const std::string line = output.substr(parsed_, end - parsed_);
         parsed_ = end + 1;
         if (line.rfind("pane ", 0) == 0 && !panesDone_) {
             int n;
@@ -199,30 +124,28 @@ void QuorlexSession::Point(const Rect& pane, int x, int y, int* wx, int* wy) con
 void QuorlexSession::Click(const Rect& pane, int x, int y, int button, const std::string& modifier) {
     int wx, wy;
     Point(pane, x, y, &wx, &wy);
-    std::string command =
-        "xdotool mousemove --window " + window_ + " " + std::to_string(wx) + " " + std::to_string(wy);
+    std::string command = child_.MoveWords(wx, wy);
     if (!modifier.empty()) command += " keydown " + modifier;
     command += " click " + std::to_string(button);
     if (!modifier.empty()) command += " keyup " + modifier;
-    EXPECT_TRUE(Run(command)) << command;
+    EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
 }
 
 void QuorlexSession::Drag(const Rect& pane, int x0, int y0, int x1, int y1, int button) {
     int ax, ay, bx, by;
     Point(pane, x0, y0, &ax, &ay);
     Point(pane, x1, y1, &bx, &by);
-    std::string command = "xdotool mousemove --window " + window_ + " " + std::to_string(ax) + " " +
-                          std::to_string(ay) + " mousedown " + std::to_string(button);
+    std::string command = child_.MoveWords(ax, ay) + " mousedown " + std::to_string(button);
     // In steps, as a hand would move, so that every motion event is a small one.
     for (int i = 1; i <= 8; ++i)
-        command += " mousemove --window " + window_ + " " + std::to_string(ax + (bx - ax) * i / 8) + " " +
-                   std::to_string(ay + (by - ay) * i / 8) + " sleep 0.03";
+        command += " " + child_.MoveWords(ax + (bx - ax) * i / 8, ay + (by - ay) * i / 8) + " sleep 0.03";
     command += " mouseup " + std::to_string(button);
-    EXPECT_TRUE(Run(command)) << command;
+    EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
 }
 
 void QuorlexSession::Keys(const std::string& keys) {
-    EXPECT_TRUE(Run("xdotool windowfocus --sync " + window_ + " key --window " + window_ + " " + keys));
+    const std::string& window = child_.window();
+    EXPECT_TRUE(child_.Xdotool("windowfocus --sync " + window + " key --window " + window + " " + keys));
 }
 
 ViewState QuorlexSession::WaitView(const std::function<bool(const ViewState&)>& holds, double seconds) {
@@ -239,18 +162,7 @@ ViewState QuorlexSession::Settle(double quietSeconds) {
 
 Image QuorlexSession::Capture() {
     Settle(0.3);
-    Image image;
-    const std::string ppm = RunCommand("import -window " + window_ + " -depth 8 ppm:- 2>/dev/null").out;
-    std::istringstream header(ppm);
-    std::string magic;
-    int maximum = 0;
-    header >> magic >> image.width >> image.height >> maximum;
-    if (magic != "P6" || maximum != 255 || image.width <= 0 || image.height <= 0) return Image{};
-    const size_t start = static_cast<size_t>(header.tellg()) + 1;
-    const size_t bytes = 3u * image.width * image.height;
-    if (ppm.size() < start + bytes) return Image{};
-    image.rgb.assign(ppm.begin() + start, ppm.begin() + start + bytes);
-    return image;
+    return child_.Capture();
 }
 
 const unsigned char* QuorlexSession::PixelIn(const Image& image, const Rect& pane, int x, int y) {
@@ -313,10 +225,7 @@ StartResult RunQuorlex(const std::string& arguments, const std::string& envPrefi
     return {r.out, r.status};
 }
 
-bool QuorlexWindowExists() {
-    return !Trimmed(RunCommand(std::string("xdotool search --name '^") + kTitle + "$' 2>/dev/null").out)
-                .empty();
-}
+bool QuorlexWindowExists() { return ChildWindow::WindowExists(kTitle); }
 
 std::string WriteRawVolume(const std::string& name, long x, long y, long z,
                            const std::function<unsigned(long, long, long)>& f) {

@@ -5,22 +5,15 @@
 // window; such tests take the ctest resource lock x_pointer.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ChildWindow.h"
+
 struct Rect {
     int left = 0, bottom = 0, width = 0, height = 0;  // window pixels, origin at the bottom left
-};
-
-// A read-back, origin at the top left as X stores it.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* At(int x, int yFromTop) const;  // outside: a colour no test looks for
 };
 
 // What the 3D view printed after a redraw.
@@ -69,22 +62,17 @@ class QuorlexSession {
     // Pixel of a capture at a position local to a pane (origin bottom left).
     static const unsigned char* PixelIn(const Image& image, const Rect& pane, int x, int y);
 
-    const std::string& output() const { return output_; }
-    bool Alive();
+    const std::string& output() const { return child_.output(); }
+    bool Alive() { return child_.Alive(); }
 
   private:
     bool ReadMore(double seconds);
     void ParseLines();
     void Point(const Rect& pane, int x, int y, int* wx, int* wy) const;
-    bool Run(const std::string& command);
 
+    ChildWindow child_;
     bool ok_ = false;
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int stdinWriter_ = -1;
-    std::string window_;
-    std::string output_;
-    size_t parsed_ = 0;
+    size_t parsed_ = 0;  // bytes of the output already parsed as lines
     bool panesDone_ = false;
     int windowHeight_ = 989;
     std::vector<std::pair<std::string, Rect>> panes_;

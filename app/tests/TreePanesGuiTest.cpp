@@ -22,6 +22,7 @@
 #include "Colours.h"
 #include "FreshDirectoryTest.h"
 #include "RunCommand.h"
+#include "StateLine.h"
 #include "TestVolumes.h"
 #include "WindowSession.h"
 
@@ -35,14 +36,8 @@ struct Arc {
     int colour;
 };
 
-// One "state" line: its event words and its key=value fields.
-struct State {
-    std::string event;
-    std::map<std::string, std::string> fields;
-    double Number(const std::string& key) const {
-        auto it = fields.find(key);
-        return it == fields.end() ? -999 : std::atof(it->second.c_str());
-    }
+// One "state" line of the probe.
+struct State : StateLine {
     long Long(const std::string& key) const { return (long)Number(key); }
     // "id:value,id:value" lists (xs, active).
     std::map<long, double> List(const std::string& key) const {
@@ -59,15 +54,7 @@ struct State {
 
 State Parse(const std::string& line) {
     State s;
-    std::istringstream in(line.substr(6));
-    std::string word;
-    while (in >> word) {
-        size_t eq = word.find('=');
-        if (eq == std::string::npos)
-            s.event += (s.event.empty() ? "" : " ") + word;
-        else
-            s.fields[word.substr(0, eq)] = word.substr(eq + 1);
-    }
+    s.Parse(line);
     return s;
 }
 

@@ -26,6 +26,7 @@
 #include "GLUTWindow.h"
 #include "HeightField.h"
 #include "LogCollapsePane.h"
+#include "PaneLayout.h"
 
 namespace {
 
@@ -123,10 +124,7 @@ class ProbeWindow : public GLUTWindow {
         glutSwapBuffers();
         if (!reported && glutGet(GLUT_WINDOW_WIDTH) == width && glutGet(GLUT_WINDOW_HEIGHT) == height) {
             reported = true;
-            std::printf("window %d %d\n", width, height);
-            for (auto& t : targets)
-                std::printf("pane %s %d %d %d %d\n", t.first.c_str(), t.second->left, t.second->bottom,
-                            t.second->width, t.second->height);
+            PrintLayoutLines(width, height, targets);
             PrintTree();
             PrintState("init");
             std::printf("ready\n");

@@ -2,34 +2,18 @@
 // through xdotool (XTest), pixels read back from the X server with ImageMagick's import.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
-struct PaneRect {
-    int left, bottom, width, height;  // window pixels, origin at the bottom left
-};
-
-// A read-back of the window, origin at the top left as the X server stores it.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    // Outside the image (or of an empty one) a pixel of no colour the tests look for.
-    const unsigned char* At(int x, int yFromTop) const {
-        static const unsigned char kNone[3] = {1, 128, 254};
-        if (x < 0 || x >= width || yFromTop < 0 || yFromTop >= height) return kNone;
-        return &rgb[3 * (yFromTop * width + x)];
-    }
-};
+#include "ChildWindow.h"
+#include "PaneLayout.h"
+#include "StateLine.h"
 
 // The bound variables as the probe prints them after every event.
-struct ProbeState {
-    std::string event;  // "init", "mouse STATE X Y", "motion X Y", "key CODE X Y"
-    std::map<std::string, std::string> fields;
+// Its event: "init", "mouse STATE X Y", "motion X Y", "key CODE X Y".
+struct ProbeState : StateLine {
     int Int(const std::string& key) const;
-    double Number(const std::string& key) const;
     std::vector<double> Matrix() const;  // the 16 floats of "ball"
 };
 
@@ -38,13 +22,12 @@ class ProbeSession {
     // Starts the probe and waits until its window is mapped at its laid-out size. Fails the current
     // test (and leaves ok() false) when there is no display or the window never appears.
     explicit ProbeSession(const std::string& mode);
-    ~ProbeSession();
     ProbeSession(const ProbeSession&) = delete;
     ProbeSession& operator=(const ProbeSession&) = delete;
 
     bool ok() const { return ok_; }
-    int windowWidth() const { return windowWidth_; }
-    int windowHeight() const { return windowHeight_; }
+    int windowWidth() const { return layout_.width; }
+    int windowHeight() const { return layout_.height; }
     PaneRect Pane(const std::string& key) const;
     const ProbeState& initial() const { return initial_; }
 
@@ -60,42 +43,25 @@ class ProbeSession {
 
     // Polls the window's pixels until the predicate holds or the time is up; returns the last image.
     template <typename Predicate>
-    Image WaitForImage(Predicate holds, double seconds = 10);
+    Image WaitForImage(Predicate holds, double seconds = 10) {
+        return child_.WaitForImage(holds, seconds, 0.1);
+    }
     Image Capture();
 
     // Everything the probe printed so far.
-    const std::string& output() const { return output_; }
+    const std::string& output() const { return child_.output(); }
     // Reads the probe's output until a line starting with the prefix appears (or the time is up).
-    bool WaitForLine(const std::string& prefix, std::string* line, double seconds = 20);
+    bool WaitForLine(const std::string& prefix, std::string* line, double seconds = 20) {
+        return child_.WaitForLine(prefix, line, seconds);
+    }
 
   private:
     void ToWindow(const std::string& pane, int x, int y, int* wx, int* wy) const;
     ProbeState Pointer(const std::string& action, const std::string& expected, const std::string& pane, int x,
                        int y);
-    bool ReadMore(double seconds);
-    bool Run(const std::string& command);
 
+    ChildWindow child_;
     bool ok_ = false;
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string window_;  // X window id
-    std::string output_;
-    size_t consumed_ = 0;  // bytes of output_ already handed out as lines
-    int windowWidth_ = 0, windowHeight_ = 0;
-    std::map<std::string, PaneRect> panes_;
+    PaneLayout layout_;
     ProbeState initial_;
 };
-
-// Pixel colour check with a small tolerance for rounding of 0.5 and the like.
-bool ColourIs(const unsigned char* p, int r, int g, int b);
-
-template <typename Predicate>
-Image ProbeSession::WaitForImage(Predicate holds, double seconds) {
-    Image image;
-    for (int attempt = 0; attempt < seconds * 10; attempt++) {
-        image = Capture();
-        if (image.width > 0 && holds(image)) return image;
-        ReadMore(0.1);
-    }
-    return image;
-}

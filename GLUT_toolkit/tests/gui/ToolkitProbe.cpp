@@ -24,6 +24,7 @@
 #include "GLUTVertPane.h"
 #include "GLUTVertSlider.h"
 #include "GLUTWindow.h"
+#include "PaneLayout.h"
 
 namespace {
 
@@ -104,10 +105,7 @@ class ProbeWindow : public GLUTWindow {
         // Announce once the window has the laid-out size, so that the pixels a test reads are final.
         if (reported || glutGet(GLUT_WINDOW_WIDTH) != width || glutGet(GLUT_WINDOW_HEIGHT) != height) return;
         reported = true;
-        std::printf("window %d %d\n", width, height);
-        for (auto& t : targets)
-            std::printf("pane %s %d %d %d %d\n", t.first.c_str(), t.second->left, t.second->bottom,
-                        t.second->width, t.second->height);
+        PrintLayoutLines(width, height, targets);
         PrintState("init");
         std::printf("ready\n");
     }
