@@ -123,9 +123,20 @@ class HeightField {
     float* FindDescendingNeighbour(float* sample);      // first lower 18-neighbour, or null
     void CreateJoinTree();
     void CreateSplitTree();
+    // Both trees: the two sweeps at once on two threads when sweepThreads allows it, otherwise
+    // CreateJoinTree then CreateSplitTree. The trees and every count are the same either way.
+    void CreateJoinAndSplitTrees();
+    // Threads for the sweeps: 0 (default) two when the machine has two cores or more and the
+    // volume is large enough to gain, 1 one, 2 two whatever the volume.
+    static int sweepThreads;
     void AugmentTrees();
     void CombineTrees();
-    Component* Sweep(bool join);              // one sweep; returns the last component
+    // One sweep, records from `pool`; the split sweep lists its nodes' offsets in `nodes`, so that
+    // the nodes it shares with the join tree can be counted once both are done. Reads only the
+    // heights and the order, writes only its own grids. Returns the last component.
+    Component* Sweep(bool join, struct ComponentPool& pool, std::vector<long>* nodes,
+                     struct timeval* started);
+    void CountSharedNodes(const std::vector<long>& splitNodes);  // nSuperNodes from both trees
     float* CutLeaf(float* leaf, bool upper);  // one merge step; returns the arc's other end
     // The sweeps' components live in blocks of one pool (construction only), released all at
     // once when the merge is done: allocation is a bump of an index, and records made close in

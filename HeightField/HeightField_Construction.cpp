@@ -75,8 +75,7 @@ void HeightField::ReleaseArrays() {
 // Constructor steps 8 to 10: sweeps, merge, release of the sweep data, node positions, epsilon
 // collapse.
 void HeightField::BuildContourTree() {
-    CreateJoinTree();
-    CreateSplitTree();
+    CreateJoinAndSplitTrees();
     AugmentTrees();
     // The merge works from the leaf queue alone; the height order goes before it, which takes 8
     // bytes per sample off the peak (the merge holds every other per-sample grid at once).
