@@ -84,6 +84,7 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 // Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
+constexpr long kRecordPrefetchDistance = 8;
 
 // The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
 void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components, const float* sample) {
@@ -357,6 +358,17 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
         if (step + kPrefetchDistance < nVertices)
             PrefetchNeighbourhood(height, components,
                                   heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance]);
+        // Half as far ahead, the neighbours' grid entries have arrived: fetch the records they
+        // point to, where the finds will start. Entries not yet swept are still null.
+        if (step + kRecordPrefetchDistance < nVertices) {
+            const long ahead = SampleOffset(
+                heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance]);
+            for (int i = 0; i < nOffsets; i++) {
+                const long at = ahead + neighbourDelta[i];
+                if (at < 0 || at >= nVertices) continue;
+                if (const Component* c = components[at]) __builtin_prefetch(c);
+            }
+        }
         const long x = offset / slice, y = offset % slice / row, z = offset % row;
         C = CRoot = nullptr;
         int k = 0;
