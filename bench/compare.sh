@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side benchmarks: our construction against its floor, max_tree of scikit-image, our
 # contours against VTK's flying edges, and the peak memory per sample. Everything runs on one
-# core (taskset), each figure the median of 3 runs; the table shows ratios (ours / theirs).
+# core (taskset), except one construction with the two sweeps at once on two cores; each figure
+# the median of 3 runs; the table shows ratios (ours / theirs), each against its target.
 #   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 mri smooth384
 # Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
 set -euo pipefail
@@ -22,6 +23,10 @@ if cmake --build "$BUILD" -j"${JOBS:-6}" --target ContourCompare_bench >/dev/nul
 mkdir -p "$OUT"
 for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
 one_core() { taskset -c "$CORE" "$@"; }
+two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
+# The tables name the commit they were measured on; "-dirty" when the tree had changes.
+COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if ! git -C "$ROOT" diff --quiet HEAD 2>/dev/null; then COMMIT="$COMMIT-dirty"; fi
 
 for volume in "${VOLUMES[@]}"; do
     echo "== $volume" >&2
@@ -29,8 +34,13 @@ for volume in "${VOLUMES[@]}"; do
     # Generates (or reuses) the volume file, then our construction and the floor.
     read -r path size x y z < <("$BUILD/bench/Floor_bench" --print-volume "$volume")
     # JSON goes to its own file: the core's diagnostics share standard output.
-    one_core "$BUILD/bench/Floor_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+    one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^(Floor|Construction)/' \
+        --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
         --benchmark_out_format=json --benchmark_out="$OUT/construction-$volume.json" >"$OUT/log-$volume.txt"
+    # The join and split sweeps at once, on this core and the one below it.
+    two_cores "$BUILD/bench/Floor_bench" --benchmark_filter='^Construction2Threads/' \
+        --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+        --benchmark_out_format=json --benchmark_out="$OUT/construction2-$volume.json" >>"$OUT/log-$volume.txt"
     # Peak memory of a fresh process.
     one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
     # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.
@@ -57,4 +67,4 @@ PYEOF
         done <"$OUT/isovalues-$volume.txt" >"$OUT/flyingedges-$volume.json"
     fi
 done
-"$PY" bench/report.py "$OUT" "$(nproc)"
+"$PY" bench/report.py "$OUT" "$(nproc)" "$COMMIT"
