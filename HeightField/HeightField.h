@@ -234,7 +234,8 @@ class HeightField {
     void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
     void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
     // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner. The whole word
-    // is zero between traces (during one it also caches the cell's case, see FloodSurface).
+    // is zero between traces (during one it also caches the cell's case and, while emitting, the
+    // index of the sample's shared vertices, see FloodSurface).
     bool Visited(long x, long y, long z, long piece) { return (*visitFlags(x, y, z) >> piece & 1) != 0; }
     void Visit(long x, long y, long z, long piece) { *visitFlags(x, y, z) |= 1ul << piece; }
     void UnVisit(long x, long y, long z, long piece) { *visitFlags(x, y, z) &= ~(1ul << piece); }
