@@ -24,13 +24,15 @@ class HeightField {
     long nVertices = 0;                 // xDim * yDim * zDim
     Array3D<float> height;              // the samples
     float maxHeight = 0.0f, minHeight = 0.0f;
-    Array3D<unsigned long> visitFlags;  // merge: 1 = not yet assigned; afterwards per-cell marks
+    Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
     float** heightSort = nullptr;       // all sample addresses in compareHeight order (construction only)
 
     // ---- sweep state (construction only) ----
     Array3D<Component*> joinComponent, splitComponent;
-    Array3D<long> supernodeIndex;         // per sample its supernode or -1 (merge only)
-    Array3D<float*> joinArcs, splitArcs;  // next sample down the join path / up the split path
+    Array3D<long> supernodeIndex;  // per sample its supernode or -1 (merge only)
+    // Next sample down the join path / up the split path; during the merge bit 0 of a joinArcs
+    // entry marks its sample as assigned to an arc.
+    Array3D<float*> joinArcs, splitArcs;
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
     float** leafQueue = nullptr;  // leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries

@@ -104,6 +104,20 @@ constexpr long kSamplesWorthAThread = 1 << 16;
 
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 
+// While the merge runs, bit 0 of a sample's joinArcs entry marks the sample as assigned to an
+// arc: samples are 4-byte floats, so the bit is otherwise 0. Keeping the mark there rather than
+// in a grid of its own saves 8 bytes per sample at the merge, the peak of the construction, and
+// leaves visitFlags untouched (zero) until the first contour trace. Paths are read through
+// PathNext, which masks the mark.
+inline bool IsAssigned(float* const* joinArcs, long offset) { return ((uintptr_t)joinArcs[offset] & 1) != 0; }
+inline void MarkAssigned(float** joinArcs, long offset) {
+    joinArcs[offset] = (float*)((uintptr_t)joinArcs[offset] | 1);
+}
+inline float* PathNext(float* const* path, long offset) {
+    return (float*)((uintptr_t)path[offset] & ~(uintptr_t)1);
+}
+static_assert(alignof(float) >= 2, "the assigned mark lives in bit 0 of sample addresses");
+
 // A join component gains samples at its lower end as the sweep falls, a split component at its
 // upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
 // two ends and their link pairs lets one piece of code serve both trees.
@@ -585,18 +599,17 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     }
 
     // Assign the samples of the sweep path from v to the far end that no earlier arc took.
-    unsigned long* unassigned = visitFlags.block;
     float** path = upper ? joinArcs.block : splitArcs.block;
     const float* beyond = upper ? &minusInfinity : &plusInfinity;
-    unassigned[vOffset] = 0;
-    for (float* s = path[vOffset]; s != far; s = path[SampleOffset(s)]) {
+    MarkAssigned(joinArcs.block, vOffset);
+    for (float* s = PathNext(path, vOffset); s != far; s = PathNext(path, SampleOffset(s))) {
         if (s == beyond || s == nullptr) {
             std::printf(kMsgPathBroken, vOffset);
             throw 0;
         }
         long sOffset = SampleOffset(s);
-        if (unassigned[sOffset]) {
-            unassigned[sOffset] = 0;
+        if (!IsAssigned(joinArcs.block, sOffset)) {
+            MarkAssigned(joinArcs.block, sOffset);
             arc.nodesOn++;
             arc.ssOn += *s;
         }
@@ -635,10 +648,9 @@ void HeightField::CombineTrees() {
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(supernodeIndex);
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
-    // Still untouched here (allocated zeroed); the contour tracer reads it in scattered order.
+    // Untouched so far (allocated zeroed), and the merge leaves it so: the contour tracer, its
+    // first user, reads it in scattered order.
     AdviseHugePages(visitFlags);
-    unsigned long* unassigned = visitFlags.block;
-    for (long i = 0; i < nVertices; i++) unassigned[i] = 1;
     Component** joins = joinComponent.block;
     Component** splits = splitComponent.block;
 
@@ -675,8 +687,7 @@ void HeightField::CombineTrees() {
     if (lastTested != nullptr) {
         // A field of one sample makes no arc, so its one node has not been created yet.
         GetSupernode(lastTested);
-        long offset = SampleOffset(lastTested);
-        unassigned[offset] = 0;
+        MarkAssigned(joinArcs.block, SampleOffset(lastTested));
     }
     ReleaseComponents();
     supernodeIndex.Construct(0, 0, 0);
