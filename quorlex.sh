@@ -6,10 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
-          graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev)
+          graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev
+          libnifti2-dev zlib1g-dev
+          pybind11-dev python3-dev python3-pytest python3-numpy python3-scipy python3-skimage)
+# The formatting test (clang-format) and the tidy preset (clang-tidy).
+PACKAGES+=(clang-format clang-tidy)
+# A real NIfTI file for a loader test.
+PACKAGES+=(mricron-data)
 # The side-by-side benchmarks only: kept out of `test` so that CI stays fast.
 BENCH_PACKAGES=(python3-numpy python3-skimage python3-vtk9)
 
@@ -27,13 +33,14 @@ install_missing() {  # install_missing [PACKAGE ...], default: PACKAGES
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 }
 
-build() {  # build DIR [cmake args...]
-    local dir=$1; shift
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j"$JOBS"
+build() {  # build PRESET: CMakePresets.json says how each build is made
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j"$JOBS"
 }
 
 XVFB_PID=""
+# Large enough for the whole 1840 x 989 main window.
+XVFB_SCREEN=1920x1200x24
 ensure_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
     local n
@@ -41,7 +48,7 @@ ensure_display() {
         [ -e "/tmp/.X$n-lock" ] && continue
         # -noreset: a server that resets when its last client leaves refuses connections for a
         # moment, and the next test to open a window would fail to find its display.
-        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+        Xvfb ":$n" -screen 0 "$XVFB_SCREEN" -nolisten tcp -noreset >/dev/null 2>&1 &
         XVFB_PID=$!
         export DISPLAY=":$n"
         # Ours only while our server runs: one that lost the race for the display has exited.
@@ -60,45 +67,54 @@ trap cleanup EXIT
 case "${1:-}" in
 demo)
     install_missing
-    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    build release
     headless=0
     if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then headless=1; fi
     ensure_display
     cd "$ROOT/build"
-    if [ $headless -eq 1 ]; then
-        # No screen: let the window come up under Xvfb, save a screenshot, then close it.
-        "$ROOT/build/release/app/quorlex" "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96 &
-        pid=$!
-        sleep "${QUORLEX_DEMO_SECONDS:-8}"
-        if kill -0 "$pid" 2>/dev/null; then
-            import -window root "$ROOT/build/quorlex-demo.png" && echo "Screenshot: $ROOT/build/quorlex-demo.png"
-            kill "$pid" 2>/dev/null || true
-        fi
-        wait "$pid" 2>/dev/null || true
-    else
-        exec "$ROOT/build/release/app/quorlex" "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96
+    # The shipped density map; at the start isovalue (0.9 of the range) only a few tiny peaks
+    # show, so once the window is up the demo clicks the isovalue slider at 0.19, where the
+    # molecule's side chains appear as lit coloured tubes, and ticks "Show Tree".
+    "$ROOT/build/release/app/quorlex" -geometry +0+0 "$ROOT/data/density_1jzv_u16.raw" 2 70 76 96 &
+    pid=$!
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quorlex Demo$' | head -n 1 || true)
+    if [ -n "$window" ]; then
+        # The isovalue slider is 25 x 720 pixels at (757, 245) from the window's bottom left.
+        xdotool mousemove --window "$window" 769 $((989 - 1 - 245 - 137)) click 1 || true
+        # The square of "Show Tree", 40 x 40 at (820, 205).
+        xdotool mousemove --window "$window" 840 $((989 - 1 - 225)) click 1 || true
     fi
+    if [ $headless -eq 1 ]; then
+        # No screen: the window came up under Xvfb; save a screenshot, then close it.
+        sleep "${QUORLEX_DEMO_SECONDS:-4}"
+        if kill -0 "$pid" 2>/dev/null && [ -n "$window" ]; then
+            import -window "$window" "$ROOT/build/quorlex-demo.png" && echo "Screenshot: $ROOT/build/quorlex-demo.png"
+        fi
+        kill "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
     ;;
 test)
     install_missing
-    build "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release
+    build release
     ensure_display
-    ctest --test-dir "$ROOT/build/release" --output-on-failure -j"$JOBS"
-    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. Leaks are
-    # checked in the core and batch-tool suites; the GUI program's runs leave the GL driver's own
-    # allocations behind, so the full ctest pass runs without leak detection.
-    cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLEX_SANITIZE=ON \
-          -DQUORLEX_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build "$ROOT/build/asan" -j"$JOBS"
-    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    (cd "$ROOT/build/asan/HeightField/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./core_tests --gtest_brief=1) & core=$!
-    (cd "$ROOT/build/asan/tools/tests" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ./batch_tests --gtest_brief=1) & batch=$!
-    failed=0
-    wait "$core" || failed=1
-    wait "$batch" || failed=1
-    [ $failed -eq 0 ]
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j"$JOBS"
-    # Every loader fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 20: CI has two cores).
+    # Every test carries one of the labels that the passes below select by.
+    unlabelled=$(ctest --preset release -N -LE . | grep -E '^ *Test +#' || true)
+    if [ -n "$unlabelled" ]; then
+        echo "Tests without a label (core, batch, toolkit, display, python, fuzz, format):" >&2
+        echo "$unlabelled" >&2
+        exit 1
+    fi
+    # Every suite once in Release.
+    ctest --preset release -j"$JOBS"
+    # Every suite once more under AddressSanitizer and UndefinedBehaviorSanitizer: the suites of
+    # labels core, batch and toolkit with the leak checker; the display suites without it (the
+    # GL driver keeps allocations of its own to the end of the process). Formatting is not
+    # checked twice.
+    build asan
+    ctest --preset asan -j"$JOBS"
+    ctest --preset asan-display -j"$JOBS"
+    # Every fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 20: CI has two cores).
     FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-20}"
     ;;
 bench)

@@ -19,6 +19,8 @@ inline constexpr const char* kOutOfBounds =
     "Array reference (%ld,%ld,%ld) out of valid bounds: (0-%ld, 0-%ld, 0-%ld)\n";
 inline constexpr const char* kPointerOutside =
     "Attempt to compute index of pointer (%lX) outside valid bounds (%lX-%lX)\n";
+// Printed by every allocation of per-sample storage that fails, grids and plain arrays alike.
+inline constexpr const char* kNoMemory = "Not enough memory for %ld samples.\n";
 }  // namespace Array3DMessages
 
 // One grid never holds more elements than this (400 MB of floats, 800 MB of 8-byte words).
@@ -27,6 +29,7 @@ inline constexpr long kMaxArrayElements = 100000000;
 template <typename T>
 class Array3D {
   public:
+    using Element = T;
     T* block = nullptr;  // owned storage; null while the grid is empty
     long xDim = 0;       // extent along x (slowest-varying)
     long yDim = 0;
@@ -34,16 +37,16 @@ class Array3D {
     long nElements = 0;  // xDim * yDim * zDim
     long rowSize = 0;    // == zDim
     long sliceSize = 0;  // == yDim * zDim
-    T dummy;             // handed out when there is no storage
+    T dummy{};           // handed out when there is no storage
 
     Array3D() {}
     Array3D(const Array3D&) = delete;
     Array3D& operator=(const Array3D&) = delete;
     ~Array3D() { std::free(block); }
 
-    // (Re)shapes the grid. Returns true when the new shape was taken; on refusal the message
-    // has been printed and the grid keeps its old shape and storage. Adopted storage must come
-    // from malloc/calloc: the grid frees it.
+    // (Re)shapes the grid. Returns true when the new shape was taken; on refusal (a bad shape,
+    // or no memory for it) the message has been printed and the grid keeps its old shape and
+    // storage. Adopted storage must come from malloc/calloc: the grid frees it.
     bool Construct(long x, long y, long z, T* storage = nullptr) {
         using namespace Array3DMessages;
         if (x < 0 || y < 0 || z < 0) {
@@ -62,6 +65,14 @@ class Array3D {
             std::printf(kTooLarge, x, y, z, xyz, kMaxArrayElements);
             return false;
         }
+        T* fresh = storage;
+        if (fresh == nullptr && xyz > 0) {
+            fresh = static_cast<T*>(std::calloc(static_cast<size_t>(xyz), sizeof(T)));
+            if (fresh == nullptr) {
+                std::printf(kNoMemory, xyz);
+                return false;
+            }
+        }
         xDim = x;
         yDim = y;
         zDim = z;
@@ -69,12 +80,7 @@ class Array3D {
         sliceSize = z * y;
         nElements = sliceSize * x;
         std::free(block);
-        if (storage != nullptr)
-            block = storage;
-        else if (nElements == 0)
-            block = nullptr;
-        else
-            block = static_cast<T*>(std::calloc(static_cast<size_t>(nElements), sizeof(T)));
+        block = fresh;
         return true;
     }
 

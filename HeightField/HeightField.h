@@ -13,7 +13,20 @@
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
+#include "SampleTypes.h"
 #include "TriangleSink.h"
+
+// Options of the HeightField's sample-buffer constructor.
+struct SampleBufferOptions {
+    // Asked after each construction phase with the phase's name ("loading", "join tree",
+    // "split tree", "augmentation", "merge"); returning true ends construction with
+    // "Construction interrupted." and the usual throw. Called on the constructing thread.
+    bool (*interrupted)(void* context, const char* phase) = nullptr;
+    void* context = nullptr;
+    // When not null: x * y * z entries that the merge fills, per sample offset, with the arc
+    // of the unsimplified tree the sample lies on; entries of node samples are left alone.
+    int* sampleArcs = nullptr;
+};
 
 class HeightField {
   public:
@@ -83,6 +96,15 @@ class HeightField {
     int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
     double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
 
+    // ---- what the loader read, for reports ----
+    const char* formatName = "";      // "RAW", "VOL", "MHA", ..., "NIfTI-1", "NIfTI-2", "NRRD", "MetaImage"
+    const char* sampleTypeName = "";  // "uint8", "int16", "float32", ...; "text" for text volumes
+    // Physical size of one grid step along x, y and z (the file's voxel size, in the file's units;
+    // 1 where the format has none). Everything in the core stays in grid units: sample (x, y, z)
+    // sits at (x, y, z). A view or a writer that wants physical positions multiplies coordinate i
+    // by spacing[i]. The file's axes map onto x, y, z as the loaders document (fastest axis = z).
+    float spacing[3] = {1.0f, 1.0f, 1.0f};
+
     // ================= construction (HeightField_Construction.cpp, loading in HeightField_Loading.cpp)
     HeightField(int argc, char** argv);
     ~HeightField();
@@ -91,6 +113,39 @@ class HeightField {
 
     void LoadFromASCII(char* path);
     void LoadFromRaw(FILE* file);
+    // Typed formats (HeightField_Loading_NIfTI.cpp, _MetaImage.cpp, _NRRD.cpp): each reads its header,
+    // sets the shape and spacing, reads the samples and hands them to LoadTypedSamples.
+    void LoadNIfTI(const char* path);
+    void LoadMetaImage(const char* path);
+    void LoadNRRD(const char* path);
+    // Converts nVertices = xDim * yDim * zDim samples of the type (in the given byte order, then
+    // slope * value + inter unless slope is 1 and inter 0) into the height grid, refuses NaN,
+    // infinities and 32-bit integers beyond 2^24, and sorts them into heightSort: counting sort for
+    // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
+    void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
+                          double slope, double inter);
+    // Checks the shape (each extent 1..2048, at most 100000000 samples: the grid's own message),
+    // that the source can hold x*y*z samples of `bytes` each and that memory suffices, then reads
+    // them into `out`. Prints "<what> <headerPath>: <reason>" and throws on any failure; nothing of
+    // the declared size is allocated before the file is known to be large enough (for compressed
+    // data: large enough for the best ratio deflate reaches).
+    void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
+                         long z, int bytes, std::vector<unsigned char>& out);
+
+    // ================= construction from a sample buffer (HeightField_FromSamples.cpp) ==========
+    // The same construction as from the command line (every stage after loading is shared), from
+    // x * y * z samples of the type in memory, little-endian unless bigEndian, z fastest and x
+    // slowest. uint8 and uint16 take the counting sort of the raw loader, every
+    // other type the typed conversion and checks of LoadTypedSamples. The buffer is copied, not
+    // adopted. spacing: x, y, z sample distances (null: 1, 1, 1), kept in `spacing`.
+    HeightField(const void* samples, SampleType type, bool bigEndian, long x, long y, long z,
+                const float* spacing, const SampleBufferOptions& options = {});
+    // A shape a sample buffer may have: every extent at least 1, at most kMaxArrayElements
+    // samples. Otherwise prints the refusal line and returns false; allocates nothing.
+    static bool AcceptsSampleShape(long x, long y, long z);
+    bool (*constructionInterrupted)(void* context, const char* phase) = nullptr;  // see SampleBufferOptions
+    void* interruptContext = nullptr;
+    int* mergeSampleArcs = nullptr;  // see SampleBufferOptions::sampleArcs; construction only
 
     long Size() const;
     float MinHeight() const { return minHeight; }
@@ -129,7 +184,7 @@ class HeightField {
     // CreateJoinTree then CreateSplitTree. The trees and every count are the same either way.
     void CreateJoinAndSplitTrees();
     // Threads for the sweeps: 0 (default) two when the machine has two cores or more and the
-    // volume is large enough to gain, 1 one, 2 two whatever the volume.
+    // volume has a million samples or more, 1 one, 2 two whatever the volume.
     static int sweepThreads;
     void AugmentTrees();
     void CombineTrees();
@@ -293,6 +348,22 @@ class HeightField {
     bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
     bool LoadTreeLayoutFrom(const char* fileName);
 
+    // ================= tree drawing and picking (HeightField_TreeGeometry.cpp; the GL side in
+    // draw/TreeDrawing.cpp) =================
+    // Picking works on normalised coordinates: x on the 0..1 scale of xPosn, y the fraction 0..1
+    // of the height range. Ties go to the node or arc met first in validNodes / validArcs order.
+    long PickNode(float x, float y);                  // valid node within squared distance 0.001, or -1
+    long PickArc(float x, float y);                   // valid arc at height y within 0.02 horizontally, or -1
+    void UpdateNodeXPosn(long node, float x);         // x limited to 0.01..0.99; other node numbers ignored
+    float HeightFraction(float value) const;          // (value - min) / (max - min); 0 on a flat volume
+    float ArcXAtHeight(long arc, float value) const;  // x of the arc's segment at that height
+    static constexpr int kLogCollapseSamples = 121;   // points on the simplification curve
+    // Point i (0..120) of the simplification curve in its 0..1 drawing coordinates.
+    void LogCollapseCurvePoint(int i, float* x, float* y) const;
+    // Issue vertices, colours, widths and point sizes in the caller's projection (GL).
+    void DrawPlanarContourTree(bool colourTree);
+    void PlotLogCollapse();
+
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no
     // longer exist (sweep state after construction) print nothing for their entries.
@@ -316,10 +387,20 @@ class HeightField {
     void CheckContourTree() {}
 
   private:
-    void LoadVolume(int argc, char** argv);  // constructor steps 5 to 7
-    void BuildContourTree();                 // constructor steps 8 to 10
-    void PrepareSimplification();            // constructor steps 11 and 12
-    void ReleaseArrays();                    // frees every plain array still held
+    // Constructor steps 1 to 4, then `load` (steps 5 to 7), then every later step: the one path
+    // both constructors take.
+    void Construct(void (*load)(HeightField& field, const void* source), const void* source);
+    void LoadSamples(const void* samples, SampleType type, bool bigEndian, long x, long y, long z);
+    void CheckInterrupted(const char* phase);  // after a construction phase; see SampleBufferOptions
+    void LoadVolume(int argc, char** argv);    // constructor steps 5 to 7
+    void BuildContourTree();                   // constructor steps 8 to 10
+    void PrepareSimplification();              // constructor steps 11 and 12
+    void ReleaseArrays();                      // frees every plain array still held
+
+    // Refuse (one line, throw) a construction the machine has not the memory for: before the
+    // samples are allocated, from their number; after the sweeps, from the node count.
+    void CheckMemoryForSamples(long samples);
+    void CheckMemoryForTree();
 
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
@@ -335,6 +416,11 @@ class HeightField {
   public:
 };
 
+// Printed when an arc index that does not exist is to be drawn (by RenderContour and by the seed
+// descent of FollowHierarchicalPathSeed): one text for both, and a literal, so that the format
+// checks see it.
+inline constexpr char kMsgDrawNoSuchArc[] = "Error: attempt to draw arc %ld, which does not exist.\n";
+
 // Height order: by value, equal values (and NaN) by address. Never returns 0 for two different
 // samples; higher and lower mean this order everywhere.
 int compareHeight(const float* a, const float* b);
@@ -347,8 +433,16 @@ double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, flo
 
 // Sorts the addresses of n samples (any float values but NaN) into compareHeight order: writes
 // samples + i for every i to sorted[0..n) and orders them. For volumes whose samples are not 1- or
-// 2-byte integers, where the counting sort does not apply.
+// 2-byte integers, where the counting sort does not apply. Exact, no comparisons: a stable radix
+// sort on order-preserving 32-bit keys of the floats (-0 and +0 equal), at most three linear
+// passes plus 16 bytes per sample of scratch (HeightField_Loading_Samples.cpp).
 void SortSamplesByHeight(float* samples, long n, float** sorted);
+
+// The stretch per axis that draws a grid of the given extents with its voxel spacing: each axis
+// scaled by its spacing, the whole scaled so that the longest physical extent spans as many grid
+// units as the grid's longest extent (so unit spacing gives 1, 1, 1 and the view's zoom is kept).
+// A spacing that is not a positive finite number counts as 1.
+void ViewStretch(const long extents[3], const float spacing[3], float stretch[3]);
 
 // The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
 // sample s2 reaches the isovalue; single precision; the first point when s1 == s2.

@@ -17,7 +17,7 @@ const char* const kMsgCollapseNotRegular =
 const char* const kMsgBeforeCollapse = "Before collapse: %ld arcs.\n";
 const char* const kMsgEpsilonCollapsed = "Epsilon-collapsed tree to %ld arcs.\n";
 const char* const kMsgCollapseTook = "Collapse took %8.5f seconds\n";
-const char* const kMsgNoMemory = "Unable to allocate the epsilon collapse work arrays of %ld nodes.\n";
+const char* const kMsgNoMemory = "Not enough memory for the epsilon collapse of %ld nodes.\n";
 constexpr char kNodeHandled = 1;  // nodeCollapsed bit
 }  // namespace
 
@@ -150,10 +150,13 @@ void HeightField::CollapseEpsilonEdges() {
         throw 0;  // only ever run during construction, where failures throw
     }
 
-    // Walks both lists of a node (each arc's successor taken before the arc may be removed),
-    // removing the zero-height arcs; the others are renamed to end at `survivor`.
+    // Walks both lists of a node, the up-list first (each arc's successor taken before the arc
+    // may be removed), removing the zero-height arcs; the others are renamed to end at
+    // `survivor`. The walk order fixes the order of removals, and so the order of the valid arc
+    // and node sets that listings and equal-priority pruning follow.
     auto removeEpsilonArcs = [this](long node, long survivor) {
-        for (int up = 0; up < 2; up++) {
+        for (int pass = 0; pass < 2; pass++) {
+            const bool up = pass == 0;
             const Supernode& n = supernodes[node];
             long arc = up ? n.upList : n.downList;
             for (long k = 0, degree = up ? n.upDegree : n.downDegree; k < degree; k++) {

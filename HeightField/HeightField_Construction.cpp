@@ -1,8 +1,12 @@
 // Construction of the HeightField from the command line: the stages that turn the loaded, sorted
 // samples into the epsilon-collapsed contour tree, and the arrays that simplification needs.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "HeightField.h"
+#include "MemoryBudget.h"
 #include "Timing.h"
 
 namespace {
@@ -11,32 +15,98 @@ namespace {
 const char* const kMsgStarting = "Starting contour tree computation at: %ld:%ld\n";
 const char* const kMsgStartingConstruction = "Starting Construction\n";
 const char* const kMsgSampleSum = "SampleSum: %12.1f\n";
-const char* const kMsgNoMemory = "Unable to allocate the simplification arrays of %ld arcs.\n";
+const char* const kMsgNoMemory = "Not enough memory for the simplification arrays of %ld arcs.\n";
 const char* const kMsgConstructionTook = "Construction took %8.5f seconds\n";
 const char* const kMsgSuperarcCount = "Contour tree has %ld superarcs\n";
 const char* const kMsgMemory = "Memory occupied by contour tree & related structures: %ld\n";
+// Refusals from the estimate, before the kernel would end the process part way through.
+const char* const kMsgSamplesTooLarge =
+    "Not enough memory: %ld samples need about %ld MB at the peak of construction, and %ld MB are "
+    "available.\n";
+const char* const kMsgTreeTooLarge =
+    "Not enough memory: the contour tree of %ld nodes needs about %ld MB more, and %ld MB are "
+    "available.\n";
+// An allocation of the standard library that failed (the tree records' own are checked).
+const char* const kMsgOutOfMemory = "Not enough memory to construct the contour tree of %ld samples.\n";
+
+const char* const kMsgNoMemoryToStart = "Not enough memory to start the construction.\n";
+const char* const kMsgInterrupted = "Construction interrupted.\n";
+
+constexpr long kMegabyte = 1024L * 1024L;
 
 [[noreturn]] void Fail() { throw 0; }
 
 }  // namespace
 
 HeightField::HeightField(int argc, char** argv) {
-    AllocateTimingBuffer();
+    struct CommandLine {
+        int argc;
+        char** argv;
+    } commandLine{argc, argv};
+    Construct(
+        [](HeightField& field, const void* source) {
+            const CommandLine& line = *static_cast<const CommandLine*>(source);
+            field.LoadVolume(line.argc, line.argv);
+        },
+        &commandLine);
+}
+
+void HeightField::Construct(void (*load)(HeightField& field, const void* source), const void* source) {
+    if (!AllocateTimingBuffer()) {
+        std::printf("%s", kMsgNoMemoryToStart);
+        Fail();
+    }
     gettimeofday(&startTime, nullptr);
     appendTiming(kMsgStarting, (long)(startTime.tv_sec % 1000), (long)startTime.tv_usec);
     flushTimingBuffer();
     std::printf("%s", kMsgStartingConstruction);
 
     try {
-        LoadVolume(argc, argv);
+        load(*this, source);
         std::printf(kMsgSampleSum, sampleSum);
+        CheckInterrupted("loading");
         BuildContourTree();
+        CheckInterrupted("merge");
         PrepareSimplification();
+    } catch (const std::bad_alloc&) {
+        std::printf(kMsgOutOfMemory, nVertices);
+        ReleaseArrays();
+        Fail();
     } catch (...) {
         // The destructor does not run for a constructor that throws: release the plain arrays
         // here; the grids release themselves.
         ReleaseArrays();
         throw;
+    }
+}
+
+void HeightField::CheckMemoryForSamples(long samples) {
+    if (samples > kMaxArrayElements) return;  // the grid refuses such a shape with its own line
+    const long available = constructionMemoryProbe();
+    const long needed = samples * PerSampleBytesAtPeak();
+    if (available >= 0 && needed > available) {
+        std::printf(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
+        Fail();
+    }
+}
+
+// After the sweeps the node count is known; the machine's memory already excludes what the
+// sweeps hold.
+void HeightField::CheckMemoryForTree() {
+    const long available = constructionMemoryProbe();
+    const long needed = TreeBytesForNodes(nSuperNodes);
+    if (available >= 0 && needed > available) {
+        std::printf(kMsgTreeTooLarge, nSuperNodes, (needed + kMegabyte - 1) / kMegabyte,
+                    available / kMegabyte);
+        Fail();
+    }
+}
+
+void HeightField::CheckInterrupted(const char* phase) {
+    if (constructionInterrupted != nullptr && constructionInterrupted(interruptContext, phase)) {
+        std::printf("%s", kMsgInterrupted);
+        Fail();
     }
 }
 
@@ -75,13 +145,19 @@ void HeightField::ReleaseArrays() {
 // Constructor steps 8 to 10: sweeps, merge, release of the sweep data, node positions, epsilon
 // collapse.
 void HeightField::BuildContourTree() {
+    // The two sweeps may run at once; the phases are still reported in their order.
     CreateJoinAndSplitTrees();
+    CheckInterrupted("join tree");
+    CheckInterrupted("split tree");
+    CheckMemoryForTree();
     AugmentTrees();
+    CheckInterrupted("augmentation");
     // The merge works from the leaf queue alone; the height order goes before it, which takes 8
     // bytes per sample off the peak (the merge holds every other per-sample grid at once).
     std::free(heightSort);
     heightSort = nullptr;
     CombineTrees();
+    mergeSampleArcs = nullptr;  // the caller's buffer is not kept
 
     joinComponent.Construct(0, 0, 0);
     splitComponent.Construct(0, 0, 0);
@@ -140,4 +216,15 @@ long HeightField::Size() const {
     if (yDim > size) size = yDim;
     if (zDim > size) size = zDim;
     return size;
+}
+
+void ViewStretch(const long extents[3], const float spacing[3], float stretch[3]) {
+    double longestGrid = 0, longestPhysical = 0, step[3];
+    for (int i = 0; i < 3; i++) {
+        step[i] = std::isfinite(spacing[i]) && spacing[i] > 0 ? spacing[i] : 1.0;
+        longestGrid = std::max(longestGrid, (double)extents[i]);
+        longestPhysical = std::max(longestPhysical, extents[i] * step[i]);
+    }
+    const double k = longestPhysical > 0 ? longestGrid / longestPhysical : 1.0;
+    for (int i = 0; i < 3; i++) stretch[i] = (float)(k * step[i]);
 }

@@ -21,7 +21,6 @@ const char* const kMsgIncompleteSeed = "Major problem: seed of arc %ld has no se
 const char* const kMsgSeedWalkStuck =
     "Major problem: seed walk of arc %ld stopped at (%ld, %ld, %ld) without crossing %f\n";
 const char* const kSourceFile = "HeightField/HeightField_Contour_Follow.cpp";
-const char* const kMsgNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
 
 // A cell's visitFlags word during a trace: bits 0..3 the marks of its pieces, and, while any is
 // set, the cell's case in bits 8..15 with kCaseCached. During the emitting flood the upper half
@@ -202,7 +201,7 @@ void HeightField::FlexibleContours(bool pick) {
 
 void HeightField::RenderContour(long arc, bool pick) {
     if (arc < 0 || arc >= nextSuperarc) {
-        std::printf(kMsgNoSuchArc, arc);
+        std::printf(kMsgDrawNoSuchArc, arc);
         return;
     }
     const Superarc& record = superarcs[arc];

@@ -1,12 +1,18 @@
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "HeightField.h"
+#include "ParseNumber.h"
 
 // ---------------- initial node positions ----------------
 
@@ -41,16 +47,26 @@ const char* const kMsgSavePrompt = "File to which to save tree layout?\n";
 const char* const kMsgLoadPrompt = "File from which to load tree layout?\n";
 const char* const kMsgNoFileName = "No file name given.\n";
 const char* const kMsgUnableToOpen = "Unable to open file %s\n";
-const char* const kMsgNodesToLoad = "NodesToLoad: %d\n";
-const char* const kMsgBadNode = "Bad node number %d\n";
-const char* const kMsgNodeLoaded = "nodeNum: %d. X Position: %8.5f Colour: %d\n";
-const char* const kMsgArcsToLoad = "ArcsToLoad: %d\n";
-const char* const kMsgBadArc = "Bad arc number %d\n";
-const char* const kMsgArcLoaded = "Arc %d Colour: %d [%s] Contour Value: %8.5f\n";
-const char* const kMsgActivating = "Activating arc %d at %8.5f\n";
-const char* const kMsgArcNotInTree = "Arc %d is not in the current tree; not activated.\n";
+const char* const kMsgNodesToLoad = "NodesToLoad: %ld\n";
+const char* const kMsgBadNode = "Bad node number %ld\n";
+const char* const kMsgNodeLoaded = "nodeNum: %ld. X Position: %8.5f Colour: %d\n";
+const char* const kMsgArcsToLoad = "ArcsToLoad: %ld\n";
+const char* const kMsgBadArc = "Bad arc number %ld\n";
+const char* const kMsgArcLoaded = "Arc %ld Colour: %d [%s] Contour Value: %8.5f\n";
+const char* const kMsgActivating = "Activating arc %ld at %8.5f\n";
+const char* const kMsgArcNotInTree = "Arc %ld is not in the current tree; not activated.\n";
 const char* const kMsgLayoutMalformed =
     "Layout file %s is truncated or malformed at line %ld; nothing loaded.\n";
+const char* const kMsgLayoutTooLarge =
+    "Layout file %s holds %ld nodes, more than the %ld of this volume's tree; nothing loaded.\n";
+const char* const kMsgLayoutForeignNodes =
+    "Warning: %ld nodes of layout file %s are not in this tree; it may have been saved for another "
+    "volume.\n";
+const char* const kMsgContourOutsideArc =
+    "Warning: contour value %8.5f of arc %ld lies outside the arc's range %8.5f to %8.5f.\n";
+// Standard output is broken here, so this line goes to standard error.
+const char* const kMsgUnableToWriteStdout = "Unable to write the tree layout to standard output: %s\n";
+const char* const kMsgUnableToWrite = "Unable to write file %s: %s; nothing was changed.\n";
 
 const char* const kFmtNodesHeader = "Nodes in this file: %ld\n";
 const char* const kFmtNodeLine = "Node %ld: X-Position %8.5f Colour: %d\n";
@@ -64,9 +80,36 @@ constexpr int kMaxDotArcs = 255;   // larger trees keep their positions
 constexpr size_t kMaxLine = 4096;  // longest line read from dot output or a layout file
 constexpr int kMaxColour = 8;      // palette indices 0..8, -1 = none
 
-// The file name typed at a prompt: one word of at most 255 characters.
+// The file name typed at a prompt: the first word of one line, at most 255 characters. The
+// window's event loop waits while the prompt does, so the prompt never blocks on input that
+// will not come: an empty line, the end of input, or (when standard input is not a terminal) no
+// line within kPromptWaitMs cancels it with one line. The line is read byte by byte from the
+// descriptor so that no input beyond it is buffered away from the next prompt.
+constexpr int kPromptWaitMs = 2000;
+
 bool ReadFileName(char (&name)[256]) {
-    if (std::scanf("%255s", name) != 1) {
+    std::fflush(stdout);
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    size_t length = 0;
+    bool wordEnded = false;
+    for (;;) {
+        if (!terminal) {
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (poll(&ready, 1, kPromptWaitMs) <= 0) break;
+        }
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || c == '\n') break;
+        if (std::isspace((unsigned char)c)) {
+            if (length > 0) wordEnded = true;  // the rest of the line is dropped
+            continue;
+        }
+        if (wordEnded || length + 1 >= sizeof name) continue;
+        name[length++] = c;
+    }
+    name[length] = '\0';
+    if (length == 0) {
         std::printf("%s", kMsgNoFileName);
         return false;
     }
@@ -93,34 +136,100 @@ bool ReadLine(FILE* file, char* buffer, size_t size, bool* tooLong) {
     return true;
 }
 
-// One parsed line of a layout file.
+// One parsed line of a layout file. Numbers are read as long, so that none wraps into range.
 struct LayoutNode {
-    int node;
+    long node;
     float x;
     int colour;
 };
 struct LayoutArc {
-    int arc;
+    long arc;
     int colour;
     bool active;
     char word[64];
     float value;
 };
 
-// True when a scan reached its final %n (end >= 0) and nothing but blanks follows: a missing
-// field or trailing junk makes the line malformed.
-bool ScannedWhole(const char* line, int end) {
-    if (end < 0) return false;
-    const char* rest = line + end;
-    while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n') rest++;
-    return *rest == '\0';
-}
+// Reads a layout line field by field, the way scanf reads the file's formats, but with every
+// number parsed whole and checked: a blank in the text matches any run of blanks, a number must
+// end where the next field or the line begins, and End() allows only blanks after the last field.
+class LineScanner {
+  public:
+    explicit LineScanner(const char* line) : p_(line) {}
+    bool Text(const char* literal) {
+        for (const char* l = literal; *l != '\0'; l++) {
+            if (*l == ' ') {
+                SkipBlanks();
+                continue;
+            }
+            if (*p_ != *l) return false;
+            p_++;
+        }
+        return true;
+    }
+    bool Long(long& out) {
+        SkipBlanks();
+        const char* end = nullptr;
+        if (!ParseNumber::LeadingLong(p_, out, &end)) return false;
+        p_ = end;
+        return !std::isalnum((unsigned char)*p_) && *p_ != '.';
+    }
+    bool Int(int& out, long lo, long hi) {
+        long value = 0;
+        if (!Long(value) || value < lo || value > hi) return false;
+        out = (int)value;
+        return true;
+    }
+    // A finite float, the run of characters up to the next blank.
+    bool Float(float& out) {
+        char token[64];
+        if (!Word(token, sizeof token)) return false;
+        return ParseNumber::WholeFloat(token, out) == ParseNumber::FloatResult::kOk && std::isfinite(out);
+    }
+    bool Word(char* out, size_t size) {
+        SkipBlanks();
+        size_t n = 0;
+        while (*p_ != '\0' && !std::isspace((unsigned char)*p_)) {
+            if (n + 1 >= size) return false;
+            out[n++] = *p_++;
+        }
+        out[n] = '\0';
+        return n > 0;
+    }
+    bool End() {
+        SkipBlanks();
+        return *p_ == '\0';
+    }
 
-// Reading formats of the layout file; the top and bottom numbers of an arc line are informative.
-const char* const kReadNodesHeader = "Nodes in this file: %d%n";
-const char* const kReadNodeLine = "Node %d: X-Position %f Colour: %d%n";
-const char* const kReadArcsHeader = "Arcs in this file: %d%n";
-const char* const kReadArcLine = "Arc %d (%d,%d) Colour: %d %63s Contour Value: %f%n";
+  private:
+    void SkipBlanks() {
+        while (std::isspace((unsigned char)*p_)) p_++;
+    }
+    const char* p_;
+};
+
+// The fields of the layout file's four kinds of line (the writing formats are kFmt* above).
+bool ScanNodesHeader(const char* line, long& n) {
+    LineScanner s(line);
+    return s.Text("Nodes in this file:") && s.Long(n) && s.End();
+}
+bool ScanNodeLine(const char* line, LayoutNode& node) {
+    LineScanner s(line);
+    return s.Text("Node") && s.Long(node.node) && s.Text(": X-Position") && s.Float(node.x) &&
+           s.Text(" Colour:") && s.Int(node.colour, -1, kMaxColour) && s.End();
+}
+bool ScanArcsHeader(const char* line, long& m) {
+    LineScanner s(line);
+    return s.Text("Arcs in this file:") && s.Long(m) && s.End();
+}
+// The top and bottom numbers of an arc line are informative; they are checked as numbers only.
+bool ScanArcLine(const char* line, LayoutArc& arc) {
+    LineScanner s(line);
+    long top = 0, bottom = 0;
+    return s.Text("Arc") && s.Long(arc.arc) && s.Text(" (") && s.Long(top) && s.Text(",") && s.Long(bottom) &&
+           s.Text(") Colour:") && s.Int(arc.colour, -1, kMaxColour) && s.Word(arc.word, sizeof arc.word) &&
+           s.Text(" Contour Value:") && s.Float(arc.value) && s.End();
+}
 
 }  // namespace
 
@@ -143,11 +252,15 @@ bool HeightField::ContourTreeToDotFile(const char* name, int number) {
     std::snprintf(txtPath, sizeof txtPath, "%s.txt", base);
 
     mkdir(kDotDirectory, 0777);  // a user expects the directory to be made; failure shows below
-    FILE* dotFile = std::fopen(dotPath, "w");
-    if (dotFile == nullptr) {
+    // Written beside its name and renamed into place: dot never reads a half-written graph, and
+    // a full disk leaves the previous file whole.
+    AtomicFile out("dot");
+    std::string reason;
+    if (!out.Open(dotPath, reason)) {
         std::printf(kMsgUnableDotFile, dotPath);
         return false;
     }
+    FILE* dotFile = out.File();
     std::fprintf(dotFile, "digraph G {\n");
     std::fprintf(dotFile, "\tsize=\"6.5, 9\"\n\tratio=\"fill\"\n");
     for (int k = kDotRanks - 1; k >= 1; k--) std::fprintf(dotFile, "\t%d -> %d\n", k, k - 1);
@@ -166,8 +279,7 @@ bool HeightField::ContourTreeToDotFile(const char* name, int number) {
         std::fprintf(dotFile, "}\n");
     }
     std::fprintf(dotFile, "}\n");
-    bool written = std::ferror(dotFile) == 0;
-    if (std::fclose(dotFile) != 0 || !written) {
+    if (!out.Commit(reason)) {
         std::printf(kMsgUnableDotFile, dotPath);
         return false;
     }
@@ -218,7 +330,9 @@ void HeightField::UseDotToSetPositions(int n) {
         if (std::strcmp(word, "edge") == 0 || std::strcmp(word, "stop") == 0) break;
         if (std::strcmp(word, "node") != 0) continue;
         float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
-        if (std::sscanf(line, "node %255s %f %f %f %f %255s", nodeName, &x, &y, &w, &h, label) < 3) continue;
+        if (std::sscanf(line, "node %255s %f %f %f %f %255s", nodeName, &x, &y, &w, &h, label) < 3 ||
+            !std::isfinite(x))
+            continue;
         if (nodeName[0] != 'v') continue;
         char* end = nullptr;
         long id = std::strtol(nodeName + 1, &end, 10);
@@ -236,12 +350,16 @@ void HeightField::UseDotToSetPositions(int n) {
 }
 
 bool HeightField::SaveTreeLayoutTo(const char* fileName) {
-    bool toStdout = std::strcmp(fileName, "stdout") == 0;
-    FILE* file = toStdout ? stdout : std::fopen(fileName, "w");
-    if (file == nullptr) {
+    const bool toStdout = std::strcmp(fileName, "stdout") == 0;
+    // A file is written beside its name and renamed into place only when complete, so that a
+    // failed save (a full disk) leaves the previous layout file whole.
+    AtomicFile out("layout");
+    std::string reason;
+    if (!toStdout && !out.Open(fileName, reason)) {
         std::printf(kMsgUnableToOpen, fileName);
         return false;
     }
+    FILE* file = toStdout ? stdout : out.File();
     std::fprintf(file, kFmtNodesHeader, nValidNodes);
     for (long i = 0; i < nValidNodes; i++) {
         const Supernode& node = supernodes[validNodes[i]];
@@ -255,12 +373,17 @@ bool HeightField::SaveTreeLayoutTo(const char* fileName) {
                      arc.CheckFlag(kArcActive) ? kWordActive : kWordInactive, arc.contourValue);
     }
     if (toStdout) {
-        std::fflush(stdout);
+        // Standard output stays open; a write that failed (a full disk behind a redirection) is
+        // a failed save all the same.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, kMsgUnableToWriteStdout, std::strerror(errno != 0 ? errno : EIO));
+            return false;
+        }
         return true;
     }
-    bool ok = std::ferror(file) == 0;
-    if (std::fclose(file) != 0 || !ok) {
-        std::printf(kMsgUnableToOpen, fileName);
+    if (!out.Commit(reason)) {
+        std::printf(kMsgUnableToWrite, fileName, reason.c_str());
         return false;
     }
     return true;
@@ -279,6 +402,13 @@ void HeightField::SaveTreeLayout() {
 // file leaves the tree, its contours and its colours as they were.
 bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     FILE* file = std::fopen(fileName, "r");
+    // A directory opens for reading and fails only at the first read, which would be reported
+    // as a file malformed at line 1.
+    struct stat info;
+    if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (file == nullptr) {
         std::printf(kMsgUnableToOpen, fileName);
         return false;
@@ -297,31 +427,24 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
         lineNumber++;
         return ReadLine(file, line, sizeof line, &tooLong) && !tooLong;
     };
-    int nNodes = 0, nArcs = 0;
-    int end = -1;
-    if (!next() || std::sscanf(line, kReadNodesHeader, &nNodes, &end) != 1 || !ScannedWhole(line, end) ||
-        nNodes < 0)
-        return malformed();
-    for (int i = 0; i < nNodes; i++) {
+    long nNodes = 0, nArcs = 0;
+    if (!next() || !ScanNodesHeader(line, nNodes) || nNodes < 0) return malformed();
+    // A count this tree cannot reach means the file belongs to another volume: refused before
+    // its lines are read, so that a huge count costs nothing.
+    if (nNodes > fullTreeSize + 1) {
+        std::printf(kMsgLayoutTooLarge, fileName, nNodes, fullTreeSize + 1);
+        std::fclose(file);
+        return false;
+    }
+    for (long i = 0; i < nNodes; i++) {
         LayoutNode n{};
-        end = -1;
-        if (!next() || std::sscanf(line, kReadNodeLine, &n.node, &n.x, &n.colour, &end) != 3 ||
-            !ScannedWhole(line, end) || !std::isfinite(n.x) || n.colour < -1 || n.colour > kMaxColour)
-            return malformed();
+        if (!next() || !ScanNodeLine(line, n)) return malformed();
         nodes.push_back(n);
     }
-    end = -1;
-    if (!next() || std::sscanf(line, kReadArcsHeader, &nArcs, &end) != 1 || !ScannedWhole(line, end) ||
-        nArcs < 0)
-        return malformed();
-    for (int i = 0; i < nArcs; i++) {
+    if (!next() || !ScanArcsHeader(line, nArcs) || nArcs < 0) return malformed();
+    for (long i = 0; i < nArcs; i++) {
         LayoutArc a{};
-        int top = 0, bottom = 0;
-        end = -1;
-        if (!next() ||
-            std::sscanf(line, kReadArcLine, &a.arc, &top, &bottom, &a.colour, a.word, &a.value, &end) != 6 ||
-            !ScannedWhole(line, end) || !std::isfinite(a.value) || a.colour < -1 || a.colour > kMaxColour)
-            return malformed();
+        if (!next() || !ScanArcLine(line, a)) return malformed();
         a.active = std::strcmp(a.word, kWordActive) == 0;
         if (!a.active && std::strcmp(a.word, kWordInactive) != 0) return malformed();
         arcs.push_back(a);
@@ -334,7 +457,8 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     ClearAllArrays();
     selectionArc = -1;
     std::printf(kMsgNodesToLoad, nNodes);
-    UpdateToFixedSize((long)nNodes - 1);
+    UpdateToFixedSize(nNodes - 1);
+    long foreignNodes = 0;  // in range, but not nodes of the tree at this size
     for (const LayoutNode& n : nodes) {
         if (n.node < 0 || n.node >= nSuperNodes) {
             std::printf(kMsgBadNode, n.node);
@@ -343,7 +467,9 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
         std::printf(kMsgNodeLoaded, n.node, n.x, n.colour);
         supernodes[n.node].colour = (short)n.colour;
         supernodes[n.node].xPosn = n.x;
+        foreignNodes += supernodes[n.node].validID == -1;
     }
+    if (foreignNodes > 0) std::printf(kMsgLayoutForeignNodes, foreignNodes, fileName);
     std::printf(kMsgArcsToLoad, nArcs);
     for (const LayoutArc& a : arcs) {
         if (a.arc < 0 || a.arc >= nextSuperarc) {
@@ -359,6 +485,9 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
                 std::printf(kMsgArcNotInTree, a.arc);
                 continue;
             }
+            const float lo = *supernodes[superarcs[a.arc].bottomID].value;
+            const float hi = *supernodes[superarcs[a.arc].topID].value;
+            if (a.value < lo || a.value > hi) std::printf(kMsgContourOutsideArc, a.value, a.arc, lo, hi);
             std::printf(kMsgActivating, a.arc, a.value);
             SelectComponent(a.arc, a.value);
         }

@@ -1,16 +1,25 @@
 // Loading of a volume from the command line: format recognition, the readers of every format,
 // and the height order (compareHeight and the counting sort).
+//
+// Every number from the command line or a header is parsed whole (ParseNumber.h): text with junk
+// after a number ("1abc", "2.5", "1e3") is refused and named, text that is no number at all reads
+// as 0 and fails the range check. A file that cannot hold the shape it declares is refused before
+// anything of that size is allocated.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "HeightField.h"
+#include "ParseNumber.h"
 #include "Timing.h"
 
 namespace {
@@ -20,7 +29,12 @@ const char* const kMsgCannotOpen = "Unable to open file %s\n";
 const char* const kMsgIllegalX = "Illegal x dimension %ld\n";
 const char* const kMsgIllegalY = "Illegal y dimension %ld\n";
 const char* const kMsgIllegalZ = "Illegal z dimension %ld\n";
+// The same lines for text that starts as a number but is not a whole one ("1e3", "2.5").
+const char* const kMsgIllegalXText = "Illegal x dimension %s\n";
+const char* const kMsgIllegalYText = "Illegal y dimension %s\n";
+const char* const kMsgIllegalZText = "Illegal z dimension %s\n";
 const char* const kMsgIllegalSampleSize = "Illegal sample size %d\n";
+const char* const kMsgIllegalSampleSizeText = "Illegal sample size %s\n";
 const char* const kMsgVolNeedsSize = "Unable to open VOL format file %s unless sample size is specified.\n";
 const char* const kMsgVolOpen = "Unable to open VOL format file %s\n";
 const char* const kMsgFileTypeRaw = "File Type is RAW\n";
@@ -30,6 +44,9 @@ const char* const kMsgRawOpen = "Unable to open RAW format file %s\n";
 const char* const kMsgDimensionsRead = "Dimensions read: %ld %ld %ld\n";
 const char* const kMsgMhaNeedsSize = "Unable to open MHA format file %s unless sample size is specified.\n";
 const char* const kMsgMhaOpen = "Unable to open MHA format file %s\n";
+const char* const kMsgMhaHeader =
+    "MHA header of %s not recognised: it needs the lines \"NDims = 3\" and \"DimSize = \" with three "
+    "numbers.\n";
 const char* const kMsgMirgOpen = "Unable to open MIRG format file %s\n";
 const char* const kMsgBinTooMany = "Too many parameters for BIN file %s.\n";
 const char* const kMsgSizeBelowOne = "Sample sizes less than 1 don't make sense.\n";
@@ -39,23 +56,41 @@ const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
 const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
 const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
 const char* const kMsgNeitherHigher = "Major problem:  neither sorted higher.\n";
+const char* const kMsgIsDirectory = "%s is a directory, not a volume file.\n";
+// VOL, MHA and MIRG samples are found from the end of the file, which a pipe does not have.
+const char* const kMsgNotRegular =
+    "%s is not a regular file; VOL, MHA and MIRG volumes must be files that can be read from the end.\n";
+const char* const kMsgTrailingBytes = "Warning: %s has %ld bytes after its %ld samples; they were ignored.\n";
 // Text volumes: the loader checks what it reads instead of loading garbage.
-const char* const kMsgOutOfMemory = "Not enough memory for %ld samples.\n";
 const char* const kMsgAsciiShort = "ASCII file %s ends after %ld of %ld samples.\n";
 const char* const kMsgAsciiNotNumber = "ASCII file %s has text that is not a number at sample %ld.\n";
 const char* const kMsgAsciiNaN = "ASCII file %s has a NaN sample at (%ld, %ld, %ld).\n";
 // Infinite samples would tie with the virtual samples below and above the volume.
 const char* const kMsgAsciiInfinite = "ASCII file %s has an infinite sample at (%ld, %ld, %ld).\n";
+const char* const kMsgAsciiOutOfRange = "ASCII file %s has a sample out of float range at (%ld, %ld, %ld).\n";
+const char* const kMsgAsciiTrailing =
+    "Warning: ASCII file %s has text after its %ld samples; it was ignored.\n";
 
 constexpr long kMaxDimension = 2048;
 constexpr int kMaxSampleSize = 8;
+constexpr size_t kMaxToken = 64;  // longest number read from a text volume, sign and exponent included
 
-enum class VolumeFormat { kVol, kRaw, kMha, kMirg, kBin, kAscii };
+enum class VolumeFormat { kVol, kRaw, kMha, kMirg, kBin, kAscii, kNIfTI, kNrrd, kMetaImage };
 
-// The extension runs from the last '.' of the whole path; compared case-sensitively.
+bool EndsWith(const char* path, const char* suffix) {
+    const size_t n = std::strlen(path), k = std::strlen(suffix);
+    return n >= k && std::strcmp(path + n - k, suffix) == 0;
+}
+
+// The extension runs from the last '.' of the whole path; compared case-sensitively. ".nii.gz"
+// is the one extension with two dots.
 VolumeFormat FormatOf(const char* path) {
+    if (EndsWith(path, ".nii.gz")) return VolumeFormat::kNIfTI;
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr) return VolumeFormat::kAscii;
+    if (std::strcmp(dot, ".nii") == 0) return VolumeFormat::kNIfTI;
+    if (std::strcmp(dot, ".nrrd") == 0 || std::strcmp(dot, ".nhdr") == 0) return VolumeFormat::kNrrd;
+    if (std::strcmp(dot, ".mhd") == 0) return VolumeFormat::kMetaImage;
     if (std::strcmp(dot, ".vol") == 0) return VolumeFormat::kVol;
     if (std::strcmp(dot, ".raw") == 0 || std::strcmp(dot, ".i01") == 0 || std::strcmp(dot, ".img") == 0 ||
         std::strcmp(dot, ".data") == 0)
@@ -68,19 +103,129 @@ VolumeFormat FormatOf(const char* path) {
 
 [[noreturn]] void Fail() { throw 0; }
 
-// A command-line integer; out-of-range text saturates instead of wrapping, junk reads as 0.
-long ParseLong(const char* text) { return std::strtol(text, nullptr, 10); }
-
-int ParseSampleSize(const char* text) {
-    long value = ParseLong(text);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return (int)value;
+const char* FormatName(VolumeFormat format) {
+    switch (format) {
+        case VolumeFormat::kVol:
+            return "VOL";
+        case VolumeFormat::kRaw:
+            return "RAW";
+        case VolumeFormat::kMha:
+            return "MHA";
+        case VolumeFormat::kMirg:
+            return "MIRG";
+        case VolumeFormat::kBin:
+            return "BIN";
+        case VolumeFormat::kAscii:
+            return "text";
+        default:
+            return "";  // the typed loaders name their own format
+    }
 }
 
-void CheckSampleSize(int size) {
-    if (size < 1 || size > kMaxSampleSize) {
-        std::printf(kMsgIllegalSampleSize, size);
+// A number as given on a command line or in a header. Text that does not begin like a number
+// counts as 0, so that it fails the range check with the usual line; text that begins like one
+// but is not a whole number in range of long is refused with the text itself.
+struct GivenNumber {
+    long value = 0;
+    bool present = false;  // the text begins like a number (a sign or a digit, then a digit)
+    bool whole = true;     // false: present, but not a whole number in range of long
+    char text[kMaxToken] = {};
+};
+
+GivenNumber NumberFromText(const char* text) {
+    GivenNumber n;
+    std::snprintf(n.text, sizeof n.text, "%s", text);
+    const char* p = text;
+    if (*p == '+' || *p == '-') p++;
+    if (!ParseNumber::IsDigit(*p)) return n;
+    n.present = true;
+    n.whole = ParseNumber::WholeLong(text, n.value);
+    if (!n.whole) n.value = 0;
+    return n;
+}
+
+// A number read from a binary header field.
+GivenNumber NumberFromField(long value) {
+    GivenNumber n;
+    n.value = value;
+    n.present = true;
+    std::snprintf(n.text, sizeof n.text, "%ld", value);
+    return n;
+}
+
+// The next number of a header or text volume: blanks skipped, then the run of characters up to
+// the next blank. A run longer than kMaxToken - 1 characters comes back as "#", which no parser
+// takes, rather than cut (a cut "1000...0e-60" would read as a different number). Binary formats
+// put their samples right after the header's last number, so there a number also ends at the
+// first byte that cannot continue one.
+bool ReadToken(FILE* file, char (&token)[kMaxToken], bool stopAtNonNumeric) {
+    int c;
+    while ((c = getc_unlocked(file)) != EOF && std::isspace(c)) {
+    }
+    size_t length = 0;
+    bool tooLong = false;
+    while (c != EOF && !std::isspace(c)) {
+        if (stopAtNonNumeric && !std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            std::ungetc(c, file);
+            break;
+        }
+        if (length + 1 < kMaxToken)
+            token[length++] = (char)c;
+        else
+            tooLong = true;
+        c = getc_unlocked(file);
+    }
+    if (tooLong) length = 1, token[0] = '#';
+    token[length] = '\0';
+    return length > 0;
+}
+
+// Matches `literal` at the current position the way scanf matches a format's plain text: a blank
+// stands for any run of blanks, and leading blanks of the input are skipped.
+bool MatchLiteral(FILE* file, const char* literal) {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && std::isspace(c)) {
+    }
+    for (const char* l = literal; *l != '\0'; l++) {
+        if (*l == ' ') {
+            while (c != EOF && std::isspace(c)) c = std::fgetc(file);
+            continue;
+        }
+        if (c != (unsigned char)*l) {
+            if (c != EOF) std::ungetc(c, file);
+            return false;
+        }
+        c = std::fgetc(file);
+    }
+    if (c != EOF) std::ungetc(c, file);
+    return true;
+}
+
+GivenNumber ReadHeaderNumber(FILE* file) {
+    char token[kMaxToken];
+    if (!ReadToken(file, token, true)) return GivenNumber{};
+    return NumberFromText(token);
+}
+
+void CheckSampleSize(const GivenNumber& size) {
+    if (!size.whole || size.value < INT_MIN || size.value > INT_MAX) {
+        std::printf(kMsgIllegalSampleSizeText, size.text);
+        Fail();
+    }
+    if (size.value < 1 || size.value > kMaxSampleSize) {
+        std::printf(kMsgIllegalSampleSize, (int)size.value);
+        Fail();
+    }
+}
+
+// The loader's own limits on binary samples, checked before the file is measured against them.
+void CheckRawSampleSize(int size) {
+    if (size <= 0) {
+        std::printf("%s", kMsgSizeBelowOne);
+        Fail();
+    }
+    if (size >= 3) {
+        std::printf("%s", kMsgSizeAboveTwo);
         Fail();
     }
 }
@@ -89,49 +234,37 @@ enum class Axis { kX, kY, kZ };
 
 void CheckDimension(long value, Axis axis) {
     if (value >= 1 && value <= kMaxDimension) return;
-    switch (axis) {
-        case Axis::kX:
-            std::printf(kMsgIllegalX, value);
-            break;
-        case Axis::kY:
-            std::printf(kMsgIllegalY, value);
-            break;
-        case Axis::kZ:
-            std::printf(kMsgIllegalZ, value);
-            break;
-    }
+    if (axis == Axis::kX)
+        std::printf(kMsgIllegalX, value);
+    else if (axis == Axis::kY)
+        std::printf(kMsgIllegalY, value);
+    else
+        std::printf(kMsgIllegalZ, value);
     Fail();
 }
 
-void CheckDimensions(long x, long y, long z) {
-    CheckDimension(x, Axis::kX);
-    CheckDimension(y, Axis::kY);
-    CheckDimension(z, Axis::kZ);
+long CheckDimension(const GivenNumber& given, Axis axis) {
+    if (!given.whole) {
+        if (axis == Axis::kX)
+            std::printf(kMsgIllegalXText, given.text);
+        else if (axis == Axis::kY)
+            std::printf(kMsgIllegalYText, given.text);
+        else
+            std::printf(kMsgIllegalZText, given.text);
+        Fail();
+    }
+    CheckDimension(given.value, axis);
+    return given.value;
 }
 
-// Opens a binary volume whose samples are the last x*y*z*size bytes of the file, and positions
-// it there. A file shorter than its samples fails like any short read instead of seeking before
-// the start of the file.
-FILE* OpenTailSamples(const char* path, long x, long y, long z, int size, VolumeFormat format) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        if (format == VolumeFormat::kVol)
-            std::printf(kMsgVolOpen, path);
-        else if (format == VolumeFormat::kMha)
-            std::printf(kMsgMhaOpen, path);
-        else
-            std::printf(kMsgMirgOpen, path);
-        Fail();
-    }
-    long bytes = x * y * z * size;  // at most 2048^3 * 8, well inside 64 bits
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || (long)info.st_size < bytes ||
-        std::fseek(file, -bytes, SEEK_END) != 0) {
-        std::fclose(file);
-        std::printf("%s", kMsgBinaryReadFailed);
-        Fail();
-    }
-    return file;
+// Header numbers in file order (VOL, MHA and MIRG give z first): a header that did not parse
+// leaves every dimension 0, so that x is the one reported.
+void CheckDimensions(GivenNumber (&given)[3], long& x, long& y, long& z) {
+    if (!given[0].present || !given[1].present || !given[2].present)
+        for (GivenNumber& g : given) g = GivenNumber{};
+    x = CheckDimension(given[0], Axis::kX);
+    y = CheckDimension(given[1], Axis::kY);
+    z = CheckDimension(given[2], Axis::kZ);
 }
 
 // Bytes from the current position to the end of a regular file; -1 when unknown (a pipe).
@@ -142,6 +275,21 @@ long BytesLeft(FILE* file) {
     return (long)info.st_size - position;
 }
 
+// True when the rest of a regular file is too short for `declared` samples of at least
+// `bytesPerSample` bytes each, of which the last may be `slack` bytes shorter. Shapes over the
+// grid limit are left to the grid's own message; pipes are read and found short as they end.
+// A RAW or BIN file longer than its samples was probably given the wrong shape or sample size
+// (a two-byte file read as one-byte loads only its first half): say so, and go on.
+void WarnOfTrailingBytes(FILE* file, const char* path, long samples) {
+    long extra = BytesLeft(file);
+    if (extra > 0) std::printf(kMsgTrailingBytes, path, extra, samples);
+}
+
+bool FileCannotHold(FILE* file, long declared, long bytesPerSample, long slack) {
+    long left = BytesLeft(file);
+    return declared <= kMaxArrayElements && left >= 0 && left < bytesPerSample * declared - slack;
+}
+
 struct FileCloser {
     FILE* file;
     ~FileCloser() {
@@ -149,7 +297,116 @@ struct FileCloser {
     }
 };
 
+// A directory opens for reading on Linux and fails only at the first read; refuse it by name.
+void RefuseDirectory(FILE* file, const char* path) {
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::printf(kMsgIsDirectory, path);
+        Fail();
+    }
+}
+
+// VOL, MHA and MIRG: the file is measured from its end, so it must be a regular file. Checked
+// before opening, because opening a FIFO waits for a writer. Opens the header for reading.
+FILE* OpenTailFormat(const char* path) {
+    struct stat info;
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode))
+            std::printf(kMsgIsDirectory, path);
+        else
+            std::printf(kMsgNotRegular, path);
+        Fail();
+    }
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::printf(kMsgCannotOpen, path);
+        Fail();
+    }
+    return file;
+}
+
+// The second opening, for the samples, once the header has been read and closed.
+FILE* OpenTailSamples(const char* path, VolumeFormat format) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        if (format == VolumeFormat::kVol)
+            std::printf(kMsgVolOpen, path);
+        else if (format == VolumeFormat::kMha)
+            std::printf(kMsgMhaOpen, path);
+        else
+            std::printf(kMsgMirgOpen, path);
+        Fail();
+    }
+    return file;
+}
+
+// Positions a VOL, MHA or MIRG file at its last x*y*z*size bytes, which must all lie after the
+// header (which ends at `headerEnd`): otherwise header text would be read as samples.
+void SeekTailSamples(FILE* file, long headerEnd, long x, long y, long z, int size) {
+    long bytes = x * y * z * size;  // at most 2048^3 * 2, well inside 64 bits
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || (long)info.st_size - headerEnd < bytes ||
+        std::fseek(file, -bytes, SEEK_END) != 0) {
+        std::printf("%s", kMsgBinaryReadFailed);
+        Fail();
+    }
+}
+
+// The header ends after its last number and the line end that follows it, if any.
+long EndOfHeaderLine(FILE* file) {
+    int c = std::fgetc(file);
+    if (c == '\r') c = std::fgetc(file);
+    if (c != '\n' && c != EOF) std::ungetc(c, file);
+    return std::ftell(file);
+}
+
+// MHA (MetaImage) header lines "Key = value". NDims must be 3 and DimSize gives the three
+// extents, fastest first; the header ends after the ElementDataFile line when there is one,
+// otherwise after the DimSize line. Reading stops at the first line that is not text.
+bool ReadMhaHeader(FILE* file, GivenNumber (&dims)[3], long& headerEnd) {
+    char line[1024];
+    bool haveDims = false, threeDims = false;
+    headerEnd = 0;
+    for (int lines = 0; lines < 256 && std::fgets(line, sizeof line, file) != nullptr; lines++) {
+        size_t length = std::strlen(line);
+        bool text = length + 1 < sizeof line || line[length - 1] == '\n';
+        for (size_t i = 0; text && i < length; i++) {
+            unsigned char c = (unsigned char)line[i];
+            if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') text = false;
+            if (c >= 0x7f) text = false;
+        }
+        const char* equals = std::strchr(line, '=');
+        if (!text || equals == nullptr) break;
+        std::string key(line, (size_t)(equals - line));
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        const char* value = equals + 1;
+        if (key == "NDims") {
+            long n = 0;
+            char rest[8];
+            threeDims = std::sscanf(value, "%ld %7s", &n, rest) == 1 && n == 3;
+        } else if (key == "DimSize") {
+            char tokens[3][kMaxToken], rest[8];
+            if (std::sscanf(value, "%63s %63s %63s %7s", tokens[0], tokens[1], tokens[2], rest) == 3) {
+                for (int i = 0; i < 3; i++) dims[i] = NumberFromText(tokens[i]);
+                haveDims = true;
+            }
+            headerEnd = std::ftell(file);
+        } else if (key == "ElementDataFile") {
+            headerEnd = std::ftell(file);
+            break;
+        }
+    }
+    if (!haveDims) headerEnd = 0;
+    return haveDims && threeDims;
+}
+
 }  // namespace
+
+void CheckDimensions(long x, long y, long z) {
+    CheckDimension(x, Axis::kX);
+    CheckDimension(y, Axis::kY);
+    CheckDimension(z, Axis::kZ);
+}
 
 int compareHeight(const float* a, const float* b) {
     if (*a < *b) return -1;
@@ -168,26 +425,33 @@ int compareHeightVoid(const void* a, const void* b) {
 void HeightField::LoadVolume(int argc, char** argv) {
     const char* path = argv[1];
     sampleSum = 0.0;
-    // Dimensions not read from a header stay 0 and so fail the dimension check.
     xDim = yDim = zDim = 0;
+
+    formatName = FormatName(FormatOf(path));
 
     switch (FormatOf(path)) {
         case VolumeFormat::kVol: {
-            FILE* header = std::fopen(path, "r");
-            if (header == nullptr) {
-                std::printf(kMsgCannotOpen, path);
-                Fail();
+            // The header is three numbers, z first.
+            GivenNumber given[3];
+            long headerEnd = 0;
+            {
+                FileCloser header{OpenTailFormat(path)};
+                given[2] = ReadHeaderNumber(header.file);
+                given[1] = ReadHeaderNumber(header.file);
+                given[0] = ReadHeaderNumber(header.file);
+                headerEnd = EndOfHeaderLine(header.file);
             }
-            if (std::fscanf(header, "%ld %ld %ld", &zDim, &yDim, &xDim) != 3) xDim = yDim = zDim = 0;
-            std::fclose(header);
-            CheckDimensions(xDim, yDim, zDim);
+            CheckDimensions(given, xDim, yDim, zDim);
             if (argc < 3) {
                 std::printf(kMsgVolNeedsSize, path);
                 Fail();
             }
-            sampleSize = ParseSampleSize(argv[2]);
-            CheckSampleSize(sampleSize);
-            FileCloser closer{OpenTailSamples(path, xDim, yDim, zDim, sampleSize, VolumeFormat::kVol)};
+            GivenNumber size = NumberFromText(argv[2]);
+            CheckSampleSize(size);
+            sampleSize = (int)size.value;
+            CheckRawSampleSize(sampleSize);
+            FileCloser closer{OpenTailSamples(path, VolumeFormat::kVol)};
+            SeekTailSamples(closer.file, headerEnd, xDim, yDim, zDim, sampleSize);
             LoadFromRaw(closer.file);
             break;
         }
@@ -202,42 +466,73 @@ void HeightField::LoadVolume(int argc, char** argv) {
                 std::printf(kMsgRawOpen, path);
                 Fail();
             }
-            sampleSize = ParseSampleSize(argv[2]);
-            CheckSampleSize(sampleSize);
-            xDim = ParseLong(argv[3]);
-            CheckDimension(xDim, Axis::kX);
-            yDim = ParseLong(argv[4]);
-            CheckDimension(yDim, Axis::kY);
-            zDim = ParseLong(argv[5]);
-            CheckDimension(zDim, Axis::kZ);
+            RefuseDirectory(closer.file, path);
+            GivenNumber size = NumberFromText(argv[2]);
+            CheckSampleSize(size);
+            sampleSize = (int)size.value;
+            xDim = CheckDimension(NumberFromText(argv[3]), Axis::kX);
+            yDim = CheckDimension(NumberFromText(argv[4]), Axis::kY);
+            zDim = CheckDimension(NumberFromText(argv[5]), Axis::kZ);
             LoadFromRaw(closer.file);
+            WarnOfTrailingBytes(closer.file, path, nVertices);
             break;
         }
+        case VolumeFormat::kNIfTI:
+            LoadNIfTI(path);
+            break;
+        case VolumeFormat::kNrrd:
+            LoadNRRD(path);
+            break;
+        case VolumeFormat::kMetaImage:
+            LoadMetaImage(path);
+            break;
         case VolumeFormat::kMha:
         case VolumeFormat::kMirg: {
-            bool mha = FormatOf(path) == VolumeFormat::kMha;
-            FILE* header = std::fopen(path, "r");
-            if (header == nullptr) {
-                std::printf(kMsgCannotOpen, path);
-                Fail();
+            const bool mha = FormatOf(path) == VolumeFormat::kMha;
+            // Without a sample size a .mha is read as the MetaImage it is, by its ElementType.
+            if (mha && argc < 3) {
+                LoadMetaImage(path);
+                break;
             }
-            int parsed = mha ? std::fscanf(header, "NDims = 3\nDimSize = %ld %ld %ld", &zDim, &yDim, &xDim)
-                             : std::fscanf(header, "X =%ld\nY =%ld\nZ =%ld", &zDim, &yDim, &xDim);
-            if (parsed != 3) xDim = yDim = zDim = 0;
-            std::fclose(header);
-            std::printf(kMsgDimensionsRead, xDim, yDim, zDim);
-            CheckDimensions(xDim, yDim, zDim);
+            GivenNumber given[3];  // x, y, z
+            long headerEnd = 0;
+            {
+                FileCloser header{OpenTailFormat(path)};
+                if (mha) {
+                    GivenNumber fileOrder[3];
+                    if (!ReadMhaHeader(header.file, fileOrder, headerEnd)) {
+                        std::printf(kMsgMhaHeader, path);
+                        Fail();
+                    }
+                    for (int i = 0; i < 3; i++) given[i] = fileOrder[2 - i];
+                } else {
+                    // "X =", "Y =" and "Z =" lines give z, y and x.
+                    const char* const labels[3] = {"X =", "Y =", "Z ="};
+                    for (int i = 0; i < 3; i++) {
+                        if (!MatchLiteral(header.file, labels[i])) break;
+                        given[2 - i] = ReadHeaderNumber(header.file);
+                    }
+                    headerEnd = EndOfHeaderLine(header.file);
+                }
+            }
+            if (!given[0].present || !given[1].present || !given[2].present)
+                for (GivenNumber& g : given) g = GivenNumber{};
+            std::printf(kMsgDimensionsRead, given[0].value, given[1].value, given[2].value);
+            CheckDimensions(given, xDim, yDim, zDim);
             if (mha) {
                 if (argc < 3) {
                     std::printf(kMsgMhaNeedsSize, path);
                     Fail();
                 }
-                sampleSize = ParseSampleSize(argv[2]);
-                CheckSampleSize(sampleSize);
+                GivenNumber size = NumberFromText(argv[2]);
+                CheckSampleSize(size);
+                sampleSize = (int)size.value;
             } else {
                 sampleSize = 2;
             }
-            FileCloser closer{OpenTailSamples(path, xDim, yDim, zDim, sampleSize, FormatOf(path))};
+            CheckRawSampleSize(sampleSize);
+            FileCloser closer{OpenTailSamples(path, FormatOf(path))};
+            SeekTailSamples(closer.file, headerEnd, xDim, yDim, zDim, sampleSize);
             LoadFromRaw(closer.file);
             break;
         }
@@ -247,14 +542,16 @@ void HeightField::LoadVolume(int argc, char** argv) {
                 std::printf(kMsgCannotOpen, path);
                 Fail();
             }
+            RefuseDirectory(closer.file, path);
             // Fields missing from a truncated header read as 0 and fail their checks.
             auto readField = [&closer]() -> long {
                 unsigned char bytes[2] = {0, 0};
                 if (std::fread(bytes, 1, 2, closer.file) != 2) return 0;
                 return (long)bytes[0] | ((long)bytes[1] << 8);
             };
-            sampleSize = (int)readField();
-            CheckSampleSize(sampleSize);
+            GivenNumber size = NumberFromField(readField());
+            CheckSampleSize(size);
+            sampleSize = (int)size.value;
             xDim = readField();
             CheckDimension(xDim, Axis::kX);
             yDim = readField();
@@ -266,12 +563,15 @@ void HeightField::LoadVolume(int argc, char** argv) {
                 Fail();
             }
             LoadFromRaw(closer.file);
+            WarnOfTrailingBytes(closer.file, path, nVertices);
             break;
         }
         case VolumeFormat::kAscii:
             LoadFromASCII(argv[1]);
             break;
     }
+    if (sampleTypeName[0] == '\0')
+        sampleTypeName = sampleSize == 1 ? "uint8" : sampleSize == 2 ? "uint16" : "text";
 }
 
 void HeightField::LoadFromASCII(char* path) {
@@ -281,38 +581,42 @@ void HeightField::LoadFromASCII(char* path) {
         std::printf(kMsgCannotOpen, path);
         Fail();
     }
+    RefuseDirectory(file, path);
     sampleSize = 0;
     xDim = yDim = zDim = 0;
-    if (std::fscanf(file, "%ld %ld %ld", &xDim, &yDim, &zDim) != 3) xDim = yDim = zDim = 0;
     // An empty file or missing dimensions leave a 0 here; the grid limits bound the rest.
-    CheckDimension(xDim, Axis::kX);
-    CheckDimension(yDim, Axis::kY);
-    CheckDimension(zDim, Axis::kZ);
+    GivenNumber given[3];
+    char token[kMaxToken];
+    for (GivenNumber& g : given)
+        if (ReadToken(file, token, false)) g = NumberFromText(token);
+    CheckDimensions(given, xDim, yDim, zDim);
     leafQueue = nullptr;
     leafQSize = 0;
 
-    // Every text sample takes at least two bytes (a digit and a separator), so a declared shape
-    // that the file cannot hold is refused after a scan of the (small) file, before anything of
-    // the declared size is allocated. Shapes over the grid limit are left to the grid's message.
+    // Every text sample takes at least two bytes (a digit and a separator, none after the last),
+    // so a declared shape that the file cannot hold is refused after a scan of the (small) file,
+    // before anything of the declared size is allocated.
     const long declared = xDim * yDim * zDim;  // at most 2048^3
-    long left = BytesLeft(file);
-    if (declared <= kMaxArrayElements && left >= 0 && left < 2 * declared - 1) {
+    if (FileCannotHold(file, declared, 2, 1)) {
         long count = 0;
         float value;
-        int got;
-        while ((got = std::fscanf(file, "%f", &value)) == 1) count++;
-        if (got == EOF)
+        bool number = true;
+        while (ReadToken(file, token, false) &&
+               (number = ParseNumber::WholeFloat(token, value) == ParseNumber::FloatResult::kOk))
+            count++;
+        if (number)
             std::printf(kMsgAsciiShort, path, count, declared);
         else
             std::printf(kMsgAsciiNotNumber, path, count);
         Fail();
     }
+    CheckMemoryForSamples(declared);
     if (!height.Construct(xDim, yDim, zDim)) Fail();
     nVertices = height.NElements();
     if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
     heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
     if (heightSort == nullptr) {
-        std::printf(kMsgOutOfMemory, nVertices);
+        std::printf(Array3DMessages::kNoMemory, nVertices);
         Fail();
     }
     maxHeight = -INFINITY;
@@ -323,13 +627,19 @@ void HeightField::LoadFromASCII(char* path) {
         for (long y = 0; y < yDim; y++)
             for (long z = 0; z < zDim; z++, sample++) {
                 long index = sample - height.block;
-                int got = std::fscanf(file, "%f", sample);
-                if (got != 1) {
-                    if (got == EOF)
-                        std::printf(kMsgAsciiShort, path, index, nVertices);
-                    else
-                        std::printf(kMsgAsciiNotNumber, path, index);
+                if (!ReadToken(file, token, false)) {
+                    std::printf(kMsgAsciiShort, path, index, nVertices);
                     Fail();
+                }
+                switch (ParseNumber::WholeFloat(token, *sample)) {
+                    case ParseNumber::FloatResult::kOk:
+                        break;
+                    case ParseNumber::FloatResult::kNotANumber:
+                        std::printf(kMsgAsciiNotNumber, path, index);
+                        Fail();
+                    case ParseNumber::FloatResult::kOutOfRange:
+                        std::printf(kMsgAsciiOutOfRange, path, x, y, z);
+                        Fail();
                 }
                 // NaN has no place in the total height order.
                 if (std::isnan(*sample)) {
@@ -345,6 +655,7 @@ void HeightField::LoadFromASCII(char* path) {
                 if (*sample > maxHeight) maxHeight = *sample;
                 if (*sample < minHeight) minHeight = *sample;
             }
+    if (ReadToken(file, token, false)) std::printf(kMsgAsciiTrailing, path, nVertices);
 
     plusInfinity = INFINITY;
     minusInfinity = -INFINITY;
@@ -363,25 +674,15 @@ void HeightField::LoadFromASCII(char* path) {
 }
 
 void HeightField::LoadFromRaw(FILE* file) {
-    if (sampleSize <= 0) {
-        std::printf("%s", kMsgSizeBelowOne);
-        Fail();
-    }
-    if (sampleSize >= 3) {
-        std::printf("%s", kMsgSizeAboveTwo);
-        Fail();
-    }
+    CheckRawSampleSize(sampleSize);
     leafQueue = nullptr;
     leafQSize = 0;
-    // The grid checks the shape before anything of the volume's size is allocated.
-    // A file shorter than its declared samples is refused before anything of the declared size
-    // is allocated. Shapes over the grid limit are left to the grid's own message.
     const long declared = xDim * yDim * zDim;  // at most 2048^3
-    long left = BytesLeft(file);
-    if (declared <= kMaxArrayElements && left >= 0 && left / sampleSize < declared) {
+    if (FileCannotHold(file, declared, sampleSize, 0)) {
         std::printf("%s", kMsgBinaryReadFailed);
         Fail();
     }
+    CheckMemoryForSamples(declared);
     if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
     nVertices = visitFlags.NElements();
     heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
@@ -394,7 +695,7 @@ void HeightField::LoadFromRaw(FILE* file) {
     if (heightSort == nullptr || samples == nullptr || raw == nullptr) {
         std::free(samples);
         std::free(raw);
-        std::printf(kMsgOutOfMemory, nVertices);
+        std::printf(Array3DMessages::kNoMemory, nVertices);
         Fail();
     }
     if (std::fread(raw, (size_t)sampleSize, (size_t)nVertices, file) != (size_t)nVertices) {
@@ -403,7 +704,6 @@ void HeightField::LoadFromRaw(FILE* file) {
         std::printf("%s", kMsgBinaryReadFailed);
         Fail();
     }
-
     gettimeofday(&lastTime, nullptr);
     appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
     appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
@@ -423,10 +723,57 @@ void HeightField::LoadFromRaw(FILE* file) {
     gettimeofday(&thisTime, nullptr);
     appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
 }
+namespace {
+
+// Order-preserving key of a float: the unsigned order of the keys is the order of the values,
+// with -0 and +0 equal (they are equal heights, ranked by address).
+inline uint32_t FloatKey(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    if (u == 0x80000000u) u = 0;
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+}  // namespace
 
 void SortSamplesByHeight(float* samples, long n, float** sorted) {
-    for (long i = 0; i < n; i++) sorted[i] = samples + i;
-    std::sort(sorted, sorted + n, [](const float* a, const float* b) { return compareHeight(a, b) < 0; });
+    if (n <= 0) return;
+    if ((unsigned long)n > 0xffffffffUL) {  // beyond 32-bit offsets: the plain comparison sort
+        for (long i = 0; i < n; i++) sorted[i] = samples + i;
+        std::sort(sorted, sorted + n, [](const float* a, const float* b) { return compareHeight(a, b) < 0; });
+        return;
+    }
+    // Stable LSD radix sort of (key << 32 | offset) on the key's bits only: the offsets start in
+    // ascending order and every pass is stable, so equal keys stay in address order, which is
+    // exactly compareHeight's order. Three passes of 11, 11 and 10 bits; a pass whose digit is
+    // the same for every sample is skipped.
+    constexpr int kBits[3] = {11, 11, 10};
+    constexpr int kShift[3] = {32, 43, 54};
+    std::vector<uint64_t> a((size_t)n), b((size_t)n);
+    std::vector<uint32_t> count(3 * 2048, 0);
+    for (long i = 0; i < n; i++) {
+        const uint64_t key = FloatKey(samples[i]);
+        a[(size_t)i] = key << 32 | (uint64_t)i;
+        for (int p = 0; p < 3; p++)
+            count[p * 2048 + ((a[(size_t)i] >> kShift[p]) & ((1u << kBits[p]) - 1))]++;
+    }
+    for (int p = 0; p < 3; p++) {
+        uint32_t* c = &count[(size_t)p * 2048];
+        const uint32_t mask = (1u << kBits[p]) - 1;
+        if (c[(a[0] >> kShift[p]) & mask] == (uint32_t)n) continue;  // one digit for all: nothing to do
+        uint32_t total = 0;
+        for (uint32_t d = 0; d <= mask; d++) {
+            const uint32_t k = c[d];
+            c[d] = total;
+            total += k;
+        }
+        for (long i = 0; i < n; i++) {
+            const uint64_t e = a[(size_t)i];
+            b[c[(e >> kShift[p]) & mask]++] = e;
+        }
+        a.swap(b);
+    }
+    for (long i = 0; i < n; i++) sorted[i] = samples + (uint32_t)a[(size_t)i];
 }
 
 // Counting sort of 1- or 2-byte unsigned samples into compareHeight order: ascending value, and

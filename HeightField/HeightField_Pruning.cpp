@@ -45,7 +45,10 @@ long HeightField::Priority(long arc, bool lower) {
     // The enclosed region: the leaf's side of the base node together with the arc's interior.
     const long count = lower ? a.nodesTop : a.nodesBot;
     const double riemann = lower ? (double)count * top - a.ssTop : a.ssBot - (double)count * bottom;
+    // N * R, the normaliser of the two scaled measures: the count-times-height measure forms it in
+    // single precision, the Riemann sum in double.
     const float volumeTimesRange = (float)nVertices * (maxHeight - minHeight);
+    const double volumeTimesRangeDouble = (double)nVertices * ((double)maxHeight - (double)minHeight);
 
     switch (collapsePriority) {
         case kPriorityHeight:
@@ -56,8 +59,8 @@ long HeightField::Priority(long arc, bool lower) {
             if (volumeTimesRange == 0.0f) return 0;
             return TruncateToLong((1e6 * (double)count * (double)delta) / (double)volumeTimesRange);
         default:
-            if (volumeTimesRange == 0.0f) return 0;
-            return TruncateToLong((riemann / (double)volumeTimesRange) * 1e6);
+            if (volumeTimesRangeDouble == 0.0) return 0;
+            return TruncateToLong((riemann / volumeTimesRangeDouble) * 1e6);
     }
 }
 

@@ -1,3 +1,5 @@
+// Active contours and their isovalues (one global value, local contours on the leaves), the
+// moving selection with deletion and restoration, and arc colours, all through the arc sets.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +10,6 @@
 // ---------------- active contours and isovalues ----------------
 
 namespace {
-const char* const kMsgDrawNoSuchArc = "Error: attempt to draw arc %ld, which does not exist.\n";
 const char* const kMsgHeightNoSuchArc =
     "Error: attempt to set the contour height of arc %ld, which does not exist.\n";
 }  // namespace

@@ -34,7 +34,7 @@ const char* const kMsgMergeTook = "Merging took %8.5f seconds to compute: contou
 // the end of a path or the queue.
 const char* const kMsgLeafQueueEmpty = "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
 const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
-const char* const kMsgNoMemory = "Unable to allocate the contour tree of %ld nodes.\n";
+const char* const kMsgNoMemory = "Not enough memory for the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
 
 // Neighbour offsets: the first six (faces) for the join sweep, all eighteen for the split sweep.
@@ -99,8 +99,10 @@ void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* compo
 }
 
 constexpr long kComponentsPerBlock = 1 << 15;  // 2.5 MB blocks
-// Below this many samples a second thread costs more to start than the split sweep takes.
-constexpr long kSamplesWorthAThread = 1 << 16;
+// Below about a million samples the whole construction takes a fraction of a second, and the
+// sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
+// reported, in the order of the sweeps' reports.
+constexpr long kSamplesWorthAThread = 1 << 20;
 
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 
@@ -170,12 +172,13 @@ struct ComponentPool {
 
 namespace {
 
-// `nodes` only names the tree's size in the message of a failed allocation.
-Component* TakeComponent(ComponentPool& pool, long nodes) {
+// `samples` only names the volume's size in the message of a failed allocation (the node count
+// is still growing while the sweeps run).
+Component* TakeComponent(ComponentPool& pool, long samples) {
     if (pool.used == kComponentsPerBlock) {
         void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
         if (block == nullptr) {
-            std::printf(kMsgNoMemory, nodes);
+            std::printf(Array3DMessages::kNoMemory, samples);
             throw 0;
         }
         pool.blocks.push_back(static_cast<Component*>(block));
@@ -190,7 +193,7 @@ int HeightField::sweepThreads = 0;
 
 Component* HeightField::NewComponent() {
     if (componentPool == nullptr) componentPool = new ComponentPool;
-    return TakeComponent(*componentPool, nSuperNodes);
+    return TakeComponent(*componentPool, nVertices);
 }
 
 void HeightField::ReleaseComponents() {
@@ -360,7 +363,7 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             nodes->push_back(offset);
         nTreeNodes++;
     };
-    auto newComponent = [&] { return TakeComponent(pool, nTreeNodes); };
+    auto newComponent = [&] { return TakeComponent(pool, nVertices); };
     nTreeNodes = 0;
     Component* C = nullptr;      // the arc v joins
     Component* CRoot = nullptr;  // the union-find root of its set
@@ -531,8 +534,6 @@ void HeightField::AugmentTrees() {
     flushTimingBuffer();
 }
 
-// Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
-// the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 // Cuts the leaf v off both trees and records the cut arc; returns the arc's other end. An upper
 // leaf hangs from its join component down to the node below; a lower leaf from its split
 // component up to the node above. In the other tree v is regular, and the two arcs there fuse.
@@ -610,6 +611,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         long sOffset = SampleOffset(s);
         if (!IsAssigned(joinArcs.block, sOffset)) {
             MarkAssigned(joinArcs.block, sOffset);
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[sOffset] = (int)a;
             arc.nodesOn++;
             arc.ssOn += *s;
         }
@@ -640,6 +642,8 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     return far;
 }
 
+// Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
+// the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 void HeightField::CombineTrees() {
     gettimeofday(&thatTime, nullptr);
     appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);

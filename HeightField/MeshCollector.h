@@ -9,6 +9,7 @@
 struct MeshVertex {
     float position[3];  // grid units
     float normal[3];    // unit length, towards higher values
+    long edge = -1;     // the grid edge it lies on (TriangleSink::VertexOnEdge), -1 = not told
 };
 
 struct MeshBatch {
@@ -46,10 +47,12 @@ class MeshCollector : public TriangleSink {
     void Normal(const float normal[3]) override {
         for (int i = 0; i < 3; ++i) current.normal[i] = normal[i];
     }
+    void VertexOnEdge(long edge) override { current.edge = edge; }
     void Vertex(const float position[3]) override {
         for (int i = 0; i < 3; ++i) current.position[i] = position[i];
         if (batches.empty()) BeginTriangles(-1);  // vertices outside a batch are kept, not lost
         batches.back().vertices.push_back(current);
+        current.edge = -1;
     }
     void EndTriangles() override {}
 

@@ -7,12 +7,14 @@ char* timingStart = nullptr;
 char* timingBuffer = nullptr;
 struct timeval startTime, lastTime, thisTime, thatTime;
 
-void AllocateTimingBuffer() {
+bool AllocateTimingBuffer() {
     // The buffer lives for the whole run; a second construction reuses it.
     if (timingStart == nullptr) timingStart = static_cast<char*>(std::malloc(kTimingBufferSize));
     timingBuffer = timingStart;
+    if (timingStart == nullptr) return false;  // every user of the buffer then does nothing
     timingStart[0] = '\0';
     timingStart[kTimingBufferSize - 1] = '\0';
+    return true;
 }
 
 void appendTiming(const char* format, ...) {

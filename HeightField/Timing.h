@@ -13,7 +13,7 @@ extern char* timingStart;   // start of the buffer (null until construction begi
 extern char* timingBuffer;  // current write position
 extern struct timeval startTime, lastTime, thisTime, thatTime;
 
-void AllocateTimingBuffer();
+bool AllocateTimingBuffer();  // false when there is no memory for it
 // Appends formatted text, bounded by the room left; the terminating NUL stays inside the buffer.
 void appendTiming(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void flushTimingBuffer();

@@ -2,35 +2,77 @@
 #include <GL/freeglut.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "DisplayCheck.h"
 #include "GLUTWindow.h"
-#include "HeightField.h"
-#include "WidgetDemoWindow.h"
+#include "IsosurfaceWindow.h"
 
 namespace {
+
 constexpr char kMsgUsage[] = "Usage: %s filename [options]\n";
 constexpr char kMsgConstructionFailed[] = "Construction failed.\n";
+constexpr char kMsgNoDisplay[] = "Cannot open the X display \"%s\": quorlex needs a window (set DISPLAY).\n";
 constexpr char kWindowTitle[] = "Quorlex Demo";
+constexpr int kExitNoDisplay = 1;
+
+// GLUT's own X options and whether each takes a value; GLUT removes them from the arguments.
+struct GlutOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr GlutOption kGlutOptions[] = {{"-display", true},   {"-geometry", true}, {"-direct", false},
+                                       {"-indirect", false}, {"-iconic", false},  {"-gldebug", false},
+                                       {"-sync", false}};
+
+// The display GLUT would open (its -display option, else DISPLAY) and the arguments it would leave.
+void WhatGlutWouldSee(int argc, char** argv, const char** display, int* remaining) {
+    *display = std::getenv("DISPLAY");
+    *remaining = 0;
+    for (int i = 0; i < argc; ++i) {
+        const GlutOption* option = nullptr;
+        for (const GlutOption& o : kGlutOptions)
+            if (i > 0 && std::strcmp(argv[i], o.name) == 0) option = &o;
+        if (option == nullptr) {
+            ++*remaining;
+        } else if (option->takesValue && i + 1 < argc) {
+            if (std::strcmp(option->name, "-display") == 0) *display = argv[i + 1];
+            ++i;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // GLUT ends the process with its own message when it finds no display; say so first, in one
+    // line, after the usage line that needs no display.
+    const char* displayName = nullptr;
+    int remaining = 0;
+    WhatGlutWouldSee(argc, argv, &displayName, &remaining);
+    if (!XDisplayOpens(displayName)) {
+        if (remaining < 2) {
+            std::printf(kMsgUsage, argv[0]);
+            return 0;
+        }
+        std::printf(kMsgNoDisplay, displayName != nullptr ? displayName : "");
+        return kExitNoDisplay;
+    }
+
     // GLUT takes its own options out of the argument vector first.
     InitGLUTWindows(&argc, argv);
     if (argc < 2) {
         std::printf(kMsgUsage, argv[0]);
         return 0;
     }
-    HeightField* field = nullptr;
     try {
-        field = new HeightField(argc, argv);
+        new IsosurfaceWindow(argc, argv, kWindowTitle);
     } catch (int) {
+        // The window destroyed its panes and its GLUT window while the exception left it.
         std::printf("%s", kMsgConstructionFailed);
         return 0;
     }
-    // Until the main window exists, a window of the toolkit's widgets stands in for it. The field
-    // lives as long as the process: the main loop never returns.
-    (void)field;
-    new WidgetDemoWindow(kWindowTitle);
     glutMainLoop();
     return 0;
 }

@@ -117,9 +117,21 @@ long PeakResidentBytes() {
 }
 
 bool FindBenchVolume(const std::string& name, BenchVolume& volume) {
+    if (name == "density") {
+        volume = {name, std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw", 2, 70, 76, 96};
+        if (Exists(volume.path)) return true;
+        std::fprintf(stderr, "benchmark volume %s not found\n", volume.path.c_str());
+        return false;
+    }
     if (name == "mri") {
-        volume = {name, std::string(QUORLEX_SOURCE_DIR) + "/../shared/volumes/mri_ch2_u8.raw", 1, 181, 217,
-                  181};
+        const char* dir = std::getenv("QUORLEX_BENCH_DATA");
+        if (dir == nullptr || *dir == '\0') {
+            std::fprintf(
+                stderr,
+                "benchmark volume mri needs QUORLEX_BENCH_DATA, a directory holding mri_ch2_u8.raw\n");
+            return false;
+        }
+        volume = {name, std::string(dir) + "/mri_ch2_u8.raw", 1, 181, 217, 181};
         if (Exists(volume.path)) return true;
         std::fprintf(stderr, "benchmark volume %s not found\n", volume.path.c_str());
         return false;

@@ -25,8 +25,10 @@ struct BenchConstruction {
 BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n);
 
 // A benchmark volume by name, for the side-by-side comparison, whose peers read the same file:
-//   smoothN  SmoothVolume16(N)     noiseN  NoiseVolume8(N)
-//   mri      the real 181 x 217 x 181 one-byte MRI template from ../shared/volumes
+//   smoothN  SmoothVolume16(N)     noiseN  NoiseVolume8(N)     (generated, 2 <= N <= 464)
+//   density  the shipped 70 x 76 x 96 two-byte density map, data/density_1jzv_u16.raw
+//   mri      the 181 x 217 x 181 one-byte MRI template mri_ch2_u8.raw, not shipped: read from the
+//            directory named by QUORLEX_BENCH_DATA
 struct BenchVolume {
     std::string name;
     std::string path;  // RAW file (x slowest, z fastest, little-endian unsigned)
@@ -34,7 +36,7 @@ struct BenchVolume {
     long x, y, z;
     long Samples() const { return x * y * z; }
 };
-// Returns false (after a line on stderr) for an unknown name or a missing file.
+// Returns false (after a line on stderr saying why) for an unknown name or a missing file.
 bool FindBenchVolume(const std::string& name, BenchVolume& volume);
 // The samples of a benchmark volume as unsigned values, in grid order (empty on a read error).
 std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);

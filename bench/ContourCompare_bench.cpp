@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<HeightField>> fields;
     while (std::getline(names, name, ',')) {
         BenchVolume volume;
-        if (!FindBenchVolume(name, volume)) return 1;
+        if (!FindBenchVolume(name, volume)) continue;  // skipped: the line printed says why
         fields.push_back(ConstructBenchVolume(volume));
         if (fields.back() == nullptr) return 1;
         for (const Target& t : ChooseTargets(*fields.back()))

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     std::string name;
     while (std::getline(names, name, ',')) {
         BenchVolume volume;
-        if (!FindBenchVolume(name, volume)) return 1;
+        if (!FindBenchVolume(name, volume)) continue;  // skipped: the line printed says why
         benchmark::RegisterBenchmark(("Floor/" + name).c_str(), BM_Floor, volume)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);

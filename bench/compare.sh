@@ -3,7 +3,11 @@
 # contours against VTK's flying edges, and the peak memory per sample. Everything runs on one
 # core (taskset), except one construction with the two sweeps at once on two cores; each figure
 # the median of 3 runs; the table shows ratios (ours / theirs), each against its target.
-#   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 mri smooth384
+#   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 density mri smooth384
+# VOLUME is a name of bench/BenchVolumes.h: smoothN and noiseN are generated under the build tree,
+# density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181 MRI template
+# mri_ch2_u8.raw, not shipped) is read from the directory QUORLEX_BENCH_DATA names. A volume
+# that cannot be found is skipped with a line that says why.
 # Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,25 +18,29 @@ PY=/usr/bin/python3
 CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
 RUNS=3
 VOLUMES=("$@")
-[ ${#VOLUMES[@]} -eq 0 ] && VOLUMES=(smooth128 smooth256 noise128 mri smooth384)
+[ ${#VOLUMES[@]} -eq 0 ] && VOLUMES=(smooth128 smooth256 noise128 density mri smooth384)
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/null
 have_contours=0
-if cmake --build "$BUILD" -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
+if cmake --build --preset release -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
 mkdir -p "$OUT"
+# The commit measured, for the stamp on every table (report.py).
+echo "$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)" >"$OUT/commit.txt"
 for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
-# The tables name the commit they were measured on; "-dirty" when the tree had changes.
-COMMIT=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if ! git -C "$ROOT" diff --quiet HEAD 2>/dev/null; then COMMIT="$COMMIT-dirty"; fi
 
 for volume in "${VOLUMES[@]}"; do
+    # Generates (or reuses) the volume file, then our construction and the floor.
+    if ! spec=$("$BUILD/bench/Floor_bench" --print-volume "$volume" 2>"$OUT/missing-$volume.txt"); then
+        echo "== $volume: skipped, $(head -n 1 "$OUT/missing-$volume.txt")" >&2
+        continue
+    fi
+    rm -f "$OUT/missing-$volume.txt"
     echo "== $volume" >&2
     export QUORLEX_BENCH_VOLUMES=$volume
-    # Generates (or reuses) the volume file, then our construction and the floor.
-    read -r path size x y z < <("$BUILD/bench/Floor_bench" --print-volume "$volume")
+    read -r path size x y z <<<"$spec"
     # JSON goes to its own file: the core's diagnostics share standard output.
     one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^(Floor|Construction)/' \
         --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
@@ -67,4 +75,4 @@ PYEOF
         done <"$OUT/isovalues-$volume.txt" >"$OUT/flyingedges-$volume.json"
     fi
 done
-"$PY" bench/report.py "$OUT" "$(nproc)" "$COMMIT"
+"$PY" bench/report.py "$OUT" "$(nproc)"

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Turns the measurements of compare.sh into tables of ratios (ours / theirs), from the
-medians of the runs, each marked against its target. Usage: report.py OUTDIR CORES [COMMIT]"""
+medians of the runs, each marked against its target. Usage: report.py OUTDIR CORES"""
 import glob
 import json
 import os
 import re
+import subprocess
 import sys
 
 
@@ -40,6 +41,23 @@ def peak_bytes_per_sample(path):
     return float(m.group(1)) if m else None
 
 
+def measured_on(outdir):
+    """The commit the figures were measured on, as compare.sh recorded it before the runs
+    ("-dirty" when the work tree had local changes), with the date of the measurement."""
+    path = os.path.join(outdir, "commit.txt")
+    if os.path.exists(path):
+        commit, _, date = open(path).read().strip().partition(" ")
+    else:  # figures from an older run: the commit checked out now is the best guess
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        try:
+            commit = subprocess.run(["git", "-C", root, "describe", "--always", "--dirty", "--abbrev=10"],
+                                    capture_output=True, text=True, check=True).stdout.strip()
+        except (OSError, subprocess.CalledProcessError):
+            commit = "unknown"
+        return f"Measured on commit {commit} (assumed: the run recorded none)."
+    return f"Measured on commit {commit}, {date}."
+
+
 def fmt(v, digits=2):
     return "-" if v is None else f"{v:.{digits}f}"
 
@@ -70,7 +88,7 @@ LEVEL_SET_TARGET = 1.0  # on the 256^3 and 384^3 volumes
 SCALING_TARGET = 1.2
 
 
-def main(outdir, cores, commit):
+def main(outdir, cores):
     volumes = []
     for path in glob.glob(os.path.join(outdir, "construction-*.json")):
         name = os.path.basename(path)[len("construction-"):-len(".json")]
@@ -86,8 +104,10 @@ def main(outdir, cores, commit):
         read_s = sum(v for k, v in run.items() if k.endswith("_s") and isinstance(v, float) and "read" in k)
         return run["seconds"] - read_s
 
-    print(f"Measured on commit {commit}; machine: {cores} cores; every figure on one core (taskset) "
-          "except the two-thread column (two cores), median of 3 runs.")
+    stamp = measured_on(outdir)
+    print(stamp)
+    print(f"Machine: {cores} cores; every figure on one core (taskset) except the two-thread columns "
+          "(two cores), median of 3 runs.")
     print("Targets: construction at most 1.5x the floor (2.5x on noise); at most 48 bytes per sample "
           "at the peak on smooth volumes, 120 on noise; time per sample smooth384 / smooth256 at most 1.2.\n")
     print("| volume | samples | construction / floor | two threads / floor | two threads / one | "
@@ -125,7 +145,8 @@ def main(outdir, cores, commit):
             peer = fe.get(round(b.get("isovalue", float("nan")), 3))
             rows.append((name, kind, b, peer))
     if rows:
-        print(f"\nMeasured on commit {commit}. Targets: a contour crossing 1% of the cells at most 0.2x, one "
+        print(f"\n{stamp}")
+        print("Targets: a contour crossing 1% of the cells at most 0.2x, one "
               "crossing 0.1% at most 0.033x of flying edges' full-volume pass (one thread, normals on); the whole "
               "level set at a mid isovalue at most 1.0x on the 256^3 and 384^3 volumes.")
         print("\n| volume | contours | cells crossed | triangles (ours / VTK) | time ours / flying edges (full volume) "
@@ -143,4 +164,4 @@ def main(outdir, cores, commit):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "?", sys.argv[3] if len(sys.argv) > 3 else "unknown")
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else "?")

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,16 +39,34 @@ struct FuzzTarget {
 };
 
 const FuzzTarget kTargets[] = {
-    {"vol", ".vol", Arguments::kSampleSize},  {"raw", ".raw", Arguments::kRawShape},
-    {"mha", ".mha", Arguments::kSampleSize},  {"mirg", ".mirg", Arguments::kNone},
-    {"bin", ".bin", Arguments::kBinExtra},    {"ascii", ".txt", Arguments::kNone},
+    {"vol", ".vol", Arguments::kSampleSize},
+    {"raw", ".raw", Arguments::kRawShape},
+    {"mha", ".mha", Arguments::kSampleSize},
+    {"mirg", ".mirg", Arguments::kNone},
+    {"bin", ".bin", Arguments::kBinExtra},
+    {"ascii", ".txt", Arguments::kNone},
     {"tree", ".raw", Arguments::kTinyVolume},
+    // The typed formats, each one file holding header and samples.
+    {"nifti", ".nii", Arguments::kNone},
+    {"niftigz", ".nii.gz", Arguments::kNone},
+    {"nrrd", ".nrrd", Arguments::kNone},
+    {"metaimage", ".mha", Arguments::kNone},
 };
 
 const FuzzTarget& Target() { return kTargets[QUORLEX_FUZZ_TARGET]; }
 
 std::string volumePath;
 int captureFd = -1;
+
+// The harness's own files (the volume, the capture of standard output) could not be written,
+// typically because /tmp is full. That says nothing about the program under test, so the run
+// stops here with a line saying so; _exit skips libFuzzer's exit hooks, which would otherwise
+// report a crash and write the input as a crash file.
+[[noreturn]] void HarnessFailure(const char* what) {
+    std::fprintf(stderr, "fuzz harness: cannot %s (%s); stopping without blaming the input\n", what,
+                 std::strerror(errno));
+    _exit(2);
+}
 
 [[noreturn]] void Violation(const char* what, const std::string& output) {
     std::fprintf(stderr, "contract violated: %s\n--- stdout ---\n%s\n", what, output.c_str());
@@ -56,20 +75,22 @@ int captureFd = -1;
 
 void WriteVolume(const uint8_t* data, size_t size) {
     FILE* file = std::fopen(volumePath.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
+    if (file == nullptr) HarnessFailure("create the volume file");
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) HarnessFailure("write the volume file");
+    if (std::fclose(file) != 0) HarnessFailure("write the volume file");
 }
 
 std::string CapturedOutput() {
-    std::fflush(stdout);
+    // A capture that could not be written would look like a refusal without a complete line.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        HarnessFailure("write its capture of standard output");
     std::string text;
     off_t end = lseek(captureFd, 0, SEEK_END);
     if (end > 0) {
         text.resize((size_t)end);
-        if (pread(captureFd, &text[0], (size_t)end, 0) != end) std::abort();
+        if (pread(captureFd, &text[0], (size_t)end, 0) != end) HarnessFailure("read back its capture");
     }
-    if (ftruncate(captureFd, 0) != 0) std::abort();
+    if (ftruncate(captureFd, 0) != 0) HarnessFailure("empty its capture");
     lseek(captureFd, 0, SEEK_SET);
     return text;
 }
@@ -98,14 +119,14 @@ void ExerciseTree(HeightField& field, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char volume[] = "/tmp/quorlex-fuzz-XXXXXX";
     int fd = mkstemp(volume);
-    if (fd < 0) std::abort();
+    if (fd < 0) HarnessFailure("create its volume file");
     close(fd);
     unlink(volume);
     volumePath = std::string(volume) + Target().extension;
     // The constructor reports on standard output; keep it in a file that each run reads back.
     char capture[] = "/tmp/quorlex-fuzz-out-XXXXXX";
     captureFd = mkstemp(capture);
-    if (captureFd < 0) std::abort();
+    if (captureFd < 0) HarnessFailure("create its capture file");
     unlink(capture);
     std::fflush(stdout);
     dup2(captureFd, STDOUT_FILENO);

@@ -1,5 +1,6 @@
 // Arc surgery (RemoveArc, CollapseVertex, CollapseToSuperarc) on the hand-derived three-arc tree,
-// and the epsilon collapse against the groups of equal-valued nodes of the merged tree.
+// and the epsilon collapse against the groups of equal-valued nodes of the merged tree and, on a
+// slab worked out by hand, in the order it leaves the valid arcs.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -118,6 +119,27 @@ TEST(Collapse, CollapseToSuperarcPassesOnTheActiveContourAndTheSelection) {
         EXPECT_EQ(f->supernodes[kSaddle].validID, -1);
         EXPECT_EQ(f->selectionArc, m);
     }
+}
+
+// The order of the valid arcs after the collapse, worked out by hand on a 1 x 2 x 4 slab (rows
+// y = 0: 0 0 3 1, y = 1: 1 0 1 1; samples 0..7 in that order). The merged tree, nodes named by
+// their samples: arcs 0: 2 -> 6, 1: 7 -> 6 and 3: 6 -> 3 (flat at 1), 2: 4 -> 5, 4: 5 -> 0 (flat
+// at 0) and 5: 6 -> 5, valid in that order. The saddle at 6 comes first and walks its up-list
+// first: removing arc 1 moves arc 5 into its slot (0 5 2 3 4); then its down-list: removing arc 3
+// moves arc 4 (0 5 2 4). The saddle is then regular: merging arcs 0 and 5 leaves 4 2 and appends
+// arc 6; at 5, removing the flat arc 4 moves arc 6 into its slot. Walking each down-list first
+// would give 2 6 instead.
+TEST(Collapse, EpsilonCollapseWalksEachUpListBeforeItsDownList) {
+    const int rows[2][4] = {{0, 0, 3, 1}, {1, 0, 1, 1}};
+    std::unique_ptr<HeightField> f =
+        LoadTestVolume(MakeVolume("flat_pairs", 1, 2, 4, [&](long, long y, long z) { return rows[y][z]; }));
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    ASSERT_EQ(f->nValidArcs, 2);
+    EXPECT_EQ(f->validArcs[0], 6);
+    EXPECT_EQ(f->validArcs[1], 2);
+    EXPECT_EQ(f->superarcs[6].topArc, 0);
+    EXPECT_EQ(f->superarcs[6].bottomArc, 5);
 }
 
 // Fusing, checked against the merged tree: the nodes joined by zero-height arcs form groups;

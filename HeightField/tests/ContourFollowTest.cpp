@@ -645,7 +645,10 @@ TEST(VertexPlacement, AFlatNeighbourhoodGetsTheEdgeAsItsNormal) {
 class EdgeRecordingCollector : public MeshCollector {
   public:
     std::vector<long> edges;
-    void VertexOnEdge(long edge) override { edges.push_back(edge); }
+    void VertexOnEdge(long edge) override {
+        edges.push_back(edge);
+        MeshCollector::VertexOnEdge(edge);
+    }
 };
 
 // The flood done the plain way: a set of the pieces emitted so far, and every triangle through
@@ -741,6 +744,63 @@ TEST(ContourFollowing, SharedVerticesEqualVerticesComputedAfreshToTheBit) {
             EXPECT_GT(starts, 0);
         }
         field->triangleSink = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Remembers the edge id announced before each vertex.
+class EdgeRecorder : public MeshCollector {
+  public:
+    std::vector<long> edges;
+    long pending = -1;
+    void VertexOnEdge(long edge) override { pending = edge; }
+    void Vertex(const float position[3]) override {
+        edges.push_back(pending);
+        pending = -1;
+        MeshCollector::Vertex(position);
+    }
+};
+
+// Every vertex names the grid edge it lies on: decoded by hand, the edge's ends straddle the
+// isovalue and the vertex lies on the segment between them; equal ids mean the same point.
+TEST(VertexPlacement, EachVertexNamesTheGridEdgeItLiesOn) {
+    const TestVolume volume = MakeVolume("tilted_bowl", 7, 5, 6, [](long x, long y, long z) {
+        return (x - 3) * (x - 3) + 2 * (y - 2) * (y - 2) + 3 * (z - 2) * (z - 3) + x;
+    });
+    std::unique_ptr<HeightField> field = Load(volume);
+    ASSERT_NE(field, nullptr);
+    EdgeRecorder recorder;
+    field->triangleSink = &recorder;
+    const float iso = 9.5f;
+    field->SetIsosurface(iso);
+    field->FlexibleContours(false);
+    ASSERT_GT(recorder.TriangleCount(), 20);
+    std::vector<MeshVertex> all;
+    for (const MeshBatch& b : recorder.batches) all.insert(all.end(), b.vertices.begin(), b.vertices.end());
+    ASSERT_EQ(all.size(), recorder.edges.size());
+    std::map<long, std::vector<float>> point;
+    for (size_t i = 0; i < all.size(); i++) {
+        const long id = recorder.edges[i];
+        ASSERT_GE(id, 0);
+        const int axis = (int)(id % 3);
+        const long offset = id / 3;
+        const long low[3] = {offset / (volume.yDim * volume.zDim), offset / volume.zDim % volume.yDim,
+                             offset % volume.zDim};
+        long high[3] = {low[0], low[1], low[2]};
+        high[axis]++;
+        const float a = volume.At(low[0], low[1], low[2]), b = volume.At(high[0], high[1], high[2]);
+        EXPECT_TRUE((a > iso) != (b > iso)) << id;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_GE(all[i].position[k], (float)low[k]);
+            EXPECT_LE(all[i].position[k], (float)high[k]);
+        }
+        std::vector<float> p(all[i].position, all[i].position + 3);
+        auto [it, fresh] = point.emplace(id, p);
+        // The same edge seen from two cells may be interpolated from either end: equal up to rounding.
+        for (int k = 0; k < 3 && !fresh; k++) EXPECT_NEAR(it->second[k], p[k], 1e-5) << id;
     }
 }
 

@@ -420,7 +420,8 @@ TEST(ContourTree, DemoScanMatchesTheFloodFillAtSpreadLevels) {
     }
 }
 
-TEST(Component, FindMovesOnlyTheQueriedRecord) {
+// Path halving: on the chain a -> b -> c (c the root) a ends at its grandparent c.
+TEST(Component, FindHalvesThePathToTheRoot) {
     Component a, b, c;
     a.isRoot = b.isRoot = false;
     a.parent = &b;

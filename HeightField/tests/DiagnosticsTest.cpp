@@ -20,7 +20,7 @@ std::string CaptureOutput(const std::function<void()>& f) {
     FILE* empty = std::fopen("/dev/null", "r");
     const int savedIn = dup(fileno(stdin));
     dup2(fileno(empty), fileno(stdin));
-    const std::string text = CaptureStdout(f);
+    std::string text = CaptureStdout(f);
     std::clearerr(stdin);
     dup2(savedIn, fileno(stdin));
     close(savedIn);

@@ -356,4 +356,49 @@ TEST_F(LayoutTest, PromptReadsABoundedWord) {
               "File from which to load tree layout?\nUnable to open file " + longName.substr(0, 255) + "\n");
 }
 
+// A prompt with no name to read cancels with one line instead of waiting: end of input, an empty
+// line, a pipe that stays open but says nothing, a closed descriptor. Both prompts share the reader.
+TEST_F(LayoutTest, PromptWithoutANameCancelsInOneLine) {
+    std::unique_ptr<HeightField> f = LoadTestVolume(TwoMaxima());
+    ASSERT_NE(f, nullptr);
+    WriteFile("empty_line", "\n");
+    WriteFile("blank_line", "   \t \n   \n");
+    struct Case {
+        const char* name;
+        const char* file;  // null: an open pipe nobody writes to, or (closed) no descriptor at all
+        bool closed;
+    };
+    const Case cases[] = {{"end of input", "/dev/null", false},
+                          {"empty line", "empty_line", false},
+                          {"blank line", "blank_line", false},
+                          {"silent pipe", nullptr, false},
+                          {"closed input", nullptr, true}};
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int writeEnd = -1;
+        if (c.file != nullptr) {
+            ASSERT_NE(std::freopen(c.file, "r", stdin), nullptr);
+        } else if (c.closed) {
+            close(STDIN_FILENO);
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            dup2(fds[0], STDIN_FILENO);
+            close(fds[0]);
+            writeEnd = fds[1];
+        }
+        EXPECT_EQ(CaptureStdout([&] { f->SaveTreeLayout(); }),
+                  "File to which to save tree layout?\nNo file name given.\n");
+        EXPECT_EQ(CaptureStdout([&] { f->LoadTreeLayout(); }),
+                  "File from which to load tree layout?\nNo file name given.\n");
+        if (writeEnd >= 0) close(writeEnd);
+        dup2(saved, STDIN_FILENO);
+        clearerr(stdin);
+    }
+    close(saved);
+    ExpectTreeInvariants(*f);
+}
+
 }  // namespace

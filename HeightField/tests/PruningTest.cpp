@@ -302,6 +302,27 @@ TEST(Priority, ComputesEachMeasureFromTheArcCountsAndSums) {
     }
 }
 
+// The Riemann sum divides by N * R formed in double precision. On the line 3.49 8.24 3.4 the
+// lower leaf from 8.24 down to 3.49 holds one sample: H = 8.24 - 3.49 = 4.75 and N * R =
+// 3 * (8.24 - 3.4) = 14.52, so 4.75 / 14.52 * 10^6 = 327134.98 truncates to 327134 (a single
+// precision N * R gives 327135).
+TEST(Priority, RiemannSumNormalisesInDoublePrecision) {
+    const float samples[3] = {3.49f, 8.24f, 3.4f};
+    std::unique_ptr<HeightField> field =
+        Load(MakeVolume("riemann_line", 1, 1, 3, [&](long, long, long z) { return samples[z]; }));
+    ASSERT_NE(field, nullptr);
+    long leaf = -1;
+    for (long i = 0; i < field->nValidArcs; i++) {
+        const Superarc& a = field->superarcs[field->validArcs[i]];
+        if (field->supernodes[a.topID].value == &field->height.block[1] &&
+            field->supernodes[a.bottomID].value == &field->height.block[0])
+            leaf = field->validArcs[i];
+    }
+    ASSERT_NE(leaf, -1);
+    field->collapsePriority = kPriorityRiemannSum;
+    EXPECT_EQ(field->Priority(leaf, true), 327134);
+}
+
 TEST(Priority, EachLabelSelectsTheMeasureItNames) {
     const std::pair<std::string, long> expected[] = {
         {"Height", 1}, {"Volume", 2}, {"Height * Vol", 4}, {"Riemann HV", 3}};

@@ -44,8 +44,8 @@ class SelectionTest : public ::testing::Test {
         ADD_FAILURE() << "no arc " << ends.first << "-" << ends.second;
         return 0;
     }
-    void Activate(std::vector<std::pair<Ends, float>> contours) {
-        for (auto& [ends, value] : contours) f_->AddToActive(Arc(ends), value);
+    void Activate(const std::vector<std::pair<Ends, float>>& contours) {
+        for (const auto& [ends, value] : contours) f_->AddToActive(Arc(ends), value);
     }
     EndSet Selected() const {
         EndSet s;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "MemoryBudget.h"
 #include "TestVolumes.h"
 #include "TreeInvariants.h"
 
@@ -131,11 +132,19 @@ TEST(VolumeLimits, DegenerateAndLimitShapesLoadAndOversizedOnesAreRefused) {
         {"infinite text sample",
          ".txt",
          {},
-         "1 1 3\n1 1e39 3\n",
+         "1 1 3\n1 inf 3\n",
          0,
          0,
          0,
          "has an infinite sample at (0, 0, 1).\n"},
+        {"text sample beyond float range",
+         ".txt",
+         {},
+         "1 1 3\n1 1e39 3\n",
+         0,
+         0,
+         0,
+         "has a sample out of float range at (0, 0, 1).\n"},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,6 +219,7 @@ TEST(VolumeLimits, HugeDeclaredShapesAreRefusedWithoutAllocatingForThem) {
             std::vector<std::string> words = {"quorlex", path};
             words.insert(words.end(), c.args.begin(), c.args.end());
             std::vector<char*> argv;
+            argv.reserve(words.size() + 1);
             for (std::string& w : words) argv.push_back(&w[0]);
             int code = 1;  // must not load
             try {
@@ -235,6 +245,63 @@ TEST(VolumeLimits, HugeDeclaredShapesAreRefusedWithoutAllocatingForThem) {
         EXPECT_EQ(out.substr(out.size() - c.refusal.size()), c.refusal) << out;
     }
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+long probeAnswers[2];
+int probeCalls = 0;
+long ScriptedMemory() { return probeAnswers[probeCalls++ < 1 ? 0 : 1]; }
+
+// The estimate stands between a volume and a machine too small for it: from the shape before
+// the samples are read, and from the node count after the sweeps. A machine just large enough
+// passes both.
+TEST(VolumeLimits, AConstructionTheMachineCannotHoldIsRefusedUpFront) {
+    const std::string path = ScratchPath("estimate.raw");
+    std::string slices;  // one value per x slice: a tree of one arc, built fast
+    for (long i = 0; i < 64 * 64 * 64; i++) slices += (char)(i / 4096);
+    WriteFile(path, slices);
+    const std::vector<std::string> args = {"1", "64", "64", "64"};
+    // The peak of the per-sample grids, from their element sizes (52 bytes per sample as the
+    // grids are typed today: 4 for height, 8 each for the flags, the height order and the four
+    // sweep grids); a machine one byte short of it is refused.
+    const long peak = 64 * 64 * 64 * PerSampleBytesAtPeak();
+    EXPECT_GE(PerSampleBytesAtPeak(), (long)(sizeof(float) + sizeof(unsigned long) + sizeof(float*)));
+    const long mb = 1L << 20;
+    const std::string samplesRefusal =
+        "Not enough memory: 262144 samples need about " + std::to_string((peak + mb - 1) / mb) +
+        " MB at the peak of construction, and " + std::to_string((peak - 1) / mb) + " MB are available.\n";
+    struct Case {
+        const char* name;
+        long beforeLoading, afterSweeps;  // bytes the machine offers at each check
+        const char* refusal;              // nullptr: loads
+    } cases[] = {
+        {"too small for the samples", peak - 1, 1L << 40, samplesRefusal.c_str()},
+        {"too small for the tree", 1L << 40, 0, " MB more, and 0 MB are available.\n"},
+        {"exactly large enough", peak, 1L << 30, nullptr},
+    };
+    long (*saved)() = constructionMemoryProbe;
+    constructionMemoryProbe = ScriptedMemory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probeAnswers[0] = c.beforeLoading;
+        probeAnswers[1] = c.afterSweeps;
+        probeCalls = 0;
+        Outcome outcome = Construct(path, args);
+        EXPECT_EQ(probeCalls, c.beforeLoading < peak ? 1 : 2);
+        if (c.refusal == nullptr) {
+            EXPECT_NE(outcome.field, nullptr) << outcome.out;
+            continue;
+        }
+        EXPECT_EQ(outcome.field, nullptr);
+        std::string tail = c.refusal;
+        ASSERT_GE(outcome.out.size(), tail.size()) << outcome.out;
+        EXPECT_EQ(outcome.out.substr(outcome.out.size() - tail.size()), tail) << outcome.out;
+    }
+    constructionMemoryProbe = saved;
+    std::remove(path.c_str());
 }
 
 }  // namespace

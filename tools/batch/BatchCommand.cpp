@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "HeightField.h"
 #include "Timing.h"
@@ -19,6 +20,7 @@ const char* const kMsgFlagWithValue = "option --%s takes no value";
 const char* const kMsgNotANumber = "option --%s needs a number, not '%s'";
 const char* const kMsgNotACount = "option --%s needs a whole number of at least 1, not '%s'";
 const char* const kMsgConstructionFailed = "construction failed for %s";
+const char* const kMsgNoScratch = "cannot keep the construction report in a scratch file: %s";
 
 std::vector<BatchCommand>& Registry() {
     static std::vector<BatchCommand> commands;
@@ -70,9 +72,15 @@ int ParseBatchArgs(const BatchCommand& command, int argc, char** argv, int first
                    bool& help) {
     args.command = &command;
     help = false;
+    bool optionsEnded = false;
     for (int i = first; i < argc; i++) {
         std::string word = argv[i];
-        if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
+        // "--" ends the options: every later word is positional, even one that starts with "--".
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || word.size() < 3 || word.compare(0, 2, "--") != 0) {
             args.positional.push_back(word);
             continue;
         }
@@ -140,12 +148,18 @@ bool BatchArgs::Count(const char* option, long& out) const {
 
 StdoutRedirect::StdoutRedirect(int fd) {
     std::fflush(stdout);
+    // A failed write to the real standard output must still fail the run at the end; failures
+    // while it points elsewhere belong to that other file.
+    hadError_ = std::ferror(stdout) != 0;
     saved_ = dup(STDOUT_FILENO);
     dup2(fd, STDOUT_FILENO);
 }
 
+bool StdoutRedirect::Failed() { return std::fflush(stdout) != 0 || std::ferror(stdout) != 0; }
+
 StdoutRedirect::~StdoutRedirect() {
     std::fflush(stdout);
+    if (!hadError_) std::clearerr(stdout);
     dup2(saved_, STDOUT_FILENO);
     close(saved_);
 }
@@ -168,7 +182,12 @@ std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo rep
 
     // The report is written to a scratch file first when the caller wants it back.
     FILE* scratch = captured != nullptr ? std::tmpfile() : nullptr;
+    if (captured != nullptr && scratch == nullptr) {
+        BatchError(*args.command, kMsgNoScratch, std::strerror(errno));
+        return nullptr;
+    }
     std::unique_ptr<HeightField> field;
+    bool reportLost = false;
     {
         int target = report == ReportTo::kStdout ? STDOUT_FILENO : STDERR_FILENO;
         StdoutRedirect redirect(scratch != nullptr ? fileno(scratch) : target);
@@ -177,6 +196,12 @@ std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo rep
             flushTimingBuffer();
         } catch (int) {
         }
+        reportLost = scratch != nullptr && redirect.Failed();
+    }
+    if (reportLost) {
+        std::fclose(scratch);
+        BatchError(*args.command, kMsgNoScratch, std::strerror(errno != 0 ? errno : EIO));
+        return nullptr;
     }
     if (scratch != nullptr) {
         std::rewind(scratch);

@@ -53,7 +53,7 @@ struct BatchArgs {
     bool Count(const char* option, long& out) const;
 };
 
-// Parses argv[first..argc) against the command's options. Returns kBatchOk, or kBatchUsage
+// Parses argv[first..argc) against the command's options; "--" ends them. Returns kBatchOk, or kBatchUsage
 // after printing a one-line error; sets `help` when --help was given.
 int ParseBatchArgs(const BatchCommand& command, int argc, char** argv, int first, BatchArgs& args,
                    bool& help);
@@ -81,7 +81,9 @@ class StdoutRedirect {
     ~StdoutRedirect();
     StdoutRedirect(const StdoutRedirect&) = delete;
     StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+    bool Failed();  // flushes; true when a write to the other descriptor failed
 
   private:
     int saved_;
+    bool hadError_;
 };

@@ -34,7 +34,7 @@ std::vector<ContourMesh> TraceContours(const BatchArgs& args, HeightField& field
     if (args.Has("iso")) {
         args.Number("iso", value);
         field.SetIsosurface(value);
-    } else {
+    } else if (args.Has("local")) {  // neither: the contours already active (a loaded layout's)
         args.Number("local", value);
         field.SetLocal(value, !args.Has("minima"));
     }

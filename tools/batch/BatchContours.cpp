@@ -14,11 +14,12 @@ const char* const kContoursHeader = "arc\tisovalue\ttriangles\tarea\tcells\n";
 const char* const kContoursRow = "%ld\t%.9g\t%ld\t%.6f\t%ld\n";
 const char* const kContoursTotal = "total\t-\t%ld\t%.6f\t%ld\n";
 
-double TriangleArea(const MeshVertex* v) {
+// Area with coordinate k scaled by scale[k] (the voxel spacing, or 1 for grid units).
+double TriangleArea(const MeshVertex* v, const float* scale) {
     double a[3], b[3];
     for (int k = 0; k < 3; k++) {
-        a[k] = (double)v[1].position[k] - v[0].position[k];
-        b[k] = (double)v[2].position[k] - v[0].position[k];
+        a[k] = ((double)v[1].position[k] - v[0].position[k]) * scale[k];
+        b[k] = ((double)v[2].position[k] - v[0].position[k]) * scale[k];
     }
     double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
     return 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
@@ -55,13 +56,15 @@ int RunContours(const BatchArgs& args) {
     std::vector<ContourMesh> contours = TraceContours(args, *field);
     FlushTimingTo(ReportTo::kStderr);
 
+    const float grid[3] = {1.0f, 1.0f, 1.0f};
+    const float* scale = args.Has("grid-units") ? grid : field->spacing;
     std::printf("%s", kContoursHeader);
     long triangles = 0, cells = 0;
     double area = 0.0;
     for (const ContourMesh& contour : contours) {
         double contourArea = 0.0;
         for (size_t t = 0; t + 3 <= contour.vertices.size(); t += 3)
-            contourArea += TriangleArea(&contour.vertices[t]);
+            contourArea += TriangleArea(&contour.vertices[t], scale);
         long contourCells = CellsCrossed(*field, contour);
         std::printf(kContoursRow, contour.arc, field->superarcs[contour.arc].contourValue,
                     contour.Triangles(), contourArea, contourCells);
@@ -77,8 +80,14 @@ BatchCommandRegistration registration{{
     "contours",
     "(--iso V | --local F [--minima]) [--measure NAME --size N] FILE [sample size [x y z]]",
     "Trace the contours of the active arcs and print one line per arc: its isovalue, the "
-    "triangles, the surface area (grid units squared) and the cells crossed; then the totals.",
-    {kIsoOption, kLocalOption, kMinimaOption, kMeasureOption, kSizeOption},
+    "triangles, the surface area (in the volume's physical units squared, by its voxel spacing) and "
+    "the cells crossed; then the totals.",
+    {kIsoOption,
+     kLocalOption,
+     kMinimaOption,
+     kMeasureOption,
+     kSizeOption,
+     {"grid-units", nullptr, "areas in grid steps squared instead of the volume's spacing"}},
     RunContours,
 }};
 

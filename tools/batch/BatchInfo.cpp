@@ -15,6 +15,8 @@ namespace {
 
 const char* const kMsgSummary = "Summary of %s\n";
 const char* const kMsgDimensions = "  dimensions            %ld x %ld x %ld = %ld samples\n";
+const char* const kMsgFormat = "  format                %s, %s samples\n";
+const char* const kMsgSpacing = "  spacing               %g x %g x %g\n";
 const char* const kMsgRange = "  sample range          %g .. %g\n";
 const char* const kMsgSupernodes = "  supernodes            %ld join, %ld split\n";
 const char* const kMsgSuperarcs = "  superarcs             %ld before epsilon collapse, %ld after\n";
@@ -54,6 +56,8 @@ int RunInfo(const BatchArgs& args) {
     long peak = PeakResidentBytes();
     std::printf(kMsgSummary, args.positional[0].c_str());
     std::printf(kMsgDimensions, field->xDim, field->yDim, field->zDim, field->nVertices);
+    std::printf(kMsgFormat, field->formatName, field->sampleTypeName);
+    std::printf(kMsgSpacing, field->spacing[0], field->spacing[1], field->spacing[2]);
     std::printf(kMsgRange, field->minHeight, field->maxHeight);
     std::printf(kMsgSupernodes, CountFromReport(report, "Join Tree has "),
                 CountFromReport(report, "Split Tree has "));

@@ -8,13 +8,12 @@
 #include <string>
 
 #include "BatchCommand.h"
+#include "BatchSimplify.h"
 #include "HeightField.h"
 
 namespace {
 
 const char* const kMsgTree = "Tree: %ld of %ld arcs, %ld nodes, priority bound %ld\n";
-const char* const kMsgBadMeasure =
-    "option --measure needs 1 (Height), 2 (Volume), 3 (Height * Vol) or 4 (Riemann HV), not '%s'";
 const char* const kMsgBadBound = "option --bound needs a slider position from 0 to 1, not '%s'";
 const char* const kMsgLoadFailed = "could not load layout %s";
 const char* const kMsgSaveFailed = "could not save layout %s";
@@ -22,18 +21,13 @@ const char* const kMsgDotTooLarge = "the tree has %ld arcs; a dot layout needs a
 const char* const kMsgDotFailed = "dot gave no layout";
 const char* const kDotOutput = "dot/layout_0256.txt";
 
-constexpr long kDefaultMeasure = 2;  // "Volume", the window's starting measure
 constexpr long kMaxDotArcs = 255;
 
 int RunLayout(const BatchArgs& args) {
-    long measure = kDefaultMeasure;
-    if (args.Has("measure")) {
-        if (!args.Count("measure", measure)) return kBatchUsage;
-        if (measure > 4) {
-            BatchError(*args.command, kMsgBadMeasure, args.Value("measure").c_str());
-            return kBatchUsage;
-        }
-    }
+    // Names and codes from the core's one measure table, as every subcommand takes them.
+    long measure = 0;
+    const char* label = nullptr;
+    if (!MeasureFromArgs(args, measure, label)) return kBatchUsage;
     long size = 0;
     if (args.Has("size") && !args.Count("size", size)) return kBatchUsage;
     float bound = 0.0f;
@@ -105,12 +99,14 @@ BatchCommandRegistration registration{{
     "Prune the contour tree by a measure, step it to a size or a priority bound, lay it out "
     "with dot, and load or save a tree layout file; then print the tree's size.",
     {
-        {"measure", "CODE", "1 Height, 2 Volume (default), 3 Height * Vol, 4 Riemann HV"},
+        kMeasureOption,
         {"load", "FILE", "load a tree layout file (size, positions, colours, contours)"},
         {"size", "N", "step the tree to N arcs (limited to the sizes the pruning reached)"},
         {"bound", "X", "step the tree to the priority-bound slider position X (0..1)"},
         {"dot", nullptr, "lay the tree out with Graphviz dot (trees of at most 255 arcs)"},
-        {"save", "FILE", "save the tree layout to FILE; \"stdout\" prints it"},
+        {"save", "FILE",
+         "save the tree layout to FILE (written beside it and renamed into place, like mesh "
+         "--out); \"stdout\" prints it"},
     },
     RunLayout,
 }};

@@ -1,5 +1,9 @@
 // quorlex-batch: subcommand dispatch. Exit status 0 on success, 1 when a volume or an output
 // could not be processed, 2 for a wrong command line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +15,50 @@ const char* const kMsgUsage = "usage: quorlex-batch COMMAND [options] FILE [load
 const char* const kMsgUnknownCommand = "quorlex-batch: unknown command '%s' (see quorlex-batch --help)\n";
 const char* const kMsgMissingFile = "quorlex-batch %s: missing volume FILE (see --help)\n";
 const char* const kMsgNoCommand = "quorlex-batch: missing COMMAND (see quorlex-batch --help)\n";
+const char* const kMsgLostOutput = "quorlex-batch%s%s: cannot write standard output: %s\n";
+
+const char* const kMsgClosedOutput =
+    "quorlex-batch: standard output is closed; nothing to write the results to\n";
+
+// A standard descriptor that is closed at start would be taken by the next file opened (the
+// volume), and writes meant for it would land there. Standard input and error are given
+// /dev/null; a closed standard output is an error, since the results would be lost.
+bool StandardDescriptorsOpen() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        if (fd == STDOUT_FILENO) {
+            int null = open("/dev/null", O_WRONLY);  // takes descriptor 1
+            if (null >= 0 && null != STDOUT_FILENO) close(null);
+            std::fprintf(stderr, "%s", kMsgClosedOutput);
+            return false;
+        }
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return true;
+}
+
+// Results that did not reach standard output (a full disk, a closed pipe, /dev/full) are a
+// failure, not a success: the last flush and the close are checked like every write.
+int FinishStandardOutput(const char* command, int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int failure = errno;
+    // The descriptor, not the stream, is closed: text printed at exit (the timing buffer's
+    // handler) then fails quietly instead of touching a closed stream.
+    if (close(STDOUT_FILENO) != 0 && !failed && errno != EBADF) {
+        failed = true;
+        failure = errno;
+    }
+    // A command that failed has said why; its lost output needs no second line.
+    if (!failed || status != kBatchOk) return status;
+    std::fprintf(stderr, kMsgLostOutput, command[0] != '\0' ? " " : "", command,
+                 std::strerror(failure != 0 ? failure : EIO));
+    return kBatchFailed;
+}
 
 void PrintOverview() {
     std::printf("%s", kMsgUsage);
@@ -23,6 +71,7 @@ void PrintOverview() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!StandardDescriptorsOpen()) return kBatchFailed;
     if (argc < 2) {
         std::fprintf(stderr, "%s", kMsgNoCommand);
         return kBatchUsage;
@@ -38,7 +87,7 @@ int main(int argc, char** argv) {
             PrintBatchHelp(*command);
         else
             PrintOverview();
-        return kBatchOk;
+        return FinishStandardOutput(command != nullptr ? command->name : "", kBatchOk);
     }
     const BatchCommand* command = FindBatchCommand(argv[1]);
     if (command == nullptr) {
@@ -51,13 +100,12 @@ int main(int argc, char** argv) {
     if (status != kBatchOk) return status;
     if (help) {
         PrintBatchHelp(*command);
-        return kBatchOk;
+        return FinishStandardOutput(command->name, kBatchOk);
     }
     if (args.positional.empty()) {
         std::fprintf(stderr, kMsgMissingFile, command->name);
         return kBatchUsage;
     }
     status = command->run(args);
-    std::fflush(stdout);
-    return status;
+    return FinishStandardOutput(command->name, status);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "HeightField.h"
@@ -10,8 +11,19 @@
 
 namespace {
 
-const char* const kMsgUnknownMeasure =
-    "unknown measure '%s' (Height, Volume, \"Height * Vol\", \"Riemann HV\" or 1..4)";
+const char* const kMsgUnknownMeasure = "unknown measure '%s' (%s)";
+
+// A label as the shell needs it: quoted when it holds a space.
+std::string Quoted(const char* label) {
+    return std::strchr(label, ' ') != nullptr ? "\"" + std::string(label) + "\"" : std::string(label);
+}
+
+// "Height, Volume, "Height * Vol", "Riemann HV" or 1..4", from the core's table.
+std::string MeasureChoices() {
+    std::string text;
+    for (int i = 0; i < kNumPriorityMeasures; i++) text += (i > 0 ? ", " : "") + Quoted(priorityNames[i]);
+    return text + " or 1.." + std::to_string(kNumPriorityMeasures);
+}
 
 // Lower case without spaces and '*': "Height * Vol" -> "heightvol".
 std::string Folded(const std::string& text) {
@@ -22,6 +34,18 @@ std::string Folded(const std::string& text) {
 }
 
 }  // namespace
+
+const char* MeasureOptionHelp() {
+    static const std::string help = [] {
+        std::string text = "priority measure by name or code:";
+        for (int i = 0; i < kNumPriorityMeasures; i++)
+            text += std::string(i > 0 ? "," : "") + " " + Quoted(priorityNames[i]) + " (" +
+                    std::to_string(priorityValues[i]) +
+                    (priorityValues[i] == kPriorityVolume ? ", default)" : ")");
+        return text;
+    }();
+    return help.c_str();
+}
 
 bool MeasureFromArgs(const BatchArgs& args, long& code, const char*& label) {
     code = kPriorityVolume;
@@ -36,7 +60,7 @@ bool MeasureFromArgs(const BatchArgs& args, long& code, const char*& label) {
             return true;
         }
     }
-    BatchError(*args.command, kMsgUnknownMeasure, wanted.c_str());
+    BatchError(*args.command, kMsgUnknownMeasure, wanted.c_str(), MeasureChoices().c_str());
     return false;
 }
 

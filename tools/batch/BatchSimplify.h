@@ -5,9 +5,9 @@
 
 class HeightField;
 
-inline const BatchOption kMeasureOption = {
-    "measure", "NAME",
-    "priority measure: Height, Volume (default), \"Height * Vol\", \"Riemann HV\" or 1..4"};
+// The measures' labels and codes, from the core's one table (priorityNames, priorityValues).
+const char* MeasureOptionHelp();
+inline const BatchOption kMeasureOption = {"measure", "NAME", MeasureOptionHelp()};
 inline const BatchOption kSizeOption = {"size", "N", "prune the tree to N arcs under the measure"};
 
 // The measure code named by --measure (Volume when absent). Accepts the measure's label in any

@@ -37,17 +37,40 @@ bool LeafPriority(HeightField& field, long arc, long& priority) {
     return false;
 }
 
+// Bytes of a well-formed UTF-8 sequence starting at text[i] (1 to 4), or 0 when the bytes there
+// are not one (overlong forms, surrogates and values above U+10FFFF included).
+size_t Utf8Length(const std::string& text, size_t i) {
+    const unsigned char c = (unsigned char)text[i];
+    if (c < 0x80) return 1;
+    size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (n == 0 || c > 0xf4 || i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; k++)
+        if (((unsigned char)text[i + k] & 0xc0) != 0x80) return 0;
+    const unsigned char d = (unsigned char)text[i + 1];
+    if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0) || (c == 0xf0 && d < 0x90) ||
+        (c == 0xf4 && d >= 0x90))
+        return 0;
+    return n;
+}
+
+// A JSON string of `text`. JSON holds Unicode text only, so a byte that is not part of valid
+// UTF-8 (a file name in another encoding) is written as the code point of the same number,
+// \u0080 to \u00ff: the output stays valid JSON and names each such byte.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if ((unsigned char)c < 0x20) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = (unsigned char)text[i];
+        size_t n = Utf8Length(text, i);
+        if (n == 0 || c < 0x20) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", (unsigned char)c);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
-        } else {
-            out += c;
+            i++;
+            continue;
         }
+        if (c == '"' || c == '\\') out += '\\';
+        out.append(text, i, n);
+        i += n;
     }
     return out + "\"";
 }
@@ -104,7 +127,8 @@ BatchCommandRegistration registration{{
     "[--measure NAME] [--size N] [--json] FILE [sample size [x y z]]",
     "Print the contour tree (pruned to N arcs with --size), one line per valid arc: its nodes "
     "with grid positions and values, the samples on it, and a leaf arc's priority (- for an "
-    "interior arc). Tab-separated with a header line, or JSON.",
+    "interior arc). Tab-separated with a header line, or JSON (a byte of the file name that is "
+    "not UTF-8 appears as \\u0080..\\u00ff).",
     {kMeasureOption, kSizeOption, {"json", nullptr, "print JSON instead of tab-separated text"}},
     RunTree,
 }};

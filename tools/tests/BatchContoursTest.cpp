@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "Colours.h"
+#include "FreshDirectoryTest.h"
 #include "LevelSetOracle.h"
 #include "RunBatch.h"
 #include "TestVolumes.h"
@@ -169,13 +171,15 @@ TEST(BatchMesh, APlyFileHoldsExactlyTheFullVolumeTrianglesWithUnitNormalsAndPale
     PlyMesh mesh;
     ASSERT_TRUE(ReadPly(ReadWholeFile(out), mesh));
     std::remove(out.c_str());
-    EXPECT_EQ(mesh.vertices, 3 * mesh.faces);
-    // The faces name their own three vertices in order; the oracle reads them as one batch.
+    // Vertices are shared between the faces; the oracle reads the faces' corners as one batch.
+    EXPECT_LT(mesh.vertices, 3 * mesh.faces);
     MeshBatch batch;
-    for (long t = 0; t < mesh.faces; t++) {
-        ASSERT_EQ(mesh.indices[t], (std::array<int, 3>{(int)(3 * t), (int)(3 * t + 1), (int)(3 * t + 2)}));
-        for (int k = 0; k < 3; k++) batch.vertices.push_back(mesh.points[mesh.indices[t][k]]);
-    }
+    for (long t = 0; t < mesh.faces; t++)
+        for (int k = 0; k < 3; k++) {
+            ASSERT_GE(mesh.indices[t][k], 0);
+            ASSERT_LT(mesh.indices[t][k], mesh.vertices);
+            batch.vertices.push_back(mesh.points[mesh.indices[t][k]]);
+        }
     std::vector<KeyTriangle> traced = BatchTriangles(v, batch);
     EXPECT_TRUE(traced == FullVolumeTriangles(v, h)) << traced.size() << " triangles";
     for (size_t i = 0; i < mesh.points.size(); i++) {
@@ -211,7 +215,7 @@ TEST(BatchMesh, AnObjFileHasOneGroupPerContour) {
     }
     EXPECT_EQ(groups, (long)rows.size());
     EXPECT_EQ(faces, total.triangles);
-    EXPECT_EQ(vertices, 3 * faces);
+    EXPECT_LT(vertices, 3 * faces);  // shared between faces
     EXPECT_EQ(normals, vertices);
 }
 
@@ -235,7 +239,7 @@ TEST(BatchMesh, AFailedRunLeavesNoFileAndNeverClobbersOne) {
     } cases[] = {
         {"mesh --iso 30000.5 --out mesh-target-is-a-directory.ply ", 1},  // rename refused
         {"mesh --iso 30000.5 --out no-such-dir/out.ply ", 1},
-        {"mesh --iso 30000.5 --out mesh-keep.stl ", 2},
+        {"mesh --iso 30000.5 --out mesh-keep.xyz ", 2},
         {"mesh --iso 30000.5 ", 2},
         {"mesh --iso 30000.5 --local 0.5 --out mesh-keep.ply ", 2},
     };
@@ -289,6 +293,159 @@ TEST(BatchContours, LocalContoursOnAPrunedTreeFollowItsLeaves) {
         Row total{};
         EXPECT_EQ((long)ParseContourRows(contours.out, total).size(), upperLeaves);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two bowls whose level set at 250.5 is two closed surfaces well inside the grid, written as a
+// MetaImage with voxel spacing: x 2, y 0.75, z 0.5 (ElementSpacing lists z first).
+class BatchMeshExport : public FreshDirectoryTest {
+  protected:
+    static constexpr float kIso = 250.5f;
+    const float spacing[3] = {2.0f, 0.75f, 0.5f};
+    TestVolume volume = MakeVolume("two_bowls", 8, 8, 9, [](long x, long y, long z) {
+        const double a = (x - 2) * (x - 2) + (y - 2) * (y - 2) + (z - 2.5) * (z - 2.5);
+        const double b = (x - 5) * (x - 5) + (y - 5) * (y - 5) + (z - 5.5) * (z - 5.5);
+        return std::round(100 * std::min(a, b));
+    });
+    std::string path = "bowls.mhd";
+    void SetUp() override {
+        FreshDirectoryTest::SetUp();
+        std::string samples;
+        for (float v : volume.samples) {
+            samples.push_back((char)((unsigned)v & 0xff));
+            samples.push_back((char)((unsigned)v >> 8));
+        }
+        std::ofstream("bowls.raw", std::ios::binary) << samples;
+        std::ofstream("bowls.mhd") << "ObjectType = Image\nNDims = 3\nDimSize = 9 8 8\n"
+                                      "ElementSpacing = 0.5 0.75 2\nElementType = MET_USHORT\n"
+                                      "ElementDataFile = bowls.raw\n";
+    }
+    // Grid edges whose ends lie on two sides of the isovalue, counted over the whole grid.
+    long CrossedEdges() const {
+        long n = 0;
+        for (long x = 0; x < volume.xDim; x++)
+            for (long y = 0; y < volume.yDim; y++)
+                for (long z = 0; z < volume.zDim; z++) {
+                    const bool above = volume.At(x, y, z) > kIso;
+                    n += x + 1 < volume.xDim && (volume.At(x + 1, y, z) > kIso) != above;
+                    n += y + 1 < volume.yDim && (volume.At(x, y + 1, z) > kIso) != above;
+                    n += z + 1 < volume.zDim && (volume.At(x, y, z + 1) > kIso) != above;
+                }
+        return n;
+    }
+};
+
+TEST_F(BatchMeshExport, OneSharedVertexPerCrossedEdgeAndEveryMeshEdgeBetweenTwoTriangles) {
+    BatchRun run = RunBatch("mesh --iso 250.5 --grid-units --out grid.ply " + path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Wrote 2 contours, ", 0), 0u) << run.out;
+    PlyMesh mesh;
+    ASSERT_TRUE(ReadPly(ReadWholeFile("grid.ply"), mesh));
+    EXPECT_EQ(mesh.vertices, CrossedEdges());
+    std::map<std::pair<int, int>, int> uses;
+    for (const auto& f : mesh.indices)
+        for (int k = 0; k < 3; k++) uses[{std::min(f[k], f[(k + 1) % 3]), std::max(f[k], f[(k + 1) % 3])}]++;
+    for (const auto& [edge, count] : uses) ASSERT_EQ(count, 2) << edge.first << "-" << edge.second;
+    // Two closed spheres: Euler characteristic 2 each.
+    EXPECT_EQ(mesh.vertices - (long)uses.size() + mesh.faces, 4);
+
+    // In physical units the same vertices are scaled by the spacing, axis by axis.
+    ASSERT_EQ(RunBatch("mesh --iso 250.5 --out physical.ply " + path).status, 0);
+    PlyMesh scaled;
+    ASSERT_TRUE(ReadPly(ReadWholeFile("physical.ply"), scaled));
+    ASSERT_EQ(scaled.vertices, mesh.vertices);
+    EXPECT_EQ(scaled.indices, mesh.indices);
+    for (long i = 0; i < mesh.vertices; i++)
+        for (int k = 0; k < 3; k++)
+            ASSERT_FLOAT_EQ(scaled.points[i].position[k], mesh.points[i].position[k] * spacing[k]) << i;
+}
+
+// Areas follow the spacing: a triangle with grid edges u, w has area |(s*u) x (s*w)| / 2 in
+// physical units, worked out here per triangle of the grid-unit mesh.
+TEST_F(BatchMeshExport, ContourAreasAreInPhysicalUnitsUnlessGridUnitsAreAsked) {
+    ASSERT_EQ(RunBatch("mesh --iso 250.5 --grid-units --out grid.ply " + path).status, 0);
+    PlyMesh mesh;
+    ASSERT_TRUE(ReadPly(ReadWholeFile("grid.ply"), mesh));
+    auto area = [&](const float* s) {
+        double sum = 0;
+        for (const auto& f : mesh.indices) {
+            double u[3], w[3];
+            for (int k = 0; k < 3; k++) {
+                u[k] = ((double)mesh.points[f[1]].position[k] - mesh.points[f[0]].position[k]) * s[k];
+                w[k] = ((double)mesh.points[f[2]].position[k] - mesh.points[f[0]].position[k]) * s[k];
+            }
+            const double c[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                 u[0] * w[1] - u[1] * w[0]};
+            sum += 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        }
+        return sum;
+    };
+    const float one[3] = {1, 1, 1};
+    for (bool grid : {false, true}) {
+        SCOPED_TRACE(grid);
+        BatchRun run = RunBatch(std::string("contours --iso 250.5 ") + (grid ? "--grid-units " : "") + path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        Row total{};
+        ParseContourRows(run.out, total);
+        const double expected = area(grid ? one : spacing);
+        EXPECT_NEAR(total.area, expected, 1e-5 * expected);
+    }
+}
+
+TEST_F(BatchMeshExport, StlRepeatsTheCornersOfEveryFacetWithItsUnitNormal) {
+    ASSERT_EQ(RunBatch("mesh --iso 250.5 --out m.ply " + path).status, 0);
+    BatchRun run = RunBatch("mesh --iso 250.5 --out m.stl " + path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    PlyMesh ply;
+    ASSERT_TRUE(ReadPly(ReadWholeFile("m.ply"), ply));
+    const std::string stl = ReadWholeFile("m.stl");
+    uint32_t facets = 0;
+    ASSERT_GE(stl.size(), 84u);
+    std::memcpy(&facets, stl.data() + 80, 4);
+    EXPECT_NE(stl.rfind("solid", 0), 0u);  // a binary STL must not look like an ASCII one
+    ASSERT_EQ((long)facets, ply.faces);
+    ASSERT_EQ(stl.size(), 84u + 50u * facets);
+    for (uint32_t t = 0; t < facets; t++) {
+        float record[12];
+        std::memcpy(record, stl.data() + 84 + 50 * t, 48);
+        ASSERT_NEAR(record[0] * record[0] + record[1] * record[1] + record[2] * record[2], 1.0, 1e-4);
+        for (int k = 0; k < 3; k++)
+            for (int i = 0; i < 3; i++)
+                ASSERT_EQ(record[3 + 3 * k + i], ply.points[ply.indices[t][k]].position[i]);
+    }
+}
+
+TEST_F(BatchMeshExport, SplitWritesOneFilePerContour) {
+    BatchRun whole = RunBatch("mesh --iso 250.5 --out whole.obj " + path);
+    BatchRun run = RunBatch("mesh --iso 250.5 --split parts --format obj " + path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Wrote 2 contours, ", 0), 0u) << run.out;
+    DIR* d = opendir("parts");
+    ASSERT_NE(d, nullptr);
+    long files = 0, faces = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        files++;
+        EXPECT_EQ(std::string(e->d_name).rfind("arc_", 0), 0u) << e->d_name;
+        std::istringstream lines(ReadWholeFile(std::string("parts/") + e->d_name));
+        std::string line;
+        long groups = 0;
+        while (std::getline(lines, line)) {
+            faces += line.rfind("f ", 0) == 0;
+            groups += line.rfind("g arc_", 0) == 0;
+        }
+        EXPECT_EQ(groups, 1);
+    }
+    closedir(d);
+    EXPECT_EQ(files, 2);
+    long wholeFaces = 0;
+    std::istringstream lines(ReadWholeFile("whole.obj"));
+    for (std::string line; std::getline(lines, line);) wholeFaces += line.rfind("f ", 0) == 0;
+    EXPECT_EQ(faces, wholeFaces);
+    EXPECT_GT(faces, 0);
 }
 
 }  // namespace

@@ -61,6 +61,29 @@ TEST(BatchInfo, ReportsTheShippedScansShapeAndRange) {
         run.out.find("  sample range          " + std::to_string(lo) + " .. " + std::to_string(hi) + "\n"),
         std::string::npos)
         << run.out;
+    EXPECT_NE(
+        run.out.find("  format                RAW, uint16 samples\n  spacing               1 x 1 x 1\n"),
+        std::string::npos)
+        << run.out;
+}
+
+// A typed file reports the format, sample type and spacing it read (x, y, z: the header lists z
+// first).
+TEST(BatchInfo, ReportsTheFormatSampleTypeAndSpacingOfATypedFile) {
+    const std::string path = std::string(QUORLEX_BINARY_DIR) + "/batch-info-typed.nrrd";
+    std::string samples;
+    for (int i = 0; i < 24; i++) samples += std::string{(char)(i * 3 - 40), (char)0xff};  // int16, negative
+    std::ofstream(path, std::ios::binary) << "NRRD0004\ntype: short\ndimension: 3\nsizes: 4 3 2\n"
+                                             "endian: little\nencoding: raw\nspacings: 0.5 1.25 3\n\n"
+                                          << samples;
+    BatchRun run = RunBatch("info " + path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("  dimensions            2 x 3 x 4 = 24 samples\n"
+                           "  format                NRRD, int16 samples\n"
+                           "  spacing               3 x 1.25 x 0.5\n"),
+              std::string::npos)
+        << run.out;
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class BatchLayout : public FreshDirectoryTest {};
 
 // A 4 x 5 x 6 text volume with many small bumps (its tree has a few dozen arcs).
 std::string WriteBumpyVolume() {
-    const std::string path = "batch-layout-bumpy.txt";
+    std::string path = "batch-layout-bumpy.txt";
     std::ofstream out(path);
     out << "4 5 6\n";
     for (int x = 0; x < 4; x++)
@@ -33,7 +33,7 @@ std::string WriteBumpyVolume() {
 
 // A 10 x 10 x 10 text volume of scrambled values: a tree of several hundred arcs.
 std::string WriteNoisyVolume() {
-    const std::string path = "batch-layout-noisy.txt";
+    std::string path = "batch-layout-noisy.txt";
     std::ofstream out(path);
     out << "10 10 10\n";
     std::vector<int> values(1000);
@@ -97,6 +97,22 @@ TEST_F(BatchLayout, SavedLayoutLoadsBackToTheSameText) {
     EXPECT_NE(load.err.find("NodesToLoad: 8\n"), std::string::npos) << load.err;
 }
 
+// The measure's name and its code from the core's table select the same pruning: the saved
+// layouts (size, positions, colours) are identical, and differ from the Riemann sum's (code 3).
+TEST_F(BatchLayout, MeasureNameAndCodeGiveTheSameTree) {
+    const std::string volume = WriteBumpyVolume();
+    auto saved = [&](const std::string& measure) {
+        BatchRun run = RunBatch("layout --measure " + measure + " --size 6 --save stdout " + volume);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    };
+    const std::string byName = saved("\"Height * Vol\"");
+    EXPECT_FALSE(byName.empty());
+    EXPECT_EQ(byName, saved("4"));
+    EXPECT_EQ(saved("\"Riemann HV\""), saved("3"));
+    EXPECT_NE(RunBatch("layout --help").out.find("\"Height * Vol\" (4)"), std::string::npos);
+}
+
 TEST_F(BatchLayout, DotLayoutSetsPositionsInTheUnitInterval) {
     const std::string volume = WriteBumpyVolume();
     BatchRun run = RunBatch("layout --size 6 --dot --save stdout " + volume);
@@ -125,8 +141,8 @@ TEST_F(BatchLayout, FailuresSayWhatWentWrong) {
         std::string errTail;
     } cases[] = {
         {"layout --measure 7 " + volume, 2,
-         "quorlex-batch layout: option --measure needs 1 (Height), 2 (Volume), 3 (Height * Vol) or "
-         "4 (Riemann HV), not '7'\n"},
+         "quorlex-batch layout: unknown measure '7' (Height, Volume, \"Height * Vol\", \"Riemann HV\" or "
+         "1..4)\n"},
         {"layout --bound 1.5 " + volume, 2,
          "quorlex-batch layout: option --bound needs a slider position from 0 to 1, not '1.5'\n"},
         {"layout --load /nonexistent/a.layout " + volume, 1,

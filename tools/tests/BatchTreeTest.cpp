@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "FreshDirectoryTest.h"
 #include "RunBatch.h"
 
 namespace {
@@ -34,7 +35,11 @@ std::set<std::string> Rows(const std::string& out, std::string& header) {
     return rows;
 }
 
-TEST(BatchTree, PrintsEveryArcWithItsNodesAndLeafPriorities) {
+// Each test writes the line volume in a directory of its own: two tests rewriting one file beside
+// each other would read it half-written.
+using BatchTree = FreshDirectoryTest;
+
+TEST_F(BatchTree, PrintsEveryArcWithItsNodesAndLeafPriorities) {
     WriteLine();
     struct Case {
         const char* options;
@@ -74,7 +79,7 @@ TEST(BatchTree, PrintsEveryArcWithItsNodesAndLeafPriorities) {
     std::remove(kLine);
 }
 
-TEST(BatchTree, JsonHasOneObjectPerArcAndRefusesUnknownMeasures) {
+TEST_F(BatchTree, JsonHasOneObjectPerArcAndRefusesUnknownMeasures) {
     WriteLine();
     BatchRun run = RunBatch(std::string("tree --json --measure volume ") + kLine + " 2 1 1 5");
     ASSERT_EQ(run.status, 0) << run.err;

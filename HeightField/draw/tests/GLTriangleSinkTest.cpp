@@ -13,6 +13,7 @@
 
 // The OpenGL driver, loaded at run time, keeps allocations to the end of the process that the
 // leak checker cannot attribute; address and undefined-behaviour checks stay on.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name is the leak checker's own hook.
 extern "C" int __lsan_is_turned_off() { return 1; }
 
 namespace {

@@ -216,6 +216,7 @@ std::vector<std::string> VolumeArguments(const TestVolume& volume, const std::st
 std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args, std::string* output) {
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
+    argv.reserve(copies.size() + 1);
     for (std::string& a : copies) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     std::unique_ptr<HeightField> field;

@@ -35,7 +35,7 @@ GridEdge CellEdge(const TestVolume& v, long x, long y, long z, int e) {
         b[i] = corner[i] + (edgeVertices[e][1] >> (2 - i) & 1);
     }
     int axis = 0;
-    while (a[axis] == b[axis]) ++axis;
+    while (axis < 2 && a[axis] == b[axis]) ++axis;  // the two ends differ along exactly one axis
     const long* lower = a[axis] < b[axis] ? a : b;
     return PackEdge(v, lower[0], lower[1], lower[2], axis);
 }

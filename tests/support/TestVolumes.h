@@ -1,4 +1,4 @@
-// Small volumes for the core tests: written as real files and loaded through the real
+// Small volumes for the tests and benchmarks: written as real files and loaded through the real
 // HeightField constructor, a table of named hand-made and random volumes, and plain flood-fill
 // oracles that know nothing of the sweeps.
 #pragma once

@@ -1,0 +1,287 @@
+// Typed samples: conversion of every supported sample type to float, the checks that keep the
+// height order total, and the sort that ranks them (the counting sort for integers of at most
+// 16 bits, an exact radix sort otherwise).
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "HeightField.h"
+#include "SampleTypes.h"
+#include "Timing.h"
+
+namespace {
+
+const char* const kMsgOutOfMemory = "Not enough memory for %ld samples.\n";
+const char* const kMsgNaN = "%s has a NaN sample at (%ld, %ld, %ld).\n";
+const char* const kMsgInfinite =
+    "%s has a sample at (%ld, %ld, %ld) that is infinite or beyond the range of a float.\n";
+const char* const kMsgInexact32 =
+    "%s has a 32-bit sample %.0f at (%ld, %ld, %ld) beyond +-16777216, which a float cannot hold exactly.\n";
+const char* const kMsgInputSize = "Input size (n): %1ld x %1ld x %1ld = %1ld\n";
+const char* const kMsgReadingTook = "Reading data took %8.5f seconds\n";
+const char* const kMsgSortingTook = "Sorting data took %8.5f seconds\n";
+const char* const kWhyTruncated = "compressed data ends early";
+const char* const kWhyCorrupt = "compressed data is corrupt";
+const char* const kWhyRead = "compressed data could not be read";
+
+// The value of sample i of the given type, as a double (exact for every type).
+double RawValue(const unsigned char* raw, long i, SampleType type, bool bigEndian) {
+    const int bytes = SampleTypeBytes(type);
+    unsigned char b[8];
+    const unsigned char* p = raw + (size_t)i * (size_t)bytes;
+    for (int k = 0; k < bytes; k++) b[k] = bigEndian ? p[bytes - 1 - k] : p[k];  // b is little-endian
+    uint64_t u = 0;
+    for (int k = bytes - 1; k >= 0; k--) u = (u << 8) | b[k];
+    switch (type) {
+        case SampleType::kUInt8:
+            return (double)(uint8_t)u;
+        case SampleType::kInt8:
+            return (double)(int8_t)(uint8_t)u;
+        case SampleType::kUInt16:
+            return (double)(uint16_t)u;
+        case SampleType::kInt16:
+            return (double)(int16_t)(uint16_t)u;
+        case SampleType::kUInt32:
+            return (double)(uint32_t)u;
+        case SampleType::kInt32:
+            return (double)(int32_t)(uint32_t)u;
+        case SampleType::kFloat32: {
+            uint32_t w = (uint32_t)u;
+            float f;
+            std::memcpy(&f, &w, 4);
+            return (double)f;
+        }
+        case SampleType::kFloat64: {
+            double d;
+            std::memcpy(&d, &u, 8);
+            return d;
+        }
+    }
+    return 0.0;
+}
+
+}  // namespace
+
+int SampleTypeBytes(SampleType type) {
+    switch (type) {
+        case SampleType::kUInt8:
+        case SampleType::kInt8:
+            return 1;
+        case SampleType::kUInt16:
+        case SampleType::kInt16:
+            return 2;
+        case SampleType::kUInt32:
+        case SampleType::kInt32:
+        case SampleType::kFloat32:
+            return 4;
+        case SampleType::kFloat64:
+            return 8;
+    }
+    return 1;
+}
+
+const char* SampleTypeName(SampleType type) {
+    switch (type) {
+        case SampleType::kUInt8:
+            return "uint8";
+        case SampleType::kInt8:
+            return "int8";
+        case SampleType::kUInt16:
+            return "uint16";
+        case SampleType::kInt16:
+            return "int16";
+        case SampleType::kUInt32:
+            return "uint32";
+        case SampleType::kInt32:
+            return "int32";
+        case SampleType::kFloat32:
+            return "float32";
+        case SampleType::kFloat64:
+            return "float64";
+    }
+    return "";
+}
+
+bool SampleTypeIsSmallInteger(SampleType type) { return SampleTypeBytes(type) <= 2; }
+
+[[noreturn]] void FailLoading() { throw 0; }
+
+long RegularFileSize(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return (long)info.st_size;
+}
+
+std::string BesideHeader(const char* headerPath, const std::string& name) {
+    if (!name.empty() && name[0] == '/') return name;
+    const char* slash = std::strrchr(headerPath, '/');
+    if (slash == nullptr) return name;
+    return std::string(headerPath, (size_t)(slash - headerPath) + 1) + name;
+}
+
+bool InflateExactly(FILE* file, unsigned char* out, size_t bytes, std::string& why) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit2(&stream, 15 + 32) != Z_OK) {  // 15 + 32: zlib or gzip, told by the header
+        why = kWhyCorrupt;
+        return false;
+    }
+    unsigned char input[65536];
+    size_t produced = 0;
+    int status = Z_OK;
+    while (produced < bytes) {
+        if (stream.avail_in == 0) {
+            size_t got = std::fread(input, 1, sizeof input, file);
+            if (got == 0) {
+                why = std::ferror(file) ? kWhyRead : kWhyTruncated;
+                inflateEnd(&stream);
+                return false;
+            }
+            stream.next_in = input;
+            stream.avail_in = (uInt)got;
+        }
+        size_t want = std::min(bytes - produced, (size_t)1 << 30);
+        stream.next_out = out + produced;
+        stream.avail_out = (uInt)want;
+        status = inflate(&stream, Z_NO_FLUSH);
+        produced += want - stream.avail_out;
+        if (status == Z_STREAM_END) break;
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            why = kWhyCorrupt;
+            inflateEnd(&stream);
+            return false;
+        }
+    }
+    inflateEnd(&stream);
+    if (produced < bytes) {
+        why = kWhyTruncated;
+        return false;
+    }
+    return true;
+}
+
+void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type,
+                                   bool bigEndian, double slope, double inter) {
+    leafQueue = nullptr;
+    leafQSize = 0;
+    sampleTypeName = SampleTypeName(type);
+    if (!visitFlags.Construct(xDim, yDim, zDim)) FailLoading();
+    nVertices = visitFlags.NElements();
+    heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
+    float* samples = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
+    if (heightSort == nullptr || samples == nullptr) {
+        std::free(samples);
+        std::printf(kMsgOutOfMemory, nVertices);
+        FailLoading();
+    }
+    const bool scaled = slope != 1.0 || inter != 0.0;
+    const bool is32 = type == SampleType::kUInt32 || type == SampleType::kInt32;
+    double sum = 0.0;
+    for (long i = 0; i < nVertices; i++) {
+        double v = RawValue(raw, i, type, bigEndian);
+        const double unscaled = v;
+        if (scaled) v = slope * v + inter;
+        const float f = (float)v;
+        const bool inexact = is32 && std::fabs(unscaled) > (double)kMaxExactFloatInteger;
+        if (inexact || std::isnan(v) || std::isinf(f)) {
+            const long x = i / (yDim * zDim), y = i / zDim % yDim, z = i % zDim;
+            std::free(samples);
+            if (inexact)
+                std::printf(kMsgInexact32, path, unscaled, x, y, z);
+            else if (std::isnan(v))
+                std::printf(kMsgNaN, path, x, y, z);
+            else
+                std::printf(kMsgInfinite, path, x, y, z);
+            FailLoading();
+        }
+        samples[i] = f;
+        sum += f;
+    }
+    sampleSum += sum;
+
+    gettimeofday(&lastTime, nullptr);
+    appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
+    appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
+    flushTimingBuffer();
+
+    height.Construct(xDim, yDim, zDim, samples);
+    if (SampleTypeIsSmallInteger(type) && !scaled) {
+        // Integers of at most 16 bits: counting sort on value - the type's lowest value, which
+        // gives the compareHeight order in linear time.
+        const long low = (type == SampleType::kInt8) ? -128 : (type == SampleType::kInt16) ? -32768 : 0;
+        std::vector<long> start(65536 + 1, 0);
+        for (long i = 0; i < nVertices; i++) start[(long)samples[i] - low + 1]++;
+        for (long v = 0; v < 65536; v++) start[v + 1] += start[v];
+        for (long i = 0; i < nVertices; i++) heightSort[start[(long)samples[i] - low]++] = samples + i;
+    } else {
+        SortSamplesByHeight(samples, nVertices, heightSort);
+    }
+
+    plusInfinity = INFINITY;
+    minusInfinity = -INFINITY;
+    joinRoot = splitRoot = nullptr;
+    maxHeight = *heightSort[nVertices - 1];
+    minHeight = *heightSort[0];
+
+    gettimeofday(&thisTime, nullptr);
+    appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
+}
+
+namespace {
+const char* const kMsgHeaderProblem = "%s %s: %s.\n";
+const char* const kWhyDataMissing = "cannot open its data file ";
+const char* const kWhyDataShort =
+    "its data file holds %ld bytes after the header, fewer than the %ld its samples need";
+const char* const kWhyCompressedShort =
+    "its compressed data (%ld bytes) cannot hold the %ld bytes its samples need";
+}  // namespace
+
+void HeightField::ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source,
+                                  long x, long y, long z, int bytes, std::vector<unsigned char>& out) {
+    CheckDimensions(x, y, z);
+    if (x * y * z > kMaxArrayElements) {
+        Array3D<float> probe;  // refuses with the grid's own message, allocating nothing
+        probe.Construct(x, y, z);
+        FailLoading();
+    }
+    const long need = x * y * z * bytes;  // at most 10^8 * 8
+    char why[256];
+    auto fail = [&](const char* reason) {
+        std::printf(kMsgHeaderProblem, what, headerPath, reason);
+        FailLoading();
+    };
+    const long size = RegularFileSize(source.path.c_str());
+    FILE* file = size < 0 ? nullptr : std::fopen(source.path.c_str(), "rb");
+    if (file == nullptr) fail((std::string(kWhyDataMissing) + source.path).c_str());
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
+    long start = source.offset;
+    if (start < 0) start = source.compressed ? 0 : size - need;
+    const long available = size - start;
+    if (start < 0 || available < 0 || (!source.compressed && available < need)) {
+        std::snprintf(why, sizeof why, kWhyDataShort, available < 0 ? 0 : available, need);
+        fail(why);
+    }
+    if (source.compressed && (double)need > (double)available * kMaxDeflateRatio + 64.0) {
+        std::snprintf(why, sizeof why, kWhyCompressedShort, available, need);
+        fail(why);
+    }
+    if (std::fseek(file, start, SEEK_SET) != 0) fail(kWhyRead);
+    CheckMemoryForSamples(x * y * z);
+    out.assign((size_t)need, 0);
+    if (source.compressed) {
+        std::string reason;
+        if (!InflateExactly(file, out.data(), (size_t)need, reason)) fail(reason.c_str());
+    } else if (std::fread(out.data(), 1, (size_t)need, file) != (size_t)need) {
+        std::snprintf(why, sizeof why, kWhyDataShort, available, need);
+        fail(why);
+    }
+}

@@ -1,0 +1,56 @@
+// Estimates of the construction's memory from the sizes of what it allocates.
+#include "MemoryBudget.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "ContourTreeRecords.h"
+#include "HeightField.h"
+
+namespace {
+
+// Bytes per sample of a grid member of HeightField, from its own element type.
+template <typename Grid>
+constexpr long PerSample() {
+    return (long)sizeof(typename Grid::Element);
+}
+
+}  // namespace
+
+long PerSampleBytesAtPeak() {
+    // height, visitFlags, the four sweep grids, and either the height order (end of the split
+    // sweep) or supernodeIndex (the merge, after the height order has gone).
+    const long heightOrder = (long)sizeof(*std::declval<HeightField&>().heightSort);
+    return PerSample<decltype(HeightField::height)>() + PerSample<decltype(HeightField::visitFlags)>() +
+           PerSample<decltype(HeightField::joinComponent)>() +
+           PerSample<decltype(HeightField::splitComponent)>() + PerSample<decltype(HeightField::joinArcs)>() +
+           PerSample<decltype(HeightField::splitArcs)>() +
+           std::max(heightOrder, PerSample<decltype(HeightField::supernodeIndex)>());
+}
+
+long TreeBytesForNodes(long nodes) {
+    // Per node: its record, a leaf queue, valid-node and collapse entries, a union-find record
+    // made by the augmentation; per arc (nodes - 1, with room for twice as many): two arc records,
+    // the five arc sets and the two per-size simplification records.
+    const long perNode = (long)(sizeof(Supernode) + sizeof(float*) + sizeof(long) + sizeof(long) +
+                                sizeof(char) + sizeof(Component));
+    const long perArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(long) + 2 * sizeof(long));
+    return nodes * (perNode + perArc);
+}
+
+long AvailableMemoryBytes() {
+    FILE* info = std::fopen("/proc/meminfo", "r");
+    if (info == nullptr) return -1;
+    long available = -1, swapFree = 0, kib = 0;
+    char key[64];
+    while (std::fscanf(info, "%63s %ld kB\n", key, &kib) == 2) {
+        if (std::strcmp(key, "MemAvailable:") == 0) available = kib;
+        if (std::strcmp(key, "SwapFree:") == 0) swapFree = kib;
+    }
+    std::fclose(info);
+    return available < 0 ? -1 : (available + swapFree) * 1024L;
+}
+
+long (*constructionMemoryProbe)() = AvailableMemoryBytes;

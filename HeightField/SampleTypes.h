@@ -1,0 +1,42 @@
+// Sample types of the volume formats with typed headers (NIfTI, NRRD, MetaImage), and the
+// helpers their loader units share. Every type is converted exactly to float: 32-bit integers
+// only while |value| <= 2^24, doubles only when finite as floats.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum class SampleType { kUInt8, kInt8, kUInt16, kInt16, kUInt32, kInt32, kFloat32, kFloat64 };
+
+int SampleTypeBytes(SampleType type);            // 1, 2, 4 or 8
+const char* SampleTypeName(SampleType type);     // "uint8", "int8", ..., "float64"
+bool SampleTypeIsSmallInteger(SampleType type);  // 8 or 16 bits: the counting sort applies
+
+// The largest magnitude a 32-bit integer sample may have: every integer up to 2^24 is a float.
+inline constexpr long kMaxExactFloatInteger = 16777216;
+
+// ---- shared by the loader units (all print their one line and throw int 0 on failure) ----
+[[noreturn]] void FailLoading();
+// Each extent in 1..2048, checked x, then y, then z, with the dimension messages of every format.
+void CheckDimensions(long x, long y, long z);
+// Size of a regular file in bytes; -1 when it cannot be stat'ed or is not a regular file.
+long RegularFileSize(const char* path);
+// A data file named in a header: absolute as given, otherwise beside the header.
+std::string BesideHeader(const char* headerPath, const std::string& name);
+// Inflates a zlib or gzip stream from the current position of `file` into exactly `bytes`
+// bytes at `out`. False when the stream is corrupt or ends early; `why` then says which.
+bool InflateExactly(FILE* file, unsigned char* out, size_t bytes, std::string& why);
+// Deflate cannot expand data by more than this factor; a compressed file that declares more
+// samples than this allows is refused before the samples are allocated.
+inline constexpr long kMaxDeflateRatio = 1032;
+
+// Where a header says the samples are and how they are stored.
+struct SampleSource {
+    std::string path;         // the file holding the samples
+    long offset = 0;          // bytes to skip before them; -1: they are the file's last bytes (raw only)
+    bool compressed = false;  // a zlib or gzip stream
+};
+
+// HeightField::ReadSampleBytes reads what a SampleSource describes.

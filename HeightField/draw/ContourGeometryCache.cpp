@@ -1,0 +1,142 @@
+#include "ContourGeometryCache.h"
+
+#include <GL/gl.h>
+
+#include <cstring>
+#include <unordered_map>
+
+#include "Colours.h"
+
+namespace {
+
+// Collects one traced contour as interleaved normal and position floats, the layout that
+// glNormalPointer / glVertexPointer read with a stride of six floats.
+class RecordingSink : public TriangleSink {
+  public:
+    std::vector<float>* out = nullptr;
+    void SetMaterial(const float*) override {}
+    void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
+    void BeginTriangles(long) override {}
+    void Normal(const float normal[3]) override { std::memcpy(current, normal, sizeof current); }
+    void Vertex(const float position[3]) override {
+        out->insert(out->end(), current, current + 3);
+        out->insert(out->end(), position, position + 3);
+    }
+    void EndTriangles() override {}
+
+  private:
+    float current[3] = {0, 0, 0};
+};
+
+constexpr int kFloatsPerVertex = 6;
+
+// The unmerged arc the core's trace of (arc, value) starts from, by the same descent.
+long Carrier(const HeightField& field, long arc, float value) {
+    long carrier = arc;
+    while (field.superarcs[carrier].topArc != -1 && field.superarcs[carrier].bottomArc != -1) {
+        const Superarc& merged = field.superarcs[carrier];
+        const float removedNode = *field.supernodes[field.superarcs[merged.topArc].bottomID].value;
+        carrier = value < removedNode ? merged.bottomArc : merged.topArc;
+    }
+    return carrier;
+}
+
+bool SameValue(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+const float* ContourGeometryCache::ContourMaterial(const HeightField& field, long arc) {
+    const Superarc& record = field.superarcs[arc];
+    if (record.CheckFlag(kArcSelected)) return field.colouredContours ? basic_colour : select_colour;
+    if (field.colouredContours && record.colour >= 0 && record.colour < kPaletteSize)
+        return surface_colour[record.colour];
+    return basic_colour;
+}
+
+long ContourGeometryCache::Update(HeightField& field) {
+    std::unordered_map<long, size_t> previous;  // arc -> index in the old list
+    previous.reserve(contours.size());
+    for (size_t i = 0; i < contours.size(); ++i) previous.emplace(contours[i].arc, i);
+    std::vector<Contour> old;
+    old.swap(contours);
+
+    RecordingSink recorder;
+    TriangleSink* const drawingSink = field.triangleSink;
+    long traced = 0;
+    auto add = [&](long arc) {
+        if (arc < 0 || arc >= field.nextSuperarc) {
+            field.RenderContour(arc, false);  // says that the arc does not exist, as a redraw would
+            return;
+        }
+        const Superarc& record = field.superarcs[arc];
+        Contour next;
+        next.arc = arc;
+        next.value = record.CheckFlag(kArcSelected) ? field.selectionValue : record.contourValue;
+        next.carrier = Carrier(field, arc, next.value);
+        const Superarc& carrier = field.superarcs[next.carrier];
+        next.seeds[0] = carrier.lowSeedFrom;
+        next.seeds[1] = carrier.lowSeedTo;
+        next.seeds[2] = carrier.highSeedFrom;
+        next.seeds[3] = carrier.highSeedTo;
+        auto found = previous.find(arc);
+        if (found != previous.end()) {
+            Contour& kept = old[found->second];
+            if (SameValue(kept.value, next.value) && kept.carrier == next.carrier &&
+                std::memcmp(kept.seeds, next.seeds, sizeof next.seeds) == 0) {
+                contours.push_back(std::move(kept));
+                previous.erase(found);
+                return;
+            }
+        }
+        recorder.out = &next.normalsAndVertices;
+        field.SetTriangleSink(&recorder);
+        field.FollowHierarchicalPathSeed(arc, next.value);
+        field.SetTriangleSink(drawingSink);
+        next.normalsAndVertices.shrink_to_fit();
+        contours.push_back(std::move(next));
+        ++traced;
+    };
+    // The order of FlexibleContours: the active contours outside the selection, then the selection.
+    for (long i = 0; i < field.nActiveArcs; ++i) {
+        const long arc = field.activeArcs[i];
+        if (field.superarcs[arc].CheckFlag(kArcSuppressed) || field.superarcs[arc].CheckFlag(kArcSelected))
+            continue;
+        add(arc);
+    }
+    for (long i = 0; i < field.nSelectedArcs; ++i) add(field.selectedArcs[i]);
+    return traced;
+}
+
+void ContourGeometryCache::Draw(const HeightField& field, bool pick) const {
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    const GLsizei stride = kFloatsPerVertex * sizeof(float);
+    for (const Contour& contour : contours) {
+        const long arc = contour.arc;
+        if (pick)
+            glColor3ub((unsigned char)(arc % 256), (unsigned char)(arc / 256 % 256),
+                       (unsigned char)(arc / 65536 % 256));
+        else
+            glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, ContourMaterial(field, arc));
+        const GLsizei nVertices = (GLsizei)(contour.normalsAndVertices.size() / kFloatsPerVertex);
+        if (nVertices == 0) continue;
+        const float* data = contour.normalsAndVertices.data();
+        glNormalPointer(GL_FLOAT, stride, data);
+        glVertexPointer(3, GL_FLOAT, stride, data + 3);
+        glDrawArrays(GL_TRIANGLES, 0, nVertices);
+    }
+    glPopClientAttrib();
+}
+
+long ContourGeometryCache::TriangleCount() const {
+    long n = 0;
+    for (const Contour& contour : contours) n += contour.TriangleCount();
+    return n;
+}
+
+size_t ContourGeometryCache::Bytes() const {
+    size_t bytes = contours.capacity() * sizeof(Contour);
+    for (const Contour& contour : contours) bytes += contour.normalsAndVertices.capacity() * sizeof(float);
+    return bytes;
+}

@@ -1,0 +1,49 @@
+// ContourGeometryCache: the traced triangles of the contours the 3D view draws, kept as vertex
+// arrays so that a redraw that changes no contour (a rotation, a pan, a zoom, a picking pass)
+// draws from memory instead of tracing again.
+//
+// A contour is identified by what its trace depends on: the drawn arc, its isovalue and the
+// unmerged arc (and that arc's seed edges) the trace starts from. Update walks the field's drawn
+// set in the order FlexibleContours draws it, keeps every stored contour whose identity is
+// unchanged and traces only the new ones; contours no longer drawn are dropped. Colours are not
+// stored: Draw reads each arc's material from the field at draw time, so a recolouring costs no
+// trace. Drawing from the cache issues the same vertices, normals, materials and pick colours in
+// the same order as tracing through the GL sink, so the picture and the picks are the same.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "HeightField.h"
+
+class ContourGeometryCache {
+  public:
+    struct Contour {
+        long arc = -1;      // the drawn arc (pick colour, material)
+        float value = 0;    // isovalue it is traced at
+        long carrier = -1;  // unmerged arc whose seed the trace starts from; -1 when none is found
+        const float* seeds[4] = {nullptr, nullptr, nullptr, nullptr};  // carrier's seed edges
+        std::vector<float> normalsAndVertices;  // per vertex: normal xyz, then position xyz
+
+        long TriangleCount() const { return (long)(normalsAndVertices.size() / 18); }
+    };
+
+    // Brings the cache up to the field's current drawn set; returns how many contours it traced.
+    // Cost: one trace per contour that is new or whose isovalue or seed changed.
+    long Update(HeightField& field);
+    // Draws every stored contour as FlexibleContours(pick) would through the GL sink; needs a
+    // current GL context and a preceding Update for the field's present state.
+    void Draw(const HeightField& field, bool pick) const;
+    void Clear() { contours.clear(); }
+
+    const std::vector<Contour>& Contours() const { return contours; }
+    long TriangleCount() const;
+    // Heap bytes held for the geometry (vector capacities, records included).
+    size_t Bytes() const;
+
+    // The material the core's contour drawing gives the arc (selected, coloured, plain grey).
+    static const float* ContourMaterial(const HeightField& field, long arc);
+
+  private:
+    std::vector<Contour> contours;  // in drawing order
+};

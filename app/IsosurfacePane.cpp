@@ -1,0 +1,385 @@
+#include "IsosurfacePane.h"
+
+#include <GL/freeglut.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "ContourGeometryCache.h"
+#include "GLTriangleSink.h"
+
+// Test hooks, read once from the environment (tests of this window and of the panes it holds
+// use them; nothing else should):
+//   QUORLEX_TEST_HOOKS=1   after the first redraw (that is, after the constructor's layout and
+//                          GLUT's first reshape) print every pane of the tree, depth first in child
+//                          order, as "pane N LEFT BOTTOM WIDTH HEIGHT NAME" (window pixels, origin
+//                          bottom left, N counting from 1 for the first child of the window), then
+//                          "panes done"; after every redraw of this view print one line
+//                          "view selection=A isovalue=F measure=M arcs=V drawn=N drawnArcs=a,b,..
+//                          rotation=16,floats,..." describing what it has just drawn: the
+//                          selection's arc, the isovalue fraction, the measure code, V arcs in the
+//                          tree, N contours drawn and their arcs in drawing order, the rotation.
+//   QUORLEX_RETRACE=1      trace every contour on every redraw, bypassing the geometry cache, so
+//                          that a test can compare the two pictures.
+namespace {
+
+constexpr float kLightPosition[4] = {0.4f, 1.0f, 0.5f, 0.0f};  // directional (w = 0)
+constexpr char kMsgPane[] = "pane %d %d %d %d %d %s\n";
+constexpr char kMsgPanesDone[] = "panes done\n";
+constexpr char kMsgViewState[] = "view selection=%ld isovalue=%.6f measure=%ld arcs=%ld drawn=%ld drawnArcs=";
+
+// The button press codes of GLUT, as the toolkit passes them on.
+constexpr int kRotateMode = GLUT_LEFT_BUTTON;
+constexpr int kPanMode = GLUT_MIDDLE_BUTTON;
+constexpr int kPickMode = GLUT_RIGHT_BUTTON;
+
+bool EnvironmentFlag(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '1';
+}
+
+void SetIdentity(float* m) {
+    for (int i = 0; i < 16; ++i) m[i] = i % 5 == 0 ? 1.0f : 0.0f;
+}
+
+void PrintPaneTree(GLUTPane* pane, int* counter) {
+    for (int i = 0; i < pane->nChildren; ++i) {
+        GLUTPane* child = pane->children[i];
+        std::printf(kMsgPane, ++*counter, child->left, child->bottom, child->width, child->height,
+                    child->name);
+        PrintPaneTree(child, counter);
+    }
+}
+
+}  // namespace
+
+IsosurfacePane::IsosurfacePane(const char* name, GLUTPane* parent, int width, int height, int argc,
+                               char** argv, bool stretchWidth, bool stretchHeight)
+    : GLUTPane(name, parent, width, height, stretchWidth, stretchHeight),
+      heightField(nullptr),
+      zoom(-0.2f),
+      zScale(1.0f),
+      isovalue(0.5f),
+      contoursChanged(false),
+      priorityBoundChanged(false),
+      treeSizeChanged(false),
+      useLocalContours(false),
+      minimaNotMaxima(false),
+      mouseMode(-1),
+      panX(0),
+      panY(0),
+      lastMouseX(0),
+      lastMouseY(0),
+      selectedColour(-1),
+      collapsePriority(1),
+      collapsePriorityChanged(false),
+      rotator(nullptr),
+      lightRotator(nullptr),
+      activeBall(nullptr) {
+    // The base has joined the parent's list already; a failed construction must leave it again
+    // before the exception passes on, or the parent would delete a destroyed pane.
+    try {
+        heightField = new HeightField(argc, argv);
+    } catch (...) {
+        if (parent != nullptr) {
+            for (int i = 0; i < parent->nChildren; ++i)
+                if (parent->children[i] == this) {
+                    for (int j = i + 1; j < parent->nChildren; ++j)
+                        parent->children[j - 1] = parent->children[j];
+                    --parent->nChildren;
+                    break;
+                }
+        }
+        throw;
+    }
+    SetIdentity(rotation);
+    SetIdentity(lightRotation);
+    geometry = new ContourGeometryCache();
+    glutPostRedisplay();
+}
+
+IsosurfacePane::~IsosurfacePane() {
+    delete geometry;
+    delete heightField;
+}
+
+void IsosurfacePane::SetArcBalls(GLUTArcBall* rotatorBall, GLUTArcBall* lightRotatorBall) {
+    rotator = rotatorBall;
+    lightRotator = lightRotatorBall;
+}
+
+void IsosurfacePane::UpdateHeightFieldComponents() {
+    const float absolute =
+        heightField->MinHeight() + isovalue * (heightField->MaxHeight() - heightField->MinHeight());
+    if (heightField->selectionArc == -1) {
+        if (useLocalContours)
+            heightField->SetLocal(isovalue, !minimaNotMaxima);
+        else
+            heightField->SetIsosurface(absolute);
+    } else {
+        if (useLocalContours)
+            heightField->ProportionalUpdateSelection(isovalue);
+        else
+            heightField->UpdateSelection(absolute);
+    }
+    contoursChanged = false;
+}
+
+void IsosurfacePane::Display() {
+    static const bool testHooks = EnvironmentFlag("QUORLEX_TEST_HOOKS");
+    static bool panesPrinted = false;
+    if (testHooks && !panesPrinted) {
+        panesPrinted = true;
+        int counter = 0;
+        PrintPaneTree(Root(), &counter);
+        std::printf("%s", kMsgPanesDone);
+    }
+
+    if (collapsePriorityChanged) {
+        heightField->ResetCollapsePriority(collapsePriority);
+        collapsePriorityChanged = false;
+    }
+    if (treeSizeChanged) {
+        heightField->UpdateFromLogTreeSize();
+        treeSizeChanged = false;
+        contoursChanged = true;
+        glutPostRedisplay();
+    }
+    if (priorityBoundChanged) {
+        heightField->UpdateFromLogPriorityBound();
+        priorityBoundChanged = false;
+        contoursChanged = true;
+        glutPostRedisplay();
+    }
+    if (contoursChanged) UpdateHeightFieldComponents();
+    if (width == 0 || height == 0) return;
+
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    SetUpMatrices();
+    glEnable(GL_NORMALIZE);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    DrawContours(false);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+
+    if (testHooks) {
+        // The drawn contours in FlexibleContours order: the active ones outside the selection,
+        // then the selection.
+        std::vector<long> drawn;
+        for (long i = 0; i < heightField->nActiveArcs; ++i) {
+            const long arc = heightField->activeArcs[i];
+            const Superarc& record = heightField->superarcs[arc];
+            if (!record.CheckFlag(kArcSuppressed) && !record.CheckFlag(kArcSelected)) drawn.push_back(arc);
+        }
+        for (long i = 0; i < heightField->nSelectedArcs; ++i) drawn.push_back(heightField->selectedArcs[i]);
+        std::printf(kMsgViewState, heightField->selectionArc, isovalue, collapsePriority,
+                    heightField->nValidArcs, (long)drawn.size());
+        for (size_t i = 0; i < drawn.size(); ++i) std::printf(i == 0 ? "%ld" : ",%ld", drawn[i]);
+        std::printf(" rotation=");
+        for (int i = 0; i < 16; ++i) std::printf(i < 15 ? "%.6f," : "%.6f\n", rotation[i]);
+    }
+    std::fflush(stdout);
+}
+
+void IsosurfacePane::LoadViewTransform() {
+    const float s = (float)std::pow(10.0, (double)zoom + 0.25);
+    const float size = (float)heightField->Size();
+    const double w = width, h = height;
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // The picture keeps its proportions: the longer side of the pane gets the wider bounds.
+    if (w > h)
+        glOrtho(-w / h, w / h, -1, 1, 0.001, 4);
+    else
+        glOrtho(-1, 1, -h / w, h / w, 0.001, 4);
+    glTranslatef(0, 0, -2);
+    glScalef(s / size, s / size, zScale * s / size);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(-panX * size / 2, -panY * size / 2, 0);
+    glMultMatrixf(rotation);
+    gluLookAt(2, 0, 0, 0, 0, 0, 0, -1, 0);
+}
+
+void IsosurfacePane::CentreGrid() {
+    // Voxels that are not cubes: the grid is drawn with its spacing, centred, then the z scale
+    // slider stretches the first axis on top of it.
+    const long extents[3] = {heightField->XDim(), heightField->YDim(), heightField->ZDim()};
+    float stretch[3];
+    ViewStretch(extents, heightField->spacing, stretch);
+    glScalef(stretch[0], stretch[1], stretch[2]);
+    glTranslatef(-(heightField->XDim() - 1) / 2.0f, -(heightField->YDim() - 1) / 2.0f,
+                 -(heightField->ZDim() - 1) / 2.0f);
+    glScalef(zScale, 1, 1);
+}
+
+void IsosurfacePane::SetUpMatrices() {
+    LoadViewTransform();
+    glShadeModel(GL_SMOOTH);
+    // The light turns with its own arcball only, not with the view.
+    glPushMatrix();
+    glLoadIdentity();
+    glMultMatrixf(lightRotation);
+    glLightfv(GL_LIGHT0, GL_POSITION, kLightPosition);
+    glPopMatrix();
+
+    glEnable(GL_LIGHT0);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_DEPTH_TEST);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    CentreGrid();
+}
+
+void IsosurfacePane::Mouse(int button, int state, int x, int y) {
+    if (glutGetModifiers() != 0) button = kPickMode;
+    if (state == GLUT_DOWN) {
+        mouseMode = button;
+        if (button == kRotateMode) {
+            activeBall = rotator;
+            std::fflush(stdout);
+            AcquireDragFocus(this);
+            std::fflush(stdout);
+            if (activeBall != nullptr)
+                activeBall->BeginDrag((2.0f * x - width) / width, (2.0f * y - height) / height);
+        } else if (button == kPanMode) {
+            AcquireDragFocus(this);
+            lastMouseX = (float)x;
+            lastMouseY = (float)y;
+            glutPostRedisplay();
+        } else if (button == kPickMode) {
+            if (heightField->selectionArc != -1) heightField->CommitSelection();
+            selectedColour = -1;
+            const long arc = PickComponent(x, y);
+            heightField->selectionArc = arc;
+            if (arc != -1) {
+                heightField->SelectComponent((int)arc);
+                const float range = heightField->MaxHeight() - heightField->MinHeight();
+                // A volume of one value has a single isovalue: the slider stays where it is.
+                if (range > 0) isovalue = (heightField->selectionValue - heightField->MinHeight()) / range;
+                selectedColour = heightField->GetSuperarcColour(arc);
+            }
+            glutPostRedisplay();
+        }
+    } else if (state == GLUT_UP && hasDragFocus) {
+        ReleaseDragFocus();
+        if (mouseMode == kRotateMode && activeBall != nullptr) {
+            activeBall->EndDrag();
+            activeBall = nullptr;
+        }
+    }
+}
+
+void IsosurfacePane::Motion(int x, int y) {
+    if (mouseMode == kPanMode) {
+        const float m = (float)(width < height ? width : height);
+        if (m <= 0) return;
+        panX -= 2.0f * (x - lastMouseX) / m;
+        panY -= 2.0f * (y - lastMouseY) / m;
+        lastMouseX = (float)x;
+        lastMouseY = (float)y;
+        glutPostRedisplay();
+    } else if (mouseMode == kRotateMode && activeBall != nullptr) {
+        activeBall->ContinueDrag((2.0f * x - width) / width, (2.0f * y - height) / height);
+    }
+}
+
+void IsosurfacePane::DrawContours(bool pick) {
+    static const bool retrace = EnvironmentFlag("QUORLEX_RETRACE");
+    if (retrace) {
+        GLTriangleSink sink;
+        heightField->SetTriangleSink(&sink);
+        heightField->FlexibleContours(pick);
+        heightField->SetTriangleSink(nullptr);
+        return;
+    }
+    // Traces only the contours that are new or moved since the last call.
+    geometry->Update(*heightField);
+    geometry->Draw(*heightField, pick);
+}
+
+long IsosurfacePane::PickComponent(int x, int y) {
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glViewport(left, bottom, width, height);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_DEPTH_TEST);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    // The same transformation as SetUpMatrices, without its light and lighting.
+    LoadViewTransform();
+    CentreGrid();
+
+    // Changes since the last redraw (none, usually) reach the picture before it is read.
+    DrawContours(true);
+
+    unsigned char pixel[4] = {255, 255, 255, 255};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(left + x, bottom + y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, pixel);
+
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    const long arc = pixel[0] + 256L * (pixel[1] + 256L * pixel[2]);
+    return arc == 0xFFFFFF ? -1 : arc;
+}
+
+void IsosurfacePane::Action(int code) {
+    const float range = heightField->MaxHeight() - heightField->MinHeight();
+    switch (code) {
+        case kActionDeleteSelection:
+            heightField->DeleteSelection();
+            break;
+        case kActionDeleteComplement:
+            heightField->DeleteComplement();
+            break;
+        case kActionRestoreDeleted:
+            heightField->RestoreDeleted();
+            break;
+        case kActionSingleCollapse:
+            heightField->SingleCollapse();
+            break;
+        case kActionSingleUnCollapse:
+            heightField->SingleUnCollapse();
+            break;
+        case kActionColourSelection:
+            heightField->SetSuperarcColour(heightField->selectionArc, selectedColour);
+            break;
+        case kActionDotLayout:
+            heightField->DoDotLayout();
+            break;
+        case kActionSaveLayout:
+            heightField->SaveTreeLayout();
+            break;
+        case kActionLoadLayout:
+            heightField->LoadTreeLayout();
+            break;
+        case kActionIsovalueUp:
+        case kActionIsovalueDown:
+            // One unit of sample value; a volume of one value has no unit to move by.
+            if (range > 0) {
+                isovalue += (code == kActionIsovalueUp ? 1.0f : -1.0f) / range;
+                contoursChanged = true;
+            }
+            break;
+        default:
+            break;
+    }
+    glutPostRedisplay();
+}

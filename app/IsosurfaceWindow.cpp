@@ -1,0 +1,166 @@
+#include "IsosurfaceWindow.h"
+
+#include <GL/freeglut.h>
+
+#include "ColourSelectionPane.h"
+#include "ContourTreePane.h"
+#include "FrameCapture.h"
+#include "LogCollapsePane.h"
+#include "Priority.h"
+
+namespace {
+
+constexpr int kWindowWidth = 1840;
+constexpr int kWindowHeight = 989;
+constexpr unsigned int kDisplayMode = GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH;
+
+// Alignments of rows and columns: 0 centres, 1 puts children against the top (row) or left (column).
+constexpr int kCentred = 0;
+constexpr int kAgainstStart = 1;
+
+constexpr long kStartMeasure = 2;  // "Volume"
+
+}  // namespace
+
+IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
+    : GLUTWindow(title, kWindowWidth, kWindowHeight, true, true, kDisplayMode, 1, 1, 1, 0, false) {
+    // Column 1: the 3D view. Its pane builds the volume's contour tree before any later widget.
+    isosurfaceColumn = new GLUTVertPane("Isosurface Column", this, 720, 989, true, true, kCentred);
+    titleText = new GLUTStaticText(isosurfaceColumn, "Quorlex");
+    isosurfacePane =
+        new IsosurfacePane("Isosurface Pane", isosurfaceColumn, 720, 720, argc, argv, true, true);
+    IsosurfacePane* view = isosurfacePane;
+    HeightField* field = view->heightField;
+    arcballRow = new GLUTHorizPane("Arcball Row", isosurfaceColumn, 720, 125, true, false, kCentred);
+    rotationColumn = new GLUTVertPane("Rotation Column", arcballRow, 100, 125, false, false, kAgainstStart);
+    rotator = new GLUTArcBall("Rotator", rotationColumn, view->rotation, nullptr);
+    rotationText = new GLUTStaticText(rotationColumn, "Rotation");
+    lightingColumn = new GLUTVertPane("Lighting Column", arcballRow, 100, 125, false, false, kAgainstStart);
+    lightRotator = new GLUTArcBall("Light Rotator", lightingColumn, view->lightRotation, nullptr);
+    lightingText = new GLUTStaticText(lightingColumn, "Lighting");
+    view->SetArcBalls(rotator, lightRotator);
+    zoomZScaleSliderColumn =
+        new GLUTVertPane("Zoom/ZScale Slider Column", arcballRow, 420, 25, true, false, kCentred);
+    zoomSliderRow =
+        new GLUTHorizPane("Zoom Slider Row", zoomZScaleSliderColumn, 400, 25, true, false, kCentred);
+    zoomSlider = new GLUTHorizSlider("Zoom Slider", zoomSliderRow, -2, 2, 400, 0, &view->zoom, nullptr);
+    zoomLabelPane = new GLUTHorizPane("Zoom Label Pane", zoomSliderRow, 85, 25, false, false, kCentred);
+    zoomText = new GLUTStaticText(zoomLabelPane, "Zoom");
+    zScaleSliderRow =
+        new GLUTHorizPane("Z Scale Slider Row", zoomZScaleSliderColumn, 400, 25, true, false, kCentred);
+    zScaleSlider =
+        new GLUTHorizSlider("Z Scale Slider", zScaleSliderRow, 0.1f, 4, 400, 0.9f, &view->zScale, nullptr);
+    zScaleLabelPane =
+        new GLUTHorizPane("Z Scale Label Pane", zScaleSliderRow, 85, 25, false, false, kCentred);
+    zScaleText = new GLUTStaticText(zScaleLabelPane, "Z Scale");
+    sliderFiller = new GLUTPane("Slider Filler", zoomZScaleSliderColumn, 400, 75, true, false);
+    boxButtonRow = new GLUTHorizPane("Box Button Row", isosurfaceColumn, 720, 120, true, false, kCentred);
+    checkBoxColumn =
+        new GLUTVertPane("Check Box Column", boxButtonRow, 320, 120, false, false, kAgainstStart);
+    colouredContoursBox = new GLUTCheckBox(checkBoxColumn, "Coloured Contours", &field->colouredContours,
+                                           &view->contoursChanged, true);
+    localContoursBox = new GLUTCheckBox(checkBoxColumn, "Local Contours", &view->useLocalContours,
+                                        &view->contoursChanged, false);
+    minimaNotMaximaBox = new GLUTCheckBox(checkBoxColumn, "Minima not Maxima", &view->minimaNotMaxima,
+                                          &view->contoursChanged, false);
+    deleteColumn = new GLUTVertPane("Delete Column", boxButtonRow, 320, 120, false, false, kAgainstStart);
+    deleteSelectionButton =
+        new GLUTTextButton(deleteColumn, "Delete Selection", view, kActionDeleteSelection);
+    deleteComplementButton =
+        new GLUTTextButton(deleteColumn, "Delete Complement", view, kActionDeleteComplement);
+    restoreDeletedButton = new GLUTTextButton(deleteColumn, "Restore Deleted", view, kActionRestoreDeleted);
+    fillerColumn = new GLUTVertPane("Filler Column", boxButtonRow, 10, 120, true, false, kCentred);
+
+    // Column 2: the isovalue.
+    isovalueColumn = new GLUTVertPane("Isovalue Column", this, 100, 989, false, true, kCentred);
+    isovalueText = new GLUTStaticText(isovalueColumn, "Isovalue");
+    isovalueSlider = new GLUTVertSlider("Isovalue Slider", isovalueColumn, 0, 1, 720, 0.9f, &view->isovalue,
+                                        &view->contoursChanged);
+    isovalueUpButton = new GLUTTextButton(isovalueColumn, "++", view, kActionIsovalueUp);
+    isovalueDownButton = new GLUTTextButton(isovalueColumn, "--", view, kActionIsovalueDown);
+    isovalueFiller = new GLUTPane("Isovalue Filler", isovalueColumn, 100, 165, false, false);
+
+    // Column 3: the contour tree.
+    contourTreeColumn = new GLUTVertPane("Contour Tree Column", this, 400, 989, false, true, kCentred);
+    contourTreeText = new GLUTStaticText(contourTreeColumn, "Contour Tree");
+    treeTopFiller = new GLUTPane("Tree Top Filler", contourTreeColumn, 400, 10, false, false);
+    contourTreePane = new ContourTreePane("Contour Tree Pane", contourTreeColumn, 400, 700, field,
+                                          &view->isovalue, &view->contoursChanged, view, false, true);
+    treeMidFiller = new GLUTPane("Tree Mid Filler", contourTreeColumn, 400, 10, false, false);
+    treeCheckRow = new GLUTHorizPane("Tree Check Row", contourTreeColumn, 400, 40, false, false, kCentred);
+    showTreeBox = new GLUTCheckBox(treeCheckRow, "Show Tree", &contourTreePane->showTree, nullptr, false);
+    colourTreeBox =
+        new GLUTCheckBox(treeCheckRow, "Colour Tree", &contourTreePane->colourTree, nullptr, false);
+    superarcColourText = new GLUTStaticText(contourTreeColumn, "Superarc Colour");
+    colourSelector = new ColourSelectionPane("Colour Selector", contourTreeColumn, view,
+                                             kActionColourSelection, &view->selectedColour);
+    treeColumnFiller = new GLUTPane("Tree Column Filler", contourTreeColumn, 400, 21, false, false);
+    dotLayoutButton = new GLUTTextButton(contourTreeColumn, "Dot Layout", view, kActionDotLayout);
+    saveLayoutButton = new GLUTTextButton(contourTreeColumn, "Save Layout", view, kActionSaveLayout);
+    loadLayoutButton = new GLUTTextButton(contourTreeColumn, "Load Layout", view, kActionLoadLayout);
+
+    // Column 4: simplification.
+    collapseColumn = new GLUTVertPane("Collapse Column", this, 420, 989, false, true, kCentred);
+    simplificationText = new GLUTStaticText(collapseColumn, "Simplification");
+    collapseTopFiller = new GLUTPane("Collapse Top Filler", collapseColumn, 420, 10, false, false);
+    collapsePaneRow = new GLUTHorizPane("Collapse Pane Row", collapseColumn, 420, 700, false, true, kCentred);
+    collapseLeftFiller = new GLUTPane("Collapse Left Filler", collapsePaneRow, 10, 700, false, true);
+    collapsePane = new LogCollapsePane("Collapse Pane", collapsePaneRow, 420, 700, field, false, true);
+    // The filler right of the curve carries the same name as the one on its left.
+    collapseRightFiller = new GLUTPane("Collapse Left Filler", collapsePaneRow, 10, 700, false, true);
+    collapseMidFiller = new GLUTPane("Collapse Mid Filler", collapseColumn, 420, 10, false, false);
+    treeSizeSlider = new GLUTHorizSlider("Tree Size Slider", collapseColumn, 0, 1, 420, 0,
+                                         &field->logTreeSize, &view->treeSizeChanged);
+    collapseRow = new GLUTHorizPane("Collapse Row", collapseColumn, 420, 40, false, false, kCentred);
+    fillerLeftmost = new GLUTPane("Filler Leftmost", collapseRow, 43, 40, false, false);
+    treeSizeDownButton = new GLUTTextButton(collapseRow, "--", view, kActionSingleCollapse);
+    fillerLeft = new GLUTPane("Filler Left", collapseRow, 43, 40, false, false);
+    treeSizeText = new GLUTStaticText(collapseRow, "Tree Size");
+    fillerRight = new GLUTPane("Filler Right", collapseRow, 43, 40, false, false);
+    treeSizeUpButton = new GLUTTextButton(collapseRow, "++", view, kActionSingleUnCollapse);
+    fillerRightmost = new GLUTPane("Filler Rightmost", collapseRow, 43, 40, false, false);
+    collapseFiller = new GLUTHorizPane("Collapse Filler", collapseColumn, 420, 180, false, false, kCentred);
+
+    // Column 5: the simplification measure.
+    measureColumn = new GLUTVertPane("Measure Column", this, 200, 989, false, true, kCentred);
+    measureText = new GLUTStaticText(measureColumn, "Measure");
+    measureSlider =
+        new GLUTVertSlider("Measure Slider", measureColumn, 0, 1, 720, field->InitialLogPriorityBound(),
+                           &field->logPriorityBound, &view->priorityBoundChanged);
+    measureFiller = new GLUTPane("Measure Filler", measureColumn, 200, 61, false, false);
+    // The radio group keeps its own copies; the tables are the one source of names and codes.
+    const char* labels[kNumPriorityMeasures];
+    int values[kNumPriorityMeasures];
+    int startIndex = 0;
+    for (int i = 0; i < kNumPriorityMeasures; ++i) {
+        labels[i] = priorityNames[i];
+        values[i] = (int)priorityValues[i];
+        if (priorityValues[i] == kStartMeasure) startIndex = i;
+    }
+    measureChooser =
+        new GLUTRadioGroup("Measure Chooser", measureColumn, "", kNumPriorityMeasures, labels, values,
+                           startIndex, &view->collapsePriority, &view->collapsePriorityChanged);
+
+    // The widgets wrote their start values; the first redraw of the view applies all of them.
+    view->contoursChanged = true;
+    view->treeSizeChanged = true;
+    view->priorityBoundChanged = true;
+    view->collapsePriorityChanged = true;
+
+    Reshape(kWindowWidth, kWindowHeight);
+    // `kill -USR1 PID` writes one frame of this window at its next redraw.
+    InstallFrameCaptureSignal(windowID);
+}
+
+IsosurfaceWindow::~IsosurfaceWindow() = default;
+
+void IsosurfaceWindow::Display() {
+    // The toolkit's redraw with the swap held back, so that a requested frame is read from the
+    // finished back buffer before it is shown.
+    const bool swap = doubleBuffered;
+    doubleBuffered = false;
+    GLUTWindow::Display();
+    doubleBuffered = swap;
+    CaptureFrameIfRequested();
+    if (swap) glutSwapBuffers();
+}

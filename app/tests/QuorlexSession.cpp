@@ -1,0 +1,333 @@
+#include "QuorlexSession.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "RunCommand.h"
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+bool HaveDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0' && std::system("xdpyinfo >/dev/null 2>&1") == 0;
+}
+
+std::vector<double> Numbers(const std::string& list) {
+    std::vector<double> out;
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) out.push_back(std::atof(item.c_str()));
+    return out;
+}
+
+ViewState ParseView(const std::string& line) {
+    ViewState v;
+    std::istringstream in(line.substr(5));  // after "view "
+    std::string word;
+    while (in >> word) {
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+        if (key == "selection") v.selection = std::atol(value.c_str());
+        if (key == "isovalue") v.isovalue = std::atof(value.c_str());
+        if (key == "measure") v.measure = std::atol(value.c_str());
+        if (key == "arcs") v.arcs = std::atol(value.c_str());
+        if (key == "drawn") v.drawn = std::atol(value.c_str());
+        if (key == "drawnArcs")
+            for (double a : Numbers(value)) v.drawnArcs.push_back((long)a);
+        if (key == "rotation") v.rotation = Numbers(value);
+    }
+    v.valid = v.rotation.size() == 16;
+    return v;
+}
+
+constexpr char kTitle[] = "Quorlex Demo";
+
+}  // namespace
+
+const unsigned char* Image::At(int x, int yFromTop) const {
+    static const unsigned char kNone[3] = {1, 128, 254};
+    if (x < 0 || x >= width || yFromTop < 0 || yFromTop >= height) return kNone;
+    return &rgb[3 * (yFromTop * width + x)];
+}
+
+QuorlexSession::QuorlexSession(const Options& options) {
+    if (!HaveDisplay()) {
+        ADD_FAILURE() << "no X display: the GUI tests need one in $DISPLAY (./quorlex.sh test starts Xvfb)";
+        return;
+    }
+    if (QuorlexWindowExists()) ADD_FAILURE() << "a Quorlex Demo window is already open on this display";
+    int fds[2], in[2];
+    if (pipe(fds) != 0 || pipe(in) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no window outlives a test run that crashed
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (options.silentStdin) {
+            dup2(in[0], 0);
+        } else {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+        }
+        close(in[0]);
+        close(in[1]);
+        setenv("QUORLEX_TEST_HOOKS", "1", 1);
+        for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
+        std::vector<std::string> args = {QUORLEX_BIN, "-geometry", "+0+0"};
+        args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(QUORLEX_BIN, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    close(in[0]);
+    out_ = fds[0];
+    if (options.silentStdin)
+        stdinWriter_ = in[1];
+    else
+        close(in[1]);
+
+    const auto start = std::chrono::steady_clock::now();
+    // Standard output is a pipe, so nothing comes before the first redraw flushes it: a slow start
+    // (a sanitizer build on a busy machine) is silent for longer than one read's wait.
+    while (!(panesDone_ && view_.valid) && SecondsSince(start) < 30) {
+        if (!ReadMore(0.5) && !Alive()) break;
+    }
+    if (!panesDone_ || !view_.valid) {
+        ADD_FAILURE() << "quorlex never drew its window; output:\n" << output_;
+        return;
+    }
+    window_ = Trimmed(RunCommand(std::string("timeout 20 xdotool search --sync --onlyvisible --name '^") +
+                                 kTitle + "$' | head -n 1")
+                          .out);
+    if (window_.empty()) {
+        ADD_FAILURE() << "xdotool found no window titled " << kTitle;
+        return;
+    }
+    Run("xdotool windowraise " + window_);
+    Settle();
+    ok_ = true;
+}
+
+QuorlexSession::~QuorlexSession() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (stdinWriter_ >= 0) close(stdinWriter_);
+    // The window is gone before the next test looks for one.
+    for (int i = 0; i < 50 && QuorlexWindowExists(); ++i) usleep(100000);
+}
+
+bool QuorlexSession::Alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+bool QuorlexSession::Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool QuorlexSession::ReadMore(double seconds) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(seconds * 1000)) <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(n));
+    ParseLines();
+    return true;
+}
+
+void QuorlexSession::ParseLines() {
+    size_t end;
+    while ((end = output_.find('\n', parsed_)) != std::string::npos) {
+        const std::string line = output_.substr(parsed_, end - parsed_);
+        parsed_ = end + 1;
+        if (line.rfind("pane ", 0) == 0 && !panesDone_) {
+            int n;
+            Rect r;
+            int used = 0;
+            if (std::sscanf(line.c_str(), "pane %d %d %d %d %d %n", &n, &r.left, &r.bottom, &r.width,
+                            &r.height, &used) == 5)
+                panes_.push_back({line.substr((size_t)used), r});
+        } else if (line == "panes done") {
+            panesDone_ = true;
+        } else if (line.rfind("view ", 0) == 0) {
+            ViewState v = ParseView(line);
+            if (v.valid) view_ = v;
+        }
+    }
+}
+
+Rect QuorlexSession::Pane(const std::string& name, int occurrence) const {
+    for (const auto& [paneName, rect] : panes_)
+        if (paneName == name && occurrence-- == 0) return rect;
+    ADD_FAILURE() << "quorlex printed no pane " << name;
+    return Rect{};
+}
+
+void QuorlexSession::Point(const Rect& pane, int x, int y, int* wx, int* wy) const {
+    *wx = pane.left + x;
+    *wy = windowHeight_ - 1 - (pane.bottom + y);  // X counts rows from the top
+}
+
+void QuorlexSession::Click(const Rect& pane, int x, int y, int button, const std::string& modifier) {
+    int wx, wy;
+    Point(pane, x, y, &wx, &wy);
+    std::string command =
+        "xdotool mousemove --window " + window_ + " " + std::to_string(wx) + " " + std::to_string(wy);
+    if (!modifier.empty()) command += " keydown " + modifier;
+    command += " click " + std::to_string(button);
+    if (!modifier.empty()) command += " keyup " + modifier;
+    EXPECT_TRUE(Run(command)) << command;
+}
+
+void QuorlexSession::Drag(const Rect& pane, int x0, int y0, int x1, int y1, int button) {
+    int ax, ay, bx, by;
+    Point(pane, x0, y0, &ax, &ay);
+    Point(pane, x1, y1, &bx, &by);
+    std::string command = "xdotool mousemove --window " + window_ + " " + std::to_string(ax) + " " +
+                          std::to_string(ay) + " mousedown " + std::to_string(button);
+    // In steps, as a hand would move, so that every motion event is a small one.
+    for (int i = 1; i <= 8; ++i)
+        command += " mousemove --window " + window_ + " " + std::to_string(ax + (bx - ax) * i / 8) + " " +
+                   std::to_string(ay + (by - ay) * i / 8) + " sleep 0.03";
+    command += " mouseup " + std::to_string(button);
+    EXPECT_TRUE(Run(command)) << command;
+}
+
+void QuorlexSession::Keys(const std::string& keys) {
+    EXPECT_TRUE(Run("xdotool windowfocus --sync " + window_ + " key --window " + window_ + " " + keys));
+}
+
+ViewState QuorlexSession::WaitView(const std::function<bool(const ViewState&)>& holds, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!holds(view_) && SecondsSince(start) < seconds) ReadMore(0.1);
+    return view_;
+}
+
+ViewState QuorlexSession::Settle(double quietSeconds) {
+    while (ReadMore(quietSeconds)) {
+    }
+    return view_;
+}
+
+Image QuorlexSession::Capture() {
+    Settle(0.3);
+    Image image;
+    const std::string ppm = RunCommand("import -window " + window_ + " -depth 8 ppm:- 2>/dev/null").out;
+    std::istringstream header(ppm);
+    std::string magic;
+    int maximum = 0;
+    header >> magic >> image.width >> image.height >> maximum;
+    if (magic != "P6" || maximum != 255 || image.width <= 0 || image.height <= 0) return Image{};
+    const size_t start = static_cast<size_t>(header.tellg()) + 1;
+    const size_t bytes = 3u * image.width * image.height;
+    if (ppm.size() < start + bytes) return Image{};
+    image.rgb.assign(ppm.begin() + start, ppm.begin() + start + bytes);
+    return image;
+}
+
+const unsigned char* QuorlexSession::PixelIn(const Image& image, const Rect& pane, int x, int y) {
+    return image.At(pane.left + x, image.height - 1 - (pane.bottom + y));
+}
+
+std::map<unsigned, long> ColoursIn(const Image& image, const Rect& pane) {
+    std::map<unsigned, long> colours;
+    for (int y = 0; y < pane.height; ++y)
+        for (int x = 0; x < pane.width; ++x) {
+            const unsigned char* p = QuorlexSession::PixelIn(image, pane, x, y);
+            const unsigned c = p[0] << 16 | p[1] << 8 | p[2];
+            if (c != 0xFFFFFF) ++colours[c];
+        }
+    return colours;
+}
+
+std::vector<Blob> BlobsIn(const Image& image, const Rect& pane, int step, long minSamples) {
+    const int w = pane.width / step, h = pane.height / step;
+    std::vector<int> label((size_t)(w * h), -1);
+    auto filled = [&](int i, int j) {
+        const unsigned char* p = QuorlexSession::PixelIn(image, pane, i * step, j * step);
+        return !(p[0] == 255 && p[1] == 255 && p[2] == 255);
+    };
+    std::vector<Blob> blobs;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            if (label[(size_t)(j * w + i)] != -1 || !filled(i, j)) continue;
+            long n = 0, sx = 0, sy = 0;
+            std::vector<std::pair<int, int>> stack = {{i, j}};
+            label[(size_t)(j * w + i)] = (int)blobs.size();
+            while (!stack.empty()) {
+                auto [a, b] = stack.back();
+                stack.pop_back();
+                ++n;
+                sx += a;
+                sy += b;
+                const int next[4][2] = {{a + 1, b}, {a - 1, b}, {a, b + 1}, {a, b - 1}};
+                for (const auto& q : next) {
+                    if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+                    int& l = label[(size_t)(q[1] * w + q[0])];
+                    if (l == -1 && filled(q[0], q[1])) {
+                        l = (int)blobs.size();
+                        stack.push_back({q[0], q[1]});
+                    }
+                }
+            }
+            blobs.push_back({(int)(sx * step / n), (int)(sy * step / n), n});
+        }
+    std::vector<Blob> kept;
+    for (const Blob& b : blobs)
+        if (b.samples >= minSamples) kept.push_back(b);
+    std::sort(kept.begin(), kept.end(), [](const Blob& a, const Blob& b) { return a.samples > b.samples; });
+    return kept;
+}
+
+StartResult RunQuorlex(const std::string& arguments, const std::string& envPrefix) {
+    CommandResult r =
+        RunCommand(envPrefix + " timeout 30 " + QUORLEX_BIN + " " + arguments + " 2>&1 </dev/null");
+    return {r.out, r.status};
+}
+
+bool QuorlexWindowExists() {
+    return !Trimmed(RunCommand(std::string("xdotool search --name '^") + kTitle + "$' 2>/dev/null").out)
+                .empty();
+}
+
+std::string WriteRawVolume(const std::string& name, long x, long y, long z,
+                           const std::function<unsigned(long, long, long)>& f) {
+    const std::string path = std::string(QUORLEX_TEST_DIR) + "/" + name + ".raw";
+    std::ofstream out(path, std::ios::binary);
+    for (long i = 0; i < x; ++i)
+        for (long j = 0; j < y; ++j)
+            for (long k = 0; k < z; ++k) {
+                const unsigned v = f(i, j, k);
+                const char bytes[2] = {(char)(v & 0xFF), (char)(v >> 8 & 0xFF)};
+                out.write(bytes, 2);
+            }
+    return path;
+}

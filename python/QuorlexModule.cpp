@@ -1,0 +1,668 @@
+// The Python module `quorlex`: contour trees, their simplification and per-arc contours of numpy
+// volumes, on the same core as the program and the batch tool.
+//
+// The core reports on standard output and fails by printing one line and throwing. Every call
+// into it here runs with C's stdout pointed at a temporary file, so that the report stays out of
+// the interpreter's output (it is kept in `report`) and a refusal's line becomes the message of a
+// ValueError. The core keeps its report buffer in process-wide state, so calls into it are
+// serialised by one mutex; long calls release the GIL first and take the mutex after.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "HeightField.h"
+#include "Priority.h"
+#include "Timing.h"
+#include "TriangleSink.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- messages ----
+const char* const kMsgNotThreeD = "volume must be a 3D array, not %dD";
+const char* const kMsgDtype = "volume dtype %s is not a real number type";
+const char* const kMsgSpacing = "spacing must be three positive finite numbers (x, y, z), got %s";
+const char* const kMsgMeasure = "unknown measure '%s' (height, volume, 'height * vol', 'riemann hv')";
+const char* const kMsgSizeAndBound = "give size or bound, not both";
+const char* const kMsgSize = "size must be at least 1, got %ld";
+const char* const kMsgIsoAndLocal = "give exactly one of isovalue and local";
+const char* const kMsgLocalRange = "local must lie in 0..1, got %g";
+const char* const kMsgIndex = "index (%ld, %ld, %ld) lies outside the volume of shape (%ld, %ld, %ld)";
+const char* const kMsgNoPruning = "no pruning yet: call prune() first";
+const char* const kMsgCoreFailed = "construction failed";
+const char* const kMsgInt64 =
+    "volume has a 64-bit sample %.0f beyond +-2^31, which a float cannot hold exactly";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// Serialises every call into the core (its timing buffer and the stdout capture are global).
+std::mutex coreMutex;
+
+// Releases the GIL, then takes the core mutex (and gives them back in reverse order). The
+// construction's phase callback takes the GIL while the mutex is held, so no thread may wait for
+// the mutex holding the GIL: every call into the core goes through this.
+class CoreLock {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock{coreMutex};
+};
+
+template <typename T>
+py::array_t<T> ToArray(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
+    py::array_t<T> out(shape);
+    if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), sizeof(T) * values.size());
+    return out;
+}
+
+// Points C's stdout at a temporary file for its lifetime; Text() gives what was written. Python's
+// own output does not go through C's stdout and is not captured.
+class CapturedOutput {
+  public:
+    CapturedOutput() {
+        std::fflush(stdout);
+        file = std::tmpfile();
+        if (file != nullptr) {
+            saved = stdout;
+            stdout = file;
+        }
+    }
+    ~CapturedOutput() { Finish(); }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    // Restores stdout and returns everything captured (idempotent).
+    const std::string& Finish() {
+        if (file == nullptr) return text;
+        std::fflush(file);
+        stdout = saved;
+        std::rewind(file);
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+        std::fclose(file);
+        file = nullptr;
+        return text;
+    }
+
+  private:
+    FILE* file = nullptr;
+    FILE* saved = nullptr;
+    std::string text;
+};
+
+// The last non-empty line of a report: the line a failing core operation printed last.
+std::string LastLine(const std::string& text) {
+    size_t end = text.find_last_not_of("\n ");
+    if (end == std::string::npos) return kMsgCoreFailed;
+    size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// Measure names as the core's table gives them, compared in lower case without spaces and '*'.
+std::string Folded(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '*') out += (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+long MeasureCode(const std::string& name) {
+    for (int i = 0; i < kNumPriorityMeasures; i++)
+        if (Folded(name) == Folded(priorityNames[i])) return priorityValues[i];
+    throw py::value_error(Format(kMsgMeasure, name.c_str()));
+}
+
+// Collects traced contours with shared vertices: the tracer names the grid edge of every vertex
+// before it sends the vertex, and the copies of one vertex (one per triangle and cell that use
+// it) are welded by that name within each contour.
+class WeldingSink : public TriangleSink {
+  public:
+    std::vector<float> vertices, normals;  // 3 per vertex, grid units / unit length
+    std::vector<int32_t> faces;            // 3 per triangle
+    std::vector<int64_t> faceArcs;         // per triangle
+
+    void SetMaterial(const float*) override {}
+    void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
+    void BeginTriangles(long arc) override {
+        currentArc = arc;
+        index.clear();  // vertices are shared within one contour only
+    }
+    void Normal(const float normal[3]) override { std::memcpy(pendingNormal, normal, sizeof pendingNormal); }
+    void VertexOnEdge(long edge) override { pendingEdge = edge; }
+    void Vertex(const float position[3]) override {
+        auto [entry, added] = index.emplace(pendingEdge, (int32_t)(vertices.size() / 3));
+        if (added) {
+            vertices.insert(vertices.end(), position, position + 3);
+            normals.insert(normals.end(), pendingNormal, pendingNormal + 3);
+        }
+        corner[nCorners++] = entry->second;
+        if (nCorners == 3) {
+            nCorners = 0;
+            faces.insert(faces.end(), corner, corner + 3);
+            faceArcs.push_back(currentArc);
+        }
+    }
+    void EndTriangles() override { nCorners = 0; }
+
+  private:
+    std::unordered_map<long, int32_t> index;  // grid edge -> vertex
+    long currentArc = -1;
+    long pendingEdge = -1;
+    float pendingNormal[3] = {0, 0, 1};
+    int32_t corner[3] = {0, 0, 0};
+    int nCorners = 0;
+};
+
+// Between construction phases: reports the phase to the progress callback, if any, and turns a
+// pending Ctrl-C (or an exception from the callback) into the end of construction.
+struct InterruptContext {
+    py::object progress;
+    std::optional<py::error_already_set> error;
+};
+
+bool PhaseDone(void* context, const char* phase) {
+    auto* state = static_cast<InterruptContext*>(context);
+    py::gil_scoped_acquire gil;
+    try {
+        if (!state->progress.is_none()) state->progress(phase);
+    } catch (py::error_already_set& error) {
+        state->error = std::move(error);
+        return true;
+    }
+    if (PyErr_CheckSignals() != 0) {
+        state->error = py::error_already_set();
+        return true;
+    }
+    return false;
+}
+
+class ContourTree {
+  public:
+    ContourTree(py::array volume, std::optional<std::vector<double>> spacingArg, py::object progress) {
+        if (volume.ndim() != 3) throw py::value_error(Format(kMsgNotThreeD, (int)volume.ndim()));
+        const py::dtype dtype = volume.dtype();
+        const char kind = dtype.kind();
+        if (kind != 'u' && kind != 'i' && kind != 'f' && kind != 'b')
+            throw py::value_error(Format(kMsgDtype, dtype.attr("name").cast<std::string>().c_str()));
+        shape[0] = (long)volume.shape(0);
+        shape[1] = (long)volume.shape(1);
+        shape[2] = (long)volume.shape(2);
+        if (spacingArg) {
+            if (spacingArg->size() != 3)
+                throw py::value_error(
+                    Format(kMsgSpacing, std::string(py::repr(py::cast(*spacingArg))).c_str()));
+            for (int i = 0; i < 3; i++) {
+                if (!(std::isfinite((*spacingArg)[i]) && (*spacingArg)[i] > 0))
+                    throw py::value_error(
+                        Format(kMsgSpacing, std::string(py::repr(py::cast(*spacingArg))).c_str()));
+                spacing[i] = (float)(*spacingArg)[i];
+            }
+        }
+        {
+            // The shape is checked before any conversion could allocate a copy of its size.
+            std::string refusal;
+            {
+                CoreLock core;
+                CapturedOutput output;
+                if (!HeightField::AcceptsSampleShape(shape[0], shape[1], shape[2]))
+                    refusal = LastLine(output.Finish());
+            }
+            if (!refusal.empty()) throw py::value_error(refusal);
+        }
+
+        // Every type the core reads goes to it as it is (made C-contiguous only where it is not):
+        // 8- and 16-bit unsigned samples to the counting sort, the others to the typed
+        // conversion, which refuses NaN, infinities and 32-bit integers a float cannot hold.
+        // bool is read as uint8, float16 as float32, long double as float64, and 64-bit integers
+        // as int32 when they fit.
+        const int itemsize = (int)dtype.itemsize();
+        py::array source = volume;
+        if (kind == 'b') {
+            source = py::array_t<uint8_t, py::array::forcecast>::ensure(volume);
+        } else if (kind == 'f' && itemsize == 2) {
+            source = py::array_t<float, py::array::forcecast>::ensure(volume);
+        } else if (kind == 'f' && itemsize > 8) {
+            source = py::array_t<double, py::array::forcecast>::ensure(volume);
+        } else if ((kind == 'i' || kind == 'u') && itemsize == 8) {
+            const double low = volume.attr("min")().cast<double>(),
+                         high = volume.attr("max")().cast<double>();
+            if (low < (double)INT32_MIN || high > (double)INT32_MAX)
+                throw py::value_error(Format(kMsgInt64, low < (double)INT32_MIN ? low : high));
+            source = py::array_t<int32_t, py::array::forcecast>::ensure(volume);
+        }
+        if (!source) throw py::error_already_set();
+        const py::array samples = py::array::ensure(source, py::array::c_style);
+        if (!samples) throw py::error_already_set();
+        const py::dtype sampleDtype = samples.dtype();
+        const char sampleKind = sampleDtype.kind();
+        const int sampleBytes = (int)sampleDtype.itemsize();
+        SampleType type;
+        if (sampleKind == 'u')
+            type = sampleBytes == 1   ? SampleType::kUInt8
+                   : sampleBytes == 2 ? SampleType::kUInt16
+                                      : SampleType::kUInt32;
+        else if (sampleKind == 'i')
+            type = sampleBytes == 1   ? SampleType::kInt8
+                   : sampleBytes == 2 ? SampleType::kInt16
+                                      : SampleType::kInt32;
+        else
+            type = sampleBytes == 4 ? SampleType::kFloat32 : SampleType::kFloat64;
+        const char order = sampleDtype.attr("byteorder").cast<std::string>()[0];
+        const bool bigEndian = order == '>' || (order == '=' && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+
+        const long n = shape[0] * shape[1] * shape[2];
+        sampleArcs.assign((size_t)n, -1);
+        InterruptContext interrupt{progress, std::nullopt};
+        SampleBufferOptions options;
+        options.interrupted = PhaseDone;
+        options.context = &interrupt;
+        options.sampleArcs = sampleArcs.data();
+        std::string failure;
+        {
+            CoreLock core;
+            CapturedOutput output;
+            try {
+                field = std::make_unique<HeightField>(samples.data(), type, bigEndian, shape[0], shape[1],
+                                                      shape[2], spacing, options);
+            } catch (int) {
+                failure = LastLine(output.Finish());
+            }
+            flushTimingBuffer();
+            report = output.Finish();
+        }
+        if (interrupt.error) throw std::move(*interrupt.error);
+        if (field == nullptr) throw py::value_error(failure);
+        field->constructionInterrupted = nullptr;
+    }
+
+    long NArcs() const {
+        CoreLock core;
+        return field->nValidArcs;
+    }
+    long NNodes() const {
+        CoreLock core;
+        return field->nValidNodes;
+    }
+
+    py::dict Arcs() const {
+        std::vector<int64_t> arc, top, bottom, onArc, topIndex, bottomIndex;
+        std::vector<float> topValue, bottomValue;
+        {
+            CoreLock core;
+            const HeightField& f = *field;
+            for (long i = 0; i < f.nValidArcs; i++) {
+                const Superarc& record = f.superarcs[f.validArcs[i]];
+                arc.push_back(f.validArcs[i]);
+                top.push_back(record.topID);
+                bottom.push_back(record.bottomID);
+                onArc.push_back(record.nodesOn);
+                topValue.push_back(*f.supernodes[record.topID].value);
+                bottomValue.push_back(*f.supernodes[record.bottomID].value);
+                AppendIndex(f.supernodes[record.topID].value, topIndex);
+                AppendIndex(f.supernodes[record.bottomID].value, bottomIndex);
+            }
+        }
+        const py::ssize_t n = (py::ssize_t)arc.size();
+        py::dict out;
+        out["arc"] = ToArray(arc, {n});
+        out["top"] = ToArray(top, {n});
+        out["bottom"] = ToArray(bottom, {n});
+        out["top_value"] = ToArray(topValue, {n});
+        out["bottom_value"] = ToArray(bottomValue, {n});
+        out["top_index"] = ToArray(topIndex, {n, 3});
+        out["bottom_index"] = ToArray(bottomIndex, {n, 3});
+        out["samples"] = ToArray(onArc, {n});
+        return out;
+    }
+
+    py::dict Nodes() const {
+        std::vector<int64_t> node, up, down, index;
+        std::vector<float> value;
+        {
+            CoreLock core;
+            const HeightField& f = *field;
+            for (long i = 0; i < f.nValidNodes; i++) {
+                const Supernode& record = f.supernodes[f.validNodes[i]];
+                node.push_back(f.validNodes[i]);
+                up.push_back(record.upDegree);
+                down.push_back(record.downDegree);
+                value.push_back(*record.value);
+                AppendIndex(record.value, index);
+            }
+        }
+        const py::ssize_t n = (py::ssize_t)node.size();
+        py::dict out;
+        out["node"] = ToArray(node, {n});
+        out["value"] = ToArray(value, {n});
+        out["index"] = ToArray(index, {n, 3});
+        out["up_degree"] = ToArray(up, {n});
+        out["down_degree"] = ToArray(down, {n});
+        return out;
+    }
+
+    // Re-prunes the whole tree under the measure (as the window does), then steps it to the size,
+    // or as far as the recorded steps stay within the bound, or back to the full tree.
+    ContourTree& Prune(const std::string& measure, std::optional<long> size, std::optional<long> bound) {
+        const long code = MeasureCode(measure);
+        if (size && bound) throw py::value_error(kMsgSizeAndBound);
+        if (size && *size < 1) throw py::value_error(Format(kMsgSize, *size));
+        {
+            CoreLock core;
+            CapturedOutput output;
+            HeightField& f = *field;
+            f.ResetCollapsePriority(code);
+            if (size) {
+                long target = *size;
+                if (target > f.fullTreeSize) target = f.fullTreeSize;
+                if (target < f.LowestReachableSize()) target = f.LowestReachableSize();
+                f.UpdateToFixedSize(target);
+            } else if (bound) {
+                // Replay the recorded steps from the full tree while each stays within the bound
+                // (collapseBound[k - 1] is the priority of the step that makes k arcs). The records
+                // are not monotone, so this stops at the first step above the bound.
+                f.UpdateToFixedSize(f.fullTreeSize);
+                while (f.nValidArcs > f.LowestReachableSize() && f.nValidArcs >= 2 &&
+                       f.collapseBound[f.nValidArcs - 2] <= *bound) {
+                    const long before = f.nValidArcs;
+                    f.SingleCollapse();
+                    if (f.nValidArcs == before) break;
+                }
+            } else {
+                f.UpdateToFixedSize(f.fullTreeSize);
+            }
+            flushTimingBuffer();
+            output.Finish();
+        }
+        measureName = measure;
+        owners.clear();
+        return *this;
+    }
+
+    py::dict Sizes() const {
+        std::vector<int64_t> size, bound;
+        {
+            CoreLock core;
+            const HeightField& f = *field;
+            if (f.lowestReachableSize >= 1)
+                for (long k = f.LowestReachableSize(); k <= f.fullTreeSize; k++) {
+                    size.push_back(k);
+                    bound.push_back(f.collapseBound[k - 1]);
+                }
+        }
+        if (size.empty()) throw py::value_error(kMsgNoPruning);
+        py::dict out;
+        out["size"] = ToArray(size, {(py::ssize_t)size.size()});
+        out["bound"] = ToArray(bound, {(py::ssize_t)bound.size()});
+        return out;
+    }
+
+    py::tuple Contours(std::optional<float> isovalue, std::optional<float> local, bool minima,
+                       bool physical) {
+        if (isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
+        if (local && !(*local >= 0.0f && *local <= 1.0f))
+            throw py::value_error(Format(kMsgLocalRange, *local));
+        WeldingSink sink;
+        {
+            CoreLock core;
+            CapturedOutput output;
+            HeightField& f = *field;
+            if (isovalue)
+                f.SetIsosurface(*isovalue);
+            else
+                f.SetLocal(*local, !minima);
+            f.SetTriangleSink(&sink);
+            f.FlexibleContours(false);
+            f.SetTriangleSink(nullptr);
+            f.ClearActive();
+            flushTimingBuffer();  // nothing of it may reach the interpreter's output at exit
+            output.Finish();
+        }
+        const long nv = (long)sink.vertices.size() / 3, nf = (long)sink.faces.size() / 3;
+        py::array_t<float> vertices({nv, 3L}), normals({nv, 3L});
+        py::array_t<int32_t> faces({nf, 3L});
+        py::array_t<int64_t> arcs(nf);
+        float* vp = vertices.mutable_data();
+        float* np_ = normals.mutable_data();
+        for (long i = 0; i < nv; i++) {
+            float n[3];
+            double length = 0.0;
+            for (int k = 0; k < 3; k++) {
+                const float scale = physical ? spacing[k] : 1.0f;
+                vp[3 * i + k] = sink.vertices[3 * i + k] * scale;
+                // The gradient in physical units is the grid gradient over the spacing.
+                n[k] = sink.normals[3 * i + k] / scale;
+                length += (double)n[k] * n[k];
+            }
+            const double reciprocal = length > 0.0 ? 1.0 / std::sqrt(length) : 1.0;
+            for (int k = 0; k < 3; k++) np_[3 * i + k] = (float)(n[k] * reciprocal);
+        }
+        if (nf > 0) {
+            std::memcpy(faces.mutable_data(), sink.faces.data(), sizeof(int32_t) * 3 * nf);
+            std::memcpy(arcs.mutable_data(), sink.faceArcs.data(), sizeof(int64_t) * nf);
+        }
+        return py::make_tuple(vertices, normals, faces, arcs);
+    }
+
+    long ArcOf(std::vector<long> index) {
+        if (index.size() != 3) throw py::value_error("index must be (x, y, z)");
+        for (int k = 0; k < 3; k++)
+            if (index[k] < 0 || index[k] >= shape[k])
+                throw py::index_error(
+                    Format(kMsgIndex, index[0], index[1], index[2], shape[0], shape[1], shape[2]));
+        const long offset = (index[0] * shape[1] + index[1]) * shape[2] + index[2];
+        CoreLock core;
+        EnsureOwners();
+        return LabelOf(offset);
+    }
+
+    py::array_t<int64_t> Segmentation() {
+        py::array_t<int64_t> labels({shape[0], shape[1], shape[2]});
+        int64_t* out = labels.mutable_data();
+        {
+            CoreLock core;
+            EnsureOwners();
+            const long n = shape[0] * shape[1] * shape[2];
+            for (long s = 0; s < n; s++) {
+                const int base = sampleArcs[(size_t)s];
+                out[s] = base >= 0 ? arcLabel[(size_t)base] : -1;
+            }
+            for (long node = 0; node < field->nSuperNodes; node++)
+                out[field->SampleOffset(field->supernodes[node].value)] = nodeLabel[(size_t)node];
+        }
+        return labels;
+    }
+
+    py::tuple Shape() const { return py::make_tuple(shape[0], shape[1], shape[2]); }
+    py::tuple Spacing() const { return py::make_tuple(spacing[0], spacing[1], spacing[2]); }
+    const std::string& Report() const { return report; }
+    const std::string& Measure() const { return measureName; }
+
+  private:
+    std::unique_ptr<HeightField> field;
+    long shape[3] = {0, 0, 0};
+    float spacing[3] = {1.0f, 1.0f, 1.0f};
+    std::string report;
+    std::string measureName;
+    // Per sample offset, the arc of the unsimplified tree the merge put it on; -1 for node samples.
+    std::vector<int> sampleArcs;
+    // Current-tree label of each arc of the unsimplified tree and of each node (-1: lies on a node
+    // of the current tree); empty until asked for, cleared when the tree changes.
+    std::vector<long> owners, arcLabel, nodeLabel;
+
+    // Appends the sample's (x, y, z).
+    void AppendIndex(const float* sample, std::vector<int64_t>& out) const {
+        const long offset = field->SampleOffset(sample);
+        out.push_back(offset / shape[2] / shape[1]);
+        out.push_back(offset / shape[2] % shape[1]);
+        out.push_back(offset % shape[2]);
+    }
+
+    long LabelOf(long offset) const {
+        const int base = sampleArcs[(size_t)offset];
+        if (base >= 0) return arcLabel[(size_t)base];
+        for (long node = 0; node < field->nSuperNodes; node++)
+            if (field->SampleOffset(field->supernodes[node].value) == offset) return nodeLabel[(size_t)node];
+        return -1;
+    }
+
+    // Which arc of the current tree holds what the merge put on each original arc and node. Arcs
+    // and nodes are joined as the tree shrank: a merged arc takes its two constituents and the
+    // node between them; a pruned leaf arc and its leaf node go to the node it hung from (its
+    // samples are flattened into that node), and with it to whatever takes that node later. The
+    // full tree's merged arcs (zero-height collapse) are read from their constituents; the
+    // pruning is replayed by stepping from the full tree down to the current size, which ends in
+    // the state it started from. Linear in the arcs; runs with the core mutex held.
+    void EnsureOwners() {
+        if (!owners.empty()) return;
+        HeightField& f = *field;
+        const long room = 2 * (f.nSuperArcs > 0 ? f.nSuperArcs : 1);
+        owners.resize((size_t)(room + f.nSuperNodes));
+        for (size_t i = 0; i < owners.size(); i++) owners[i] = (long)i;
+        auto nodeId = [room](long node) { return room + node; };
+        auto join = [&](long arc) {  // arc is a merged arc taking its constituents
+            const Superarc& merged = f.superarcs[arc];
+            owners[(size_t)merged.topArc] = arc;
+            owners[(size_t)merged.bottomArc] = arc;
+            owners[(size_t)nodeId(f.superarcs[merged.topArc].bottomID)] = arc;
+        };
+
+        CapturedOutput output;
+        const long target = f.nValidArcs;
+        const bool pruned = f.lowestReachableSize >= 1;
+        if (pruned) f.UpdateToFixedSize(f.fullTreeSize);
+        std::vector<long> stack;
+        for (long i = 0; i < f.nValidArcs; i++) stack.push_back(f.validArcs[i]);
+        while (!stack.empty()) {
+            const long arc = stack.back();
+            stack.pop_back();
+            if (f.superarcs[arc].topArc < 0) continue;
+            join(arc);
+            stack.push_back(f.superarcs[arc].topArc);
+            stack.push_back(f.superarcs[arc].bottomArc);
+        }
+        while (pruned && f.nValidArcs > target) {
+            const long arc = f.collapseRecord[f.nValidArcs - 1];
+            const Superarc& record = f.superarcs[arc];
+            if (!record.CheckFlag(kArcValid)) {
+                join(arc);
+            } else {
+                const bool upperLeaf = f.supernodes[record.topID].IsUpperLeaf();
+                const long leaf = upperLeaf ? record.topID : record.bottomID;
+                const long base = upperLeaf ? record.bottomID : record.topID;
+                owners[(size_t)arc] = nodeId(base);
+                owners[(size_t)nodeId(leaf)] = nodeId(base);
+            }
+            const long before = f.nValidArcs;
+            f.SingleCollapse();
+            if (f.nValidArcs == before) break;
+        }
+        flushTimingBuffer();
+        output.Finish();
+
+        auto find = [&](long id) {
+            while (owners[(size_t)id] != id) {
+                owners[(size_t)id] = owners[(size_t)owners[(size_t)id]];
+                id = owners[(size_t)id];
+            }
+            return id;
+        };
+        auto label = [&](long id) -> long {
+            const long root = find(id);
+            return root < room && f.superarcs[root].CheckFlag(kArcValid) ? root : -1;
+        };
+        arcLabel.resize((size_t)f.nSuperArcs);
+        for (long arc = 0; arc < f.nSuperArcs; arc++) arcLabel[(size_t)arc] = label(arc);
+        nodeLabel.resize((size_t)f.nSuperNodes);
+        for (long node = 0; node < f.nSuperNodes; node++) nodeLabel[(size_t)node] = label(nodeId(node));
+    }
+};
+
+}  // namespace
+
+PYBIND11_MODULE(quorlex, m) {
+    m.doc() =
+        "Contour trees of 3D scalar volumes: construction from numpy arrays, simplification by leaf "
+        "pruning, per-arc contours traced from seeds, and the per-sample arc segmentation.\n\n"
+        "Axis 0 of a volume is x (slowest), axis 2 is z (fastest); positions are in grid units "
+        "(sample (x, y, z) at (x, y, z)) unless a spacing gives physical units.";
+
+    py::class_<ContourTree>(m, "ContourTree",
+                            "The contour tree of a 3D volume, collapsed of zero-height arcs, with its "
+                            "simplification.")
+        .def(py::init<py::array, std::optional<std::vector<double>>, py::object>(), py::arg("volume"),
+             py::arg("spacing") = py::none(), py::arg("progress") = py::none(),
+             "Builds the tree of a 3D array (axis 0 = x, slowest). uint8/uint16 samples take the counting "
+             "sort; (u)int8/16/32 and float32/64 are read as they are (int32 only within +-2^24, which a "
+             "float holds exactly); bool, float16, int64 and long double are converted first. Equal "
+             "samples are ordered by grid offset.\n\n"
+             "spacing: (x, y, z) sample distances in physical units (default 1, 1, 1).\n"
+             "progress: called with the name of each finished phase ('loading', 'join tree', 'split tree', "
+             "'augmentation', 'merge'); an exception from it stops construction.\n\n"
+             "The GIL is released while the tree is built; Ctrl-C raises KeyboardInterrupt at the next "
+             "phase boundary. Raises ValueError (with the core's message) for an array that is not 3D, "
+             "empty, larger than 100,000,000 samples, or holds NaN or infinite samples.")
+        .def_property_readonly("n_arcs", &ContourTree::NArcs, "Arcs of the current (possibly pruned) tree.")
+        .def_property_readonly("n_nodes", &ContourTree::NNodes, "Nodes of the current tree.")
+        .def_property_readonly("shape", &ContourTree::Shape, "The volume's shape (x, y, z).")
+        .def_property_readonly("spacing", &ContourTree::Spacing,
+                               "Sample distances (x, y, z), physical units.")
+        .def_property_readonly("measure", &ContourTree::Measure,
+                               "The measure of the last prune(), '' before.")
+        .def_property_readonly("report", &ContourTree::Report, "The core's construction report (text).")
+        .def("arcs", &ContourTree::Arcs,
+             "The current tree's arcs as a dict of numpy arrays, one entry per arc: arc (its id), top and "
+             "bottom (node ids), top_value and bottom_value (sample values), top_index and bottom_index "
+             "((n, 3) grid indices x, y, z), samples (samples lying on the arc, its nodes excluded).")
+        .def("nodes", &ContourTree::Nodes,
+             "The current tree's nodes as a dict of numpy arrays: node (id), value, index ((n, 3) grid "
+             "indices), up_degree and down_degree (arcs above and below).")
+        .def("prune", &ContourTree::Prune, py::arg("measure") = "volume", py::arg("size") = py::none(),
+             py::arg("bound") = py::none(),
+             "Records leaf pruning of the whole tree under a measure ('height': arc height in sample "
+             "units; 'volume': samples enclosed; 'height * vol': Riemann sum of the enclosed heights, "
+             "scaled so that all samples over the whole range score 10^6; 'riemann hv': samples times "
+             "height, scaled likewise), then moves the tree to size arcs, or to the size "
+             "reached by replaying the recorded steps while each has a priority of at most bound, or "
+             "(neither given) back to the "
+             "full tree. Returns self.")
+        .def("sizes", &ContourTree::Sizes,
+             "The recorded pruning: dict of size (tree sizes, ascending) and bound (the priority of the "
+             "step that produced each size; the full tree's is 1).")
+        .def("contours", &ContourTree::Contours, py::arg("isovalue") = py::none(),
+             py::arg("local") = py::none(), py::arg("minima") = false, py::arg("physical") = true,
+             "Traces the contours of the current tree: at one isovalue (every arc whose value range "
+             "[bottom, top) holds it), or with local=f in 0..1 one contour per leaf arc at the same "
+             "relative height f (leaves at maxima, or at minima with minima=True). Returns (vertices "
+             "float32 (n, 3), normals float32 (n, 3) unit length towards higher values, faces int32 "
+             "(m, 3) counter-clockwise seen from above the isovalue, arc int64 (m,) the arc of each "
+             "face). Vertices are shared within each contour; positions are in physical units "
+             "(grid index times spacing) unless physical=False.")
+        .def("arc_of", &ContourTree::ArcOf, py::arg("index"),
+             "The arc of the current tree that holds sample (x, y, z); -1 when the sample lies on a node "
+             "of the current tree (a node itself, a zero-height arc collapsed into one, or a pruned "
+             "branch hanging from one).")
+        .def("segmentation", &ContourTree::Segmentation,
+             "int64 array of the volume's shape: each sample's arc in the current tree, as arc_of gives "
+             "it. Computed without holding the GIL.");
+}

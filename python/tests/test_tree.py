@@ -1,0 +1,154 @@
+"""Contour trees built from numpy arrays, against flood fills and against the batch tool."""
+import os
+import subprocess
+
+import numpy as np
+import pytest
+import quorlex
+from conftest import FACES, FACES_AND_EDGES, crossing_count
+from scipy import ndimage
+
+
+def crossing_arcs(arcs, h):
+    """Arcs whose range [bottom value, top value) holds h."""
+    return int(np.count_nonzero((arcs["bottom_value"] <= h) & (h < arcs["top_value"])))
+
+
+@pytest.mark.parametrize("name", ["random_float32", "levels_uint8", "smooth_uint16", "slab_float64"])
+def test_arcs_crossing_every_height_match_flood_fill(small_volumes, name):
+    volume = small_volumes[name]
+    tree = quorlex.ContourTree(volume)
+    arcs, nodes = tree.arcs(), tree.nodes()
+    assert tree.n_arcs == len(arcs["arc"]) == tree.n_nodes - 1 == len(nodes["node"]) - 1
+    values = np.unique(volume)
+    heights = np.concatenate([values, (values[:-1] + values[1:]) / 2])
+    for h in heights:
+        assert crossing_arcs(arcs, h) == crossing_count(volume, h), f"h = {h}"
+    # Every node and arc end names the sample it sits on.
+    assert np.array_equal(volume[tuple(nodes["index"].T)].astype(np.float32), nodes["value"])
+    assert np.array_equal(volume[tuple(arcs["top_index"].T)].astype(np.float32), arcs["top_value"])
+    assert np.all(arcs["top_value"] >= arcs["bottom_value"])
+    # Samples on arcs and on nodes make up the volume, less the samples that zero-height arcs
+    # took into their nodes, which exist only where samples tie.
+    on_tree = arcs["samples"].sum() + tree.n_nodes
+    assert on_tree == volume.size if len(values) == volume.size else on_tree <= volume.size
+
+
+def test_sample_types_give_one_tree(small_volumes):
+    """The counting sort (uint8, uint16) and the comparison sort (float32, float64, int32) order
+    equal samples alike, by grid offset, so every type gives the same tree."""
+    volume = small_volumes["levels_uint8"]
+    reference = quorlex.ContourTree(volume).arcs()
+    for dtype in (np.uint16, ">u2", np.float32, ">f8", np.float16, np.int32, np.int8, np.int16, np.uint32,
+                  np.int64):
+        arcs = quorlex.ContourTree(volume.astype(dtype)).arcs()
+        for key in reference:
+            assert np.array_equal(arcs[key], reference[key]), (dtype, key)
+    mask = volume > 1
+    assert np.array_equal(quorlex.ContourTree(mask).arcs()["top_index"],
+                          quorlex.ContourTree(mask.astype(np.uint8)).arcs()["top_index"])
+    # A non-contiguous view is read in index order, not memory order.
+    transposed = np.ascontiguousarray(volume.transpose(2, 1, 0)).transpose(2, 1, 0)
+    assert not transposed.flags.c_contiguous
+    arcs = quorlex.ContourTree(transposed).arcs()
+    assert np.array_equal(arcs["top_index"], reference["top_index"])
+
+
+def ranks(volume):
+    """Position of every sample in the height order: by value, equal values by grid offset."""
+    order = np.argsort(volume.ravel(), kind="stable")
+    r = np.empty(volume.size, dtype=np.int64)
+    r[order] = np.arange(volume.size)
+    return r.reshape(volume.shape)
+
+
+def component_of(mask, structure, index):
+    labels, _ = ndimage.label(mask, structure=structure)
+    return labels == labels[index]
+
+
+@pytest.mark.parametrize("name", ["random_float32", "levels_uint8"])
+def test_segmentation_matches_flood_fill(small_volumes, name):
+    """A sample lies on arc a exactly when a's top is in its superlevel component (the samples
+    at or above it in the height order, face-connected) and a's bottom in its sublevel one (at or
+    below it, connected through faces and edges): in a tree only one arc passes both tests.
+    Where samples tie, the zero-height collapse merges nodes of one value at different places of
+    the order, so the sets are taken by value there (at or above, at or below the sample's)."""
+    volume = small_volumes[name]
+    tree = quorlex.ContourTree(volume)
+    labels = tree.segmentation()
+    assert labels.shape == volume.shape and labels.dtype == np.int64
+    arcs, nodes = tree.arcs(), tree.nodes()
+    row = {a: i for i, a in enumerate(arcs["arc"])}
+    ties = len(np.unique(volume)) < volume.size
+    r = volume if ties else ranks(volume)
+    node_samples = set(map(tuple, nodes["index"]))
+    on_arcs = 0
+    for index in np.ndindex(volume.shape):
+        label = labels[index]
+        assert tree.arc_of(index) == label
+        if label < 0:
+            # On a node: a node itself, or a sample of a zero-height arc, which ties with its node.
+            assert index in node_samples or np.any(nodes["value"] == volume[index])
+            continue
+        on_arcs += 1
+        i = row[label]
+        above = component_of(r >= r[index], FACES, index)
+        below = component_of(r <= r[index], FACES_AND_EDGES, index)
+        assert above[tuple(arcs["top_index"][i])], (index, label)
+        assert below[tuple(arcs["bottom_index"][i])], (index, label)
+    assert on_arcs == arcs["samples"].sum()
+    for index in node_samples:
+        assert labels[index] == -1
+
+
+def test_pruned_segmentation_names_current_arcs(small_volumes):
+    volume = small_volumes["smooth_uint16"]
+    tree = quorlex.ContourTree(volume)
+    full = tree.segmentation()
+    tree.prune("volume", size=3)
+    assert tree.n_arcs == 3
+    labels = tree.segmentation()
+    current = set(tree.arcs()["arc"])
+    assert set(np.unique(labels)) <= current | {-1}
+    # An arc that pruning left alone keeps its samples.
+    for arc in current & set(np.unique(full)):
+        assert np.array_equal(labels[full == arc], np.full(np.count_nonzero(full == arc), arc))
+    # Back at full size the labels are the full tree's again.
+    tree.prune("volume")
+    assert np.array_equal(tree.segmentation(), full)
+
+
+def read_batch_tree(options, path, loader_args):
+    batch = os.environ["QUORLEX_BATCH"]
+    command = [batch, "tree", *options, path, *loader_args]
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    lines = out.splitlines()
+    header = lines[0].split("\t")
+    return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
+
+
+@pytest.mark.parametrize("prune", [None, ("Volume", 10), ("Height", 4)])
+def test_same_arcs_as_the_batch_tool(tmp_path, prune):
+    """The volume written as a raw file and read by quorlex-batch gives the same arcs, in the same
+    order, with the same nodes, positions, values and sample counts."""
+    from conftest import smooth_field
+
+    volume = (smooth_field(16, seed=11) * 3000).astype(np.uint16)
+    path = tmp_path / "volume.raw"
+    volume.astype("<u2").tofile(path)
+    options = [] if prune is None else ["--measure", prune[0], "--size", str(prune[1])]
+    rows = read_batch_tree(options, str(path), ["2", *map(str, volume.shape)])
+    tree = quorlex.ContourTree(volume)
+    if prune is not None:
+        tree.prune(prune[0], size=prune[1])
+    arcs = tree.arcs()
+    assert len(rows) == tree.n_arcs
+    for i, row in enumerate(rows):
+        assert int(row["arc"]) == arcs["arc"][i]
+        assert int(row["top"]) == arcs["top"][i] and int(row["bottom"]) == arcs["bottom"][i]
+        assert [int(row[k]) for k in ("top_x", "top_y", "top_z")] == list(arcs["top_index"][i])
+        assert [int(row[k]) for k in ("bottom_x", "bottom_y", "bottom_z")] == list(arcs["bottom_index"][i])
+        assert float(row["top_value"]) == arcs["top_value"][i]
+        assert float(row["bottom_value"]) == arcs["bottom_value"][i]
+        assert int(row["nodesOn"]) == arcs["samples"][i]

@@ -1,0 +1,420 @@
+// quorlex-batch against a hostile user and a machine that runs out: bad input, lost output,
+// a memory limit, a full disk and a signal during a write. Each case says what the tool must
+// print, how it must exit and what it must leave on disk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FreshDirectoryTest.h"
+#include "RunBatch.h"
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// A 4 x 4 x 4 one-byte volume of scattered values: a tree of a dozen arcs or so.
+std::string BumpyBytes() {
+    std::string bytes;
+    for (int i = 0; i < 64; i++) bytes.push_back((char)((i * 37 + 11) % 251));
+    return bytes;
+}
+
+bool ScratchFilesIn(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    bool found = false;
+    while (dirent* e = d != nullptr ? readdir(d) : nullptr)
+        found |= std::strncmp(e->d_name, ".quorlex-", 9) == 0;
+    if (d != nullptr) closedir(d);
+    return found;
+}
+
+std::string ReplaceLine(const std::string& text, int index, const std::string& line) {
+    std::string out;
+    size_t start = 0;
+    for (int i = 0; start < text.size(); i++) {
+        size_t end = text.find('\n', start);
+        out += i == index ? line + "\n" : text.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    return out;
+}
+
+class BatchReliability : public FreshDirectoryTest {
+  protected:
+    void SetUp() override {
+        FreshDirectoryTest::SetUp();
+        WriteBytes("ok.raw", BumpyBytes());
+        WriteBytes("two.raw", BumpyBytes() + BumpyBytes());  // two-byte samples read as one-byte
+        WriteBytes("ok.vol", "4 4 4\n" + BumpyBytes());
+        WriteBytes("newline.vol", "1 1 1\n");
+        std::string mha = "NDims = 3\nDimSize = 16 16 16\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+        WriteBytes("trunc50.mha", mha + std::string(16 * 16 * 16 - 50, '\x07'));
+        WriteBytes("unknown.mha", "ObjectType = Image\nDims = 4 4 4\n" + BumpyBytes());
+        WriteBytes("huge.txt", "1 1 3\n1 1e39 3\n");
+        WriteBytes("trailing.txt", "1 1 2\n1 2 3\n");
+        WriteBytes("--dashed.raw", BumpyBytes());
+        WriteBytes("n\xff.raw", BumpyBytes());
+        mkdir("directory.vol", 0777);
+        mkfifo("fifo.mha", 0666);
+        WriteBytes("readonly.ply", "keep");
+        chmod("readonly.ply", 0444);
+        WriteBytes("readonly.layout", "keep");
+        chmod("readonly.layout", 0444);
+        WriteBytes("private.ply", "old");
+        chmod("private.ply", 0600);
+        symlink("private.ply", "link.ply");
+
+        BatchRun save = RunBatch("layout --save good.layout ok.raw 1 4 4 4");
+        ASSERT_EQ(save.status, 0) << save.err;
+        good_ = ReadWholeFile("good.layout");
+        ASSERT_EQ(good_.rfind("Nodes in this file: ", 0), 0u) << good_;
+        WriteBytes("count-wraps.layout", ReplaceLine(good_, 0, "Nodes in this file: 4294967317"));
+        WriteBytes("node-wraps.layout", ReplaceLine(good_, 1, "Node 4294967334: X-Position 0.5 Colour: 1"));
+        // The last line is an arc line; activate it far above any sample.
+        std::string arcLine = good_.substr(good_.rfind("Arc "));
+        long arc = std::stol(arcLine.substr(4));
+        int lines = CountLines(good_);
+        WriteBytes("outside.layout", ReplaceLine(good_, lines - 1,
+                                                 "Arc " + std::to_string(arc) +
+                                                     " (0,0) Colour: 2 Active Contour Value: 100000.0"));
+    }
+    std::string good_;
+};
+
+struct Left {
+    const char* path;
+    const char* content;  // nullptr: must not exist
+};
+
+struct BadInput {
+    const char* name;
+    std::string args;  // may redirect standard output
+    std::string expected;
+    bool onStderr;  // where `expected` must appear
+    int status;
+    std::vector<Left> left;
+};
+
+TEST_F(BatchReliability, EveryBadInputGetsItsLineItsStatusAndLeavesFilesWhole) {
+    const std::string ok = " ok.raw 1 4 4 4";
+    const BadInput cases[] = {
+        {"tree onto a full device",
+         "tree --size 2" + ok + " >/dev/full",
+         "quorlex-batch tree: cannot write standard output: No space left on device\n",
+         true,
+         1,
+         {}},
+        {"info onto a full device",
+         "info" + ok + " >/dev/full",
+         "quorlex-batch info: cannot write standard output: No space left on device\n",
+         true,
+         1,
+         {}},
+        {"contours onto a full device",
+         "contours --iso 100.5" + ok + " >/dev/full",
+         "quorlex-batch contours: cannot write standard output: No space left on device\n",
+         true,
+         1,
+         {}},
+        {"layout to stdout onto a full device",
+         "layout --save stdout" + ok + " >/dev/full",
+         "Unable to write the tree layout to standard output: No space left on device\n",
+         true,
+         1,
+         {}},
+        {"VOL header newline is no sample",
+         "info newline.vol 1",
+         "Binary read of input file failed.\n",
+         false,
+         1,
+         {}},
+        {"MHA samples reaching into its header",
+         "info trunc50.mha 1",
+         "Binary read of input file failed.\n",
+         false,
+         1,
+         {}},
+        {"MHA header without DimSize",
+         "info unknown.mha 1",
+         "MHA header of unknown.mha not recognised: it needs the lines \"NDims = 3\" and \"DimSize = \" with "
+         "three numbers.\n",
+         false,
+         1,
+         {}},
+        {"sample size with junk", "info ok.raw 1abc 4 4 4", "Illegal sample size 1abc\n", false, 1, {}},
+        {"dimension in exponent notation",
+         "info ok.raw 1 1e3 4 4",
+         "Illegal x dimension 1e3\n",
+         false,
+         1,
+         {}},
+        {"fractional dimension", "info ok.raw 1 4 2.5 4", "Illegal y dimension 2.5\n", false, 1, {}},
+        {"dimension beyond 64 bits",
+         "info ok.raw 1 4 4 99999999999999999999",
+         "Illegal z dimension 99999999999999999999\n",
+         false,
+         1,
+         {}},
+        {"sample size the loader cannot read on a short file",
+         "info ok.vol 3",
+         "Sample sizes greater than 2 not yet implemented.\n",
+         false,
+         1,
+         {}},
+        {"a FIFO where samples are read from the end",
+         "info fifo.mha 1",
+         "fifo.mha is not a regular file; VOL, MHA and MIRG volumes must be files that can be read from the "
+         "end.\n",
+         false,
+         1,
+         {}},
+        {"a directory",
+         "info directory.vol 1",
+         "directory.vol is a directory, not a volume file.\n",
+         false,
+         1,
+         {}},
+        {"text sample beyond float range",
+         "info huge.txt",
+         "ASCII file huge.txt has a sample out of float range at (0, 0, 1).\n",
+         false,
+         1,
+         {}},
+        {"bytes after the samples",
+         "info two.raw 1 4 4 4",
+         "Warning: two.raw has 64 bytes after its 64 samples; they were ignored.\n",
+         false,
+         0,
+         {}},
+        {"text after the samples",
+         "info trailing.txt",
+         "Warning: ASCII file trailing.txt has text after its 2 samples; it was ignored.\n",
+         false,
+         0,
+         {}},
+        {"layout node count that would wrap",
+         "layout --load count-wraps.layout" + ok,
+         "Layout file count-wraps.layout holds 4294967317 nodes, more than the ",
+         true,
+         1,
+         {{"count-wraps.layout", nullptr}}},
+        {"layout node number that would wrap",
+         "layout --load node-wraps.layout" + ok,
+         "Bad node number 4294967334\n",
+         true,
+         0,
+         {}},
+        {"active contour outside its arc",
+         "layout --load outside.layout" + ok,
+         " lies outside the arc's range ",
+         true,
+         0,
+         {}},
+        {"-- ends the options", "tree --size 1 -- --dashed.raw 1 4 4 4", "arc\ttop\t", false, 0, {}},
+        {"JSON for a file name that is not UTF-8",
+         "tree --json --size 1 -- n$(printf '\\377').raw 1 4 4 4",
+         "{\"file\": \"n\\u00ff.raw\", ",
+         false,
+         0,
+         {}},
+        {"mesh onto a read-only file",
+         "mesh --iso 100.5 --out readonly.ply" + ok,
+         "quorlex-batch mesh: cannot write readonly.ply: is read-only\n",
+         true,
+         1,
+         {{"readonly.ply", "keep"}}},
+        {"a directory as the layout to load",
+         "layout --load directory.vol" + ok,
+         "Unable to open file directory.vol\n",
+         true,
+         1,
+         {}},
+        {"layout onto a read-only file",
+         "layout --save readonly.layout" + ok,
+         "Unable to open file readonly.layout\n",
+         true,
+         1,
+         {{"readonly.layout", "keep"}}},
+    };
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchRun run = RunBatch(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        const std::string& where = c.onStderr ? run.err : run.out;
+        EXPECT_NE(where.find(c.expected), std::string::npos) << where;
+        for (const Left& left : c.left) {
+            if (left.content == nullptr) continue;  // the file is an input here: only checked for presence
+            EXPECT_EQ(ReadWholeFile(left.path), left.content) << left.path;
+        }
+        EXPECT_FALSE(ScratchFilesIn("."));
+    }
+    // Refused layout files and the saved one are untouched.
+    EXPECT_EQ(ReadWholeFile("good.layout"), good_);
+    struct stat info;
+    EXPECT_EQ(stat("readonly.ply", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
+TEST_F(BatchReliability, AMeshThroughALinkReplacesItsTargetAndKeepsItsMode) {
+    BatchRun run = RunBatch("mesh --iso 100.5 --out link.ply ok.raw 1 4 4 4");
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info;
+    ASSERT_EQ(lstat("link.ply", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat("private.ply", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadWholeFile("private.ply").rfind("ply\n", 0), 0u);
+}
+
+// A smooth 64^3 field: a small tree, so that the per-sample grids are what fills memory.
+std::string SmoothBytes(int n) {
+    std::string bytes;
+    for (int x = 0; x < n; x++)
+        for (int y = 0; y < n; y++)
+            for (int z = 0; z < n; z++)
+                bytes.push_back(
+                    (char)(int)(127 + 60 * std::sin(x / 9.0) + 60 * std::cos(y / 11.0) * std::sin(z / 13.0)));
+    return bytes;
+}
+
+// Under an address-space limit raised 1 MB at a time, each allocation of the construction in
+// turn is the one that fails: the loader's (sample grid, flags, height order, read buffer), then
+// the join sweep's grids, then the split sweep's. Every run must end with the memory line and
+// exit 1, or succeed; none may be killed.
+TEST_F(BatchReliability, UnderAMemoryLimitEachGridFailsWithItsLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; ulimit -v cannot apply";
+#endif
+    WriteBytes("smooth.raw", SmoothBytes(64));
+    const char* const stages[] = {"Input size (n)", "Join Tree has", "Split Tree has"};
+    std::vector<int> failedAfter(4, 0);  // runs that failed after 0..3 of the stages
+    bool succeeded = false;
+    int started = 0;
+    for (long limitKb = 4096; limitKb < 4096 + 400 * 1024 && !succeeded; limitKb += 1024) {
+        std::string command = "ulimit -v " + std::to_string(limitKb) + " && exec " + QUORLEX_BATCH_BIN +
+                              " info smooth.raw 1 64 64 64 2>&1 </dev/null";
+        CommandResult run = RunCommand(command);
+        // Below a few MB the dynamic loader itself fails, before the program runs.
+        if (run.out.find("error while loading shared libraries") != std::string::npos) continue;
+        SCOPED_TRACE("ulimit -v " + std::to_string(limitKb));
+        ASSERT_NE(run.status, -1) << "killed by a signal\n" << run.out;
+        started++;
+        if (run.status == 0) {
+            succeeded = true;
+            break;
+        }
+        ASSERT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("Not enough memory"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("quorlex-batch info: construction failed for smooth.raw\n"), std::string::npos)
+            << run.out;
+        if (run.out.find("File Type is RAW\n") == std::string::npos) continue;  // not yet at the loader
+        int reached = 0;
+        while (reached < 3 && run.out.find(stages[reached]) != std::string::npos) reached++;
+        failedAfter[reached]++;
+    }
+    EXPECT_TRUE(succeeded) << "no limit below 404 MB let a 64^3 volume load";
+    EXPECT_GT(started, 0);
+    EXPECT_GT(failedAfter[0], 0) << "no failure while loading";
+    EXPECT_GT(failedAfter[1], 0) << "no failure in the join sweep's grids";
+    EXPECT_GT(failedAfter[2], 0) << "no failure in the split sweep's grids";
+}
+
+// A 64 KB tmpfs filled to the last block: a save that does not fit must leave the good file
+// byte for byte and say why. Needs root for the mount.
+TEST_F(BatchReliability, AFullDiskLeavesTheGoodFileAndSaysWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a private tmpfs; the full-disk test did not run";
+    mkdir("full", 0777);
+    if (mount("tmpfs", "full", "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); the full-disk test did not run";
+    struct Unmount {
+        ~Unmount() { umount("full"); }
+    } unmount;
+    WriteBytes("full/kept.layout", good_);
+    {
+        std::ofstream fill("full/fill", std::ios::binary);
+        std::string block(4096, 'x');
+        for (int i = 0; i < 64 && fill; i++) fill << block;
+    }
+    WriteBytes("smooth.raw", SmoothBytes(16));
+    BatchRun layout = RunBatch("layout --save full/kept.layout ok.raw 1 4 4 4");
+    EXPECT_EQ(layout.status, 1) << layout.err;
+    EXPECT_NE(layout.err.find("Unable to write file full/kept.layout: No space left on device; nothing was "
+                              "changed.\n"),
+              std::string::npos)
+        << layout.err;
+    EXPECT_EQ(ReadWholeFile("full/kept.layout"), good_);
+
+    BatchRun mesh = RunBatch("mesh --iso 100.5 --out full/mesh.obj smooth.raw 1 16 16 16");
+    EXPECT_EQ(mesh.status, 1) << mesh.err;
+    EXPECT_NE(mesh.err.find("quorlex-batch mesh: cannot write full/mesh.obj: No space left on device"),
+              std::string::npos)
+        << mesh.err;
+    struct stat info;
+    EXPECT_NE(stat("full/mesh.obj", &info), 0);
+    EXPECT_FALSE(ScratchFilesIn("full"));
+}
+
+// SIGTERM or SIGINT while a mesh is being written removes the scratch file beside the target.
+TEST_F(BatchReliability, ASignalDuringAWriteRemovesTheScratchFile) {
+    std::string noise;
+    unsigned state = 12345;
+    for (int i = 0; i < 32 * 32 * 32; i++) {
+        state = state * 1103515245u + 12345u;
+        noise.push_back((char)(state >> 16));
+    }
+    WriteBytes("noise.raw", noise);
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        bool caught = false;
+        // The write takes a good part of a second; should the process finish before the scratch
+        // file is seen, try again.
+        for (int attempt = 0; attempt < 5 && !caught; attempt++) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                execl(QUORLEX_BATCH_BIN, QUORLEX_BATCH_BIN, "mesh", "--iso", "127.5", "--out", "noise.obj",
+                      "noise.raw", "1", "32", "32", "32", (char*)nullptr);
+                _exit(127);
+            }
+            bool seen = false;
+            for (int poll = 0; poll < 20000 && !seen; poll++) {
+                seen = ScratchFilesIn(".");
+                if (!seen) {
+                    int status;
+                    if (waitpid(child, &status, WNOHANG) == child) break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            }
+            if (seen) kill(child, signal);
+            int status = 0;
+            waitpid(child, &status, 0);
+            caught = seen && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+            std::remove("noise.obj");
+        }
+        EXPECT_TRUE(caught) << "the write was never caught while the scratch file existed";
+        EXPECT_FALSE(ScratchFilesIn("."));
+    }
+}
+
+}  // namespace
