@@ -91,20 +91,24 @@ struct Supernode {
 // arc in its parent field, so that the arc a merge creates can hang below the root instead of
 // above it, and the finds stay short however many merges a set goes through.
 struct Component {
-    Component* parent;  // union-find parent; on a root: the set's current arc
+    // The union-find fields first and together: a find reads only these 16 bytes of each record
+    // it passes, which then never straddle two cache lines (records are 16-byte aligned).
+    Component* parent;   // union-find parent; on a root: the set's current arc
+    unsigned char rank;  // union-find rank, meaningful on a root
+    bool isRoot;
     float* hiEnd;
     float* loEnd;
     Component* nextHi;  // circular list around the hiEnd node
     Component* lastHi;
     Component* nextLo;  // circular list around the loEnd node
     Component* lastLo;
-    float* seedFrom;     // sample at which the sweep last extended the component
-    float* seedTo;       // the neighbour inside the component it came through; null = no seed
-    unsigned char rank;  // union-find rank, meaningful on a root
-    bool isRoot;
+    float* seedFrom;  // sample at which the sweep last extended the component
+    float* seedTo;    // the neighbour inside the component it came through; null = no seed
 
     Component()
         : parent(this),
+          rank(0),
+          isRoot(true),
           hiEnd(nullptr),
           loEnd(nullptr),
           nextHi(nullptr),
@@ -112,9 +116,7 @@ struct Component {
           nextLo(nullptr),
           lastLo(nullptr),
           seedFrom(nullptr),
-          seedTo(nullptr),
-          rank(0),
-          isRoot(true) {}
+          seedTo(nullptr) {}
 
     // Find with path halving: every record on the way is pointed at its grandparent, so that the
     // records the sweep queries again and again (those stored per sample) stay a few steps from

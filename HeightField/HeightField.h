@@ -37,13 +37,15 @@ class HeightField {
     long nVertices = 0;                 // xDim * yDim * zDim
     Array3D<float> height;              // the samples
     float maxHeight = 0.0f, minHeight = 0.0f;
-    Array3D<unsigned long> visitFlags;  // merge: 1 = not yet assigned; afterwards per-cell marks
+    Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
     float** heightSort = nullptr;       // all sample addresses in compareHeight order (construction only)
 
     // ---- sweep state (construction only) ----
     Array3D<Component*> joinComponent, splitComponent;
-    Array3D<long> supernodeIndex;         // per sample its supernode or -1 (merge only)
-    Array3D<float*> joinArcs, splitArcs;  // next sample down the join path / up the split path
+    Array3D<long> supernodeIndex;  // per sample its supernode or -1 (merge only)
+    // Next sample down the join path / up the split path; during the merge bit 0 of a joinArcs
+    // entry marks its sample as assigned to an arc.
+    Array3D<float*> joinArcs, splitArcs;
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
     float** leafQueue = nullptr;  // leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries
@@ -178,9 +180,20 @@ class HeightField {
     float* FindDescendingNeighbour(float* sample);      // first lower 18-neighbour, or null
     void CreateJoinTree();
     void CreateSplitTree();
+    // Both trees: the two sweeps at once on two threads when sweepThreads allows it, otherwise
+    // CreateJoinTree then CreateSplitTree. The trees and every count are the same either way.
+    void CreateJoinAndSplitTrees();
+    // Threads for the sweeps: 0 (default) two when the machine has two cores or more and the
+    // volume has a million samples or more, 1 one, 2 two whatever the volume.
+    static int sweepThreads;
     void AugmentTrees();
     void CombineTrees();
-    Component* Sweep(bool join);              // one sweep; returns the last component
+    // One sweep, records from `pool`; the split sweep lists its nodes' offsets in `nodes`, so that
+    // the nodes it shares with the join tree can be counted once both are done. Reads only the
+    // heights and the order, writes only its own grids. Returns the last component.
+    Component* Sweep(bool join, struct ComponentPool& pool, std::vector<long>* nodes,
+                     struct timeval* started);
+    void CountSharedNodes(const std::vector<long>& splitNodes);  // nSuperNodes from both trees
     float* CutLeaf(float* leaf, bool upper);  // one merge step; returns the arc's other end
     // The sweeps' components live in blocks of one pool (construction only), released all at
     // once when the merge is done: allocation is a bump of an index, and records made close in
@@ -278,7 +291,8 @@ class HeightField {
     void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
     void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
     // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner. The whole word
-    // is zero between traces (during one it also caches the cell's case, see FloodSurface).
+    // is zero between traces (during one it also caches the cell's case and, while emitting, the
+    // index of the sample's shared vertices, see FloodSurface).
     bool Visited(long x, long y, long z, long piece) { return (*visitFlags(x, y, z) >> piece & 1) != 0; }
     void Visit(long x, long y, long z, long piece) { *visitFlags(x, y, z) |= 1ul << piece; }
     void UnVisit(long x, long y, long z, long piece) { *visitFlags(x, y, z) &= ~(1ul << piece); }

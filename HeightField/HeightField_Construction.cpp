@@ -145,9 +145,9 @@ void HeightField::ReleaseArrays() {
 // Constructor steps 8 to 10: sweeps, merge, release of the sweep data, node positions, epsilon
 // collapse.
 void HeightField::BuildContourTree() {
-    CreateJoinTree();
+    // The two sweeps may run at once; the phases are still reported in their order.
+    CreateJoinAndSplitTrees();
     CheckInterrupted("join tree");
-    CreateSplitTree();
     CheckInterrupted("split tree");
     CheckMemoryForTree();
     AugmentTrees();

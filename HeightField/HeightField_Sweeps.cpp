@@ -5,13 +5,17 @@
 // into the circular list around each end node (nextHi/lastHi at its upper end, nextLo/lastLo at
 // its lower end). The join sweep connects face neighbours (6), the split sweep face and edge
 // neighbours (18), so that superlevel and sublevel sets use complementary connectivities.
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <initializer_list>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "HeightField.h"
@@ -80,6 +84,7 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 // Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
+constexpr long kRecordPrefetchDistance = 8;
 
 // The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
 void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components, const float* sample) {
@@ -94,8 +99,26 @@ void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* compo
 }
 
 constexpr long kComponentsPerBlock = 1 << 15;  // 2.5 MB blocks
+// Below about a million samples the whole construction takes a fraction of a second, and the
+// sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
+// reported, in the order of the sweeps' reports.
+constexpr long kSamplesWorthAThread = 1 << 20;
 
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
+
+// While the merge runs, bit 0 of a sample's joinArcs entry marks the sample as assigned to an
+// arc: samples are 4-byte floats, so the bit is otherwise 0. Keeping the mark there rather than
+// in a grid of its own saves 8 bytes per sample at the merge, the peak of the construction, and
+// leaves visitFlags untouched (zero) until the first contour trace. Paths are read through
+// PathNext, which masks the mark.
+inline bool IsAssigned(float* const* joinArcs, long offset) { return ((uintptr_t)joinArcs[offset] & 1) != 0; }
+inline void MarkAssigned(float** joinArcs, long offset) {
+    joinArcs[offset] = (float*)((uintptr_t)joinArcs[offset] | 1);
+}
+inline float* PathNext(float* const* path, long offset) {
+    return (float*)((uintptr_t)path[offset] & ~(uintptr_t)1);
+}
+static_assert(alignof(float) >= 2, "the assigned mark lives in bit 0 of sample addresses");
 
 // A join component gains samples at its lower end as the sweep falls, a split component at its
 // upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
@@ -137,21 +160,40 @@ struct ComponentPool {
     ~ComponentPool() {
         for (Component* block : blocks) std::free(block);
     }
+    // Takes over every block of `other` (its records stay where they are); new records come from
+    // other's last block.
+    void Adopt(ComponentPool& other) {
+        if (other.blocks.empty()) return;
+        blocks.insert(blocks.end(), other.blocks.begin(), other.blocks.end());
+        used = other.used;
+        other.blocks.clear();
+    }
 };
 
-Component* HeightField::NewComponent() {
-    if (componentPool == nullptr) componentPool = new ComponentPool;
-    ComponentPool& pool = *componentPool;
+namespace {
+
+// `samples` only names the volume's size in the message of a failed allocation (the node count
+// is still growing while the sweeps run).
+Component* TakeComponent(ComponentPool& pool, long samples) {
     if (pool.used == kComponentsPerBlock) {
         void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
         if (block == nullptr) {
-            std::printf(Array3DMessages::kNoMemory, nVertices);  // nSuperNodes is still counting here
+            std::printf(Array3DMessages::kNoMemory, samples);
             throw 0;
         }
         pool.blocks.push_back(static_cast<Component*>(block));
         pool.used = 0;
     }
     return new (pool.blocks.back() + pool.used++) Component;
+}
+
+}  // namespace
+
+int HeightField::sweepThreads = 0;
+
+Component* HeightField::NewComponent() {
+    if (componentPool == nullptr) componentPool = new ComponentPool;
+    return TakeComponent(*componentPool, nVertices);
 }
 
 void HeightField::ReleaseComponents() {
@@ -191,68 +233,167 @@ float* HeightField::FindDescendingNeighbour(float* sample) {
     return nullptr;
 }
 
+// The grids one sweep writes, allocated (zeroed, untouched) before it starts, so that huge pages
+// can still be asked for.
+// The cores this process may run on (its affinity, which taskset narrows), not those of the machine.
+static int CoresAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return (int)std::thread::hardware_concurrency();
+    return CPU_COUNT(&set);
+}
+
+static void PrepareSweepGrids(HeightField& field, bool join) {
+    Array3D<Component*>& components = join ? field.joinComponent : field.splitComponent;
+    Array3D<float*>& arcs = join ? field.joinArcs : field.splitArcs;
+    if (!components.Construct(field.xDim, field.yDim, field.zDim) ||
+        !arcs.Construct(field.xDim, field.yDim, field.zDim))
+        throw 0;
+    AdviseHugePages(components);
+    AdviseHugePages(arcs);
+}
+
 void HeightField::CreateJoinTree() {
-    if (!joinComponent.Construct(xDim, yDim, zDim) || !joinArcs.Construct(xDim, yDim, zDim)) throw 0;
-    AdviseHugePages(joinComponent);
-    AdviseHugePages(joinArcs);
+    PrepareSweepGrids(*this, true);
     CollapseIntoHugePages(height);
     nSuperNodes = 0;
-    gettimeofday(&thatTime, nullptr);  // taken again at the second sample, where the report starts
-    joinRoot = Sweep(true);
-    gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(thatTime, thisTime));
+    if (componentPool == nullptr) componentPool = new ComponentPool;
+    timeval started, ended;
+    gettimeofday(&started, nullptr);  // taken again at the second sample, where the report starts
+    joinRoot = Sweep(true, *componentPool, nullptr, &started);
+    sweepIndex = -1;
+    gettimeofday(&ended, nullptr);
+    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, ended));
     flushTimingBuffer();
 }
 
 void HeightField::CreateSplitTree() {
-    gettimeofday(&thatTime, nullptr);
-    if (!splitComponent.Construct(xDim, yDim, zDim) || !splitArcs.Construct(xDim, yDim, zDim)) throw 0;
-    AdviseHugePages(splitComponent);
-    AdviseHugePages(splitArcs);
-    splitRoot = Sweep(false);
-    gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(thatTime, thisTime));
+    timeval started, ended;
+    gettimeofday(&started, nullptr);
+    PrepareSweepGrids(*this, false);
+    if (componentPool == nullptr) componentPool = new ComponentPool;
+    std::vector<long> splitNodes;
+    splitRoot = Sweep(false, *componentPool, &splitNodes, nullptr);
+    sweepIndex = nVertices;
+    CountSharedNodes(splitNodes);
+    gettimeofday(&ended, nullptr);
+    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, ended));
+    flushTimingBuffer();
+}
+
+// A node of the split tree that is already a join node is counted once. Asked only at nodes: the
+// join record of every sample would be one more cache miss per sample.
+void HeightField::CountSharedNodes(const std::vector<long>& splitNodes) {
+    for (long offset : splitNodes)
+        if (joinComponent.block[offset]->hiEnd != height.block + offset) nSuperNodes++;
+}
+
+void HeightField::CreateJoinAndSplitTrees() {
+    const bool together = sweepThreads >= 2 ||
+                          (sweepThreads == 0 && CoresAvailable() >= 2 && nVertices >= kSamplesWorthAThread);
+    if (!together) {
+        CreateJoinTree();
+        CreateSplitTree();
+        return;
+    }
+    PrepareSweepGrids(*this, true);
+    PrepareSweepGrids(*this, false);
+    CollapseIntoHugePages(height);
+    nSuperNodes = 0;
+    if (componentPool == nullptr) componentPool = new ComponentPool;
+    ComponentPool splitPool;
+    std::vector<long> splitNodes;
+    Component* split = nullptr;
+    std::exception_ptr joinFailure, splitFailure;
+    timeval joinStarted, joinEnded, splitStarted, splitEnded;
+    gettimeofday(&splitStarted, nullptr);
+    auto splitSweep = [&] {
+        try {
+            split = Sweep(false, splitPool, &splitNodes, nullptr);
+        } catch (...) {
+            splitFailure = std::current_exception();
+        }
+        gettimeofday(&splitEnded, nullptr);
+    };
+    std::thread splitThread;
+    try {
+        splitThread = std::thread(splitSweep);
+    } catch (const std::system_error&) {
+        splitSweep();  // no thread to be had: one after the other
+    }
+    gettimeofday(&joinStarted, nullptr);
+    try {
+        joinRoot = Sweep(true, *componentPool, nullptr, &joinStarted);
+    } catch (...) {
+        joinFailure = std::current_exception();
+    }
+    gettimeofday(&joinEnded, nullptr);
+    if (splitThread.joinable()) splitThread.join();
+    componentPool->Adopt(splitPool);
+    if (joinFailure) std::rethrow_exception(joinFailure);
+    if (splitFailure) std::rethrow_exception(splitFailure);
+    splitRoot = split;
+    sweepIndex = nVertices;
+    CountSharedNodes(splitNodes);
+    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(joinStarted, joinEnded));
+    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(splitStarted, splitEnded));
     flushTimingBuffer();
 }
 
 // One sweep: the join sweep from the highest sample down over face neighbours, or the split
 // sweep from the lowest up over face and edge neighbours. Returns the one component left.
 // Cost: one pass over the samples with near-constant union-find finds; one component per node.
-Component* HeightField::Sweep(bool join) {
+// Touches no state of the HeightField that the other sweep uses, so the two can run at once:
+// the join sweep counts its nodes into nSuperNodes, the split sweep lists them in `nodes`.
+// `started`, when given, is taken again at the second sample.
+Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>* nodes, timeval* started) {
     const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
     Component** components = join ? joinComponent.block : splitComponent.block;
-    Component** joins = joinComponent.block;
     float** arcs = join ? joinArcs.block : splitArcs.block;
     long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
-    // A node of the split tree that is already a join node is counted once. Asked only at nodes:
-    // the join record of every sample would be one more cache miss per sample.
-    auto newNode = [&](const float* v, long offset) {
-        if (join || joins[offset]->hiEnd != v) nSuperNodes++;
+    const int nOffsets = join ? 6 : 18;
+    const long slice = height.sliceSize, row = height.rowSize;
+    long neighbourDelta[18];
+    for (int i = 0; i < 18; i++)
+        neighbourDelta[i] =
+            kNeighbourOffsets[i][0] * slice + kNeighbourOffsets[i][1] * row + kNeighbourOffsets[i][2];
+    auto newNode = [&](long offset) {
+        if (join)
+            nSuperNodes++;
+        else
+            nodes->push_back(offset);
         nTreeNodes++;
     };
+    auto newComponent = [&] { return TakeComponent(pool, nVertices); };
     nTreeNodes = 0;
     Component* C = nullptr;      // the arc v joins
     Component* CRoot = nullptr;  // the union-find root of its set
     for (long step = 0; step < nVertices; step++) {
-        sweepIndex = join ? nVertices - 1 - step : step;
-        if (join && step == 1) gettimeofday(&thatTime, nullptr);
-        float* v = heightSort[sweepIndex];
+        const long index = join ? nVertices - 1 - step : step;
+        if (started != nullptr && step == 1) gettimeofday(started, nullptr);
+        float* v = heightSort[index];
         long offset = SampleOffset(v);
         if (step + kPrefetchDistance < nVertices)
-            PrefetchNeighbourhood(
-                height, components,
-                heightSort[join ? sweepIndex - kPrefetchDistance : sweepIndex + kPrefetchDistance]);
-        long x = 0, y = 0, z = 0;
-        height.ComputeIndex(v, x, y, z);
-        if (join)
-            QueueJoinNeighbours(x, y, z);
-        else
-            QueueSplitNeighbours(x, y, z);
+            PrefetchNeighbourhood(height, components,
+                                  heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance]);
+        // Half as far ahead, the neighbours' grid entries have arrived: fetch the records they
+        // point to, where the finds will start. Entries not yet swept are still null.
+        if (step + kRecordPrefetchDistance < nVertices) {
+            const long ahead = SampleOffset(
+                heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance]);
+            for (int i = 0; i < nOffsets; i++) {
+                const long at = ahead + neighbourDelta[i];
+                if (at < 0 || at >= nVertices) continue;
+                if (const Component* c = components[at]) __builtin_prefetch(c);
+            }
+        }
+        const long x = offset / slice, y = offset % slice / row, z = offset % row;
         C = CRoot = nullptr;
         int k = 0;
-        for (long i = 0; i < nNeighbours; i++) {
-            long nOffset = neighbourQueue[i][0] * height.sliceSize + neighbourQueue[i][1] * height.rowSize +
-                           neighbourQueue[i][2];
+        for (int i = 0; i < nOffsets; i++) {
+            const long nx = x + kNeighbourOffsets[i][0], ny = y + kNeighbourOffsets[i][1],
+                       nz = z + kNeighbourOffsets[i][2];
+            if (nx < 0 || nx >= xDim || ny < 0 || ny >= yDim || nz < 0 || nz >= zDim) continue;
+            const long nOffset = offset + neighbourDelta[i];
             float* n = height.block + nOffset;
             if (Higher(n, v) != join) continue;  // only neighbours already swept
             Component* RRoot = components[nOffset]->root();
@@ -269,7 +410,7 @@ Component* HeightField::Sweep(bool join) {
                 k = 1;
             } else if (k == 1) {
                 // v is a saddle: the new component hangs from v; R and C end at v.
-                Component* saddle = NewComponent();
+                Component* saddle = newComponent();
                 saddle->hiEnd = saddle->loEnd = v;
                 saddle->*e.nextFixed = C;
                 saddle->*e.lastFixed = R;
@@ -281,7 +422,7 @@ Component* HeightField::Sweep(bool join) {
                 C = saddle;
                 components[offset] = saddle;
                 k = 2;
-                newNode(v, offset);
+                newNode(offset);
             } else {
                 // A further component meets at the saddle: append it to the saddle's list.
                 R->*e.nextGrow = C;
@@ -293,15 +434,14 @@ Component* HeightField::Sweep(bool join) {
         }
         if (C == nullptr) {
             // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).
-            Component* extremum = NewComponent();
+            Component* extremum = newComponent();
             extremum->hiEnd = extremum->loEnd = v;
             extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
             components[offset] = extremum;
             C = CRoot = extremum;
-            newNode(v, offset);
+            newNode(offset);
         }
     }
-    sweepIndex = join ? -1 : nVertices;
     // The last sample is the global extremum; its component is the one root left, and it runs on
     // to the virtual sample beyond the volume.
     float* beyond = join ? &minusInfinity : &plusInfinity;
@@ -460,18 +600,17 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     }
 
     // Assign the samples of the sweep path from v to the far end that no earlier arc took.
-    unsigned long* unassigned = visitFlags.block;
     float** path = upper ? joinArcs.block : splitArcs.block;
     const float* beyond = upper ? &minusInfinity : &plusInfinity;
-    unassigned[vOffset] = 0;
-    for (float* s = path[vOffset]; s != far; s = path[SampleOffset(s)]) {
+    MarkAssigned(joinArcs.block, vOffset);
+    for (float* s = PathNext(path, vOffset); s != far; s = PathNext(path, SampleOffset(s))) {
         if (s == beyond || s == nullptr) {
             std::printf(kMsgPathBroken, vOffset);
             throw 0;
         }
         long sOffset = SampleOffset(s);
-        if (unassigned[sOffset]) {
-            unassigned[sOffset] = 0;
+        if (!IsAssigned(joinArcs.block, sOffset)) {
+            MarkAssigned(joinArcs.block, sOffset);
             if (mergeSampleArcs != nullptr) mergeSampleArcs[sOffset] = (int)a;
             arc.nodesOn++;
             arc.ssOn += *s;
@@ -513,10 +652,9 @@ void HeightField::CombineTrees() {
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(supernodeIndex);
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
-    // Still untouched here (allocated zeroed); the contour tracer reads it in scattered order.
+    // Untouched so far (allocated zeroed), and the merge leaves it so: the contour tracer, its
+    // first user, reads it in scattered order.
     AdviseHugePages(visitFlags);
-    unsigned long* unassigned = visitFlags.block;
-    for (long i = 0; i < nVertices; i++) unassigned[i] = 1;
     Component** joins = joinComponent.block;
     Component** splits = splitComponent.block;
 
@@ -553,8 +691,7 @@ void HeightField::CombineTrees() {
     if (lastTested != nullptr) {
         // A field of one sample makes no arc, so its one node has not been created yet.
         GetSupernode(lastTested);
-        long offset = SampleOffset(lastTested);
-        unassigned[offset] = 0;
+        MarkAssigned(joinArcs.block, SampleOffset(lastTested));
     }
     ReleaseComponents();
     supernodeIndex.Construct(0, 0, 0);

@@ -1,6 +1,7 @@
 // Construction against its floor, side by side in one process: a counting sort of the same samples plus a
 // plain union-find sweep over 6 neighbours and one over 18 neighbours in height order, the least work any
-// sweep-based contour tree must do. Single-threaded.
+// sweep-based contour tree must do. Single-threaded, except Construction2Threads/*, whose two
+// sweeps run at once (give it two cores).
 //
 // Volumes: QUORLEX_BENCH_VOLUMES, a comma-separated list of BenchVolumes names
 // (default "smooth128,noise128"). Per-phase seconds are reported as counters.
@@ -121,7 +122,9 @@ void BM_Floor(benchmark::State& state, BenchVolume volume) {
 
 // ---- our construction ----
 
-void BM_Construction(benchmark::State& state, BenchVolume volume) {
+// threads: the sweeps on one thread, or on two at once (HeightField::sweepThreads).
+void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
+    HeightField::sweepThreads = threads;
     std::map<std::string, double> phases;
     for (auto _ : state) {
         std::string report;
@@ -145,6 +148,7 @@ void BM_Construction(benchmark::State& state, BenchVolume volume) {
         }
         state.ResumeTiming();
     }
+    HeightField::sweepThreads = 0;
     for (auto& [key, seconds] : phases) state.counters[key] = seconds / (double)state.iterations();
     state.counters["samples"] = (double)volume.Samples();
 }
@@ -170,7 +174,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Floor/" + name).c_str(), BM_Floor, volume)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
-        benchmark::RegisterBenchmark(("Construction/" + name).c_str(), BM_Construction, volume)
+        benchmark::RegisterBenchmark(("Construction/" + name).c_str(), BM_Construction, volume, 1)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        // Run on two cores (compare.sh does): the join and split sweeps at once.
+        benchmark::RegisterBenchmark(("Construction2Threads/" + name).c_str(), BM_Construction, volume, 2)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
     }

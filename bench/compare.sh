@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side benchmarks: our construction against its floor, max_tree of scikit-image, our
 # contours against VTK's flying edges, and the peak memory per sample. Everything runs on one
-# core (taskset), each figure the median of 3 runs; the table shows ratios (ours / theirs).
+# core (taskset), except one construction with the two sweeps at once on two cores; each figure
+# the median of 3 runs; the table shows ratios (ours / theirs), each against its target.
 #   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 density mri smooth384
 # VOLUME is a name of bench/BenchVolumes.h: smoothN and noiseN are generated under the build tree,
 # density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181 MRI template
@@ -28,6 +29,7 @@ mkdir -p "$OUT"
 echo "$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)" >"$OUT/commit.txt"
 for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
 one_core() { taskset -c "$CORE" "$@"; }
+two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
 
 for volume in "${VOLUMES[@]}"; do
     # Generates (or reuses) the volume file, then our construction and the floor.
@@ -40,8 +42,13 @@ for volume in "${VOLUMES[@]}"; do
     export QUORLEX_BENCH_VOLUMES=$volume
     read -r path size x y z <<<"$spec"
     # JSON goes to its own file: the core's diagnostics share standard output.
-    one_core "$BUILD/bench/Floor_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+    one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^(Floor|Construction)/' \
+        --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
         --benchmark_out_format=json --benchmark_out="$OUT/construction-$volume.json" >"$OUT/log-$volume.txt"
+    # The join and split sweeps at once, on this core and the one below it.
+    two_cores "$BUILD/bench/Floor_bench" --benchmark_filter='^Construction2Threads/' \
+        --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+        --benchmark_out_format=json --benchmark_out="$OUT/construction2-$volume.json" >>"$OUT/log-$volume.txt"
     # Peak memory of a fresh process.
     one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
     # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.

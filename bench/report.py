@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Turns the measurements of compare.sh into tables of ratios (ours / theirs), from the
-medians of the runs. Usage: report.py OUTDIR CORES"""
+medians of the runs, each marked against its target. Usage: report.py OUTDIR CORES"""
 import glob
 import json
 import os
@@ -62,43 +62,79 @@ def fmt(v, digits=2):
     return "-" if v is None else f"{v:.{digits}f}"
 
 
+def mark(value, target):
+    """value against an upper bound: "0.93 (met)", "2.10 (missed, target 1.5)", or the value alone."""
+    if value is None or target is None:
+        return None
+    return "met" if value <= target else f"missed: target {target:g}"
+
+
+def cell(value, target, digits=2):
+    verdict = mark(value, target)
+    return fmt(value, digits) + (f" ({verdict})" if verdict else "")
+
+
+# Targets (upper bounds of ratios ours / theirs, and of bytes per sample) by kind of volume.
+def construction_target(name):
+    return 2.5 if name.startswith("noise") else 1.5
+
+
+def memory_target(name):
+    return 120.0 if name.startswith("noise") else 48.0 if name.startswith("smooth") else None
+
+
+CONTOUR_TARGETS = {"1pct": 0.2, "0.1pct": 0.033}
+LEVEL_SET_TARGET = 1.0  # on the 256^3 and 384^3 volumes
+SCALING_TARGET = 1.2
+
+
 def main(outdir, cores):
     volumes = []
     for path in glob.glob(os.path.join(outdir, "construction-*.json")):
         name = os.path.basename(path)[len("construction-"):-len(".json")]
         runs = medians(path)
         floor, ours = runs.get(f"Floor/{name}"), runs.get(f"Construction/{name}")
+        two = medians(os.path.join(outdir, f"construction2-{name}.json")).get(f"Construction2Threads/{name}")
         if floor and ours:
-            volumes.append((ours["samples"], name, floor, ours))
+            volumes.append((ours["samples"], name, floor, ours, two))
     volumes.sort(key=lambda v: (v[0], v[1]))
+
+    def work(run):
+        """Construction seconds without reading the file, which the floor does not do."""
+        read_s = sum(v for k, v in run.items() if k.endswith("_s") and isinstance(v, float) and "read" in k)
+        return run["seconds"] - read_s
 
     stamp = measured_on(outdir)
     print(stamp)
-    print(f"Machine: {cores} cores; every figure single-threaded on one core, median of 3 runs.")
-    print("Targets: construction within 1.5x of the floor; time per sample smooth384 / smooth256 at most 1.3; "
-          "at most 72 bytes per sample at the peak.\n")
-    print("| volume | samples | construction / floor | sort / floor sort | sweeps+merge / floor sweeps "
-          "| join sweep / max_tree | construction / max_tree | peak bytes per sample |")
-    print("|---|---|---|---|---|---|---|---|")
+    print(f"Machine: {cores} cores; every figure on one core (taskset) except the two-thread columns "
+          "(two cores), median of 3 runs.")
+    print("Targets: construction at most 1.5x the floor (2.5x on noise); at most 48 bytes per sample "
+          "at the peak on smooth volumes, 120 on noise; time per sample smooth384 / smooth256 at most 1.2.\n")
+    print("| volume | samples | construction / floor | two threads / floor | two threads / one | "
+          "sort / floor sort | sweeps+merge / floor sweeps | join sweep / max_tree | construction / max_tree "
+          "| peak bytes per sample |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     per_sample = {}
-    for samples, name, floor, ours in volumes:
+    for samples, name, floor, ours, two in volumes:
         phases = {k: v for k, v in ours.items() if k.endswith("_s") and isinstance(v, float)}
         sort_s = sum(v for k, v in phases.items() if "sort" in k)
-        read_s = sum(v for k, v in phases.items() if "read" in k)
         join_s = sum(v for k, v in phases.items() if "join" in k)
         floor_sweeps = floor["join6_s"] + floor["split18_s"]
-        # Reading the file is not part of the floor, which starts from samples in memory.
-        work = ours["seconds"] - read_s
-        per_sample[name] = work / samples
+        one = work(ours)
+        both = work(two) if two else None
+        per_sample[name] = one / samples
         maxtree = next((m["seconds"] for m in json_lines(os.path.join(outdir, f"maxtree-{name}.json"))), None)
-        print(f"| {name} | {int(samples)} | {fmt(work / floor['seconds'])} | "
+        peak = peak_bytes_per_sample(os.path.join(outdir, f"info-{name}.txt"))
+        print(f"| {name} | {int(samples)} | {cell(one / floor['seconds'], construction_target(name))} | "
+              f"{fmt(both / floor['seconds'] if both else None)} | {fmt(both / one if both else None)} | "
               f"{fmt(sort_s / floor['sort_s'] if floor['sort_s'] > 0 else None)} | "
-              f"{fmt((work - sort_s) / floor_sweeps)} | "
+              f"{fmt((one - sort_s) / floor_sweeps)} | "
               f"{fmt(join_s / maxtree if maxtree and join_s > 0 else None, 4)} | "
-              f"{fmt(work / maxtree if maxtree else None, 4)} | "
-              f"{fmt(peak_bytes_per_sample(os.path.join(outdir, f'info-{name}.txt')), 1)} |")
+              f"{fmt(one / maxtree if maxtree else None, 4)} | "
+              f"{cell(peak, memory_target(name), 1)} |")
     if "smooth256" in per_sample and "smooth384" in per_sample:
-        print(f"\nTime per sample, smooth384 / smooth256: {per_sample['smooth384'] / per_sample['smooth256']:.2f}")
+        print(f"\nTime per sample, smooth384 / smooth256: "
+              f"{cell(per_sample['smooth384'] / per_sample['smooth256'], SCALING_TARGET)}")
 
     rows = []
     for path in sorted(glob.glob(os.path.join(outdir, "contours-*.json"))):
@@ -110,15 +146,21 @@ def main(outdir, cores):
             rows.append((name, kind, b, peer))
     if rows:
         print(f"\n{stamp}")
-        print("Targets: the whole level set within 1.5x of flying edges; a contour crossing 1% of the cells "
-              "at most 0.2x, one crossing 0.1% at most 0.033x of its full-volume pass.")
-        print("\n| volume | contours | cells crossed | triangles (ours / VTK) | time ours / flying edges (full volume) |")
-        print("|---|---|---|---|---|")
+        print("Targets: a contour crossing 1% of the cells at most 0.2x, one "
+              "crossing 0.1% at most 0.033x of flying edges' full-volume pass (one thread, normals on); the whole "
+              "level set at a mid isovalue at most 1.0x on the 256^3 and 384^3 volumes.")
+        print("\n| volume | contours | cells crossed | triangles (ours / VTK) | time ours / flying edges (full volume) "
+              "| ns per triangle |")
+        print("|---|---|---|---|---|---|")
         for name, kind, b, peer in rows:
             tri = f"{int(b.get('triangles', 0))} / {peer['triangles']}" if peer else "-"
             ratio = b["seconds"] / peer["seconds"] if peer else None
             cells = f"{100 * b['cells_fraction']:.3f} %" if "cells_fraction" in b else "level set"
-            print(f"| {name} | {kind} | {cells} | {tri} | {fmt(ratio, 3)} |")
+            target = CONTOUR_TARGETS.get(kind)
+            if kind == "all" and name in ("smooth256", "smooth384"):
+                target = LEVEL_SET_TARGET
+            per_triangle = 1e9 * b["seconds"] / b["triangles"] if b.get("triangles") else None
+            print(f"| {name} | {kind} | {cells} | {tri} | {cell(ratio, target, 3)} | {fmt(per_triangle, 0)} |")
 
 
 if __name__ == "__main__":

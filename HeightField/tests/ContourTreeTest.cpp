@@ -520,4 +520,70 @@ TEST(ContourTree, RecordsStartEmptyAndListsKeepInsertionOrder) {
     EXPECT_EQ(f->Size(), 3);
 }
 
+// Sets HeightField::sweepThreads for one scope.
+struct SweepThreads {
+    explicit SweepThreads(int n) { HeightField::sweepThreads = n; }
+    ~SweepThreads() { HeightField::sweepThreads = 0; }
+};
+
+// The two sweeps share nothing while they run: on two threads they must give the very tree of
+// one thread, arc for arc, seed for seed, before and after the collapse.
+TEST(ContourTree, SweepsOnTwoThreadsBuildTheTreeOfOneThread) {
+    std::vector<TestVolume> volumes = SmallVolumes();
+    volumes.push_back(RandomVolume("random_40_ties", 40, 40, 40, 9, 41));
+    volumes.push_back(RandomVolume("random_33_distinct", 33, 29, 31, 0, 43));
+    for (const TestVolume& volume : volumes) {
+        for (bool collapse : {false, true}) {
+            SCOPED_TRACE(volume.name + (collapse ? " collapsed" : " merged"));
+            std::unique_ptr<HeightField> one, two;
+            std::string oneReport, twoReport;
+            {
+                SweepThreads threads(1);
+                one = LoadTestVolume(volume, &oneReport, collapse);
+            }
+            {
+                SweepThreads threads(2);
+                two = LoadTestVolume(volume, &twoReport, collapse);
+            }
+            ASSERT_NE(one, nullptr);
+            ASSERT_NE(two, nullptr);
+            ExpectTreeInvariants(*two);
+            EXPECT_NE(twoReport.find("Join Tree has"), std::string::npos);
+            EXPECT_NE(twoReport.find("Split Tree has"), std::string::npos);
+            ASSERT_EQ(one->nSuperNodes, two->nSuperNodes);
+            ASSERT_EQ(one->nextSuperarc, two->nextSuperarc);
+            ASSERT_EQ(one->nextSupernode, two->nextSupernode);
+            EXPECT_EQ(one->nValidArcs, two->nValidArcs);
+            auto at = [](const HeightField& f, const float* p) {
+                return p == nullptr ? -1L : (long)(p - f.height.block);
+            };
+            for (long n = 0; n < one->nextSupernode; ++n) {
+                const Supernode &a = one->supernodes[n], &b = two->supernodes[n];
+                EXPECT_EQ(at(*one, a.value), at(*two, b.value)) << "node " << n;
+                EXPECT_EQ(a.upList, b.upList) << "node " << n;
+                EXPECT_EQ(a.downList, b.downList) << "node " << n;
+                EXPECT_EQ(a.validID, b.validID) << "node " << n;
+            }
+            for (long i = 0; i < one->nextSuperarc; ++i) {
+                const Superarc &a = one->superarcs[i], &b = two->superarcs[i];
+                SCOPED_TRACE("arc " + std::to_string(i));
+                EXPECT_EQ(a.topID, b.topID);
+                EXPECT_EQ(a.bottomID, b.bottomID);
+                EXPECT_EQ(a.nextUp, b.nextUp);
+                EXPECT_EQ(a.nextDown, b.nextDown);
+                EXPECT_EQ(a.validID, b.validID);
+                EXPECT_EQ(a.nodesOn, b.nodesOn);
+                EXPECT_EQ(a.nodesTop, b.nodesTop);
+                EXPECT_EQ(a.nodesBot, b.nodesBot);
+                EXPECT_EQ(a.ssOn, b.ssOn);
+                EXPECT_EQ(a.flags, b.flags);
+                EXPECT_EQ(at(*one, a.highSeedFrom), at(*two, b.highSeedFrom));
+                EXPECT_EQ(at(*one, a.highSeedTo), at(*two, b.highSeedTo));
+                EXPECT_EQ(at(*one, a.lowSeedFrom), at(*two, b.lowSeedFrom));
+                EXPECT_EQ(at(*one, a.lowSeedTo), at(*two, b.lowSeedTo));
+            }
+        }
+    }
+}
+
 }  // namespace
