@@ -33,14 +33,14 @@ two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
 
 for volume in "${VOLUMES[@]}"; do
     # Generates (or reuses) the volume file, then our construction and the floor.
-    if ! spec=$("$BUILD/bench/Floor_bench" --print-volume "$volume" 2>"$OUT/missing-$volume.txt"); then
+    if ! described=$("$BUILD/bench/Floor_bench" --print-volume "$volume" 2>"$OUT/missing-$volume.txt"); then
         echo "== $volume: skipped, $(head -n 1 "$OUT/missing-$volume.txt")" >&2
         continue
     fi
     rm -f "$OUT/missing-$volume.txt"
     echo "== $volume" >&2
     export QUORLEX_BENCH_VOLUMES=$volume
-    read -r path size x y z <<<"$spec"
+    read -r path size x y z <<<"$described"
     # JSON goes to its own file: the core's diagnostics share standard output.
     one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^(Floor|Construction)/' \
         --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
