@@ -5,6 +5,8 @@
 // samples are referred to by their address in the height grid.
 #pragma once
 
+#include <cstdint>
+
 // Arc flag bits.
 enum : unsigned char {
     kArcValid = 1,
@@ -16,29 +18,32 @@ enum : unsigned char {
     kArcReached = 64,  // reached by the selection walk
 };
 
+// Indices and counts are 32-bit: a volume holds at most 10^8 samples, so every sample count, node
+// index and arc index (at most twice the nodes) fits. The fields are ordered so that the record
+// has no padding inside (120 bytes); the sums stay double so that they add up exactly as before.
 struct Superarc {
-    long nextUp, lastUp;        // neighbours in the circular up-list of bottomID
-    long nextDown, lastDown;    // neighbours in the circular down-list of topID
-    long topID, bottomID;       // nodes at the upper and lower end
-    long validID;               // position in validArcs, -1 when not valid
-    long activeID;              // position in activeArcs while active, in restorableArcs while
-                                // restorable (never both), -1 otherwise
-    long nodesOn;               // samples lying on the arc (end nodes excluded)
-    long nodesTop;              // samples on the arc or on its bottom node's side
-    long nodesBot;              // samples on the arc or on its top node's side
-    double ssTop, ssBot, ssOn;  // height sums of the samples counted by nodesTop/Bot/On
-    long topArc, bottomArc;     // constituents of an arc merged at a removed regular node; -1 otherwise
-    unsigned char flags;        // kArc* bits
-    float* highSeedFrom;        // high seed: (highSeedFrom, highSeedTo), descend from the top
-    float* lowSeedFrom;         // low seed: (lowSeedFrom, lowSeedTo), climb from the bottom
+    int32_t nextUp, lastUp;      // neighbours in the circular up-list of bottomID
+    int32_t nextDown, lastDown;  // neighbours in the circular down-list of topID
+    int32_t topID, bottomID;     // nodes at the upper and lower end
+    int32_t validID;             // position in validArcs, -1 when not valid
+    int32_t activeID;            // position in activeArcs while active, in restorableArcs while
+                                 // restorable (never both), -1 otherwise
+    int32_t nodesOn;             // samples lying on the arc (end nodes excluded)
+    int32_t nodesTop;            // samples on the arc or on its bottom node's side
+    int32_t nodesBot;            // samples on the arc or on its top node's side
+    int32_t topArc, bottomArc;   // constituents of an arc merged at a removed regular node; -1 otherwise
+    float contourValue;          // isovalue of the arc's contour while active
+    double ssTop, ssBot, ssOn;   // height sums of the samples counted by nodesTop/Bot/On
+    float* highSeedFrom;         // high seed: (highSeedFrom, highSeedTo), descend from the top
+    float* lowSeedFrom;          // low seed: (lowSeedFrom, lowSeedTo), climb from the bottom
     float* highSeedTo;
     float* lowSeedTo;
-    float contourValue;  // isovalue of the arc's contour while active
-    short colour;        // palette index 0..8, -1 for none
+    short colour;         // palette index 0..8, -1 for none
+    unsigned char flags;  // kArc* bits
 
     void Initialize(long top, long bottom) {
-        topID = top;
-        bottomID = bottom;
+        topID = (int32_t)top;
+        bottomID = (int32_t)bottom;
         nextUp = lastUp = nextDown = lastDown = -1;
         validID = activeID = -1;
         topArc = bottomArc = -1;
@@ -63,12 +68,12 @@ struct Superarc {
 };
 
 struct Supernode {
-    long upList;    // first arc whose bottom is this node, -1 when empty
-    long downList;  // first arc whose top is this node, -1 when empty
-    long upDegree, downDegree;
+    int32_t upList;    // first arc whose bottom is this node, -1 when empty
+    int32_t downList;  // first arc whose top is this node, -1 when empty
+    int32_t upDegree, downDegree;
     float* value;        // the node's sample
     float xPosn, yPosn;  // position in the tree drawing, 0..1
-    long validID;        // position in validNodes, -1 when not valid
+    int32_t validID;     // position in validNodes, -1 when not valid
     short colour;        // palette index, -1 for none
 
     void Initialize(float* sample) {
@@ -83,6 +88,11 @@ struct Supernode {
     bool IsLowerLeaf() const { return upDegree == 1 && downDegree == 0; }
     bool IsRegular() const { return upDegree == 1 && downDegree == 1; }
 };
+
+// Both records are allocated per node of the tree and live from the augmentation to the end of
+// the program: their size is a large part of the memory a noisy volume needs (see MemoryBudget).
+static_assert(sizeof(Superarc) == 120, "Superarc has grown or gained padding");
+static_assert(sizeof(Supernode) == 40, "Supernode has grown or gained padding");
 
 // A union-find record of a sweep; it also stands for one arc of the join or split tree, from
 // hiEnd down to loEnd, linked into the circular lists around both of its end nodes.

@@ -8,6 +8,7 @@
 // "Major problem ...", and the operation returns or goes on.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -42,7 +43,7 @@ class HeightField {
 
     // ---- sweep state (construction only) ----
     Array3D<Component*> joinComponent, splitComponent;
-    Array3D<long> supernodeIndex;  // per sample its supernode or -1 (merge only)
+    Array3D<int32_t> supernodeIndex;  // per sample its supernode or -1 (merge only)
     // Next sample down the join path / up the split path; during the merge bit 0 of a joinArcs
     // entry marks its sample as assigned to an arc.
     Array3D<float*> joinArcs, splitArcs;
@@ -64,11 +65,12 @@ class HeightField {
     long nSuperArcs = 0;  // nSuperNodes - 1
     long nSuperNodes = 0;
     long nValidArcs = 0, nActiveArcs = 0, nSelectedArcs = 0, nRestorableArcs = 0, nValidNodes = 0;
-    long* validArcs = nullptr;       // 2 * nSuperArcs entries
-    long* activeArcs = nullptr;      // nSuperArcs entries
-    long* selectedArcs = nullptr;    // nSuperArcs entries
-    long* restorableArcs = nullptr;  // nSuperArcs entries
-    long* validNodes = nullptr;      // nSuperNodes entries
+    // Arc and node numbers, 32-bit like the records' own indices.
+    int32_t* validArcs = nullptr;       // 2 * nSuperArcs entries
+    int32_t* activeArcs = nullptr;      // nSuperArcs entries
+    int32_t* selectedArcs = nullptr;    // nSuperArcs entries
+    int32_t* restorableArcs = nullptr;  // nSuperArcs entries
+    int32_t* validNodes = nullptr;      // nSuperNodes entries
     long nJoinSupernodes = 0, nSplitSupernodes = 0;
     long nextSuperarc = 0;
     long baseNextSuperarc = 0;  // arcs numbered from here were made by pruning

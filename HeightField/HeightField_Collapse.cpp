@@ -49,7 +49,7 @@ void HeightField::RemoveArc(long arc) {
 long HeightField::CollapseVertex(long node) {
     const Supernode& n = supernodes[node];
     if (!n.IsRegular()) {
-        std::printf(kMsgCollapseNotRegular, n.upDegree, n.downDegree);
+        std::printf(kMsgCollapseNotRegular, (long)n.upDegree, (long)n.downDegree);
         return -1;
     }
     long up = n.upList;
@@ -107,14 +107,14 @@ bool HeightField::RemoveEdgeIfEpsilonHeight(long arc) {
 
 namespace {
 // Splices the source's whole circular list into the target's, directly after the target's head.
-void SpliceList(Superarc* arcs, long& targetHead, long& targetDegree, long sourceHead, long sourceDegree,
-                long Superarc::*next, long Superarc::*last) {
+void SpliceList(Superarc* arcs, int32_t& targetHead, int32_t& targetDegree, int32_t sourceHead,
+                int32_t sourceDegree, int32_t Superarc::*next, int32_t Superarc::*last) {
     if (targetDegree == 0) {
         targetHead = sourceHead;
         targetDegree = sourceDegree;
     } else if (sourceDegree != 0) {
-        long after = arcs[targetHead].*next;
-        long sourceLast = arcs[sourceHead].*last;
+        const int32_t after = arcs[targetHead].*next;
+        const int32_t sourceLast = arcs[sourceHead].*last;
         arcs[targetHead].*next = sourceHead;
         arcs[sourceHead].*last = targetHead;
         arcs[sourceLast].*next = after;

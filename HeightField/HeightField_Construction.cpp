@@ -182,9 +182,9 @@ void HeightField::PrepareSimplification() {
     collapseRecord = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
     collapseBound = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
     baseNextSuperarc = nextSuperarc;
-    activeArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
-    selectedArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
-    restorableArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
+    activeArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
+    selectedArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
+    restorableArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
     if (collapseRecord == nullptr || collapseBound == nullptr || activeArcs == nullptr ||
         selectedArcs == nullptr || restorableArcs == nullptr) {
         std::printf(kMsgNoMemory, nSuperArcs);
@@ -201,8 +201,8 @@ void HeightField::PrepareSimplification() {
     // Per arc: two records (tree and simplification halves) and one entry in each of the five
     // arc sets (validArcs twice); per node: the record and its validNodes entry; per arc of the
     // collapsed tree: collapseRecord and collapseBound.
-    const long bytesPerArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(long));
-    const long bytesPerNode = (long)(sizeof(Supernode) + sizeof(long));
+    const long bytesPerArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(*validArcs));
+    const long bytesPerNode = (long)(sizeof(Supernode) + sizeof(*validNodes));
     appendTiming(kMsgMemory, bytesPerArc * nSuperArcs + bytesPerNode * nSuperNodes +
                                  (long)(2 * sizeof(long)) * fullTreeSize);
     flushTimingBuffer();

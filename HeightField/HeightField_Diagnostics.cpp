@@ -179,15 +179,16 @@ void HeightField::PrintContourTree() {
         std::printf(kFmtVertex, i);
         PrintPointerIndices(n.value);
         std::printf(kFmtVertexValue, *n.value);
-        std::printf(kFmtVertexLinks, n.upList, n.downList, n.upDegree, n.downDegree, n.xPosn, n.yPosn);
+        std::printf(kFmtVertexLinks, (long)n.upList, (long)n.downList, (long)n.upDegree, (long)n.downDegree,
+                    n.xPosn, n.yPosn);
     }
     std::printf("%s", kMsgSuperarcs);
     for (long i = 0; i < nSuperArcs; i++) {
         const Superarc& a = superarcs[i];
         std::printf(a.CheckFlag(kArcValid) ? kFmtValidArc : kFmtInvalidArc, i);
-        std::printf(kFmtArcBottom, a.bottomID);
-        std::printf(kFmtArcTop, a.topID);
-        std::printf(kFmtArcLinks, a.nextUp, a.lastUp, a.nextDown, a.lastDown);
+        std::printf(kFmtArcBottom, (long)a.bottomID);
+        std::printf(kFmtArcTop, (long)a.topID);
+        std::printf(kFmtArcLinks, (long)a.nextUp, (long)a.lastUp, (long)a.nextDown, (long)a.lastDown);
         std::printf(kFmtArcSums, a.ssTop, a.ssOn, a.ssBot);
     }
 }

@@ -266,8 +266,8 @@ bool HeightField::ContourTreeToDotFile(const char* name, int number) {
     for (int k = kDotRanks - 1; k >= 1; k--) std::fprintf(dotFile, "\t%d -> %d\n", k, k - 1);
     for (long i = 0; i < nValidArcs; i++) {
         long arc = validArcs[i];
-        std::fprintf(dotFile, "\tv%1ld -> v%1ld [label=\"e%1d\"]\n", superarcs[arc].topID,
-                     superarcs[arc].bottomID, (int)arc);
+        std::fprintf(dotFile, "\tv%1ld -> v%1ld [label=\"e%1d\"]\n", (long)superarcs[arc].topID,
+                     (long)superarcs[arc].bottomID, (int)arc);
     }
     // Ranks computed once per node: the groups are written by rank, the nodes by validNodes order.
     std::vector<int> rank((size_t)nValidNodes);
@@ -363,13 +363,13 @@ bool HeightField::SaveTreeLayoutTo(const char* fileName) {
     std::fprintf(file, kFmtNodesHeader, nValidNodes);
     for (long i = 0; i < nValidNodes; i++) {
         const Supernode& node = supernodes[validNodes[i]];
-        std::fprintf(file, kFmtNodeLine, validNodes[i], node.xPosn, (int)node.colour);
+        std::fprintf(file, kFmtNodeLine, (long)validNodes[i], node.xPosn, (int)node.colour);
     }
     std::fprintf(file, kFmtArcsHeader, nValidArcs);
     for (long i = 0; i < nValidArcs; i++) {
         long a = validArcs[i];
         const Superarc& arc = superarcs[a];
-        std::fprintf(file, kFmtArcLine, a, arc.topID, arc.bottomID, (int)arc.colour,
+        std::fprintf(file, kFmtArcLine, a, (long)arc.topID, (long)arc.bottomID, (int)arc.colour,
                      arc.CheckFlag(kArcActive) ? kWordActive : kWordInactive, arc.contourValue);
     }
     if (toStdout) {

@@ -21,10 +21,10 @@ const char* const kMsgNotRestorable =
     "Error: attempt to remove arc %1ld from restorable[] when it is not already restorable.\n";
 // Removes the member at `slot`: the last entry moves into the slot and gets it as back-index.
 template <typename Record>
-void RemoveAt(long* members, long& count, long slot, Record* records, long Record::*backIndex) {
-    long last = members[--count];
+void RemoveAt(int32_t* members, long& count, long slot, Record* records, int32_t Record::*backIndex) {
+    const int32_t last = members[--count];
     members[slot] = last;
-    records[last].*backIndex = slot;
+    records[last].*backIndex = (int32_t)slot;
 }
 }  // namespace
 

@@ -464,8 +464,8 @@ void HeightField::AugmentTrees() {
     superarcs = static_cast<Superarc*>(std::calloc(arcRoom, sizeof(Superarc)));
     supernodes = static_cast<Supernode*>(std::calloc(nodeRoom, sizeof(Supernode)));
     leafQueue = static_cast<float**>(std::calloc(nodeRoom + 1, sizeof(float*)));
-    validArcs = static_cast<long*>(std::calloc(arcRoom, sizeof(long)));
-    validNodes = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
+    validArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
+    validNodes = static_cast<int32_t*>(std::calloc(nodeRoom, sizeof(int32_t)));
     leafQSize = 0;
     nValidArcs = nValidNodes = 0;
     if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr || validArcs == nullptr ||
@@ -575,12 +575,12 @@ float* HeightField::CutLeaf(float* v, bool upper) {
 
     // Measures from the arcs already cut at v: everything but v's side is on the arc or beyond
     // it. "Leaf" names the measure of the side facing v's end (nodesTop for an upper leaf).
-    long Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
-    long Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
+    int32_t Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
+    int32_t Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
     double Superarc::*leafSum = upper ? &Superarc::ssTop : &Superarc::ssBot;
     double Superarc::*otherSum = upper ? &Superarc::ssBot : &Superarc::ssTop;
-    long Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
-    long Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
+    int32_t Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
+    int32_t Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
     Superarc& arc = superarcs[a];
     const Supernode& node = supernodes[upper ? arc.topID : arc.bottomID];
     const long oppositeHead = upper ? node.upList : node.downList;

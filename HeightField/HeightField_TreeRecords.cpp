@@ -5,10 +5,10 @@
 bool HeightField::collapseEpsilonEdgesOnConstruction = true;
 
 long HeightField::GetSupernode(float* sample) {
-    long* index = supernodeIndex.block + SampleOffset(sample);
+    int32_t* index = supernodeIndex.block + SampleOffset(sample);
     if (*index == -1) {
         supernodes[nextSupernode].Initialize(sample);
-        *index = nextSupernode;
+        *index = (int32_t)nextSupernode;
         AddToValidNodes(nextSupernode);
         nextSupernode++;
     }
@@ -38,18 +38,19 @@ long HeightField::AddSuperarc(float* topSample, float* bottomSample, float* high
 namespace {
 // Appends an arc at the end of a node's circular list (just before the head), through the given
 // link pair of the arcs.
-void AppendToList(Superarc* arcs, long& head, long& degree, long arc, long Superarc::*next,
-                  long Superarc::*last) {
+void AppendToList(Superarc* arcs, int32_t& head, int32_t& degree, long arc, int32_t Superarc::*next,
+                  int32_t Superarc::*last) {
     Superarc& a = arcs[arc];
+    const int32_t index = (int32_t)arc;
     if (head == -1) {
-        a.*next = a.*last = arc;
-        head = arc;
+        a.*next = a.*last = index;
+        head = index;
     } else {
-        long tail = arcs[head].*last;
+        const int32_t tail = arcs[head].*last;
         a.*last = tail;
-        arcs[tail].*next = arc;
+        arcs[tail].*next = index;
         a.*next = head;
-        arcs[head].*last = arc;
+        arcs[head].*last = index;
     }
     degree++;
 }

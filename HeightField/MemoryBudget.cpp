@@ -17,6 +17,12 @@ constexpr long PerSample() {
     return (long)sizeof(typename Grid::Element);
 }
 
+// Bytes per entry of a plain array member of HeightField, from its own pointer type.
+template <typename T>
+constexpr long PerEntry(T* HeightField::*) {
+    return (long)sizeof(T);
+}
+
 }  // namespace
 
 long PerSampleBytesAtPeak() {
@@ -34,9 +40,13 @@ long TreeBytesForNodes(long nodes) {
     // Per node: its record, a leaf queue, valid-node and collapse entries, a union-find record
     // made by the augmentation; per arc (nodes - 1, with room for twice as many): two arc records,
     // the five arc sets and the two per-size simplification records.
-    const long perNode = (long)(sizeof(Supernode) + sizeof(float*) + sizeof(long) + sizeof(long) +
-                                sizeof(char) + sizeof(Component));
-    const long perArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(long) + 2 * sizeof(long));
+    const long perNode = (long)(sizeof(Supernode) + sizeof(Component)) + PerEntry(&HeightField::leafQueue) +
+                         PerEntry(&HeightField::validNodes) + PerEntry(&HeightField::collapseQueue) +
+                         PerEntry(&HeightField::nodeCollapsed);
+    const long perArc = (long)(2 * sizeof(Superarc)) + 2 * PerEntry(&HeightField::validArcs) +
+                        PerEntry(&HeightField::activeArcs) + PerEntry(&HeightField::selectedArcs) +
+                        PerEntry(&HeightField::restorableArcs) + PerEntry(&HeightField::collapseRecord) +
+                        PerEntry(&HeightField::collapseBound);
     return nodes * (perNode + perArc);
 }
 

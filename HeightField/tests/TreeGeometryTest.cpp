@@ -53,7 +53,7 @@ class TreeGeometryTest : public ::testing::Test {
         f_->supernodes[M].xPosn = m;
     }
     // Which of two entries comes first in a set array.
-    static long FirstOf(const long* array, long n, long p, long q) {
+    static long FirstOf(const int32_t* array, long n, long p, long q) {
         for (long i = 0; i < n; i++)
             if (array[i] == p || array[i] == q) return array[i];
         return -2;

@@ -1,6 +1,7 @@
 // Volumes at the edges of what the loaders accept: degenerate shapes, the 2048 dimension
 // limit, the grid's element limit, and headers that declare far more samples than the file has.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +303,58 @@ TEST(VolumeLimits, AConstructionTheMachineCannotHoldIsRefusedUpFront) {
     }
     constructionMemoryProbe = saved;
     std::remove(path.c_str());
+}
+
+// Bytes the allocator has handed out and not taken back: arena chunks and mapped blocks.
+long HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return (long)(info.uordblks + info.hblkhd);
+}
+
+// The tree estimate must cover what construction allocates once the node count is known: what
+// the augmentation adds to the sweeps' memory (records, sets, leaf queue, union-find records; the
+// merge adds only supernodeIndex, a per-sample grid), and what the tree keeps afterwards beyond
+// the samples and their flags. The allocator's own count is the judge. Noise, so that nodes are
+// many (a third of the samples) and the blocks of union-find records small beside the tree.
+TEST(VolumeLimits, TheTreeEstimateCoversWhatTheTreeAllocates) {
+#ifdef QUORLEX_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator keeps accounts of its own";
+#else
+    constexpr long kSide = 64;
+    std::vector<unsigned char> samples((size_t)(kSide * kSide * kSide));
+    unsigned state = 12345;
+    for (unsigned char& s : samples) {
+        state = state * 1103515245u + 12345u;
+        s = (unsigned char)(state >> 16);
+    }
+    struct Heap {
+        long afterLoading = 0, afterSweeps = 0, afterAugmentation = 0;
+    } heap;
+    SampleBufferOptions options;
+    options.context = &heap;
+    options.interrupted = [](void* context, const char* phase) {
+        auto* h = static_cast<Heap*>(context);
+        const std::string name = phase;
+        if (name == "loading") h->afterLoading = HeapInUse();
+        if (name == "split tree") h->afterSweeps = HeapInUse();
+        if (name == "augmentation") h->afterAugmentation = HeapInUse();
+        return false;
+    };
+    std::unique_ptr<HeightField> field;
+    const std::string out = CaptureStdout([&] {
+        try {
+            field = std::make_unique<HeightField>(samples.data(), SampleType::kUInt8, false, kSide, kSide,
+                                                  kSide, nullptr, options);
+        } catch (int) {
+        }
+    });
+    ASSERT_NE(field, nullptr) << out;
+    EXPECT_GT(field->nSuperNodes, field->nVertices / 4);
+    const long estimate = TreeBytesForNodes(field->nSuperNodes);
+    EXPECT_LE(heap.afterAugmentation - heap.afterSweeps, estimate);
+    const long heightOrder = field->nVertices * (long)sizeof(float*);
+    EXPECT_LE(HeapInUse() - (heap.afterLoading - heightOrder), estimate);
+#endif
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ class ProbeWindow : public GLUTWindow {
             actions, lastAction, tree->draggedNode, field->nActiveArcs, field->nValidArcs, field->logTreeSize,
             field->logPriorityBound);
         for (long i = 0; i < field->nValidNodes; i++)
-            std::printf("%s%ld:%.9g", i ? "," : "", field->validNodes[i],
+            std::printf("%s%ld:%.9g", i ? "," : "", (long)field->validNodes[i],
                         field->supernodes[field->validNodes[i]].xPosn);
         std::printf(" active=");
         for (long i = 0; i < field->nActiveArcs; i++)
-            std::printf("%s%ld:%.9g", i ? "," : "", field->activeArcs[i],
+            std::printf("%s%ld:%.9g", i ? "," : "", (long)field->activeArcs[i],
                         field->superarcs[field->activeArcs[i]].contourValue);
         std::printf("\n");
     }
@@ -88,11 +88,12 @@ class ProbeWindow : public GLUTWindow {
         std::printf("curve %ld %ld %ld\n", field->CollapseBoundAt(1), field->nVertices, field->fullTreeSize);
         for (long i = 0; i < field->nValidNodes; i++) {
             const Supernode& n = field->supernodes[field->validNodes[i]];
-            std::printf("node %ld %.9g %.9g\n", field->validNodes[i], n.xPosn, *n.value);
+            std::printf("node %ld %.9g %.9g\n", (long)field->validNodes[i], n.xPosn, *n.value);
         }
         for (long i = 0; i < field->nValidArcs; i++) {
             const Superarc& a = field->superarcs[field->validArcs[i]];
-            std::printf("arc %ld %ld %ld %d\n", field->validArcs[i], a.topID, a.bottomID, a.colour);
+            std::printf("arc %ld %ld %ld %d\n", (long)field->validArcs[i], (long)a.topID, (long)a.bottomID,
+                        a.colour);
         }
     }
 

@@ -17,7 +17,7 @@ struct Reporter {
     }
 };
 
-void CheckArcSet(const HeightField& f, Reporter& r, const long* array, long count, unsigned char flag,
+void CheckArcSet(const HeightField& f, Reporter& r, const int32_t* array, long count, unsigned char flag,
                  bool backIndexed, const char* name) {
     std::vector<char> member((size_t)f.nextSuperarc + 1, 0);
     for (long i = 0; i < count; i++) {

@@ -103,7 +103,7 @@ int RunTree(const BatchArgs& args) {
                 "\"value\": %.9g}, \"bottom\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
                 "\"value\": %.9g}, \"nodesOn\": %ld, \"priority\": ",
                 i == 0 ? "" : ",", arc, top.node, top.x, top.y, top.z, top.value, bottom.node, bottom.x,
-                bottom.y, bottom.z, bottom.value, a.nodesOn);
+                bottom.y, bottom.z, bottom.value, (long)a.nodesOn);
             if (leaf)
                 std::printf("%ld}", priority);
             else
@@ -111,7 +111,7 @@ int RunTree(const BatchArgs& args) {
         } else {
             std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t", arc, top.node,
                         top.x, top.y, top.z, top.value, bottom.node, bottom.x, bottom.y, bottom.z,
-                        bottom.value, a.nodesOn);
+                        bottom.value, (long)a.nodesOn);
             if (leaf)
                 std::printf("%ld\n", priority);
             else
