@@ -18,9 +18,10 @@ enum : unsigned char {
     kArcReached = 64,  // reached by the selection walk
 };
 
-// Indices and counts are 32-bit: a volume holds at most 10^8 samples, so every sample count, node
-// index and arc index (at most twice the nodes) fits. The fields are ordered so that the record
-// has no padding inside (120 bytes); the sums stay double so that they add up exactly as before.
+// Indices, counts and seed samples are 32-bit: a volume holds at most 10^8 samples, so every
+// sample count and offset, node index and arc index (at most twice the nodes) fits. The fields
+// are ordered so that the record has no padding inside (104 bytes); the sums stay double so that
+// they add up exactly as before.
 struct Superarc {
     int32_t nextUp, lastUp;      // neighbours in the circular up-list of bottomID
     int32_t nextDown, lastDown;  // neighbours in the circular down-list of topID
@@ -34,10 +35,12 @@ struct Superarc {
     int32_t topArc, bottomArc;   // constituents of an arc merged at a removed regular node; -1 otherwise
     float contourValue;          // isovalue of the arc's contour while active
     double ssTop, ssBot, ssOn;   // height sums of the samples counted by nodesTop/Bot/On
-    float* highSeedFrom;         // high seed: (highSeedFrom, highSeedTo), descend from the top
-    float* lowSeedFrom;          // low seed: (lowSeedFrom, lowSeedTo), climb from the bottom
-    float* highSeedTo;
-    float* lowSeedTo;
+    // Seed edges as offsets of samples in the height grid (a seed is always a sample of the
+    // volume, never a virtual one), -1 = none; HeightField::SeedSample gives the address.
+    int32_t highSeedFrom;  // high seed: (highSeedFrom, highSeedTo), descend from the top
+    int32_t lowSeedFrom;   // low seed: (lowSeedFrom, lowSeedTo), climb from the bottom
+    int32_t highSeedTo;
+    int32_t lowSeedTo;
     short colour;         // palette index 0..8, -1 for none
     unsigned char flags;  // kArc* bits
 
@@ -49,16 +52,16 @@ struct Superarc {
         topArc = bottomArc = -1;
         nodesOn = nodesTop = nodesBot = 0;
         flags = 0;
-        highSeedFrom = lowSeedFrom = highSeedTo = lowSeedTo = nullptr;
+        highSeedFrom = lowSeedFrom = highSeedTo = lowSeedTo = -1;
         contourValue = 0.0f;
         colour = -1;
         ssTop = ssBot = ssOn = 0.0;
     }
-    void SetHighSeed(float* from, float* to) {
+    void SetHighSeed(int32_t from, int32_t to) {
         highSeedFrom = from;
         highSeedTo = to;
     }
-    void SetLowSeed(float* from, float* to) {
+    void SetLowSeed(int32_t from, int32_t to) {
         lowSeedFrom = from;
         lowSeedTo = to;
     }
@@ -88,11 +91,6 @@ struct Supernode {
     bool IsLowerLeaf() const { return upDegree == 1 && downDegree == 0; }
     bool IsRegular() const { return upDegree == 1 && downDegree == 1; }
 };
-
-// Both records are allocated per node of the tree and live from the augmentation to the end of
-// the program: their size is a large part of the memory a noisy volume needs (see MemoryBudget).
-static_assert(sizeof(Superarc) == 120, "Superarc has grown or gained padding");
-static_assert(sizeof(Supernode) == 40, "Supernode has grown or gained padding");
 
 // A union-find record of a sweep; it also stands for one arc of the join or split tree, from
 // hiEnd down to loEnd, linked into the circular lists around both of its end nodes.

@@ -159,6 +159,13 @@ class HeightField {
     // ================= tree records (HeightField_TreeRecords.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
+    // A seed sample as an arc record keeps it: its offset in the height grid, -1 for null (or for
+    // an address outside the grid, which no seed may be); and back to the address.
+    int32_t SeedOffset(const float* sample) const {
+        return sample >= height.block && sample < height.block + nVertices ? (int32_t)(sample - height.block)
+                                                                           : -1;
+    }
+    float* SeedSample(int32_t offset) const { return offset < 0 ? nullptr : height.block + offset; }
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
     long AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo, float* lowFrom,
                      float* lowTo);

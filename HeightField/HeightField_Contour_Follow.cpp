@@ -229,12 +229,12 @@ void HeightField::FollowContour(float isovalue, Superarc& arc) {
     float* a = nullptr;
     float* b = nullptr;
     bool upward = true;
-    if (arc.lowSeedFrom != nullptr) {
-        a = arc.lowSeedFrom;
-        b = arc.lowSeedTo;
-    } else if (arc.highSeedFrom != nullptr) {
-        a = arc.highSeedFrom;
-        b = arc.highSeedTo;
+    if (arc.lowSeedFrom != -1) {
+        a = SeedSample(arc.lowSeedFrom);
+        b = SeedSample(arc.lowSeedTo);
+    } else if (arc.highSeedFrom != -1) {
+        a = SeedSample(arc.highSeedFrom);
+        b = SeedSample(arc.highSeedTo);
         upward = false;
     } else {
         std::printf(kMsgNoSeed, kSourceFile, __LINE__);

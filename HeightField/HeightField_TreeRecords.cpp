@@ -2,6 +2,11 @@
 // initial colours.
 #include "HeightField.h"
 
+// Both records are allocated per node of the tree and live from the augmentation to the end of
+// the program: their size is a large part of the memory a noisy volume needs (see MemoryBudget).
+static_assert(sizeof(Superarc) == 104, "Superarc has grown or gained padding");
+static_assert(sizeof(Supernode) == 40, "Supernode has grown or gained padding");
+
 bool HeightField::collapseEpsilonEdgesOnConstruction = true;
 
 long HeightField::GetSupernode(float* sample) {
@@ -20,8 +25,8 @@ long HeightField::AddSuperarc(long topNode, long bottomNode, float* highFrom, fl
     long arc = nextSuperarc++;
     Superarc& record = superarcs[arc];
     record.Initialize(topNode, bottomNode);
-    record.SetHighSeed(highFrom, highTo);
-    record.SetLowSeed(lowFrom, lowTo);
+    record.SetHighSeed(SeedOffset(highFrom), SeedOffset(highTo));
+    record.SetLowSeed(SeedOffset(lowFrom), SeedOffset(lowTo));
     AddDownArc(topNode, arc);
     AddUpArc(bottomNode, arc);
     AddToValid(arc);

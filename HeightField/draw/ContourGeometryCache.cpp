@@ -74,10 +74,10 @@ long ContourGeometryCache::Update(HeightField& field) {
         next.value = record.CheckFlag(kArcSelected) ? field.selectionValue : record.contourValue;
         next.carrier = Carrier(field, arc, next.value);
         const Superarc& carrier = field.superarcs[next.carrier];
-        next.seeds[0] = carrier.lowSeedFrom;
-        next.seeds[1] = carrier.lowSeedTo;
-        next.seeds[2] = carrier.highSeedFrom;
-        next.seeds[3] = carrier.highSeedTo;
+        next.seeds[0] = field.SeedSample(carrier.lowSeedFrom);
+        next.seeds[1] = field.SeedSample(carrier.lowSeedTo);
+        next.seeds[2] = field.SeedSample(carrier.highSeedFrom);
+        next.seeds[3] = field.SeedSample(carrier.highSeedTo);
         auto found = previous.find(arc);
         if (found != previous.end()) {
             Contour& kept = old[found->second];

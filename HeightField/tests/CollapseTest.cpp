@@ -71,8 +71,8 @@ TEST(Collapse, PruningALeafThenMergingAtTheSaddleDerivesTheCountsFromTheConstitu
     EXPECT_EQ(a.ssOn, 14.0);
     EXPECT_EQ(a.ssTop, 14.0);
     EXPECT_EQ(a.ssBot, 23.0);
-    EXPECT_EQ(a.highSeedFrom, nullptr);
-    EXPECT_EQ(a.lowSeedFrom, nullptr);
+    EXPECT_EQ(a.highSeedFrom, -1);
+    EXPECT_EQ(a.lowSeedFrom, -1);
     EXPECT_EQ(f->supernodes[kSaddle].validID, -1);
 }
 

@@ -523,8 +523,8 @@ TEST(ContourFollowing, ArcsWhoseSeedCannotBeWalkedAreSkippedWithAMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Superarc& arc = field->superarcs[0];
-        arc.SetLowSeed(c.lowFrom, c.lowTo);
-        arc.SetHighSeed(c.highFrom, c.highTo);
+        arc.SetLowSeed(field->SeedOffset(c.lowFrom), field->SeedOffset(c.lowTo));
+        arc.SetHighSeed(field->SeedOffset(c.highFrom), field->SeedOffset(c.highTo));
         MeshCollector collector;
         field->triangleSink = &collector;
         ::testing::internal::CaptureStdout();

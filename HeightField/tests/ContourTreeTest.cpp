@@ -82,13 +82,13 @@ void ExpectMergedTreeMatchesTheRanks(const TestVolume& v, const HeightField& f) 
         const Superarc& a = f.superarcs[i];
         long top = f.SampleOffset(f.supernodes[a.topID].value);
         long bottom = f.SampleOffset(f.supernodes[a.bottomID].value);
-        if (a.lowSeedTo != nullptr) {
+        if (a.lowSeedTo != -1) {
             std::vector<long> above = LabelComponentsAbove(ranks, rank(a.bottomID) + 0.5);
-            EXPECT_EQ(above[f.SampleOffset(a.lowSeedTo)], above[top]) << "low seed of arc " << i;
+            EXPECT_EQ(above[a.lowSeedTo], above[top]) << "low seed of arc " << i;
         }
-        if (a.highSeedTo != nullptr) {
+        if (a.highSeedTo != -1) {
             std::vector<long> below = LabelComponentsBelow(ranks, rank(a.topID) - 0.5);
-            EXPECT_EQ(below[f.SampleOffset(a.highSeedTo)], below[bottom]) << "high seed of arc " << i;
+            EXPECT_EQ(below[a.highSeedTo], below[bottom]) << "high seed of arc " << i;
         }
     }
     for (long i = 0; i < f.nSuperArcs; i++) {
@@ -190,17 +190,21 @@ void ExpectMergedTreeMatchesTheField(const TestVolume& v) {
         // a high seed descends from the top sample to a lower face or edge neighbour.
         const float* top = f->supernodes[a.topID].value;
         const float* bottom = f->supernodes[a.bottomID].value;
-        ASSERT_NE(a.highSeedFrom == nullptr, a.lowSeedFrom == nullptr);
-        if (a.lowSeedFrom != nullptr) {
-            EXPECT_EQ(a.lowSeedFrom, bottom);
-            ASSERT_NE(a.lowSeedTo, nullptr);
-            EXPECT_GT(compareHeight(a.lowSeedTo, a.lowSeedFrom), 0);
-            EXPECT_TRUE(IsFaceNeighbour(*f, a.lowSeedFrom, a.lowSeedTo, false));
+        const float* lowFrom = f->SeedSample(a.lowSeedFrom);
+        const float* lowTo = f->SeedSample(a.lowSeedTo);
+        const float* highFrom = f->SeedSample(a.highSeedFrom);
+        const float* highTo = f->SeedSample(a.highSeedTo);
+        ASSERT_NE(highFrom == nullptr, lowFrom == nullptr);
+        if (lowFrom != nullptr) {
+            EXPECT_EQ(lowFrom, bottom);
+            ASSERT_NE(lowTo, nullptr);
+            EXPECT_GT(compareHeight(lowTo, lowFrom), 0);
+            EXPECT_TRUE(IsFaceNeighbour(*f, lowFrom, lowTo, false));
         } else {
-            EXPECT_EQ(a.highSeedFrom, top);
-            ASSERT_NE(a.highSeedTo, nullptr);
-            EXPECT_LT(compareHeight(a.highSeedTo, a.highSeedFrom), 0);
-            EXPECT_TRUE(IsFaceNeighbour(*f, a.highSeedFrom, a.highSeedTo, true));
+            EXPECT_EQ(highFrom, top);
+            ASSERT_NE(highTo, nullptr);
+            EXPECT_LT(compareHeight(highTo, highFrom), 0);
+            EXPECT_TRUE(IsFaceNeighbour(*f, highFrom, highTo, true));
         }
     }
     for (long s = 0; s < f->nVertices; s++) ASSERT_EQ(f->visitFlags.block[s], 0ul) << "sample " << s;
@@ -292,10 +296,10 @@ TEST(ContourTree, TwoMaximaASaddleAndAMinimumGiveThreeArcsInLeafOrder) {
         EXPECT_EQ(a.ssOn, e.ssOn);
         EXPECT_EQ(a.ssTop, e.ssTop);
         EXPECT_EQ(a.ssBot, e.ssBot);
-        EXPECT_EQ(a.highSeedFrom, e.highFrom);
-        EXPECT_EQ(a.highSeedTo, e.highTo);
-        EXPECT_EQ(a.lowSeedFrom, e.lowFrom);
-        EXPECT_EQ(a.lowSeedTo, e.lowTo);
+        EXPECT_EQ(f->SeedSample(a.highSeedFrom), e.highFrom);
+        EXPECT_EQ(f->SeedSample(a.highSeedTo), e.highTo);
+        EXPECT_EQ(f->SeedSample(a.lowSeedFrom), e.lowFrom);
+        EXPECT_EQ(f->SeedSample(a.lowSeedTo), e.lowTo);
     }
     // Nodes are numbered as the arcs first meet them, top before bottom.
     EXPECT_EQ(f->supernodes[0].value, s + 0);
@@ -518,6 +522,16 @@ TEST(ContourTree, RecordsStartEmptyAndListsKeepInsertionOrder) {
     EXPECT_EQ(f->superarcs[1].nextDown, 2);
     EXPECT_EQ(f->superarcs[2].lastDown, 1);
     EXPECT_EQ(f->Size(), 3);
+    // Seeds are kept as grid offsets: the first and the last sample come back as they went in;
+    // null and a virtual sample (which no seed may be) are kept as none.
+    float* first = f->height.block;
+    float* last = f->height.block + f->nVertices - 1;
+    ASSERT_LT(f->nextSuperarc, 2 * f->nSuperArcs);
+    const Superarc& a = f->superarcs[f->AddSuperarc(0L, 1L, last, first, &f->plusInfinity, nullptr)];
+    EXPECT_EQ(f->SeedSample(a.highSeedFrom), last);
+    EXPECT_EQ(f->SeedSample(a.highSeedTo), first);
+    EXPECT_EQ(a.lowSeedFrom, -1);
+    EXPECT_EQ(a.lowSeedTo, -1);
 }
 
 // Sets HeightField::sweepThreads for one scope.
@@ -577,10 +591,10 @@ TEST(ContourTree, SweepsOnTwoThreadsBuildTheTreeOfOneThread) {
                 EXPECT_EQ(a.nodesBot, b.nodesBot);
                 EXPECT_EQ(a.ssOn, b.ssOn);
                 EXPECT_EQ(a.flags, b.flags);
-                EXPECT_EQ(at(*one, a.highSeedFrom), at(*two, b.highSeedFrom));
-                EXPECT_EQ(at(*one, a.highSeedTo), at(*two, b.highSeedTo));
-                EXPECT_EQ(at(*one, a.lowSeedFrom), at(*two, b.lowSeedFrom));
-                EXPECT_EQ(at(*one, a.lowSeedTo), at(*two, b.lowSeedTo));
+                EXPECT_EQ(a.highSeedFrom, b.highSeedFrom);
+                EXPECT_EQ(a.highSeedTo, b.highSeedTo);
+                EXPECT_EQ(a.lowSeedFrom, b.lowSeedFrom);
+                EXPECT_EQ(a.lowSeedTo, b.lowSeedTo);
             }
         }
     }
