@@ -20,8 +20,8 @@ enum : unsigned char {
 
 // Indices, counts and seed samples are 32-bit: a volume holds at most 10^8 samples, so every
 // sample count and offset, node index and arc index (at most twice the nodes) fits. The fields
-// are ordered so that the record has no padding inside (104 bytes); the sums stay double so that
-// they add up exactly as before.
+// are ordered so that the record has no padding inside (104 bytes). The height sums are doubles:
+// a float would round a sum of millions of samples.
 struct Superarc {
     int32_t nextUp, lastUp;      // neighbours in the circular up-list of bottomID
     int32_t nextDown, lastDown;  // neighbours in the circular down-list of topID
