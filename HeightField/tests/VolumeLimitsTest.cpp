@@ -305,11 +305,13 @@ TEST(VolumeLimits, AConstructionTheMachineCannotHoldIsRefusedUpFront) {
     std::remove(path.c_str());
 }
 
+#ifndef QUORLEX_UNDER_ASAN
 // Bytes the allocator has handed out and not taken back: arena chunks and mapped blocks.
 long HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return (long)(info.uordblks + info.hblkhd);
 }
+#endif
 
 // The tree estimate must cover what construction allocates once the node count is known: what
 // the augmentation adds to the sweeps' memory (records, sets, leaf queue, union-find records; the
