@@ -5,6 +5,8 @@
 // samples are referred to by their address in the height grid.
 #pragma once
 
+#include <cstdint>
+
 // Arc flag bits.
 enum : unsigned char {
     kArcValid = 1,
@@ -83,6 +85,12 @@ struct Supernode {
     bool IsLowerLeaf() const { return upDegree == 1 && downDegree == 0; }
     bool IsRegular() const { return upDegree == 1 && downDegree == 1; }
 };
+
+// Components live in one store owned by the HeightField and are named by their index there; the
+// per-sample grids hold such indices. Index 0 is never a record: it means none, so that a grid
+// fresh from calloc holds no component.
+using ComponentIndex = uint32_t;
+constexpr ComponentIndex kNoComponent = 0;
 
 // A union-find record of a sweep; it also stands for one arc of the join or split tree, from
 // hiEnd down to loEnd, linked into the circular lists around both of its end nodes.

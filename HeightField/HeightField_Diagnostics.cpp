@@ -127,17 +127,19 @@ void HeightField::PrintVisitFlags() {
 }
 
 void HeightField::PrintJoinComponents() {
-    ForEachSampleByRows(
-        joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(), [this](long x, long y, long z) {
-            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*joinComponent(x, y, z));
-        });
+    ForEachSampleByRows(joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(),
+                        [this](long x, long y, long z) {
+                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                        (void*)ComponentAt(*joinComponent(x, y, z)));
+                        });
 }
 
 void HeightField::PrintSplitComponents() {
-    ForEachSampleByRows(
-        splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(), [this](long x, long y, long z) {
-            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*splitComponent(x, y, z));
-        });
+    ForEachSampleByRows(splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(),
+                        [this](long x, long y, long z) {
+                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                        (void*)ComponentAt(*splitComponent(x, y, z)));
+                        });
 }
 
 namespace {
@@ -156,14 +158,14 @@ void PrintComponentEnds(HeightField& field, const Component& c) {
 
 void HeightField::PrintJoinTree() {
     for (long i = 0; i < joinComponent.NElements(); i++) {
-        Component* c = joinComponent.block[i];
+        const Component* c = ComponentAt(joinComponent.block[i]);
         if (c != nullptr && c->hiEnd == height.block + i) PrintComponentEnds(*this, *c);
     }
 }
 
 void HeightField::PrintSplitTree() {
     for (long i = 0; i < splitComponent.NElements(); i++) {
-        Component* c = splitComponent.block[i];
+        const Component* c = ComponentAt(splitComponent.block[i]);
         if (c == nullptr || c->loEnd != height.block + i) continue;
         PrintComponentEnds(*this, *c);
         std::printf(kFmtComponentLinks, (void*)c, (void*)c->nextHi, (void*)c->lastHi, (void*)c->nextLo,

@@ -87,7 +87,8 @@ constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
 
 // The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
-void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components, const float* sample) {
+void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components,
+                           const float* sample) {
     const long offset = (long)(sample - height.block);
     const long slice = height.sliceSize, row = height.rowSize;
     for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
@@ -98,7 +99,6 @@ void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* compo
     }
 }
 
-constexpr long kComponentsPerBlock = 1 << 15;  // 2.5 MB blocks
 // Below about a million samples the whole construction takes a fraction of a second, and the
 // sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
 // reported, in the order of the sweeps' reports.
@@ -154,51 +154,73 @@ void SetLastAround(Component* neighbour, const float* node, const TreeEnds& e, C
 
 }  // namespace
 
-struct ComponentPool {
-    std::vector<Component*> blocks;
-    long used = kComponentsPerBlock;  // records taken from the last block
-    ~ComponentPool() {
-        for (Component* block : blocks) std::free(block);
-    }
-    // Takes over every block of `other` (its records stay where they are); new records come from
-    // other's last block.
-    void Adopt(ComponentPool& other) {
-        if (other.blocks.empty()) return;
-        blocks.insert(blocks.end(), other.blocks.begin(), other.blocks.end());
-        used = other.used;
-        other.blocks.clear();
+// Every component of one construction comes from one anonymous mapping reserved for the worst
+// case, so that records never move and pages never touched cost nothing. It is cut into three
+// regions, one per writer: the join sweep, the split sweep (which may run on a thread of its own)
+// and the augmentation. Each makes at most one record per sample, so a region of nVertices + 1
+// records cannot fill up, and 3 * (10^8 + 1) + 1 indices fit in 32 bits.
+enum ComponentRegion { kJoinRegion, kSplitRegion, kAugmentRegion };
+struct ComponentStore {
+    Component* records = nullptr;
+    size_t bytes = 0;
+    // Per region the next free index and its end; apart, so the two sweeps share no cache line.
+    struct alignas(64) Region {
+        ComponentIndex next = 0, end = 0;
+    } regions[3];
+    ~ComponentStore() {
+        if (records != nullptr) munmap(records, bytes);
     }
 };
 
 namespace {
 
-// `samples` only names the volume's size in the message of a failed allocation (the node count
-// is still growing while the sweeps run).
-Component* TakeComponent(ComponentPool& pool, long samples) {
-    if (pool.used == kComponentsPerBlock) {
-        void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
-        if (block == nullptr) {
-            std::printf(Array3DMessages::kNoMemory, samples);
-            throw 0;
-        }
-        pool.blocks.push_back(static_cast<Component*>(block));
-        pool.used = 0;
+// `samples` only names the volume's size in the message of a failed allocation.
+Component* TakeComponent(ComponentStore& store, ComponentRegion region, long samples) {
+    ComponentStore::Region& r = store.regions[region];
+    if (r.next == r.end) {
+        std::printf(Array3DMessages::kNoMemory, samples);
+        throw 0;
     }
-    return new (pool.blocks.back() + pool.used++) Component;
+    const ComponentIndex index = r.next++;
+    return new (store.records + index) Component;
 }
 
 }  // namespace
 
 int HeightField::sweepThreads = 0;
 
+// The store for a volume of nVertices samples; index 0 stays unused (kNoComponent).
+static void EnsureComponentStore(HeightField& field) {
+    if (field.componentStore != nullptr) return;
+    const size_t perRegion = (size_t)field.nVertices + 1;
+    const size_t nRecords = 1 + 3 * perRegion;
+    const size_t bytes = nRecords * sizeof(Component);
+    void* records =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (records == MAP_FAILED) {
+        std::printf(Array3DMessages::kNoMemory, field.nVertices);
+        throw 0;
+    }
+    auto* store = new ComponentStore;
+    store->records = static_cast<Component*>(records);
+    store->bytes = bytes;
+    for (int r = 0; r < 3; r++) {
+        store->regions[r].next = (ComponentIndex)(1 + r * perRegion);
+        store->regions[r].end = (ComponentIndex)(1 + (r + 1) * perRegion);
+    }
+    field.componentStore = store;
+    field.componentRecords = store->records;
+}
+
 Component* HeightField::NewComponent() {
-    if (componentPool == nullptr) componentPool = new ComponentPool;
-    return TakeComponent(*componentPool, nVertices);
+    EnsureComponentStore(*this);
+    return TakeComponent(*componentStore, kAugmentRegion, nVertices);
 }
 
 void HeightField::ReleaseComponents() {
-    delete componentPool;
-    componentPool = nullptr;
+    delete componentStore;
+    componentStore = nullptr;
+    componentRecords = nullptr;
 }
 
 void HeightField::QueueNeighbour(long x, long y, long z) {
@@ -243,7 +265,7 @@ static int CoresAvailable() {
 }
 
 static void PrepareSweepGrids(HeightField& field, bool join) {
-    Array3D<Component*>& components = join ? field.joinComponent : field.splitComponent;
+    Array3D<ComponentIndex>& components = join ? field.joinComponent : field.splitComponent;
     Array3D<float*>& arcs = join ? field.joinArcs : field.splitArcs;
     if (!components.Construct(field.xDim, field.yDim, field.zDim) ||
         !arcs.Construct(field.xDim, field.yDim, field.zDim))
@@ -256,10 +278,10 @@ void HeightField::CreateJoinTree() {
     PrepareSweepGrids(*this, true);
     CollapseIntoHugePages(height);
     nSuperNodes = 0;
-    if (componentPool == nullptr) componentPool = new ComponentPool;
+    EnsureComponentStore(*this);
     timeval started, ended;
     gettimeofday(&started, nullptr);  // taken again at the second sample, where the report starts
-    joinRoot = Sweep(true, *componentPool, nullptr, &started);
+    joinRoot = Sweep(true, nullptr, &started);
     sweepIndex = -1;
     gettimeofday(&ended, nullptr);
     appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, ended));
@@ -270,9 +292,9 @@ void HeightField::CreateSplitTree() {
     timeval started, ended;
     gettimeofday(&started, nullptr);
     PrepareSweepGrids(*this, false);
-    if (componentPool == nullptr) componentPool = new ComponentPool;
+    EnsureComponentStore(*this);
     std::vector<long> splitNodes;
-    splitRoot = Sweep(false, *componentPool, &splitNodes, nullptr);
+    splitRoot = Sweep(false, &splitNodes, nullptr);
     sweepIndex = nVertices;
     CountSharedNodes(splitNodes);
     gettimeofday(&ended, nullptr);
@@ -284,7 +306,7 @@ void HeightField::CreateSplitTree() {
 // join record of every sample would be one more cache miss per sample.
 void HeightField::CountSharedNodes(const std::vector<long>& splitNodes) {
     for (long offset : splitNodes)
-        if (joinComponent.block[offset]->hiEnd != height.block + offset) nSuperNodes++;
+        if (componentRecords[joinComponent.block[offset]].hiEnd != height.block + offset) nSuperNodes++;
 }
 
 void HeightField::CreateJoinAndSplitTrees() {
@@ -299,8 +321,7 @@ void HeightField::CreateJoinAndSplitTrees() {
     PrepareSweepGrids(*this, false);
     CollapseIntoHugePages(height);
     nSuperNodes = 0;
-    if (componentPool == nullptr) componentPool = new ComponentPool;
-    ComponentPool splitPool;
+    EnsureComponentStore(*this);
     std::vector<long> splitNodes;
     Component* split = nullptr;
     std::exception_ptr joinFailure, splitFailure;
@@ -308,7 +329,7 @@ void HeightField::CreateJoinAndSplitTrees() {
     gettimeofday(&splitStarted, nullptr);
     auto splitSweep = [&] {
         try {
-            split = Sweep(false, splitPool, &splitNodes, nullptr);
+            split = Sweep(false, &splitNodes, nullptr);
         } catch (...) {
             splitFailure = std::current_exception();
         }
@@ -322,13 +343,12 @@ void HeightField::CreateJoinAndSplitTrees() {
     }
     gettimeofday(&joinStarted, nullptr);
     try {
-        joinRoot = Sweep(true, *componentPool, nullptr, &joinStarted);
+        joinRoot = Sweep(true, nullptr, &joinStarted);
     } catch (...) {
         joinFailure = std::current_exception();
     }
     gettimeofday(&joinEnded, nullptr);
     if (splitThread.joinable()) splitThread.join();
-    componentPool->Adopt(splitPool);
     if (joinFailure) std::rethrow_exception(joinFailure);
     if (splitFailure) std::rethrow_exception(splitFailure);
     splitRoot = split;
@@ -345,9 +365,10 @@ void HeightField::CreateJoinAndSplitTrees() {
 // Touches no state of the HeightField that the other sweep uses, so the two can run at once:
 // the join sweep counts its nodes into nSuperNodes, the split sweep lists them in `nodes`.
 // `started`, when given, is taken again at the second sample.
-Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>* nodes, timeval* started) {
+Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* started) {
     const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
-    Component** components = join ? joinComponent.block : splitComponent.block;
+    ComponentIndex* components = join ? joinComponent.block : splitComponent.block;
+    Component* const records = componentRecords;
     float** arcs = join ? joinArcs.block : splitArcs.block;
     long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
     const int nOffsets = join ? 6 : 18;
@@ -363,7 +384,8 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             nodes->push_back(offset);
         nTreeNodes++;
     };
-    auto newComponent = [&] { return TakeComponent(pool, nVertices); };
+    ComponentStore& store = *componentStore;
+    auto newComponent = [&] { return TakeComponent(store, join ? kJoinRegion : kSplitRegion, nVertices); };
     nTreeNodes = 0;
     Component* C = nullptr;      // the arc v joins
     Component* CRoot = nullptr;  // the union-find root of its set
@@ -383,7 +405,7 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             for (int i = 0; i < nOffsets; i++) {
                 const long at = ahead + neighbourDelta[i];
                 if (at < 0 || at >= nVertices) continue;
-                if (const Component* c = components[at]) __builtin_prefetch(c);
+                if (const ComponentIndex c = components[at]) __builtin_prefetch(records + c);
             }
         }
         const long x = offset / slice, y = offset % slice / row, z = offset % row;
@@ -396,7 +418,7 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             const long nOffset = offset + neighbourDelta[i];
             float* n = height.block + nOffset;
             if (Higher(n, v) != join) continue;  // only neighbours already swept
-            Component* RRoot = components[nOffset]->root();
+            Component* RRoot = records[components[nOffset]].root();
             if (RRoot == CRoot) continue;
             Component* R = RRoot->parent;
             R->seedFrom = v;
@@ -406,7 +428,7 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             if (k == 0) {
                 C = R;
                 CRoot = RRoot;
-                components[offset] = R;
+                components[offset] = IndexOf(R);
                 k = 1;
             } else if (k == 1) {
                 // v is a saddle: the new component hangs from v; R and C end at v.
@@ -420,7 +442,7 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
                 C->*e.lastGrow = saddle;
                 CRoot = Component::Unite(RRoot, CRoot, saddle);
                 C = saddle;
-                components[offset] = saddle;
+                components[offset] = IndexOf(saddle);
                 k = 2;
                 newNode(offset);
             } else {
@@ -437,7 +459,7 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             Component* extremum = newComponent();
             extremum->hiEnd = extremum->loEnd = v;
             extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
-            components[offset] = extremum;
+            components[offset] = IndexOf(extremum);
             C = CRoot = extremum;
             newNode(offset);
         }
@@ -474,13 +496,13 @@ void HeightField::AugmentTrees() {
         throw 0;
     }
 
-    Component** joins = joinComponent.block;
-    Component** splits = splitComponent.block;
+    ComponentIndex* joins = joinComponent.block;
+    ComponentIndex* splits = splitComponent.block;
     for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
         float* v = heightSort[sweepIndex];
         long offset = SampleOffset(v);
-        Component* J = joins[offset];
-        Component* S = splits[offset];
+        Component* J = componentRecords + joins[offset];
+        Component* S = componentRecords + splits[offset];
         bool joinNode = J->hiEnd == v;
         bool splitNode = S->loEnd == v;
         if (joinNode && !splitNode) {
@@ -502,7 +524,7 @@ void HeightField::AugmentTrees() {
             S->seedFrom = S->seedTo = nullptr;
             N->nextLo = N->lastLo = S;
             S->nextHi = S->lastHi = N;
-            splits[offset] = N;
+            splits[offset] = IndexOf(N);
             nSplitSupernodes++;
             if (J->nextHi == J) leafQueue[leafQSize++] = v;
         } else if (!joinNode && splitNode) {
@@ -523,7 +545,7 @@ void HeightField::AugmentTrees() {
             }
             N->nextLo = N->lastLo = J;
             J->nextHi = J->lastHi = N;
-            joins[SampleOffset(N->hiEnd)] = N;
+            joins[SampleOffset(N->hiEnd)] = IndexOf(N);
             nJoinSupernodes++;
             if (S->nextLo == S) leafQueue[leafQSize++] = v;
         }
@@ -541,10 +563,10 @@ void HeightField::AugmentTrees() {
 float* HeightField::CutLeaf(float* v, bool upper) {
     const TreeEnds& leafEnds = upper ? kJoinEnds : kSplitEnds;
     const TreeEnds& otherEnds = upper ? kSplitEnds : kJoinEnds;
-    Component** leafComponents = upper ? joinComponent.block : splitComponent.block;
-    Component** otherComponents = upper ? splitComponent.block : joinComponent.block;
+    ComponentIndex* leafComponents = upper ? joinComponent.block : splitComponent.block;
+    ComponentIndex* otherComponents = upper ? splitComponent.block : joinComponent.block;
     const long vOffset = SampleOffset(v);
-    Component* X = leafComponents[vOffset];
+    Component* X = componentRecords + leafComponents[vOffset];
     float* far = X->*leafEnds.grow;
 
     // An upper leaf's component carries the low seed at its lower end; a lower leaf's the high
@@ -553,7 +575,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     float* bottom = upper ? far : v;
     // In the other tree v is regular: Y hangs from v and Z, the component on the arc's side,
     // ends at v.
-    Component* Y = otherComponents[vOffset];
+    Component* Y = componentRecords + otherComponents[vOffset];
     Component* Z = Y->*otherEnds.nextFixed;
     long a;
     if (!HasSeed(X)) {
@@ -622,7 +644,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     // Take X out of the list around the far end.
     SetLastAround(X->*leafEnds.nextGrow, far, leafEnds, X->*leafEnds.lastGrow);
     SetNextAround(X->*leafEnds.lastGrow, far, leafEnds, X->*leafEnds.nextGrow);
-    leafComponents[vOffset] = nullptr;
+    leafComponents[vOffset] = kNoComponent;
     (upper ? nJoinSupernodes : nSplitSupernodes)--;
 
     // In the other tree Z takes over Y's far end, links and seed.
@@ -637,7 +659,7 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     Z->*otherEnds.grow = Y->*otherEnds.grow;
     Z->seedFrom = Y->seedFrom;
     Z->seedTo = Y->seedTo;
-    otherComponents[vOffset] = nullptr;
+    otherComponents[vOffset] = kNoComponent;
     (upper ? nSplitSupernodes : nJoinSupernodes)--;
     return far;
 }
@@ -655,8 +677,8 @@ void HeightField::CombineTrees() {
     // Untouched so far (allocated zeroed), and the merge leaves it so: the contour tracer, its
     // first user, reads it in scattered order.
     AdviseHugePages(visitFlags);
-    Component** joins = joinComponent.block;
-    Component** splits = splitComponent.block;
+    ComponentIndex* joins = joinComponent.block;
+    ComponentIndex* splits = splitComponent.block;
 
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
@@ -668,14 +690,14 @@ void HeightField::CombineTrees() {
         }
         float* v = leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
-        Component* J = joins[SampleOffset(v)];
+        Component* J = componentRecords + joins[SampleOffset(v)];
         float* w = CutLeaf(v, J->nextHi == J);
 
         // Leaf test on the other end: no arc above it in the join tree and one below it in the
         // split tree, or the reverse.
         long wOffset = SampleOffset(w);
-        Component* Jw = joins[wOffset];
-        Component* Sw = splits[wOffset];
+        Component* Jw = componentRecords + joins[wOffset];
+        Component* Sw = componentRecords + splits[wOffset];
         lastTested = w;
         if ((Jw->nextHi == Jw && Sw->nextLo->nextHi == Sw) ||
             (Sw->nextLo == Sw && Jw->nextHi->nextLo == Jw)) {
@@ -687,7 +709,7 @@ void HeightField::CombineTrees() {
         }
     }
     // The node never taken from the queue: clear its flag. Every component, cut or not, goes with
-    // the pool.
+    // the store.
     if (lastTested != nullptr) {
         // A field of one sample makes no arc, so its one node has not been created yet.
         GetSupernode(lastTested);
