@@ -86,6 +86,15 @@ struct Supernode {
     bool IsRegular() const { return upDegree == 1 && downDegree == 1; }
 };
 
+// The sweeps' per-sample paths name samples by their offset in the height grid (at most 10^8,
+// below 2^31), with values above every offset for the virtual samples below and above the volume
+// and for none. Bit 31 is free for a mark of the caller's (the merge's "assigned").
+using SampleRef = uint32_t;
+constexpr SampleRef kNoSample = 0x7FFFFFFF;
+constexpr SampleRef kBelowVolume = 0x7FFFFFFE;  // the address of minusInfinity
+constexpr SampleRef kAboveVolume = 0x7FFFFFFD;  // the address of plusInfinity
+constexpr SampleRef kFirstSentinel = kAboveVolume;
+
 // Components live in one store owned by the HeightField and are named by their index there; the
 // per-sample grids hold such indices. Index 0 is never a record: it means none, so that a grid
 // fresh from calloc holds no component.

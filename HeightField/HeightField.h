@@ -43,9 +43,10 @@ class HeightField {
     // ---- sweep state (construction only) ----
     Array3D<ComponentIndex> joinComponent, splitComponent;  // per sample; kNoComponent = none
     Array3D<long> supernodeIndex;                           // per sample its supernode or -1 (merge only)
-    // Next sample down the join path / up the split path; during the merge bit 0 of a joinArcs
-    // entry marks its sample as assigned to an arc.
-    Array3D<float*> joinArcs, splitArcs;
+    // Next sample down the join path / up the split path (kBelowVolume / kAboveVolume past the
+    // last sample); during the merge bit 31 of a joinArcs entry marks its sample as assigned to
+    // an arc.
+    Array3D<SampleRef> joinArcs, splitArcs;
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
     float** leafQueue = nullptr;  // leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries
@@ -168,6 +169,17 @@ class HeightField {
     void SetInitialColours();
     // Grid offset of a sample address (height grid); the sweeps index every per-sample grid by it.
     long SampleOffset(const float* sample) const { return (long)(sample - height.block); }
+    // A sample address (or one of the virtual samples, or null) as a SampleRef, and back.
+    SampleRef RefOf(const float* sample) const {
+        if (sample == &minusInfinity) return kBelowVolume;
+        if (sample == &plusInfinity) return kAboveVolume;
+        return sample == nullptr ? kNoSample : (SampleRef)(sample - height.block);
+    }
+    float* SampleAt(SampleRef s) {
+        if (s == kBelowVolume) return &minusInfinity;
+        if (s == kAboveVolume) return &plusInfinity;
+        return s == kNoSample ? nullptr : height.block + s;
+    }
 
     // Test and tool switch: when false the constructor leaves the tree exactly as the merge made
     // it (zero-height arcs and regular nodes included), with fullTreeSize = nValidArcs.

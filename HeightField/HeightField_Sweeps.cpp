@@ -106,19 +106,18 @@ constexpr long kSamplesWorthAThread = 1 << 20;
 
 bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
 
-// While the merge runs, bit 0 of a sample's joinArcs entry marks the sample as assigned to an
-// arc: samples are 4-byte floats, so the bit is otherwise 0. Keeping the mark there rather than
-// in a grid of its own saves 8 bytes per sample at the merge, the peak of the construction, and
-// leaves visitFlags untouched (zero) until the first contour trace. Paths are read through
-// PathNext, which masks the mark.
-inline bool IsAssigned(float* const* joinArcs, long offset) { return ((uintptr_t)joinArcs[offset] & 1) != 0; }
-inline void MarkAssigned(float** joinArcs, long offset) {
-    joinArcs[offset] = (float*)((uintptr_t)joinArcs[offset] | 1);
+// While the merge runs, bit 31 of a sample's joinArcs entry marks the sample as assigned to an
+// arc: offsets and sentinels stay below 2^31. Keeping the mark there rather than in a grid of its
+// own saves a grid at the merge, the peak of the construction, and leaves visitFlags untouched
+// (zero) until the first contour trace. Paths are read through PathNext, which masks the mark.
+constexpr SampleRef kAssignedMark = 0x80000000u;
+inline bool IsAssigned(const SampleRef* joinArcs, long offset) {
+    return (joinArcs[offset] & kAssignedMark) != 0;
 }
-inline float* PathNext(float* const* path, long offset) {
-    return (float*)((uintptr_t)path[offset] & ~(uintptr_t)1);
-}
-static_assert(alignof(float) >= 2, "the assigned mark lives in bit 0 of sample addresses");
+inline void MarkAssigned(SampleRef* joinArcs, long offset) { joinArcs[offset] |= kAssignedMark; }
+inline SampleRef PathNext(const SampleRef* path, long offset) { return path[offset] & ~kAssignedMark; }
+static_assert(kMaxArrayElements < (long)kFirstSentinel, "sample offsets stay below the sentinels");
+static_assert(kAssignedMark > kNoSample, "the assigned mark lies above every offset and sentinel");
 
 // A join component gains samples at its lower end as the sweep falls, a split component at its
 // upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
@@ -266,7 +265,7 @@ static int CoresAvailable() {
 
 static void PrepareSweepGrids(HeightField& field, bool join) {
     Array3D<ComponentIndex>& components = join ? field.joinComponent : field.splitComponent;
-    Array3D<float*>& arcs = join ? field.joinArcs : field.splitArcs;
+    Array3D<SampleRef>& arcs = join ? field.joinArcs : field.splitArcs;
     if (!components.Construct(field.xDim, field.yDim, field.zDim) ||
         !arcs.Construct(field.xDim, field.yDim, field.zDim))
         throw 0;
@@ -369,7 +368,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
     ComponentIndex* components = join ? joinComponent.block : splitComponent.block;
     Component* const records = componentRecords;
-    float** arcs = join ? joinArcs.block : splitArcs.block;
+    SampleRef* arcs = join ? joinArcs.block : splitArcs.block;
     long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
     const int nOffsets = join ? 6 : 18;
     const long slice = height.sliceSize, row = height.rowSize;
@@ -423,7 +422,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             Component* R = RRoot->parent;
             R->seedFrom = v;
             R->seedTo = n;
-            arcs[SampleOffset(R->*e.grow)] = v;
+            arcs[SampleOffset(R->*e.grow)] = (SampleRef)offset;
             R->*e.grow = v;
             if (k == 0) {
                 C = R;
@@ -467,7 +466,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     // The last sample is the global extremum; its component is the one root left, and it runs on
     // to the virtual sample beyond the volume.
     float* beyond = join ? &minusInfinity : &plusInfinity;
-    arcs[SampleOffset(C->*e.grow)] = beyond;
+    arcs[SampleOffset(C->*e.grow)] = join ? kBelowVolume : kAboveVolume;
     C->*e.grow = beyond;
     C->*e.nextGrow = C->*e.lastGrow = C;
     return C;
@@ -622,20 +621,21 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     }
 
     // Assign the samples of the sweep path from v to the far end that no earlier arc took.
-    float** path = upper ? joinArcs.block : splitArcs.block;
-    const float* beyond = upper ? &minusInfinity : &plusInfinity;
+    const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
+    // A sound path reaches the far end within nVertices steps and never leaves the volume.
+    const SampleRef farRef = RefOf(far);
+    long steps = 0;
     MarkAssigned(joinArcs.block, vOffset);
-    for (float* s = PathNext(path, vOffset); s != far; s = PathNext(path, SampleOffset(s))) {
-        if (s == beyond || s == nullptr) {
+    for (SampleRef s = PathNext(path, vOffset); s != farRef; s = PathNext(path, s)) {
+        if (s >= kFirstSentinel || ++steps > nVertices) {
             std::printf(kMsgPathBroken, vOffset);
             throw 0;
         }
-        long sOffset = SampleOffset(s);
-        if (!IsAssigned(joinArcs.block, sOffset)) {
-            MarkAssigned(joinArcs.block, sOffset);
-            if (mergeSampleArcs != nullptr) mergeSampleArcs[sOffset] = (int)a;
+        if (!IsAssigned(joinArcs.block, s)) {
+            MarkAssigned(joinArcs.block, s);
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)a;
             arc.nodesOn++;
-            arc.ssOn += *s;
+            arc.ssOn += height.block[s];
         }
     }
     arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
