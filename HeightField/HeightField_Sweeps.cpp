@@ -104,7 +104,7 @@ void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* c
 // reported, in the order of the sweeps' reports.
 constexpr long kSamplesWorthAThread = 1 << 20;
 
-bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
+bool HasSeed(const Component* c) { return c->seedFrom != kNoSample; }
 
 // While the merge runs, bit 31 of a sample's joinArcs entry marks the sample as assigned to an
 // arc: offsets and sentinels stay below 2^31. Keeping the mark there rather than in a grid of its
@@ -123,12 +123,12 @@ static_assert(kAssignedMark > kNoSample, "the assigned mark lies above every off
 // upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
 // two ends and their link pairs lets one piece of code serve both trees.
 struct TreeEnds {
-    float* Component::*grow;          // join: loEnd, split: hiEnd
-    float* Component::*fixed;         // join: hiEnd, split: loEnd
-    Component* Component::*nextGrow;  // links in the list around the growing end
-    Component* Component::*lastGrow;
-    Component* Component::*nextFixed;  // links in the list around the fixed end
-    Component* Component::*lastFixed;
+    SampleRef Component::*grow;           // join: loEnd, split: hiEnd
+    SampleRef Component::*fixed;          // join: hiEnd, split: loEnd
+    ComponentIndex Component::*nextGrow;  // links in the list around the growing end
+    ComponentIndex Component::*lastGrow;
+    ComponentIndex Component::*nextFixed;  // links in the list around the fixed end
+    ComponentIndex Component::*lastFixed;
 };
 const TreeEnds kJoinEnds{&Component::loEnd,  &Component::hiEnd,  &Component::nextLo,
                          &Component::lastLo, &Component::nextHi, &Component::lastHi};
@@ -138,17 +138,17 @@ const TreeEnds kSplitEnds{&Component::hiEnd,  &Component::loEnd,  &Component::ne
 // In the list around `node`, a component is linked through its fixed-end pair when its fixed end
 // is the node, otherwise through its growing-end pair. These redirect the one link of
 // `neighbour` that pointed at the component being replaced.
-void SetNextAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
-    if (neighbour->*e.fixed == node)
-        neighbour->*e.nextFixed = to;
+void SetNextAround(Component& neighbour, SampleRef node, const TreeEnds& e, ComponentIndex to) {
+    if (neighbour.*e.fixed == node)
+        neighbour.*e.nextFixed = to;
     else
-        neighbour->*e.nextGrow = to;
+        neighbour.*e.nextGrow = to;
 }
-void SetLastAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
-    if (neighbour->*e.fixed == node)
-        neighbour->*e.lastFixed = to;
+void SetLastAround(Component& neighbour, SampleRef node, const TreeEnds& e, ComponentIndex to) {
+    if (neighbour.*e.fixed == node)
+        neighbour.*e.lastFixed = to;
     else
-        neighbour->*e.lastGrow = to;
+        neighbour.*e.lastGrow = to;
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ Component* TakeComponent(ComponentStore& store, ComponentRegion region, long sam
         throw 0;
     }
     const ComponentIndex index = r.next++;
-    return new (store.records + index) Component;
+    return new (store.records + index) Component(index);
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ void HeightField::CreateSplitTree() {
 // join record of every sample would be one more cache miss per sample.
 void HeightField::CountSharedNodes(const std::vector<long>& splitNodes) {
     for (long offset : splitNodes)
-        if (componentRecords[joinComponent.block[offset]].hiEnd != height.block + offset) nSuperNodes++;
+        if (componentRecords[joinComponent.block[offset]].hiEnd != (SampleRef)offset) nSuperNodes++;
 }
 
 void HeightField::CreateJoinAndSplitTrees() {
@@ -408,7 +408,9 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             }
         }
         const long x = offset / slice, y = offset % slice / row, z = offset % row;
+        const SampleRef vRef = (SampleRef)offset;
         C = CRoot = nullptr;
+        ComponentIndex c = kNoComponent;  // C's index
         int k = 0;
         for (int i = 0; i < nOffsets; i++) {
             const long nx = x + kNeighbourOffsets[i][0], ny = y + kNeighbourOffsets[i][1],
@@ -417,58 +419,63 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             const long nOffset = offset + neighbourDelta[i];
             float* n = height.block + nOffset;
             if (Higher(n, v) != join) continue;  // only neighbours already swept
-            Component* RRoot = records[components[nOffset]].root();
+            Component* RRoot = records[components[nOffset]].root(records);
             if (RRoot == CRoot) continue;
-            Component* R = RRoot->parent;
-            R->seedFrom = v;
-            R->seedTo = n;
-            arcs[SampleOffset(R->*e.grow)] = (SampleRef)offset;
-            R->*e.grow = v;
+            const ComponentIndex r = RRoot->parent;
+            Component* R = records + r;
+            R->seedFrom = vRef;
+            R->seedTo = (SampleRef)nOffset;
+            arcs[R->*e.grow] = vRef;
+            R->*e.grow = vRef;
             if (k == 0) {
                 C = R;
+                c = r;
                 CRoot = RRoot;
-                components[offset] = IndexOf(R);
+                components[offset] = r;
                 k = 1;
             } else if (k == 1) {
                 // v is a saddle: the new component hangs from v; R and C end at v.
                 Component* saddle = newComponent();
-                saddle->hiEnd = saddle->loEnd = v;
-                saddle->*e.nextFixed = C;
-                saddle->*e.lastFixed = R;
-                R->*e.nextGrow = saddle;
-                R->*e.lastGrow = C;
-                C->*e.nextGrow = R;
-                C->*e.lastGrow = saddle;
-                CRoot = Component::Unite(RRoot, CRoot, saddle);
+                const ComponentIndex saddleIndex = IndexOf(saddle);
+                saddle->hiEnd = saddle->loEnd = vRef;
+                saddle->*e.nextFixed = c;
+                saddle->*e.lastFixed = r;
+                R->*e.nextGrow = saddleIndex;
+                R->*e.lastGrow = c;
+                C->*e.nextGrow = r;
+                C->*e.lastGrow = saddleIndex;
+                CRoot = Component::Unite(records, RRoot, CRoot, saddle);
                 C = saddle;
-                components[offset] = IndexOf(saddle);
+                c = saddleIndex;
+                components[offset] = saddleIndex;
                 k = 2;
                 newNode(offset);
             } else {
                 // A further component meets at the saddle: append it to the saddle's list.
-                R->*e.nextGrow = C;
+                R->*e.nextGrow = c;
                 R->*e.lastGrow = C->*e.lastFixed;
-                (C->*e.lastFixed)->*e.nextGrow = R;
-                C->*e.lastFixed = R;
-                CRoot = Component::Unite(RRoot, CRoot, C);
+                records[C->*e.lastFixed].*e.nextGrow = r;
+                C->*e.lastFixed = r;
+                CRoot = Component::Unite(records, RRoot, CRoot, C);
             }
         }
         if (C == nullptr) {
             // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).
             Component* extremum = newComponent();
-            extremum->hiEnd = extremum->loEnd = v;
-            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
-            components[offset] = IndexOf(extremum);
+            c = IndexOf(extremum);
+            extremum->hiEnd = extremum->loEnd = vRef;
+            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = c;
+            components[offset] = c;
             C = CRoot = extremum;
             newNode(offset);
         }
     }
     // The last sample is the global extremum; its component is the one root left, and it runs on
     // to the virtual sample beyond the volume.
-    float* beyond = join ? &minusInfinity : &plusInfinity;
-    arcs[SampleOffset(C->*e.grow)] = join ? kBelowVolume : kAboveVolume;
+    const SampleRef beyond = join ? kBelowVolume : kAboveVolume;
+    arcs[C->*e.grow] = beyond;
     C->*e.grow = beyond;
-    C->*e.nextGrow = C->*e.lastGrow = C;
+    C->*e.nextGrow = C->*e.lastGrow = IndexOf(C);
     return C;
 }
 
@@ -497,56 +504,61 @@ void HeightField::AugmentTrees() {
 
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
+    Component* const records = componentRecords;
     for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
         float* v = heightSort[sweepIndex];
-        long offset = SampleOffset(v);
-        Component* J = componentRecords + joins[offset];
-        Component* S = componentRecords + splits[offset];
-        bool joinNode = J->hiEnd == v;
-        bool splitNode = S->loEnd == v;
+        const long offset = SampleOffset(v);
+        const SampleRef vRef = (SampleRef)offset;
+        const ComponentIndex j = joins[offset], s = splits[offset];
+        Component* J = records + j;
+        Component* S = records + s;
+        bool joinNode = J->hiEnd == vRef;
+        bool splitNode = S->loEnd == vRef;
         if (joinNode && !splitNode) {
             // Split S at v: N is the upper part, above v.
             Component* N = NewComponent();
+            const ComponentIndex n = IndexOf(N);
             N->hiEnd = S->hiEnd;
-            N->loEnd = v;
-            S->hiEnd = v;
-            if (S->nextHi == S) {
-                N->nextHi = N->lastHi = N;
+            N->loEnd = vRef;
+            S->hiEnd = vRef;
+            if (S->nextHi == s) {
+                N->nextHi = N->lastHi = n;
             } else {
                 N->nextHi = S->nextHi;
                 N->lastHi = S->lastHi;
-                SetLastAround(N->nextHi, N->hiEnd, kSplitEnds, N);
-                SetNextAround(N->lastHi, N->hiEnd, kSplitEnds, N);
+                SetLastAround(records[N->nextHi], N->hiEnd, kSplitEnds, n);
+                SetNextAround(records[N->lastHi], N->hiEnd, kSplitEnds, n);
             }
             N->seedFrom = S->seedFrom;
             N->seedTo = S->seedTo;
-            S->seedFrom = S->seedTo = nullptr;
-            N->nextLo = N->lastLo = S;
-            S->nextHi = S->lastHi = N;
-            splits[offset] = IndexOf(N);
+            S->seedFrom = S->seedTo = kNoSample;
+            N->nextLo = N->lastLo = s;
+            S->nextHi = S->lastHi = n;
+            splits[offset] = n;
             nSplitSupernodes++;
-            if (J->nextHi == J) leafQueue[leafQSize++] = v;
+            if (J->nextHi == j) leafQueue[leafQSize++] = v;
         } else if (!joinNode && splitNode) {
             // Split J at v: N is the upper part, above v; the seed stays at J's lower end.
             Component* N = NewComponent();
+            const ComponentIndex n = IndexOf(N);
             N->hiEnd = J->hiEnd;
-            N->loEnd = v;
-            J->hiEnd = v;
-            if (J->nextHi == J) {
-                N->nextHi = N->lastHi = N;
+            N->loEnd = vRef;
+            J->hiEnd = vRef;
+            if (J->nextHi == j) {
+                N->nextHi = N->lastHi = n;
             } else {
                 // Around a join node only the arc below it is linked at its upper end, so both
                 // neighbours are arcs above, linked at their lower end.
                 N->nextHi = J->nextHi;
                 N->lastHi = J->lastHi;
-                N->nextHi->lastLo = N;
-                N->lastHi->nextLo = N;
+                records[N->nextHi].lastLo = n;
+                records[N->lastHi].nextLo = n;
             }
-            N->nextLo = N->lastLo = J;
-            J->nextHi = J->lastHi = N;
-            joins[SampleOffset(N->hiEnd)] = IndexOf(N);
+            N->nextLo = N->lastLo = j;
+            J->nextHi = J->lastHi = n;
+            joins[N->hiEnd] = n;
             nJoinSupernodes++;
-            if (S->nextLo == S) leafQueue[leafQSize++] = v;
+            if (S->nextLo == s) leafQueue[leafQSize++] = v;
         }
     }
 
@@ -564,9 +576,12 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     const TreeEnds& otherEnds = upper ? kSplitEnds : kJoinEnds;
     ComponentIndex* leafComponents = upper ? joinComponent.block : splitComponent.block;
     ComponentIndex* otherComponents = upper ? splitComponent.block : joinComponent.block;
+    Component* const records = componentRecords;
     const long vOffset = SampleOffset(v);
-    Component* X = componentRecords + leafComponents[vOffset];
-    float* far = X->*leafEnds.grow;
+    const SampleRef vRef = (SampleRef)vOffset;
+    Component* X = records + leafComponents[vOffset];
+    const SampleRef farRef = X->*leafEnds.grow;
+    float* far = SampleAt(farRef);
 
     // An upper leaf's component carries the low seed at its lower end; a lower leaf's the high
     // seed at its upper end.
@@ -574,8 +589,10 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     float* bottom = upper ? far : v;
     // In the other tree v is regular: Y hangs from v and Z, the component on the arc's side,
     // ends at v.
-    Component* Y = componentRecords + otherComponents[vOffset];
-    Component* Z = Y->*otherEnds.nextFixed;
+    const ComponentIndex y = otherComponents[vOffset];
+    Component* Y = records + y;
+    const ComponentIndex z = Y->*otherEnds.nextFixed;
+    Component* Z = records + z;
     long a;
     if (!HasSeed(X)) {
         // Without a seed of its own the arc needs an edge into its own branch. Where several
@@ -584,15 +601,15 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         // never meets this arc's contour. Z runs along this arc; when its sweep reached v itself,
         // its seed is exactly such an edge. Otherwise v was regular in that sweep, every
         // neighbour on that side lies in the one branch, and the first lower one will do.
-        if (HasSeed(Z) && Z->seedFrom == v && Z->seedTo != nullptr)
-            a = upper ? AddSuperarc(top, bottom, v, Z->seedTo, nullptr, nullptr)
-                      : AddSuperarc(top, bottom, nullptr, nullptr, v, Z->seedTo);
+        if (HasSeed(Z) && Z->seedFrom == vRef && Z->seedTo != kNoSample)
+            a = upper ? AddSuperarc(top, bottom, v, SampleAt(Z->seedTo), nullptr, nullptr)
+                      : AddSuperarc(top, bottom, nullptr, nullptr, v, SampleAt(Z->seedTo));
         else
             a = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
     } else if (upper)
-        a = AddSuperarc(top, bottom, nullptr, nullptr, X->seedFrom, X->seedTo);
+        a = AddSuperarc(top, bottom, nullptr, nullptr, SampleAt(X->seedFrom), SampleAt(X->seedTo));
     else
-        a = AddSuperarc(top, bottom, X->seedFrom, X->seedTo, nullptr, nullptr);
+        a = AddSuperarc(top, bottom, SampleAt(X->seedFrom), SampleAt(X->seedTo), nullptr, nullptr);
 
     // Measures from the arcs already cut at v: everything but v's side is on the arc or beyond
     // it. "Leaf" names the measure of the side facing v's end (nodesTop for an upper leaf).
@@ -623,7 +640,6 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     // Assign the samples of the sweep path from v to the far end that no earlier arc took.
     const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
     // A sound path reaches the far end within nVertices steps and never leaves the volume.
-    const SampleRef farRef = RefOf(far);
     long steps = 0;
     MarkAssigned(joinArcs.block, vOffset);
     for (SampleRef s = PathNext(path, vOffset); s != farRef; s = PathNext(path, s)) {
@@ -642,19 +658,19 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
 
     // Take X out of the list around the far end.
-    SetLastAround(X->*leafEnds.nextGrow, far, leafEnds, X->*leafEnds.lastGrow);
-    SetNextAround(X->*leafEnds.lastGrow, far, leafEnds, X->*leafEnds.nextGrow);
+    SetLastAround(records[X->*leafEnds.nextGrow], farRef, leafEnds, X->*leafEnds.lastGrow);
+    SetNextAround(records[X->*leafEnds.lastGrow], farRef, leafEnds, X->*leafEnds.nextGrow);
     leafComponents[vOffset] = kNoComponent;
     (upper ? nJoinSupernodes : nSplitSupernodes)--;
 
     // In the other tree Z takes over Y's far end, links and seed.
-    if (Y->*otherEnds.nextGrow == Y) {
-        Z->*otherEnds.nextGrow = Z->*otherEnds.lastGrow = Z;
+    if (Y->*otherEnds.nextGrow == y) {
+        Z->*otherEnds.nextGrow = Z->*otherEnds.lastGrow = z;
     } else {
         Z->*otherEnds.nextGrow = Y->*otherEnds.nextGrow;
         Z->*otherEnds.lastGrow = Y->*otherEnds.lastGrow;
-        SetLastAround(Y->*otherEnds.nextGrow, Y->*otherEnds.grow, otherEnds, Z);
-        SetNextAround(Y->*otherEnds.lastGrow, Y->*otherEnds.grow, otherEnds, Z);
+        SetLastAround(records[Y->*otherEnds.nextGrow], Y->*otherEnds.grow, otherEnds, z);
+        SetNextAround(records[Y->*otherEnds.lastGrow], Y->*otherEnds.grow, otherEnds, z);
     }
     Z->*otherEnds.grow = Y->*otherEnds.grow;
     Z->seedFrom = Y->seedFrom;
@@ -690,17 +706,18 @@ void HeightField::CombineTrees() {
         }
         float* v = leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
-        Component* J = componentRecords + joins[SampleOffset(v)];
-        float* w = CutLeaf(v, J->nextHi == J);
+        const ComponentIndex j = joins[SampleOffset(v)];
+        float* w = CutLeaf(v, componentRecords[j].nextHi == j);
 
         // Leaf test on the other end: no arc above it in the join tree and one below it in the
         // split tree, or the reverse.
         long wOffset = SampleOffset(w);
-        Component* Jw = componentRecords + joins[wOffset];
-        Component* Sw = componentRecords + splits[wOffset];
+        const ComponentIndex jw = joins[wOffset], sw = splits[wOffset];
+        const Component& Jw = componentRecords[jw];
+        const Component& Sw = componentRecords[sw];
         lastTested = w;
-        if ((Jw->nextHi == Jw && Sw->nextLo->nextHi == Sw) ||
-            (Sw->nextLo == Sw && Jw->nextHi->nextLo == Jw)) {
+        if ((Jw.nextHi == jw && componentRecords[Sw.nextLo].nextHi == sw) ||
+            (Sw.nextLo == sw && componentRecords[Jw.nextHi].nextLo == jw)) {
             if (leafQSize > nSuperNodes) {
                 std::printf(kMsgLeafQueueFull, wOffset);
                 throw 0;

@@ -90,9 +90,9 @@ TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
         f.leafQueue = nullptr;
         // The join tree: both maxima down to the saddle, the saddle to -inf; record 0 is none.
         Component arcs[4];
-        arcs[1].hiEnd = z0, arcs[1].loEnd = middle;
-        arcs[2].hiEnd = middle, arcs[2].loEnd = &f.minusInfinity;
-        arcs[3].hiEnd = z2, arcs[3].loEnd = middle;
+        arcs[1].hiEnd = f.RefOf(z0), arcs[1].loEnd = f.RefOf(middle);
+        arcs[2].hiEnd = f.RefOf(middle), arcs[2].loEnd = kBelowVolume;
+        arcs[3].hiEnd = f.RefOf(z2), arcs[3].loEnd = f.RefOf(middle);
         f.componentRecords = arcs;
         f.joinComponent.Construct(1, 1, 3);
         for (int i = 0; i < 3; i++) *f.joinComponent(0, 0, i) = (ComponentIndex)(i + 1);
