@@ -44,14 +44,6 @@ constexpr int kNeighbourOffsets[18][3] = {
     {0, +1, -1}, {0, -1, +1}, {-1, 0, -1}, {+1, 0, +1}, {-1, 0, +1}, {+1, 0, -1},
 };
 
-// compareHeight(a, b) > 0 for two different samples, inlined: the sweeps ask it for every
-// neighbour of every sample. Equal values (and NaN) are ordered by address, like compareHeight.
-inline bool Higher(const float* a, const float* b) {
-    if (*a > *b) return true;
-    if (*a < *b) return false;
-    return a > b;
-}
-
 // The sweeps visit samples in height order, which scatters every access over the whole volume;
 // with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
 // grids (before they are first touched) removes most of those misses. Only a hint: where the
@@ -86,7 +78,8 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
 
-// The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
+// The rows of a sample's face and edge neighbours in a component grid (the sweeps read no
+// neighbour's height: whether it is swept already is in the grid).
 void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components,
                            const float* sample) {
     const long offset = (long)(sample - height.block);
@@ -94,7 +87,6 @@ void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* c
     for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
         long at = offset + delta;
         if (at < 0 || at >= height.nElements) continue;
-        __builtin_prefetch(height.block + at);
         __builtin_prefetch(components + at);
     }
 }
@@ -417,9 +409,11 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                        nz = z + kNeighbourOffsets[i][2];
             if (nx < 0 || nx >= xDim || ny < 0 || ny >= yDim || nz < 0 || nz >= zDim) continue;
             const long nOffset = offset + neighbourDelta[i];
-            float* n = height.block + nOffset;
-            if (Higher(n, v) != join) continue;  // only neighbours already swept
-            Component* RRoot = records[components[nOffset]].root(records);
+            // Only neighbours already swept, which are those with a component: the grid answers
+            // for the height order without a load of the neighbour's height.
+            const ComponentIndex entry = components[nOffset];
+            if (entry == kNoComponent) continue;
+            Component* RRoot = records[entry].root(records);
             if (RRoot == CRoot) continue;
             const ComponentIndex r = RRoot->parent;
             Component* R = records + r;
