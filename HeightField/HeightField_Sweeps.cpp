@@ -77,6 +77,10 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
+// While a sweep has made no more records than this (320 KB, well inside the core's 512 KB L2)
+// they stay cached, and fetching them ahead costs a second pass over the neighbours' entries
+// for nothing; smooth volumes never leave that regime, noise does within its first slices.
+constexpr ComponentIndex kRecordsInCache = 8192;
 
 // The rows of a sample's face and edge neighbours in a component grid (the sweeps read no
 // neighbour's height: whether it is swept already is in the grid).
@@ -377,6 +381,8 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     };
     ComponentStore& store = *componentStore;
     auto newComponent = [&] { return TakeComponent(store, join ? kJoinRegion : kSplitRegion, nVertices); };
+    const ComponentStore::Region& region = store.regions[join ? kJoinRegion : kSplitRegion];
+    const ComponentIndex regionStart = region.next;
     nTreeNodes = 0;
     Component* C = nullptr;      // the arc v joins
     Component* CRoot = nullptr;  // the union-find root of its set
@@ -389,8 +395,9 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             PrefetchNeighbourhood(height, components,
                                   heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance]);
         // Half as far ahead, the neighbours' grid entries have arrived: fetch the records they
-        // point to, where the finds will start. Entries not yet swept are still null.
-        if (step + kRecordPrefetchDistance < nVertices) {
+        // point to, where the finds will start, once there are too many records to stay cached.
+        // Entries not yet swept are still kNoComponent.
+        if (step + kRecordPrefetchDistance < nVertices && region.next - regionStart > kRecordsInCache) {
             const long ahead = SampleOffset(
                 heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance]);
             for (int i = 0; i < nOffsets; i++) {
