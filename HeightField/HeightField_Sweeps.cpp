@@ -77,6 +77,9 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
+// Leaves ahead in the merge's queue whose grid entries, and then records, are fetched early.
+constexpr long kMergePrefetchDistance = 8;
+constexpr long kMergeRecordPrefetchDistance = 4;
 // While a sweep has made no more records than this (320 KB, well inside the core's 512 KB L2)
 // they stay cached, and fetching them ahead costs a second pass over the neighbours' entries
 // for nothing; smooth volumes never leave that regime, noise does within its first slices.
@@ -697,6 +700,23 @@ void HeightField::CombineTrees() {
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
 
+    // The queue names the leaves to come: their grid entries are fetched ahead and, once those
+    // have arrived, the two records they name, so that each cut starts from cached state.
+    auto PrefetchLeaf = [&](long at, bool records) {
+        if (at >= leafQSize) return;
+        const long offset = SampleOffset(leafQueue[at]);
+        if (records) {
+            __builtin_prefetch(componentRecords + joins[offset]);
+            __builtin_prefetch(componentRecords + splits[offset]);
+            return;
+        }
+        __builtin_prefetch(joins + offset);
+        __builtin_prefetch(splits + offset);
+        __builtin_prefetch(joinArcs.block + offset);
+        __builtin_prefetch(splitArcs.block + offset);
+        __builtin_prefetch(supernodeIndex.block + offset);
+        __builtin_prefetch(height.block + offset);
+    };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
     float* lastTested = nVertices > 0 ? height.block : nullptr;
@@ -705,6 +725,8 @@ void HeightField::CombineTrees() {
             std::printf(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
             throw 0;
         }
+        PrefetchLeaf(sweepIndex + kMergePrefetchDistance, false);
+        PrefetchLeaf(sweepIndex + kMergeRecordPrefetchDistance, true);
         float* v = leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
         const ComponentIndex j = joins[SampleOffset(v)];
