@@ -202,9 +202,17 @@ static void EnsureComponentStore(HeightField& field) {
     auto* store = new ComponentStore;
     store->records = static_cast<Component*>(records);
     store->bytes = bytes;
+    // Records are reached in scattered order too, and on noise there are millions: huge pages
+    // spare those TLB misses. A region's first 2 MB (52428 records) keep small pages, so that
+    // a volume of few nodes (any smooth one) pays no partly used huge page.
+    constexpr uintptr_t kHugePage = 2u << 20;
     for (int r = 0; r < 3; r++) {
         store->regions[r].next = (ComponentIndex)(1 + r * perRegion);
         store->regions[r].end = (ComponentIndex)(1 + (r + 1) * perRegion);
+        const uintptr_t from = (uintptr_t)(store->records + store->regions[r].next) + kHugePage;
+        const uintptr_t begin = (from + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (uintptr_t)(store->records + store->regions[r].end) & ~(kHugePage - 1);
+        if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
     }
     field.componentStore = store;
     field.componentRecords = store->records;
