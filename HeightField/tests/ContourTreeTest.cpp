@@ -463,6 +463,31 @@ TEST(Component, UniteLinksByRankAndRecordsTheNewArc) {
     for (Component* x : {&a, &b, &c, &d, &first, &second}) EXPECT_EQ(x->component(records), &second);
 }
 
+// The sweeps' 32-bit sample references: an offset in the height grid, worked out by hand from
+// (x, y, z), or one of the sentinels for the two virtual samples and for none; each way back.
+TEST(SampleRef, NamesGridOffsetsAndTheVirtualSamples) {
+    TestVolume v;
+    v.xDim = 2, v.yDim = 3, v.zDim = 4;
+    for (int i = 0; i < 24; i++) v.samples.push_back((float)((i * 7) % 24));
+    std::unique_ptr<HeightField> f = LoadTestVolume(v);
+    ASSERT_NE(f, nullptr);
+    struct Case {
+        float* sample;
+        SampleRef ref;
+    } cases[] = {
+        {f->height(0, 0, 0), 0},           {f->height(1, 2, 3), 12 + 8 + 3}, {f->height(0, 1, 2), 4 + 2},
+        {&f->minusInfinity, kBelowVolume}, {&f->plusInfinity, kAboveVolume}, {nullptr, kNoSample},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ref);
+        EXPECT_EQ(f->RefOf(c.sample), c.ref);
+        EXPECT_EQ(f->SampleAt(c.ref), c.sample);
+    }
+    // The merge's assigned mark (bit 31) lies above every offset and sentinel.
+    EXPECT_LT(kNoSample, 1u << 31);
+    EXPECT_LT((unsigned long)kMaxArrayElements, (unsigned long)kFirstSentinel);
+}
+
 }  // namespace
 
 namespace {
