@@ -518,6 +518,18 @@ void HeightField::AugmentTrees() {
     ComponentIndex* splits = splitComponent.block;
     Component* const records = componentRecords;
     for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
+        // The height order scatters these reads as it does the sweeps': the two grid entries
+        // ahead, then the records they name.
+        if (sweepIndex >= kPrefetchDistance) {
+            const long ahead = SampleOffset(heightSort[sweepIndex - kPrefetchDistance]);
+            __builtin_prefetch(joins + ahead);
+            __builtin_prefetch(splits + ahead);
+        }
+        if (sweepIndex >= kRecordPrefetchDistance) {
+            const long ahead = SampleOffset(heightSort[sweepIndex - kRecordPrefetchDistance]);
+            __builtin_prefetch(records + joins[ahead]);
+            __builtin_prefetch(records + splits[ahead]);
+        }
         float* v = heightSort[sweepIndex];
         const long offset = SampleOffset(v);
         const SampleRef vRef = (SampleRef)offset;
