@@ -86,7 +86,9 @@ constexpr long kMergeRecordPrefetchDistance = 4;
 constexpr ComponentIndex kRecordsInCache = 8192;
 
 // The rows of a sample's face and edge neighbours in a component grid (the sweeps read no
-// neighbour's height: whether it is swept already is in the grid).
+// neighbour's height: whether it is swept already is in the grid). Fetched into the outer
+// caches only, which leaves the first-level cache to the samples at hand; the record pass eight
+// samples later reads them from there soon enough.
 void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components,
                            const float* sample) {
     const long offset = (long)(sample - height.block);
@@ -94,7 +96,7 @@ void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* c
     for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
         long at = offset + delta;
         if (at < 0 || at >= height.nElements) continue;
-        __builtin_prefetch(components + at);
+        __builtin_prefetch(components + at, 0, 1);
     }
 }
 
