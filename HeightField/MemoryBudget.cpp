@@ -37,7 +37,10 @@ long TreeBytesForNodes(long nodes) {
     const long perNode = (long)(sizeof(Supernode) + sizeof(float*) + sizeof(long) + sizeof(long) +
                                 sizeof(char) + sizeof(Component));
     const long perArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(long) + 2 * sizeof(long));
-    return nodes * (perNode + perArc);
+    // The augmentation's records lie in huge pages past their first 2 MB: the last may be
+    // taken whole.
+    const long hugePageRounding = 2L << 20;
+    return nodes * (perNode + perArc) + hugePageRounding;
 }
 
 long AvailableMemoryBytes() {
