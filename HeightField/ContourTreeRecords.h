@@ -92,6 +92,21 @@ struct Supernode {
     bool IsRegular() const { return upDegree == 1 && downDegree == 1; }
 };
 
+// The sweeps' per-sample paths name samples by their offset in the height grid (at most 10^8,
+// below 2^31), with values above every offset for the virtual samples below and above the volume
+// and for none. Bit 31 is free for a mark of the caller's (the merge's "assigned").
+using SampleRef = uint32_t;
+constexpr SampleRef kNoSample = 0x7FFFFFFF;
+constexpr SampleRef kBelowVolume = 0x7FFFFFFE;  // the address of minusInfinity
+constexpr SampleRef kAboveVolume = 0x7FFFFFFD;  // the address of plusInfinity
+constexpr SampleRef kFirstSentinel = kAboveVolume;
+
+// Components live in one store owned by the HeightField and are named by their index there; the
+// per-sample grids hold such indices. Index 0 is never a record: it means none, so that a grid
+// fresh from calloc holds no component.
+using ComponentIndex = uint32_t;
+constexpr ComponentIndex kNoComponent = 0;
+
 // A union-find record of a sweep; it also stands for one arc of the join or split tree, from
 // hiEnd down to loEnd, linked into the circular lists around both of its end nodes.
 //
@@ -99,65 +114,69 @@ struct Supernode {
 // arc in its parent field, so that the arc a merge creates can hang below the root instead of
 // above it, and the finds stay short however many merges a set goes through.
 struct Component {
-    // The union-find fields first and together: a find reads only these 16 bytes of each record
-    // it passes, which then never straddle two cache lines (records are 16-byte aligned).
-    Component* parent;   // union-find parent; on a root: the set's current arc
-    unsigned char rank;  // union-find rank, meaningful on a root
+    // The union-find fields first and together: a find reads only these 8 bytes of each record
+    // it passes, which then never straddle two cache lines (40-byte records, 8-byte aligned).
+    ComponentIndex parent;  // union-find parent; on a root: the set's current arc
+    unsigned char rank;     // union-find rank, meaningful on a root
     bool isRoot;
-    float* hiEnd;
-    float* loEnd;
-    Component* nextHi;  // circular list around the hiEnd node
-    Component* lastHi;
-    Component* nextLo;  // circular list around the loEnd node
-    Component* lastLo;
-    float* seedFrom;  // sample at which the sweep last extended the component
-    float* seedTo;    // the neighbour inside the component it came through; null = no seed
+    SampleRef hiEnd;
+    SampleRef loEnd;
+    ComponentIndex nextHi;  // circular list around the hiEnd node
+    ComponentIndex lastHi;
+    ComponentIndex nextLo;  // circular list around the loEnd node
+    ComponentIndex lastLo;
+    SampleRef seedFrom;  // sample at which the sweep last extended the component
+    SampleRef seedTo;    // the neighbour inside the component it came through; kNoSample = no seed
 
-    Component()
-        : parent(this),
+    // A record with index `self` in its store: a root of its own, linked to nothing.
+    explicit Component(ComponentIndex self = kNoComponent)
+        : parent(self),
           rank(0),
           isRoot(true),
-          hiEnd(nullptr),
-          loEnd(nullptr),
-          nextHi(nullptr),
-          lastHi(nullptr),
-          nextLo(nullptr),
-          lastLo(nullptr),
-          seedFrom(nullptr),
-          seedTo(nullptr) {}
+          hiEnd(kNoSample),
+          loEnd(kNoSample),
+          nextHi(kNoComponent),
+          lastHi(kNoComponent),
+          nextLo(kNoComponent),
+          lastLo(kNoComponent),
+          seedFrom(kNoSample),
+          seedTo(kNoSample) {}
 
-    // Find with path halving: every record on the way is pointed at its grandparent, so that the
-    // records the sweep queries again and again (those stored per sample) stay a few steps from
-    // the root. For a chain a -> b -> c (c the root), a ends at c and b is unchanged.
-    Component* root() {
+    // Find with path halving in the store this record lives in: every record on the way is
+    // pointed at its grandparent, so that the records the sweep queries again and again (those
+    // stored per sample) stay a few steps from the root. For a chain a -> b -> c (c the root), a
+    // ends at c and b is unchanged.
+    Component* root(Component* store) {
         Component* c = this;
         while (!c->isRoot) {
-            Component* p = c->parent;
+            Component* p = store + c->parent;
             if (p->isRoot) return p;
             c->parent = p->parent;
-            c = p->parent;
+            c = store + p->parent;
         }
         return c;
     }
     // The current arc of the component's set.
-    Component* component() { return root()->parent; }
+    Component* component(Component* store) { return store + root(store)->parent; }
 
     // Unites the sets of two roots by rank and makes `arc` the current arc of the union; `arc`, if
     // it is a new record, joins the union below its root. Returns the root of the union.
-    static Component* Unite(Component* a, Component* b, Component* arc) {
+    static Component* Unite(Component* store, Component* a, Component* b, Component* arc) {
         if (a->rank < b->rank) {
             Component* t = a;
             a = b;
             b = t;
         }
         if (a->rank == b->rank) a->rank++;
+        const ComponentIndex aIndex = (ComponentIndex)(a - store);
         b->isRoot = false;
-        b->parent = a;
+        b->parent = aIndex;
         if (arc->isRoot && arc != a) {
             arc->isRoot = false;
-            arc->parent = a;
+            arc->parent = aIndex;
         }
-        a->parent = arc;
+        a->parent = (ComponentIndex)(arc - store);
         return a;
     }
 };
+static_assert(sizeof(Component) == 40, "a component is ten 32-bit words");

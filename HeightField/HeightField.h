@@ -42,11 +42,12 @@ class HeightField {
     float** heightSort = nullptr;       // all sample addresses in compareHeight order (construction only)
 
     // ---- sweep state (construction only) ----
-    Array3D<Component*> joinComponent, splitComponent;
-    Array3D<int32_t> supernodeIndex;  // per sample its supernode or -1 (merge only)
-    // Next sample down the join path / up the split path; during the merge bit 0 of a joinArcs
-    // entry marks its sample as assigned to an arc.
-    Array3D<float*> joinArcs, splitArcs;
+    Array3D<ComponentIndex> joinComponent, splitComponent;  // per sample; kNoComponent = none
+    Array3D<int32_t> supernodeIndex;                        // per sample its supernode or -1 (merge only)
+    // Next sample down the join path / up the split path (kBelowVolume / kAboveVolume past the
+    // last sample); during the merge bit 31 of a joinArcs entry marks its sample as assigned to
+    // an arc.
+    Array3D<SampleRef> joinArcs, splitArcs;
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
     float** leafQueue = nullptr;  // leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries
@@ -177,6 +178,17 @@ class HeightField {
     void SetInitialColours();
     // Grid offset of a sample address (height grid); the sweeps index every per-sample grid by it.
     long SampleOffset(const float* sample) const { return (long)(sample - height.block); }
+    // A sample address (or one of the virtual samples, or null) as a SampleRef, and back.
+    SampleRef RefOf(const float* sample) const {
+        if (sample == &minusInfinity) return kBelowVolume;
+        if (sample == &plusInfinity) return kAboveVolume;
+        return sample == nullptr ? kNoSample : (SampleRef)(sample - height.block);
+    }
+    float* SampleAt(SampleRef s) {
+        if (s == kBelowVolume) return &minusInfinity;
+        if (s == kAboveVolume) return &plusInfinity;
+        return s == kNoSample ? nullptr : height.block + s;
+    }
 
     // Test and tool switch: when false the constructor leaves the tree exactly as the merge made
     // it (zero-height arcs and regular nodes included), with fullTreeSize = nValidArcs.
@@ -197,19 +209,23 @@ class HeightField {
     static int sweepThreads;
     void AugmentTrees();
     void CombineTrees();
-    // One sweep, records from `pool`; the split sweep lists its nodes' offsets in `nodes`, so that
-    // the nodes it shares with the join tree can be counted once both are done. Reads only the
-    // heights and the order, writes only its own grids. Returns the last component.
-    Component* Sweep(bool join, struct ComponentPool& pool, std::vector<long>* nodes,
-                     struct timeval* started);
+    // One sweep, records from its own region of the store; the split sweep lists its nodes' offsets in
+    // `nodes`, so that the nodes it shares with the join tree can be counted once both are done. Reads only
+    // the heights and the order, writes only its own grids. Returns the last component.
+    Component* Sweep(bool join, std::vector<long>* nodes, struct timeval* started);
     void CountSharedNodes(const std::vector<long>& splitNodes);  // nSuperNodes from both trees
     float* CutLeaf(float* leaf, bool upper);  // one merge step; returns the arc's other end
-    // The sweeps' components live in blocks of one pool (construction only), released all at
-    // once when the merge is done: allocation is a bump of an index, and records made close in
-    // sweep order lie close in memory.
-    Component* NewComponent();
+    // The sweeps' components live in one store (construction only), released all at once when
+    // the merge is done: allocation is a bump of an index, records never move, and records made
+    // close in sweep order lie close in memory.
+    Component* NewComponent();  // a record of the augmentation
     void ReleaseComponents();
-    struct ComponentPool* componentPool = nullptr;
+    struct ComponentStore* componentStore = nullptr;
+    Component* componentRecords = nullptr;  // the store's records, by ComponentIndex
+    Component* ComponentAt(ComponentIndex c) const {
+        return c == kNoComponent ? nullptr : componentRecords + c;
+    }
+    ComponentIndex IndexOf(const Component* c) const { return (ComponentIndex)(c - componentRecords); }
 
     // ================= arc and node sets (HeightField_Sets.cpp) ==========
     void AddToValid(long arc);

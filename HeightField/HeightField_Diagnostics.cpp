@@ -127,17 +127,19 @@ void HeightField::PrintVisitFlags() {
 }
 
 void HeightField::PrintJoinComponents() {
-    ForEachSampleByRows(
-        joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(), [this](long x, long y, long z) {
-            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*joinComponent(x, y, z));
-        });
+    ForEachSampleByRows(joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(),
+                        [this](long x, long y, long z) {
+                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                        (void*)ComponentAt(*joinComponent(x, y, z)));
+                        });
 }
 
 void HeightField::PrintSplitComponents() {
-    ForEachSampleByRows(
-        splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(), [this](long x, long y, long z) {
-            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z), (void*)*splitComponent(x, y, z));
-        });
+    ForEachSampleByRows(splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(),
+                        [this](long x, long y, long z) {
+                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                        (void*)ComponentAt(*splitComponent(x, y, z)));
+                        });
 }
 
 namespace {
@@ -145,10 +147,10 @@ namespace {
 // The ends of a component as "hiEnd: ..., loEnd: ..., " (no line end).
 void PrintComponentEnds(HeightField& field, const Component& c) {
     std::printf("%s", kMsgHiEnd);
-    field.PrintPointerIndices(c.hiEnd);
+    field.PrintPointerIndices(field.SampleAt(c.hiEnd));
     std::printf("%s", kMsgSeparator);
     std::printf("%s", kMsgLoEnd);
-    field.PrintPointerIndices(c.loEnd);
+    field.PrintPointerIndices(field.SampleAt(c.loEnd));
     std::printf("%s", kMsgSeparator);
 }
 
@@ -156,18 +158,19 @@ void PrintComponentEnds(HeightField& field, const Component& c) {
 
 void HeightField::PrintJoinTree() {
     for (long i = 0; i < joinComponent.NElements(); i++) {
-        Component* c = joinComponent.block[i];
-        if (c != nullptr && c->hiEnd == height.block + i) PrintComponentEnds(*this, *c);
+        const Component* c = ComponentAt(joinComponent.block[i]);
+        if (c != nullptr && c->hiEnd == (SampleRef)i) PrintComponentEnds(*this, *c);
     }
 }
 
 void HeightField::PrintSplitTree() {
     for (long i = 0; i < splitComponent.NElements(); i++) {
-        Component* c = splitComponent.block[i];
-        if (c == nullptr || c->loEnd != height.block + i) continue;
+        const Component* c = ComponentAt(splitComponent.block[i]);
+        if (c == nullptr || c->loEnd != (SampleRef)i) continue;
         PrintComponentEnds(*this, *c);
-        std::printf(kFmtComponentLinks, (void*)c, (void*)c->nextHi, (void*)c->lastHi, (void*)c->nextLo,
-                    (void*)c->lastLo);
+        std::printf(kFmtComponentLinks, (void*)c, (void*)ComponentAt(c->nextHi),
+                    (void*)ComponentAt(c->lastHi), (void*)ComponentAt(c->nextLo),
+                    (void*)ComponentAt(c->lastLo));
     }
 }
 

@@ -44,14 +44,6 @@ constexpr int kNeighbourOffsets[18][3] = {
     {0, +1, -1}, {0, -1, +1}, {-1, 0, -1}, {+1, 0, +1}, {-1, 0, +1}, {+1, 0, -1},
 };
 
-// compareHeight(a, b) > 0 for two different samples, inlined: the sweeps ask it for every
-// neighbour of every sample. Equal values (and NaN) are ordered by address, like compareHeight.
-inline bool Higher(const float* a, const float* b) {
-    if (*a > *b) return true;
-    if (*a < *b) return false;
-    return a > b;
-}
-
 // The sweeps visit samples in height order, which scatters every access over the whole volume;
 // with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
 // grids (before they are first touched) removes most of those misses. Only a hint: where the
@@ -85,51 +77,59 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
+// Leaves ahead in the merge's queue whose grid entries, and then records, are fetched early.
+constexpr long kMergePrefetchDistance = 8;
+constexpr long kMergeRecordPrefetchDistance = 4;
+// While a sweep has made no more records than this (320 KB, well inside the core's 512 KB L2)
+// they stay cached, and fetching them ahead costs a second pass over the neighbours' entries
+// for nothing; smooth volumes never leave that regime, noise does within its first slices.
+constexpr ComponentIndex kRecordsInCache = 8192;
 
-// The rows of a sample's face and edge neighbours, in the height grid and in a component grid.
-void PrefetchNeighbourhood(const Array3D<float>& height, Component* const* components, const float* sample) {
+// The rows of a sample's face and edge neighbours in a component grid (the sweeps read no
+// neighbour's height: whether it is swept already is in the grid). Fetched into the outer
+// caches only, which leaves the first-level cache to the samples at hand; the record pass eight
+// samples later reads them from there soon enough.
+void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components,
+                           const float* sample) {
     const long offset = (long)(sample - height.block);
     const long slice = height.sliceSize, row = height.rowSize;
     for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
         long at = offset + delta;
         if (at < 0 || at >= height.nElements) continue;
-        __builtin_prefetch(height.block + at);
-        __builtin_prefetch(components + at);
+        __builtin_prefetch(components + at, 0, 1);
     }
 }
 
-constexpr long kComponentsPerBlock = 1 << 15;  // 2.5 MB blocks
 // Below about a million samples the whole construction takes a fraction of a second, and the
 // sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
 // reported, in the order of the sweeps' reports.
 constexpr long kSamplesWorthAThread = 1 << 20;
 
-bool HasSeed(const Component* c) { return c->seedFrom != nullptr; }
+bool HasSeed(const Component* c) { return c->seedFrom != kNoSample; }
 
-// While the merge runs, bit 0 of a sample's joinArcs entry marks the sample as assigned to an
-// arc: samples are 4-byte floats, so the bit is otherwise 0. Keeping the mark there rather than
-// in a grid of its own saves 8 bytes per sample at the merge, the peak of the construction, and
-// leaves visitFlags untouched (zero) until the first contour trace. Paths are read through
-// PathNext, which masks the mark.
-inline bool IsAssigned(float* const* joinArcs, long offset) { return ((uintptr_t)joinArcs[offset] & 1) != 0; }
-inline void MarkAssigned(float** joinArcs, long offset) {
-    joinArcs[offset] = (float*)((uintptr_t)joinArcs[offset] | 1);
+// While the merge runs, bit 31 of a sample's joinArcs entry marks the sample as assigned to an
+// arc: offsets and sentinels stay below 2^31. Keeping the mark there rather than in a grid of its
+// own saves a grid at the merge, the peak of the construction, and leaves visitFlags untouched
+// (zero) until the first contour trace. Paths are read through PathNext, which masks the mark.
+constexpr SampleRef kAssignedMark = 0x80000000u;
+inline bool IsAssigned(const SampleRef* joinArcs, long offset) {
+    return (joinArcs[offset] & kAssignedMark) != 0;
 }
-inline float* PathNext(float* const* path, long offset) {
-    return (float*)((uintptr_t)path[offset] & ~(uintptr_t)1);
-}
-static_assert(alignof(float) >= 2, "the assigned mark lives in bit 0 of sample addresses");
+inline void MarkAssigned(SampleRef* joinArcs, long offset) { joinArcs[offset] |= kAssignedMark; }
+inline SampleRef PathNext(const SampleRef* path, long offset) { return path[offset] & ~kAssignedMark; }
+static_assert(kMaxArrayElements < (long)kFirstSentinel, "sample offsets stay below the sentinels");
+static_assert(kAssignedMark > kNoSample, "the assigned mark lies above every offset and sentinel");
 
 // A join component gains samples at its lower end as the sweep falls, a split component at its
 // upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
 // two ends and their link pairs lets one piece of code serve both trees.
 struct TreeEnds {
-    float* Component::*grow;          // join: loEnd, split: hiEnd
-    float* Component::*fixed;         // join: hiEnd, split: loEnd
-    Component* Component::*nextGrow;  // links in the list around the growing end
-    Component* Component::*lastGrow;
-    Component* Component::*nextFixed;  // links in the list around the fixed end
-    Component* Component::*lastFixed;
+    SampleRef Component::*grow;           // join: loEnd, split: hiEnd
+    SampleRef Component::*fixed;          // join: hiEnd, split: loEnd
+    ComponentIndex Component::*nextGrow;  // links in the list around the growing end
+    ComponentIndex Component::*lastGrow;
+    ComponentIndex Component::*nextFixed;  // links in the list around the fixed end
+    ComponentIndex Component::*lastFixed;
 };
 const TreeEnds kJoinEnds{&Component::loEnd,  &Component::hiEnd,  &Component::nextLo,
                          &Component::lastLo, &Component::nextHi, &Component::lastHi};
@@ -139,66 +139,96 @@ const TreeEnds kSplitEnds{&Component::hiEnd,  &Component::loEnd,  &Component::ne
 // In the list around `node`, a component is linked through its fixed-end pair when its fixed end
 // is the node, otherwise through its growing-end pair. These redirect the one link of
 // `neighbour` that pointed at the component being replaced.
-void SetNextAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
-    if (neighbour->*e.fixed == node)
-        neighbour->*e.nextFixed = to;
+void SetNextAround(Component& neighbour, SampleRef node, const TreeEnds& e, ComponentIndex to) {
+    if (neighbour.*e.fixed == node)
+        neighbour.*e.nextFixed = to;
     else
-        neighbour->*e.nextGrow = to;
+        neighbour.*e.nextGrow = to;
 }
-void SetLastAround(Component* neighbour, const float* node, const TreeEnds& e, Component* to) {
-    if (neighbour->*e.fixed == node)
-        neighbour->*e.lastFixed = to;
+void SetLastAround(Component& neighbour, SampleRef node, const TreeEnds& e, ComponentIndex to) {
+    if (neighbour.*e.fixed == node)
+        neighbour.*e.lastFixed = to;
     else
-        neighbour->*e.lastGrow = to;
+        neighbour.*e.lastGrow = to;
 }
 
 }  // namespace
 
-struct ComponentPool {
-    std::vector<Component*> blocks;
-    long used = kComponentsPerBlock;  // records taken from the last block
-    ~ComponentPool() {
-        for (Component* block : blocks) std::free(block);
-    }
-    // Takes over every block of `other` (its records stay where they are); new records come from
-    // other's last block.
-    void Adopt(ComponentPool& other) {
-        if (other.blocks.empty()) return;
-        blocks.insert(blocks.end(), other.blocks.begin(), other.blocks.end());
-        used = other.used;
-        other.blocks.clear();
+// Every component of one construction comes from one anonymous mapping reserved for the worst
+// case, so that records never move and pages never touched cost nothing. It is cut into three
+// regions, one per writer: the join sweep, the split sweep (which may run on a thread of its own)
+// and the augmentation. Each makes at most one record per sample, so a region of nVertices + 1
+// records cannot fill up, and 3 * (10^8 + 1) + 1 indices fit in 32 bits.
+enum ComponentRegion { kJoinRegion, kSplitRegion, kAugmentRegion };
+struct ComponentStore {
+    Component* records = nullptr;
+    size_t bytes = 0;
+    // Per region the next free index and its end; apart, so the two sweeps share no cache line.
+    struct alignas(64) Region {
+        ComponentIndex next = 0, end = 0;
+    } regions[3];
+    ~ComponentStore() {
+        if (records != nullptr) munmap(records, bytes);
     }
 };
 
 namespace {
 
-// `samples` only names the volume's size in the message of a failed allocation (the node count
-// is still growing while the sweeps run).
-Component* TakeComponent(ComponentPool& pool, long samples) {
-    if (pool.used == kComponentsPerBlock) {
-        void* block = std::malloc(sizeof(Component) * kComponentsPerBlock);
-        if (block == nullptr) {
-            std::printf(Array3DMessages::kNoMemory, samples);
-            throw 0;
-        }
-        pool.blocks.push_back(static_cast<Component*>(block));
-        pool.used = 0;
+// `samples` only names the volume's size in the message of a failed allocation.
+Component* TakeComponent(ComponentStore& store, ComponentRegion region, long samples) {
+    ComponentStore::Region& r = store.regions[region];
+    if (r.next == r.end) {
+        std::printf(Array3DMessages::kNoMemory, samples);
+        throw 0;
     }
-    return new (pool.blocks.back() + pool.used++) Component;
+    const ComponentIndex index = r.next++;
+    return new (store.records + index) Component(index);
 }
 
 }  // namespace
 
 int HeightField::sweepThreads = 0;
 
+// The store for a volume of nVertices samples; index 0 stays unused (kNoComponent).
+static void EnsureComponentStore(HeightField& field) {
+    if (field.componentStore != nullptr) return;
+    const size_t perRegion = (size_t)field.nVertices + 1;
+    const size_t nRecords = 1 + 3 * perRegion;
+    const size_t bytes = nRecords * sizeof(Component);
+    void* records =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (records == MAP_FAILED) {
+        std::printf(Array3DMessages::kNoMemory, field.nVertices);
+        throw 0;
+    }
+    auto* store = new ComponentStore;
+    store->records = static_cast<Component*>(records);
+    store->bytes = bytes;
+    // Records are reached in scattered order too, and on noise there are millions: huge pages
+    // spare those TLB misses. A region's first 2 MB (52428 records) keep small pages, so that
+    // a volume of few nodes (any smooth one) pays no partly used huge page.
+    constexpr uintptr_t kHugePage = 2u << 20;
+    for (int r = 0; r < 3; r++) {
+        store->regions[r].next = (ComponentIndex)(1 + r * perRegion);
+        store->regions[r].end = (ComponentIndex)(1 + (r + 1) * perRegion);
+        const uintptr_t from = (uintptr_t)(store->records + store->regions[r].next) + kHugePage;
+        const uintptr_t begin = (from + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (uintptr_t)(store->records + store->regions[r].end) & ~(kHugePage - 1);
+        if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+    }
+    field.componentStore = store;
+    field.componentRecords = store->records;
+}
+
 Component* HeightField::NewComponent() {
-    if (componentPool == nullptr) componentPool = new ComponentPool;
-    return TakeComponent(*componentPool, nVertices);
+    EnsureComponentStore(*this);
+    return TakeComponent(*componentStore, kAugmentRegion, nVertices);
 }
 
 void HeightField::ReleaseComponents() {
-    delete componentPool;
-    componentPool = nullptr;
+    delete componentStore;
+    componentStore = nullptr;
+    componentRecords = nullptr;
 }
 
 void HeightField::QueueNeighbour(long x, long y, long z) {
@@ -243,8 +273,8 @@ static int CoresAvailable() {
 }
 
 static void PrepareSweepGrids(HeightField& field, bool join) {
-    Array3D<Component*>& components = join ? field.joinComponent : field.splitComponent;
-    Array3D<float*>& arcs = join ? field.joinArcs : field.splitArcs;
+    Array3D<ComponentIndex>& components = join ? field.joinComponent : field.splitComponent;
+    Array3D<SampleRef>& arcs = join ? field.joinArcs : field.splitArcs;
     if (!components.Construct(field.xDim, field.yDim, field.zDim) ||
         !arcs.Construct(field.xDim, field.yDim, field.zDim))
         throw 0;
@@ -256,10 +286,10 @@ void HeightField::CreateJoinTree() {
     PrepareSweepGrids(*this, true);
     CollapseIntoHugePages(height);
     nSuperNodes = 0;
-    if (componentPool == nullptr) componentPool = new ComponentPool;
+    EnsureComponentStore(*this);
     timeval started, ended;
     gettimeofday(&started, nullptr);  // taken again at the second sample, where the report starts
-    joinRoot = Sweep(true, *componentPool, nullptr, &started);
+    joinRoot = Sweep(true, nullptr, &started);
     sweepIndex = -1;
     gettimeofday(&ended, nullptr);
     appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, ended));
@@ -270,9 +300,9 @@ void HeightField::CreateSplitTree() {
     timeval started, ended;
     gettimeofday(&started, nullptr);
     PrepareSweepGrids(*this, false);
-    if (componentPool == nullptr) componentPool = new ComponentPool;
+    EnsureComponentStore(*this);
     std::vector<long> splitNodes;
-    splitRoot = Sweep(false, *componentPool, &splitNodes, nullptr);
+    splitRoot = Sweep(false, &splitNodes, nullptr);
     sweepIndex = nVertices;
     CountSharedNodes(splitNodes);
     gettimeofday(&ended, nullptr);
@@ -284,7 +314,7 @@ void HeightField::CreateSplitTree() {
 // join record of every sample would be one more cache miss per sample.
 void HeightField::CountSharedNodes(const std::vector<long>& splitNodes) {
     for (long offset : splitNodes)
-        if (joinComponent.block[offset]->hiEnd != height.block + offset) nSuperNodes++;
+        if (componentRecords[joinComponent.block[offset]].hiEnd != (SampleRef)offset) nSuperNodes++;
 }
 
 void HeightField::CreateJoinAndSplitTrees() {
@@ -299,8 +329,7 @@ void HeightField::CreateJoinAndSplitTrees() {
     PrepareSweepGrids(*this, false);
     CollapseIntoHugePages(height);
     nSuperNodes = 0;
-    if (componentPool == nullptr) componentPool = new ComponentPool;
-    ComponentPool splitPool;
+    EnsureComponentStore(*this);
     std::vector<long> splitNodes;
     Component* split = nullptr;
     std::exception_ptr joinFailure, splitFailure;
@@ -308,7 +337,7 @@ void HeightField::CreateJoinAndSplitTrees() {
     gettimeofday(&splitStarted, nullptr);
     auto splitSweep = [&] {
         try {
-            split = Sweep(false, splitPool, &splitNodes, nullptr);
+            split = Sweep(false, &splitNodes, nullptr);
         } catch (...) {
             splitFailure = std::current_exception();
         }
@@ -322,13 +351,12 @@ void HeightField::CreateJoinAndSplitTrees() {
     }
     gettimeofday(&joinStarted, nullptr);
     try {
-        joinRoot = Sweep(true, *componentPool, nullptr, &joinStarted);
+        joinRoot = Sweep(true, nullptr, &joinStarted);
     } catch (...) {
         joinFailure = std::current_exception();
     }
     gettimeofday(&joinEnded, nullptr);
     if (splitThread.joinable()) splitThread.join();
-    componentPool->Adopt(splitPool);
     if (joinFailure) std::rethrow_exception(joinFailure);
     if (splitFailure) std::rethrow_exception(splitFailure);
     splitRoot = split;
@@ -345,10 +373,11 @@ void HeightField::CreateJoinAndSplitTrees() {
 // Touches no state of the HeightField that the other sweep uses, so the two can run at once:
 // the join sweep counts its nodes into nSuperNodes, the split sweep lists them in `nodes`.
 // `started`, when given, is taken again at the second sample.
-Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>* nodes, timeval* started) {
+Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* started) {
     const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
-    Component** components = join ? joinComponent.block : splitComponent.block;
-    float** arcs = join ? joinArcs.block : splitArcs.block;
+    ComponentIndex* components = join ? joinComponent.block : splitComponent.block;
+    Component* const records = componentRecords;
+    SampleRef* arcs = join ? joinArcs.block : splitArcs.block;
     long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
     const int nOffsets = join ? 6 : 18;
     const long slice = height.sliceSize, row = height.rowSize;
@@ -363,7 +392,10 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             nodes->push_back(offset);
         nTreeNodes++;
     };
-    auto newComponent = [&] { return TakeComponent(pool, nVertices); };
+    ComponentStore& store = *componentStore;
+    auto newComponent = [&] { return TakeComponent(store, join ? kJoinRegion : kSplitRegion, nVertices); };
+    const ComponentStore::Region& region = store.regions[join ? kJoinRegion : kSplitRegion];
+    const ComponentIndex regionStart = region.next;
     nTreeNodes = 0;
     Component* C = nullptr;      // the arc v joins
     Component* CRoot = nullptr;  // the union-find root of its set
@@ -376,78 +408,88 @@ Component* HeightField::Sweep(bool join, ComponentPool& pool, std::vector<long>*
             PrefetchNeighbourhood(height, components,
                                   heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance]);
         // Half as far ahead, the neighbours' grid entries have arrived: fetch the records they
-        // point to, where the finds will start. Entries not yet swept are still null.
-        if (step + kRecordPrefetchDistance < nVertices) {
+        // point to, where the finds will start, once there are too many records to stay cached.
+        // Entries not yet swept are still kNoComponent.
+        if (step + kRecordPrefetchDistance < nVertices && region.next - regionStart > kRecordsInCache) {
             const long ahead = SampleOffset(
                 heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance]);
             for (int i = 0; i < nOffsets; i++) {
                 const long at = ahead + neighbourDelta[i];
                 if (at < 0 || at >= nVertices) continue;
-                if (const Component* c = components[at]) __builtin_prefetch(c);
+                if (const ComponentIndex c = components[at]) __builtin_prefetch(records + c);
             }
         }
         const long x = offset / slice, y = offset % slice / row, z = offset % row;
+        const SampleRef vRef = (SampleRef)offset;
         C = CRoot = nullptr;
+        ComponentIndex c = kNoComponent;  // C's index
         int k = 0;
         for (int i = 0; i < nOffsets; i++) {
             const long nx = x + kNeighbourOffsets[i][0], ny = y + kNeighbourOffsets[i][1],
                        nz = z + kNeighbourOffsets[i][2];
             if (nx < 0 || nx >= xDim || ny < 0 || ny >= yDim || nz < 0 || nz >= zDim) continue;
             const long nOffset = offset + neighbourDelta[i];
-            float* n = height.block + nOffset;
-            if (Higher(n, v) != join) continue;  // only neighbours already swept
-            Component* RRoot = components[nOffset]->root();
+            // Only neighbours already swept, which are those with a component: the grid answers
+            // for the height order without a load of the neighbour's height.
+            const ComponentIndex entry = components[nOffset];
+            if (entry == kNoComponent) continue;
+            Component* RRoot = records[entry].root(records);
             if (RRoot == CRoot) continue;
-            Component* R = RRoot->parent;
-            R->seedFrom = v;
-            R->seedTo = n;
-            arcs[SampleOffset(R->*e.grow)] = v;
-            R->*e.grow = v;
+            const ComponentIndex r = RRoot->parent;
+            Component* R = records + r;
+            R->seedFrom = vRef;
+            R->seedTo = (SampleRef)nOffset;
+            arcs[R->*e.grow] = vRef;
+            R->*e.grow = vRef;
             if (k == 0) {
                 C = R;
+                c = r;
                 CRoot = RRoot;
-                components[offset] = R;
+                components[offset] = r;
                 k = 1;
             } else if (k == 1) {
                 // v is a saddle: the new component hangs from v; R and C end at v.
                 Component* saddle = newComponent();
-                saddle->hiEnd = saddle->loEnd = v;
-                saddle->*e.nextFixed = C;
-                saddle->*e.lastFixed = R;
-                R->*e.nextGrow = saddle;
-                R->*e.lastGrow = C;
-                C->*e.nextGrow = R;
-                C->*e.lastGrow = saddle;
-                CRoot = Component::Unite(RRoot, CRoot, saddle);
+                const ComponentIndex saddleIndex = IndexOf(saddle);
+                saddle->hiEnd = saddle->loEnd = vRef;
+                saddle->*e.nextFixed = c;
+                saddle->*e.lastFixed = r;
+                R->*e.nextGrow = saddleIndex;
+                R->*e.lastGrow = c;
+                C->*e.nextGrow = r;
+                C->*e.lastGrow = saddleIndex;
+                CRoot = Component::Unite(records, RRoot, CRoot, saddle);
                 C = saddle;
-                components[offset] = saddle;
+                c = saddleIndex;
+                components[offset] = saddleIndex;
                 k = 2;
                 newNode(offset);
             } else {
                 // A further component meets at the saddle: append it to the saddle's list.
-                R->*e.nextGrow = C;
+                R->*e.nextGrow = c;
                 R->*e.lastGrow = C->*e.lastFixed;
-                (C->*e.lastFixed)->*e.nextGrow = R;
-                C->*e.lastFixed = R;
-                CRoot = Component::Unite(RRoot, CRoot, C);
+                records[C->*e.lastFixed].*e.nextGrow = r;
+                C->*e.lastFixed = r;
+                CRoot = Component::Unite(records, RRoot, CRoot, C);
             }
         }
         if (C == nullptr) {
             // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).
             Component* extremum = newComponent();
-            extremum->hiEnd = extremum->loEnd = v;
-            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = extremum;
-            components[offset] = extremum;
+            c = IndexOf(extremum);
+            extremum->hiEnd = extremum->loEnd = vRef;
+            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = c;
+            components[offset] = c;
             C = CRoot = extremum;
             newNode(offset);
         }
     }
     // The last sample is the global extremum; its component is the one root left, and it runs on
     // to the virtual sample beyond the volume.
-    float* beyond = join ? &minusInfinity : &plusInfinity;
-    arcs[SampleOffset(C->*e.grow)] = beyond;
+    const SampleRef beyond = join ? kBelowVolume : kAboveVolume;
+    arcs[C->*e.grow] = beyond;
     C->*e.grow = beyond;
-    C->*e.nextGrow = C->*e.lastGrow = C;
+    C->*e.nextGrow = C->*e.lastGrow = IndexOf(C);
     return C;
 }
 
@@ -474,58 +516,75 @@ void HeightField::AugmentTrees() {
         throw 0;
     }
 
-    Component** joins = joinComponent.block;
-    Component** splits = splitComponent.block;
+    ComponentIndex* joins = joinComponent.block;
+    ComponentIndex* splits = splitComponent.block;
+    Component* const records = componentRecords;
     for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
+        // The height order scatters these reads as it does the sweeps': the two grid entries
+        // ahead, then the records they name.
+        if (sweepIndex >= kPrefetchDistance) {
+            const long ahead = SampleOffset(heightSort[sweepIndex - kPrefetchDistance]);
+            __builtin_prefetch(joins + ahead);
+            __builtin_prefetch(splits + ahead);
+        }
+        if (sweepIndex >= kRecordPrefetchDistance) {
+            const long ahead = SampleOffset(heightSort[sweepIndex - kRecordPrefetchDistance]);
+            __builtin_prefetch(records + joins[ahead]);
+            __builtin_prefetch(records + splits[ahead]);
+        }
         float* v = heightSort[sweepIndex];
-        long offset = SampleOffset(v);
-        Component* J = joins[offset];
-        Component* S = splits[offset];
-        bool joinNode = J->hiEnd == v;
-        bool splitNode = S->loEnd == v;
+        const long offset = SampleOffset(v);
+        const SampleRef vRef = (SampleRef)offset;
+        const ComponentIndex j = joins[offset], s = splits[offset];
+        Component* J = records + j;
+        Component* S = records + s;
+        bool joinNode = J->hiEnd == vRef;
+        bool splitNode = S->loEnd == vRef;
         if (joinNode && !splitNode) {
             // Split S at v: N is the upper part, above v.
             Component* N = NewComponent();
+            const ComponentIndex n = IndexOf(N);
             N->hiEnd = S->hiEnd;
-            N->loEnd = v;
-            S->hiEnd = v;
-            if (S->nextHi == S) {
-                N->nextHi = N->lastHi = N;
+            N->loEnd = vRef;
+            S->hiEnd = vRef;
+            if (S->nextHi == s) {
+                N->nextHi = N->lastHi = n;
             } else {
                 N->nextHi = S->nextHi;
                 N->lastHi = S->lastHi;
-                SetLastAround(N->nextHi, N->hiEnd, kSplitEnds, N);
-                SetNextAround(N->lastHi, N->hiEnd, kSplitEnds, N);
+                SetLastAround(records[N->nextHi], N->hiEnd, kSplitEnds, n);
+                SetNextAround(records[N->lastHi], N->hiEnd, kSplitEnds, n);
             }
             N->seedFrom = S->seedFrom;
             N->seedTo = S->seedTo;
-            S->seedFrom = S->seedTo = nullptr;
-            N->nextLo = N->lastLo = S;
-            S->nextHi = S->lastHi = N;
-            splits[offset] = N;
+            S->seedFrom = S->seedTo = kNoSample;
+            N->nextLo = N->lastLo = s;
+            S->nextHi = S->lastHi = n;
+            splits[offset] = n;
             nSplitSupernodes++;
-            if (J->nextHi == J) leafQueue[leafQSize++] = v;
+            if (J->nextHi == j) leafQueue[leafQSize++] = v;
         } else if (!joinNode && splitNode) {
             // Split J at v: N is the upper part, above v; the seed stays at J's lower end.
             Component* N = NewComponent();
+            const ComponentIndex n = IndexOf(N);
             N->hiEnd = J->hiEnd;
-            N->loEnd = v;
-            J->hiEnd = v;
-            if (J->nextHi == J) {
-                N->nextHi = N->lastHi = N;
+            N->loEnd = vRef;
+            J->hiEnd = vRef;
+            if (J->nextHi == j) {
+                N->nextHi = N->lastHi = n;
             } else {
                 // Around a join node only the arc below it is linked at its upper end, so both
                 // neighbours are arcs above, linked at their lower end.
                 N->nextHi = J->nextHi;
                 N->lastHi = J->lastHi;
-                N->nextHi->lastLo = N;
-                N->lastHi->nextLo = N;
+                records[N->nextHi].lastLo = n;
+                records[N->lastHi].nextLo = n;
             }
-            N->nextLo = N->lastLo = J;
-            J->nextHi = J->lastHi = N;
-            joins[SampleOffset(N->hiEnd)] = N;
+            N->nextLo = N->lastLo = j;
+            J->nextHi = J->lastHi = n;
+            joins[N->hiEnd] = n;
             nJoinSupernodes++;
-            if (S->nextLo == S) leafQueue[leafQSize++] = v;
+            if (S->nextLo == s) leafQueue[leafQSize++] = v;
         }
     }
 
@@ -541,11 +600,14 @@ void HeightField::AugmentTrees() {
 float* HeightField::CutLeaf(float* v, bool upper) {
     const TreeEnds& leafEnds = upper ? kJoinEnds : kSplitEnds;
     const TreeEnds& otherEnds = upper ? kSplitEnds : kJoinEnds;
-    Component** leafComponents = upper ? joinComponent.block : splitComponent.block;
-    Component** otherComponents = upper ? splitComponent.block : joinComponent.block;
+    ComponentIndex* leafComponents = upper ? joinComponent.block : splitComponent.block;
+    ComponentIndex* otherComponents = upper ? splitComponent.block : joinComponent.block;
+    Component* const records = componentRecords;
     const long vOffset = SampleOffset(v);
-    Component* X = leafComponents[vOffset];
-    float* far = X->*leafEnds.grow;
+    const SampleRef vRef = (SampleRef)vOffset;
+    Component* X = records + leafComponents[vOffset];
+    const SampleRef farRef = X->*leafEnds.grow;
+    float* far = SampleAt(farRef);
 
     // An upper leaf's component carries the low seed at its lower end; a lower leaf's the high
     // seed at its upper end.
@@ -553,8 +615,10 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     float* bottom = upper ? far : v;
     // In the other tree v is regular: Y hangs from v and Z, the component on the arc's side,
     // ends at v.
-    Component* Y = otherComponents[vOffset];
-    Component* Z = Y->*otherEnds.nextFixed;
+    const ComponentIndex y = otherComponents[vOffset];
+    Component* Y = records + y;
+    const ComponentIndex z = Y->*otherEnds.nextFixed;
+    Component* Z = records + z;
     long a;
     if (!HasSeed(X)) {
         // Without a seed of its own the arc needs an edge into its own branch. Where several
@@ -563,15 +627,15 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         // never meets this arc's contour. Z runs along this arc; when its sweep reached v itself,
         // its seed is exactly such an edge. Otherwise v was regular in that sweep, every
         // neighbour on that side lies in the one branch, and the first lower one will do.
-        if (HasSeed(Z) && Z->seedFrom == v && Z->seedTo != nullptr)
-            a = upper ? AddSuperarc(top, bottom, v, Z->seedTo, nullptr, nullptr)
-                      : AddSuperarc(top, bottom, nullptr, nullptr, v, Z->seedTo);
+        if (HasSeed(Z) && Z->seedFrom == vRef && Z->seedTo != kNoSample)
+            a = upper ? AddSuperarc(top, bottom, v, SampleAt(Z->seedTo), nullptr, nullptr)
+                      : AddSuperarc(top, bottom, nullptr, nullptr, v, SampleAt(Z->seedTo));
         else
             a = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
     } else if (upper)
-        a = AddSuperarc(top, bottom, nullptr, nullptr, X->seedFrom, X->seedTo);
+        a = AddSuperarc(top, bottom, nullptr, nullptr, SampleAt(X->seedFrom), SampleAt(X->seedTo));
     else
-        a = AddSuperarc(top, bottom, X->seedFrom, X->seedTo, nullptr, nullptr);
+        a = AddSuperarc(top, bottom, SampleAt(X->seedFrom), SampleAt(X->seedTo), nullptr, nullptr);
 
     // Measures from the arcs already cut at v: everything but v's side is on the arc or beyond
     // it. "Leaf" names the measure of the side facing v's end (nodesTop for an upper leaf).
@@ -600,44 +664,44 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     }
 
     // Assign the samples of the sweep path from v to the far end that no earlier arc took.
-    float** path = upper ? joinArcs.block : splitArcs.block;
-    const float* beyond = upper ? &minusInfinity : &plusInfinity;
+    const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
+    // A sound path reaches the far end within nVertices steps and never leaves the volume.
+    long steps = 0;
     MarkAssigned(joinArcs.block, vOffset);
-    for (float* s = PathNext(path, vOffset); s != far; s = PathNext(path, SampleOffset(s))) {
-        if (s == beyond || s == nullptr) {
+    for (SampleRef s = PathNext(path, vOffset); s != farRef; s = PathNext(path, s)) {
+        if (s >= kFirstSentinel || ++steps > nVertices) {
             std::printf(kMsgPathBroken, vOffset);
             throw 0;
         }
-        long sOffset = SampleOffset(s);
-        if (!IsAssigned(joinArcs.block, sOffset)) {
-            MarkAssigned(joinArcs.block, sOffset);
-            if (mergeSampleArcs != nullptr) mergeSampleArcs[sOffset] = (int)a;
+        if (!IsAssigned(joinArcs.block, s)) {
+            MarkAssigned(joinArcs.block, s);
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)a;
             arc.nodesOn++;
-            arc.ssOn += *s;
+            arc.ssOn += height.block[s];
         }
     }
     arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
     arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
 
     // Take X out of the list around the far end.
-    SetLastAround(X->*leafEnds.nextGrow, far, leafEnds, X->*leafEnds.lastGrow);
-    SetNextAround(X->*leafEnds.lastGrow, far, leafEnds, X->*leafEnds.nextGrow);
-    leafComponents[vOffset] = nullptr;
+    SetLastAround(records[X->*leafEnds.nextGrow], farRef, leafEnds, X->*leafEnds.lastGrow);
+    SetNextAround(records[X->*leafEnds.lastGrow], farRef, leafEnds, X->*leafEnds.nextGrow);
+    leafComponents[vOffset] = kNoComponent;
     (upper ? nJoinSupernodes : nSplitSupernodes)--;
 
     // In the other tree Z takes over Y's far end, links and seed.
-    if (Y->*otherEnds.nextGrow == Y) {
-        Z->*otherEnds.nextGrow = Z->*otherEnds.lastGrow = Z;
+    if (Y->*otherEnds.nextGrow == y) {
+        Z->*otherEnds.nextGrow = Z->*otherEnds.lastGrow = z;
     } else {
         Z->*otherEnds.nextGrow = Y->*otherEnds.nextGrow;
         Z->*otherEnds.lastGrow = Y->*otherEnds.lastGrow;
-        SetLastAround(Y->*otherEnds.nextGrow, Y->*otherEnds.grow, otherEnds, Z);
-        SetNextAround(Y->*otherEnds.lastGrow, Y->*otherEnds.grow, otherEnds, Z);
+        SetLastAround(records[Y->*otherEnds.nextGrow], Y->*otherEnds.grow, otherEnds, z);
+        SetNextAround(records[Y->*otherEnds.lastGrow], Y->*otherEnds.grow, otherEnds, z);
     }
     Z->*otherEnds.grow = Y->*otherEnds.grow;
     Z->seedFrom = Y->seedFrom;
     Z->seedTo = Y->seedTo;
-    otherComponents[vOffset] = nullptr;
+    otherComponents[vOffset] = kNoComponent;
     (upper ? nSplitSupernodes : nJoinSupernodes)--;
     return far;
 }
@@ -655,9 +719,26 @@ void HeightField::CombineTrees() {
     // Untouched so far (allocated zeroed), and the merge leaves it so: the contour tracer, its
     // first user, reads it in scattered order.
     AdviseHugePages(visitFlags);
-    Component** joins = joinComponent.block;
-    Component** splits = splitComponent.block;
+    ComponentIndex* joins = joinComponent.block;
+    ComponentIndex* splits = splitComponent.block;
 
+    // The queue names the leaves to come: their grid entries are fetched ahead and, once those
+    // have arrived, the two records they name, so that each cut starts from cached state.
+    auto PrefetchLeaf = [&](long at, bool records) {
+        if (at >= leafQSize) return;
+        const long offset = SampleOffset(leafQueue[at]);
+        if (records) {
+            __builtin_prefetch(componentRecords + joins[offset]);
+            __builtin_prefetch(componentRecords + splits[offset]);
+            return;
+        }
+        __builtin_prefetch(joins + offset);
+        __builtin_prefetch(splits + offset);
+        __builtin_prefetch(joinArcs.block + offset);
+        __builtin_prefetch(splitArcs.block + offset);
+        __builtin_prefetch(supernodeIndex.block + offset);
+        __builtin_prefetch(height.block + offset);
+    };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
     float* lastTested = nVertices > 0 ? height.block : nullptr;
@@ -666,19 +747,22 @@ void HeightField::CombineTrees() {
             std::printf(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
             throw 0;
         }
+        PrefetchLeaf(sweepIndex + kMergePrefetchDistance, false);
+        PrefetchLeaf(sweepIndex + kMergeRecordPrefetchDistance, true);
         float* v = leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
-        Component* J = joins[SampleOffset(v)];
-        float* w = CutLeaf(v, J->nextHi == J);
+        const ComponentIndex j = joins[SampleOffset(v)];
+        float* w = CutLeaf(v, componentRecords[j].nextHi == j);
 
         // Leaf test on the other end: no arc above it in the join tree and one below it in the
         // split tree, or the reverse.
         long wOffset = SampleOffset(w);
-        Component* Jw = joins[wOffset];
-        Component* Sw = splits[wOffset];
+        const ComponentIndex jw = joins[wOffset], sw = splits[wOffset];
+        const Component& Jw = componentRecords[jw];
+        const Component& Sw = componentRecords[sw];
         lastTested = w;
-        if ((Jw->nextHi == Jw && Sw->nextLo->nextHi == Sw) ||
-            (Sw->nextLo == Sw && Jw->nextHi->nextLo == Jw)) {
+        if ((Jw.nextHi == jw && componentRecords[Sw.nextLo].nextHi == sw) ||
+            (Sw.nextLo == sw && componentRecords[Jw.nextHi].nextLo == jw)) {
             if (leafQSize > nSuperNodes) {
                 std::printf(kMsgLeafQueueFull, wOffset);
                 throw 0;
@@ -687,7 +771,7 @@ void HeightField::CombineTrees() {
         }
     }
     // The node never taken from the queue: clear its flag. Every component, cut or not, goes with
-    // the pool.
+    // the store.
     if (lastTested != nullptr) {
         // A field of one sample makes no arc, so its one node has not been created yet.
         GetSupernode(lastTested);

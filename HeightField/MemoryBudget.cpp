@@ -47,7 +47,10 @@ long TreeBytesForNodes(long nodes) {
                         PerEntry(&HeightField::activeArcs) + PerEntry(&HeightField::selectedArcs) +
                         PerEntry(&HeightField::restorableArcs) + PerEntry(&HeightField::collapseRecord) +
                         PerEntry(&HeightField::collapseBound);
-    return nodes * (perNode + perArc);
+    // The augmentation's records lie in huge pages past their first 2 MB: the last may be
+    // taken whole.
+    const long hugePageRounding = 2L << 20;
+    return nodes * (perNode + perArc) + hugePageRounding;
 }
 
 long AvailableMemoryBytes() {

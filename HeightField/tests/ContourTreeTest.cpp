@@ -424,36 +424,72 @@ TEST(ContourTree, DemoScanMatchesTheFloodFillAtSpreadLevels) {
     }
 }
 
+// A store of records 1..n, each a root of its own, as the sweeps make them (0 is none).
+std::vector<Component> ComponentStoreOf(int n) {
+    std::vector<Component> store(1);
+    for (int i = 1; i <= n; i++) store.emplace_back((ComponentIndex)i);
+    return store;
+}
+
 // Path halving: on the chain a -> b -> c (c the root) a ends at its grandparent c.
 TEST(Component, FindHalvesThePathToTheRoot) {
-    Component a, b, c;
+    std::vector<Component> store = ComponentStoreOf(3);
+    Component* records = store.data();
+    Component &a = store[1], &b = store[2], &c = store[3];
     a.isRoot = b.isRoot = false;
-    a.parent = &b;
-    b.parent = &c;
-    EXPECT_EQ(a.root(), &c);
-    EXPECT_EQ(a.component(), &c);
-    EXPECT_EQ(a.parent, &c);
-    EXPECT_EQ(b.parent, &c);
-    EXPECT_EQ(c.component(), &c);
+    a.parent = 2;
+    b.parent = 3;
+    EXPECT_EQ(a.root(records), &c);
+    EXPECT_EQ(a.component(records), &c);
+    EXPECT_EQ(a.parent, 3u);
+    EXPECT_EQ(b.parent, 3u);
+    EXPECT_EQ(c.component(records), &c);
 }
 
 TEST(Component, UniteLinksByRankAndRecordsTheNewArc) {
-    Component a, b, c, first, second;
-    Component* root = Component::Unite(&a, &b, &first);
+    std::vector<Component> store = ComponentStoreOf(6);
+    Component* records = store.data();
+    Component &a = store[1], &b = store[2], &c = store[3], &first = store[4], &second = store[5];
+    Component* root = Component::Unite(records, &a, &b, &first);
     EXPECT_EQ(root, &a);
     EXPECT_EQ(a.rank, 1);
-    for (Component* x : {&a, &b, &first}) EXPECT_EQ(x->component(), &first);
+    for (Component* x : {&a, &b, &first}) EXPECT_EQ(x->component(records), &first);
     // The lower-ranked root goes below, whichever order the two are given in.
-    root = Component::Unite(&c, &a, &second);
+    root = Component::Unite(records, &c, &a, &second);
     EXPECT_EQ(root, &a);
     EXPECT_EQ(a.rank, 1);
     EXPECT_FALSE(c.isRoot);
-    for (Component* x : {&a, &b, &c, &first, &second}) EXPECT_EQ(x->component(), &second);
+    for (Component* x : {&a, &b, &c, &first, &second}) EXPECT_EQ(x->component(records), &second);
     // A further merge into an arc that already belongs to the union keeps that arc current.
-    Component d;
-    root = Component::Unite(&d, &a, &second);
+    Component& d = store[6];
+    root = Component::Unite(records, &d, &a, &second);
     EXPECT_EQ(root, &a);
-    for (Component* x : {&a, &b, &c, &d, &first, &second}) EXPECT_EQ(x->component(), &second);
+    for (Component* x : {&a, &b, &c, &d, &first, &second}) EXPECT_EQ(x->component(records), &second);
+}
+
+// The sweeps' 32-bit sample references: an offset in the height grid, worked out by hand from
+// (x, y, z), or one of the sentinels for the two virtual samples and for none; each way back.
+TEST(SampleRef, NamesGridOffsetsAndTheVirtualSamples) {
+    TestVolume v;
+    v.xDim = 2, v.yDim = 3, v.zDim = 4;
+    for (int i = 0; i < 24; i++) v.samples.push_back((float)((i * 7) % 24));
+    std::unique_ptr<HeightField> f = LoadTestVolume(v);
+    ASSERT_NE(f, nullptr);
+    struct Case {
+        float* sample;
+        SampleRef ref;
+    } cases[] = {
+        {f->height(0, 0, 0), 0},           {f->height(1, 2, 3), 12 + 8 + 3}, {f->height(0, 1, 2), 4 + 2},
+        {&f->minusInfinity, kBelowVolume}, {&f->plusInfinity, kAboveVolume}, {nullptr, kNoSample},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ref);
+        EXPECT_EQ(f->RefOf(c.sample), c.ref);
+        EXPECT_EQ(f->SampleAt(c.ref), c.sample);
+    }
+    // The merge's assigned mark (bit 31) lies above every offset and sentinel.
+    EXPECT_LT(kNoSample, 1u << 31);
+    EXPECT_LT((unsigned long)kMaxArrayElements, (unsigned long)kFirstSentinel);
 }
 
 }  // namespace

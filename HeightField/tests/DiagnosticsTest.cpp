@@ -88,14 +88,17 @@ TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
         f.PrintLeafQueue();
         f.heightSort = nullptr;
         f.leafQueue = nullptr;
-        Component arcs[3];  // the join tree: both maxima down to the saddle, the saddle to -inf
-        arcs[0].hiEnd = z0, arcs[0].loEnd = middle;
-        arcs[1].hiEnd = middle, arcs[1].loEnd = &f.minusInfinity;
-        arcs[2].hiEnd = z2, arcs[2].loEnd = middle;
+        // The join tree: both maxima down to the saddle, the saddle to -inf; record 0 is none.
+        Component arcs[4];
+        arcs[1].hiEnd = f.RefOf(z0), arcs[1].loEnd = f.RefOf(middle);
+        arcs[2].hiEnd = f.RefOf(middle), arcs[2].loEnd = kBelowVolume;
+        arcs[3].hiEnd = f.RefOf(z2), arcs[3].loEnd = f.RefOf(middle);
+        f.componentRecords = arcs;
         f.joinComponent.Construct(1, 1, 3);
-        for (int i = 0; i < 3; i++) *f.joinComponent(0, 0, i) = &arcs[i];
+        for (int i = 0; i < 3; i++) *f.joinComponent(0, 0, i) = (ComponentIndex)(i + 1);
         f.PrintJoinTree();
         f.joinComponent.Construct(0, 0, 0);
+        f.componentRecords = nullptr;
         std::printf("|\n");
     });
     const std::string expected =

@@ -265,9 +265,9 @@ TEST(VolumeLimits, AConstructionTheMachineCannotHoldIsRefusedUpFront) {
     for (long i = 0; i < 64 * 64 * 64; i++) slices += (char)(i / 4096);
     WriteFile(path, slices);
     const std::vector<std::string> args = {"1", "64", "64", "64"};
-    // The peak of the per-sample grids, from their element sizes (52 bytes per sample as the
-    // grids are typed today: 4 for height, 8 each for the flags, the height order and the four
-    // sweep grids); a machine one byte short of it is refused.
+    // The peak of the per-sample grids, from their element sizes (36 bytes per sample as the
+    // grids are typed today: 4 for height, 8 each for the flags and the height order, 4 each for
+    // the four sweep grids); a machine one byte short of it is refused.
     const long peak = 64 * 64 * 64 * PerSampleBytesAtPeak();
     EXPECT_GE(PerSampleBytesAtPeak(), (long)(sizeof(float) + sizeof(unsigned long) + sizeof(float*)));
     const long mb = 1L << 20;
