@@ -164,13 +164,18 @@ class KeyTable {
     }
 };
 
-// A crossed cell met by the trace: its case and the marks of its pieces (bit s: piece s done).
+// Keys are grid offsets, and edge numbers three times larger: both fit in 32 bits for every grid
+// an Array3D can hold.
+static_assert(3 * kMaxArrayElements + 3 < (1l << 32), "cell and edge keys are 32-bit");
+
+// A crossed cell met by the trace: its case and the marks of its pieces (bit s: piece s queued
+// or emitted; once the queue is empty, emitted).
 struct CellSlot {
     uint32_t key = 0;  // cell offset + 1
     uint8_t cubeCase = 0;
     uint8_t marks = 0;
 };
-// A crossed grid edge met by the trace: the index of its vertex in TraceWork::vertices.
+// A crossed grid edge met by the trace: the index of its vertex in ContourTraceWork::vertices.
 struct EdgeSlot {
     uint32_t key = 0;  // 3 * (offset of its lower end) + axis + 1
     int32_t vertex = 0;
