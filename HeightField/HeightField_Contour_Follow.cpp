@@ -26,6 +26,9 @@ const char* const kSourceFile = "HeightField/HeightField_Contour_Follow.cpp";
 
 constexpr unsigned long kPieceMarks = 15;  // bits 0..3 of a visitFlags word
 constexpr size_t kPrefetchAhead = 16;      // queue entries, one piece each
+// Memory of a trace's tables kept for the next trace (bytes): enough for the contours of a 384^3
+// volume, a small share of what such a volume takes; a larger trace's state goes with it.
+constexpr size_t kKeptTraceBytes = 256ul << 20;
 
 // A cube edge (0..11) as a grid edge: its lower end (the cube vertex nearer the cell's corner),
 // its axis (0 x, 1 y, 2 z) and whether the table interpolates from its upper end. The same grid
@@ -123,6 +126,8 @@ class KeyTable {
         used.push_back(i);
         return slots[i];
     }
+    // Memory held, in bytes.
+    size_t Bytes() const { return slots.capacity() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
     void Prefetch(uint32_t key) const { __builtin_prefetch(&slots[Home(key)]); }
     void Clear() {
         for (uint32_t i : used) slots[i] = Slot{};
@@ -197,6 +202,9 @@ struct ContourTraceWork {
     KeyTable<EdgeSlot> edges;
     std::vector<CachedVertex> vertices;
     CellSurfaceQueue queue;
+    size_t Bytes() const {
+        return cells.Bytes() + edges.Bytes() + vertices.capacity() * sizeof(CachedVertex);
+    }
 };
 
 namespace {
@@ -504,6 +512,11 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         }
     }
     if (honourMarks) work.cells.ForEach([&](const CellSlot& c) { visitFlags.block[c.key - 1] |= c.marks; });
+    // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
+    if (work.Bytes() > kKeptTraceBytes) {
+        traceWork.reset();
+        return;
+    }
     work.cells.Clear();
     work.edges.Clear();
     work.vertices.clear();
