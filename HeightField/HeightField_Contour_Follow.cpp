@@ -231,11 +231,13 @@ void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const f
                      vB, isovalue, position);
 }
 
-// The same vertex as InterpolateVertex, placed once per trace for each grid edge (both
-// directions) and sent to the sink. `local` holds the vertex index per cube edge for the piece
-// under way (-1: not looked up yet), as a piece's triangles share their edges.
-void EmitCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z, long base,
-                      const long* cornerOffset, int edge, const float* values, float isovalue, int* local) {
+// The index in work.vertices of the same vertex as InterpolateVertex, placed once per trace for
+// each grid edge (both directions); edgeId gets the grid edge's number for the sink. `local` holds the vertex
+// index per cube edge for the piece under way (-1: not looked up yet), as a piece's triangles share their
+// edges.
+int CachedVertexOn(HeightField& field, ContourTraceWork& work, long x, long y, long z, long base,
+                   const long* cornerOffset, int edge, const float* values, float isovalue, int* local,
+                   long* edgeId) {
     const GridEdge& grid = kGridEdges[edge];
     const long lowerOffset = base + cornerOffset[grid.lower];
     const uint32_t key = (uint32_t)(3 * lowerOffset + grid.axis + 1);
@@ -260,10 +262,8 @@ void EmitCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y
         }
         vertex = local[edge] = slot.vertex;
     }
-    const CachedVertex& placed = work.vertices[vertex];
-    field.triangleSink->VertexOnEdge((long)key - 1);
-    field.triangleSink->Normal(placed.normal[grid.fromUpper]);
-    field.triangleSink->Vertex(placed.position[grid.fromUpper]);
+    *edgeId = (long)key - 1;
+    return vertex;
 }
 
 }  // namespace
@@ -499,9 +499,22 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         int local[kCubeEdges];
         for (int& v : local) v = -1;
         const int* edges = mcFollowTriangles[cubeCase][piece];
-        for (int k = 0; k < 3 * nTriangles[cubeCase][piece]; ++k)
-            EmitCachedVertex(*this, work, entry.x, entry.y, entry.z, base, cornerOffset, edges[k], values,
-                             isovalue, local);
+        // The piece's vertices go to the sink in one call, once all are placed (placing one can
+        // move the others).
+        const int count = 3 * nTriangles[cubeCase][piece];
+        int index[3 * kMaxTriangles];
+        long ids[3 * kMaxTriangles];
+        const float* normals[3 * kMaxTriangles];
+        const float* positions[3 * kMaxTriangles];
+        for (int k = 0; k < count; ++k)
+            index[k] = CachedVertexOn(*this, work, entry.x, entry.y, entry.z, base, cornerOffset, edges[k],
+                                      values, isovalue, local, &ids[k]);
+        for (int k = 0; k < count; ++k) {
+            const int d = kGridEdges[edges[k]].fromUpper;
+            normals[k] = work.vertices[index[k]].normal[d];
+            positions[k] = work.vertices[index[k]].position[d];
+        }
+        triangleSink->Vertices(count, ids, normals, positions);
         for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
             const int exit = surface2exitEdges[cubeCase][piece][i];
             const long nx = entry.x + exitDirection[exit][0], ny = entry.y + exitDirection[exit][1],
