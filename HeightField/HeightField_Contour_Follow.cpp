@@ -431,18 +431,19 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
     }
 }
 
-// The emitting flood. Neighbours that would be discarded when taken out are not queued at all:
-// cells outside the grid, and pieces already emitted. Marks only grow while emitting, so the
-// answer is the same at push time as later, and the order of everything emitted is that of the
-// plain flood that queues every neighbour. A cell can be queued several times and hold several
-// pieces of one contour; the per-piece marks make each piece appear once.
+// The emitting flood. A piece is marked when it is first queued, and only entries for unmarked
+// pieces of cells inside the grid are queued, so the queue holds each piece once and every entry
+// taken out emits. The plain flood, which queues every neighbour and discards at take-out time,
+// emits at the first entry of each piece; that entry sits at the same place of the queue here,
+// so the triangles come out in the same order. A cell can hold several pieces of one contour;
+// the per-piece marks make each appear once.
 //
 // The trace's state (cases and marks of the crossed cells, the vertices of the crossed edges)
 // lives in hash tables whose size follows the surface, so that it stays in cache; the samples
 // are the only per-sample data it reads. With `honourMarks`, pieces already marked in
 // visitFlags count as emitted, and the marks set are written back there at the end
 // (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
-// crossed cell and per queued entry, about six entries per piece.
+// crossed cell and per piece.
 void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks) {
     if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
     if (!traceWork) traceWork = std::make_shared<ContourTraceWork>();
@@ -450,8 +451,9 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     const long row = height.rowSize, slice = height.sliceSize;
     const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
                                               slice, slice + 1, slice + row, slice + row + 1};
-    // The slot of a cell, made on first sight with the cell's case (and, with honourMarks, the
-    // marks already in visitFlags); null when the entry edge leads to no piece of that cell.
+    // Marks the piece of cell (cx, cy, cz) that the entry edge leads to, and says whether it was
+    // unmarked. The cell's slot is made on first sight, with the cell's case (and, with
+    // honourMarks, the marks already in visitFlags).
     auto claim = [&](long cx, long cy, long cz, int entry) -> bool {
         const long at = cx * slice + cy * row + cz;
         bool made = false;
