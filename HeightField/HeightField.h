@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Array3D.h"
@@ -315,9 +316,8 @@ class HeightField {
     void FollowSurface(float isovalue, float* from, float* to);
     void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
     void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
-    // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner. The whole word
-    // is zero between traces (during one it also caches the cell's case and, while emitting, the
-    // index of the sample's shared vertices, see FloodSurface).
+    // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner, set by
+    // IntersectSurface and cleared by UnFlagSurface. The whole word is zero between traces.
     bool Visited(long x, long y, long z, long piece) { return (*visitFlags(x, y, z) >> piece & 1) != 0; }
     void Visit(long x, long y, long z, long piece) { *visitFlags(x, y, z) |= 1ul << piece; }
     void UnVisit(long x, long y, long z, long piece) { *visitFlags(x, y, z) &= ~(1ul << piece); }
@@ -439,11 +439,10 @@ class HeightField {
 
     // ---- contour following (HeightField_Contour_Follow.cpp) ----
     DiscardingTriangleSink discardingSink;
-    // The flood shared by IntersectSurface (emit = true: mark and emit each unmarked piece) and
-    // UnFlagSurface (emit = false: clear each marked piece). With `marked`, the emitting flood
-    // also appends the offset of every cell it marks, once, so that the caller can clear them.
-    void FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit,
-                      std::vector<long>* marked = nullptr);
+    // The emitting flood of IntersectSurface and FollowSurface; with honourMarks it respects and
+    // leaves the marks in visitFlags, without it never touches visitFlags.
+    void TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks);
+    std::shared_ptr<struct ContourTraceWork> traceWork;  // reused by every trace, made on first use
     // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
     // message) when the walk cannot get there.
     bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);

@@ -2,7 +2,9 @@
 // cell by cell through the faces the surface crosses, so that drawing costs time in proportion
 // to the surface and not to the volume. Triangles go to the HeightField's TriangleSink.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Colours.h"
@@ -22,61 +24,43 @@ const char* const kMsgSeedWalkStuck =
     "Major problem: seed walk of arc %ld stopped at (%ld, %ld, %ld) without crossing %f\n";
 const char* const kSourceFile = "HeightField/HeightField_Contour_Follow.cpp";
 
-// A cell's visitFlags word during a trace: bits 0..3 the marks of its pieces, and, while any is
-// set, the cell's case in bits 8..15 with kCaseCached. During the emitting flood the upper half
-// of a sample's word also holds 1 + the index of its entry in the trace's VertexCache (0: none);
-// the flood clears those halves again before it returns.
-static_assert(sizeof(unsigned long) == 8, "visitFlags words hold marks, case and a cache index");
-constexpr unsigned long kPieceMarks = 15;
-constexpr int kCaseShift = 8;
-constexpr unsigned long kCaseCached = 1ul << 16;
-constexpr unsigned long kLowHalf = 0xffffffffu;
-constexpr int kCacheShift = 32;
-constexpr size_t kPrefetchAhead = 32;  // queue entries
+constexpr unsigned long kPieceMarks = 15;  // bits 0..3 of a visitFlags word
+constexpr size_t kPrefetchAhead = 16;      // queue entries, one piece each
+// Memory of a trace's tables kept for the next trace (bytes): enough for the contours of a 384^3
+// volume, a small share of what such a volume takes; a larger trace's state goes with it.
+constexpr size_t kKeptTraceBytes = 256ul << 20;
 
 // A cube edge (0..11) as a grid edge: its lower end (the cube vertex nearer the cell's corner),
 // its axis (0 x, 1 y, 2 z) and whether the table interpolates from its upper end. The same grid
 // edge is seen from four cells, from either end: interpolation from one end or the other can
-// differ in the last bit, so the two directions are cached apart.
+// differ in the last bit, so both directions are kept.
 struct GridEdge {
-    int lower, axis, fromUpper;
+    int lower, upper, axis, fromUpper;
 };
 constexpr GridEdge MakeGridEdge(int a, int b) {
     const int lower = a < b ? a : b, step = a ^ b;  // vertices differ in exactly one bit
-    return {lower, step == 4 ? 0 : step == 2 ? 1 : 2, a > b ? 1 : 0};
+    return {lower, lower ^ step, step == 4 ? 0 : step == 2 ? 1 : 2, a > b ? 1 : 0};
 }
 
-// What one trace has computed at a sample that ends a crossed edge: its gradient, and the
-// vertices of the edges that start there (one per axis), each in the directions used so far.
-struct CachedSample {
-    float gradient[3];
-    bool hasGradient;
-    int edgeVertex[3];  // index into VertexCache::vertices, -1: not yet
-};
-struct CachedVertex {
-    float position[2][3];  // per direction: interpolated from the lower end (0) or the upper (1)
-    float normal[2][3];
-    unsigned char placed = 0;  // bit d: direction d computed
-};
-struct VertexCache {
-    std::vector<CachedSample> samples;
-    std::vector<long> owners;  // per sample entry its offset, whose word holds the index
-    std::vector<CachedVertex> vertices;
+constexpr GridEdge kGridEdges[kCubeEdges] = {
+    MakeGridEdge(0, 1), MakeGridEdge(1, 3), MakeGridEdge(3, 2), MakeGridEdge(2, 0),
+    MakeGridEdge(0, 4), MakeGridEdge(1, 5), MakeGridEdge(3, 7), MakeGridEdge(2, 6),
+    MakeGridEdge(4, 5), MakeGridEdge(5, 7), MakeGridEdge(7, 6), MakeGridEdge(6, 4),
 };
 
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
-// surface comes in, in the cell's own numbering.
+// surface comes in, in the cell's own numbering. 32-bit fields: extents are at most 10^8.
 struct CellSurface {
-    long x, y, z, entryEdge;
-    CellSurface(long x, long y, long z, long entryEdge) : x(x), y(y), z(z), entryEdge(entryEdge) {}
+    int32_t x, y, z, entryEdge;
 };
 
 // First-in first-out ring of CellSurface entries that doubles when full; its memory follows the
-// flood's front, not the number of entries ever pushed.
+// flood's front, not the number of entries ever pushed. Kept between traces.
 class CellSurfaceQueue {
   public:
-    CellSurfaceQueue() : ring(256, CellSurface(0, 0, 0, 0)) {}
+    CellSurfaceQueue() : ring(256) {}
     bool Empty() const { return count == 0; }
+    void Clear() { head = count = 0; }
     void Push(const CellSurface& entry) {
         if (count == ring.size()) Grow();
         ring[(head + count) & (ring.size() - 1)] = entry;
@@ -87,7 +71,7 @@ class CellSurfaceQueue {
         return ahead < count ? &ring[(head + ahead) & (ring.size() - 1)] : nullptr;
     }
     CellSurface Pop() {
-        CellSurface entry = ring[head];
+        const CellSurface entry = ring[head];
         head = (head + 1) & (ring.size() - 1);
         --count;
         return entry;
@@ -98,20 +82,132 @@ class CellSurfaceQueue {
     size_t head = 0, count = 0;
 
     void Grow() {
-        std::vector<CellSurface> larger;
-        larger.reserve(2 * ring.size());
-        for (size_t i = 0; i < count; ++i) larger.push_back(ring[(head + i) & (ring.size() - 1)]);
-        larger.resize(2 * ring.size(), CellSurface(0, 0, 0, 0));
+        std::vector<CellSurface> larger(2 * ring.size());
+        for (size_t i = 0; i < count; ++i) larger[i] = ring[(head + i) & (ring.size() - 1)];
         ring.swap(larger);
         head = 0;
     }
 };
 
-constexpr GridEdge kGridEdges[kCubeEdges] = {
-    MakeGridEdge(0, 1), MakeGridEdge(1, 3), MakeGridEdge(3, 2), MakeGridEdge(2, 0),
-    MakeGridEdge(0, 4), MakeGridEdge(1, 5), MakeGridEdge(3, 7), MakeGridEdge(2, 6),
-    MakeGridEdge(4, 5), MakeGridEdge(5, 7), MakeGridEdge(7, 6), MakeGridEdge(6, 4),
+// Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most half
+// full. It holds one trace's state, so its size follows the surface and not the grid: a few
+// megabytes for a contour through a million cells, where per-sample words would spread the
+// same state over the whole volume. Cleared through the list of slots in use, so that a small
+// trace after a large one pays for its own size only.
+template <class Slot>
+class KeyTable {
+  public:
+    KeyTable() { Resize(1024); }
+    // The slot of `key`, or null.
+    Slot* Find(uint32_t key) {
+        for (uint32_t i = Home(key);; i = (i + 1) & mask) {
+            if (slots[i].key == key) return &slots[i];
+            if (slots[i].key == 0) return nullptr;
+        }
+    }
+    // The slot of `key`, made (all but its key zero) when absent; `made` tells which. The
+    // reference holds until the next insertion.
+    Slot& Insert(uint32_t key, bool& made) {
+        uint32_t i = Home(key);
+        for (;; i = (i + 1) & mask) {
+            if (slots[i].key == key) {
+                made = false;
+                return slots[i];
+            }
+            if (slots[i].key == 0) break;
+        }
+        made = true;
+        if (2 * (used.size() + 1) > slots.size()) {
+            Resize(2 * slots.size());
+            for (i = Home(key); slots[i].key != 0; i = (i + 1) & mask) {
+            }
+        }
+        slots[i].key = key;
+        used.push_back(i);
+        return slots[i];
+    }
+    // Memory held, in bytes.
+    size_t Bytes() const { return slots.capacity() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
+    void Prefetch(uint32_t key) const { __builtin_prefetch(&slots[Home(key)]); }
+    void Clear() {
+        for (uint32_t i : used) slots[i] = Slot{};
+        used.clear();
+    }
+    // Every slot in use, in the order of insertion since the last rehash.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (uint32_t i : used) visit(slots[i]);
+    }
+
+  private:
+    std::vector<Slot> slots;     // size a power of two; key 0 marks a free slot
+    std::vector<uint32_t> used;  // indices of the slots in use
+    uint32_t mask = 0;
+    int shift = 0;
+
+    // Runs of 16 consecutive keys (neighbours along z) keep their order in neighbouring slots,
+    // two cache lines; the runs are spread by Fibonacci hashing (the top bits of the run number
+    // times 2^32 / golden ratio).
+    uint32_t Home(uint32_t key) const {
+        return (((uint32_t)((key >> 4) * 2654435769u) >> shift << 4) | (key & 15)) & mask;
+    }
+    void Resize(size_t size) {
+        std::vector<Slot> old;
+        old.swap(slots);
+        slots.assign(size, Slot{});
+        mask = (uint32_t)size - 1;
+        shift = 36 - __builtin_ctzl(size);
+        std::vector<uint32_t> oldUsed;
+        oldUsed.swap(used);
+        used.reserve(size / 2);
+        for (uint32_t j : oldUsed) {
+            uint32_t i = Home(old[j].key);
+            while (slots[i].key != 0) i = (i + 1) & mask;
+            slots[i] = old[j];
+            used.push_back(i);
+        }
+    }
 };
+
+// Keys are grid offsets, and edge numbers three times larger: both fit in 32 bits for every grid
+// an Array3D can hold.
+static_assert(3 * kMaxArrayElements + 3 < (1l << 32), "cell and edge keys are 32-bit");
+
+// A crossed cell met by the trace: its case and the marks of its pieces (bit s: piece s queued
+// or emitted; once the queue is empty, emitted).
+struct CellSlot {
+    uint32_t key = 0;  // cell offset + 1
+    uint8_t cubeCase = 0;
+    uint8_t marks = 0;
+};
+// A crossed grid edge met by the trace: the index of its vertex in ContourTraceWork::vertices.
+struct EdgeSlot {
+    uint32_t key = 0;  // 3 * (offset of its lower end) + axis + 1
+    int32_t vertex = 0;
+};
+// An edge's vertex in both directions of interpolation: from its lower end (0), from its upper (1).
+// Every interior crossed edge is seen from four cells, two in each direction, so both are placed
+// at once, from one pair of gradients.
+struct CachedVertex {
+    float position[2][3];
+    float normal[2][3];
+};
+
+}  // namespace
+
+// What one trace works on; kept between traces so that its memory is reused, never shared by two
+// traces at once.
+struct ContourTraceWork {
+    KeyTable<CellSlot> cells;
+    KeyTable<EdgeSlot> edges;
+    std::vector<CachedVertex> vertices;
+    CellSurfaceQueue queue;
+    size_t Bytes() const {
+        return cells.Bytes() + edges.Bytes() + vertices.capacity() * sizeof(CachedVertex);
+    }
+};
+
+namespace {
 
 // The vertex on the edge from pA (sample value vA, gradient gA) to pB, and its unit normal: the
 // gradients blended with the position's weight. The per-triangle and the cached path both come
@@ -135,55 +231,39 @@ void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const f
                      vB, isovalue, position);
 }
 
-// The cache entry of the sample at `offset`, made on first use; its index lives in the upper
-// half of the sample's visitFlags word.
-int CacheEntry(unsigned long* words, VertexCache& cache, long offset) {
-    unsigned long& word = words[offset];
-    if (word >> kCacheShift) return (int)(word >> kCacheShift) - 1;
-    const int index = (int)cache.samples.size();
-    cache.samples.push_back(CachedSample{{0.0f, 0.0f, 0.0f}, false, {-1, -1, -1}});
-    cache.owners.push_back(offset);
-    word |= (unsigned long)(index + 1) << kCacheShift;
-    return index;
-}
-
-// The same vertex as InterpolateVertex, computed once per trace for each grid edge and direction
-// and once per sample for each gradient.
-void EmitCachedVertex(HeightField& field, VertexCache& cache, long x, long y, long z,
-                      const long* cornerOffset, int edge, const float* values, float isovalue) {
+// The index in work.vertices of the same vertex as InterpolateVertex, placed once per trace for
+// each grid edge (both directions); edgeId gets the grid edge's number for the sink. `local` holds the vertex
+// index per cube edge for the piece under way (-1: not looked up yet), as a piece's triangles share their
+// edges.
+int CachedVertexOn(HeightField& field, ContourTraceWork& work, long x, long y, long z, long base,
+                   const long* cornerOffset, int edge, const float* values, float isovalue, int* local,
+                   long* edgeId) {
     const GridEdge& grid = kGridEdges[edge];
-    const long base = x * field.height.sliceSize + y * field.height.rowSize + z;
     const long lowerOffset = base + cornerOffset[grid.lower];
-    const int lowerEntry = CacheEntry(field.visitFlags.block, cache, lowerOffset);
-    int vertex = cache.samples[lowerEntry].edgeVertex[grid.axis];
+    const uint32_t key = (uint32_t)(3 * lowerOffset + grid.axis + 1);
+    int vertex = local[edge];
     if (vertex < 0) {
-        vertex = (int)cache.vertices.size();
-        cache.vertices.emplace_back();
-        cache.samples[lowerEntry].edgeVertex[grid.axis] = vertex;
+        bool made = false;
+        EdgeSlot& slot = work.edges.Insert(key, made);
+        if (made) {
+            slot.vertex = (int32_t)work.vertices.size();
+            work.vertices.emplace_back();
+            CachedVertex& placed = work.vertices.back();
+            const int L = grid.lower, U = grid.upper;
+            const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
+                                z + mcFollowVertexCoords[L][2]};
+            const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
+                                z + mcFollowVertexCoords[U][2]};
+            float gL[3], gU[3];
+            field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
+            field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
+            PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
+            PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
+        }
+        vertex = local[edge] = slot.vertex;
     }
-    CachedVertex& placed = cache.vertices[vertex];
-    const int d = grid.fromUpper;
-    if (!(placed.placed >> d & 1)) {
-        const int A = edgeVertices[edge][0], B = edgeVertices[edge][1];
-        const long pA[3] = {x + mcFollowVertexCoords[A][0], y + mcFollowVertexCoords[A][1],
-                            z + mcFollowVertexCoords[A][2]};
-        const long pB[3] = {x + mcFollowVertexCoords[B][0], y + mcFollowVertexCoords[B][1],
-                            z + mcFollowVertexCoords[B][2]};
-        const int entryA = CacheEntry(field.visitFlags.block, cache, base + cornerOffset[A]);
-        const int entryB = CacheEntry(field.visitFlags.block, cache, base + cornerOffset[B]);
-        CachedSample& sA = cache.samples[entryA];
-        if (!sA.hasGradient)
-            field.CentralDifferenceNormal(pA[0], pA[1], pA[2], sA.gradient), sA.hasGradient = true;
-        CachedSample& sB = cache.samples[entryB];
-        if (!sB.hasGradient)
-            field.CentralDifferenceNormal(pB[0], pB[1], pB[2], sB.gradient), sB.hasGradient = true;
-        PlaceVertex(pA, pB, values[A], values[B], sA.gradient, sB.gradient, isovalue, placed.position[d],
-                    placed.normal[d]);
-        placed.placed |= (unsigned char)(1 << d);
-    }
-    field.triangleSink->VertexOnEdge(3 * lowerOffset + grid.axis);
-    field.triangleSink->Normal(placed.normal[d]);
-    field.triangleSink->Vertex(placed.position[d]);
+    *edgeId = (long)key - 1;
+    return vertex;
 }
 
 }  // namespace
@@ -310,108 +390,151 @@ void HeightField::FollowSurface(float isovalue, float* from, float* to) {
     }
     // Within the same cell the piece's first exit edge leads back to the piece itself.
     const int entryEdge = surface2exitEdges[cubeCase][piece][0];
-    // The emitting flood of IntersectSurface, which lists the cells it marks; clearing those
-    // words leaves every mark at 0 as UnFlagSurface's second flood would, in one sequential pass
-    // instead of a second walk over the surface.
-    std::vector<long> marked;
-    FloodSurface(isovalue, cell[0], cell[1], cell[2], entryEdge, true, &marked);
-    for (long offset : marked) visitFlags.block[offset] = 0;
+    // The trace keeps its marks in its own table and drops them at the end, so visitFlags stays
+    // all 0 without a clearing flood.
+    TraceSurface(isovalue, cell[0], cell[1], cell[2], entryEdge, false);
 }
 
 // ---------------- the two floods ----------------
 
 void HeightField::IntersectSurface(float isovalue, long x, long y, long z, int entryEdge) {
-    FloodSurface(isovalue, x, y, z, entryEdge, true);
+    TraceSurface(isovalue, x, y, z, entryEdge, true);
 }
 
+// Clears what IntersectSurface marked from the same start: the flood again, through the marked
+// pieces only. Neighbours whose cell holds no mark are not queued: their entries would end at
+// once, and marks only shrink while clearing.
 void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge) {
-    FloodSurface(isovalue, x, y, z, entryEdge, false);
-}
-
-// Neighbours are queued without any test; the tests happen when they are taken out. A cell can
-// be queued several times and hold several pieces of one contour; the per-piece marks make each
-// piece appear once. Cost: a constant per queued entry, about six entries per piece.
-//
-// While a trace runs, a cell's word also caches its case next to the marks (kCaseCached), so
-// that the repeated entries into a crossed cell, and nearly all of the clearing flood, read one
-// word instead of eight samples. The cache goes with the cell's last mark.
-void HeightField::FloodSurface(float isovalue, long x, long y, long z, int entryEdge, bool emit,
-                               std::vector<long>* marked) {
+    if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
     const long row = height.rowSize, slice = height.sliceSize;
     const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
                                               slice, slice + 1, slice + row, slice + row + 1};
     CellSurfaceQueue queue;
-    VertexCache cache;
-    queue.Push(CellSurface(x, y, z, entryEdge));
+    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, entryEdge});
     while (!queue.Empty()) {
-        // The flood front wanders through the grid faster than the caches follow: fetch the word
-        // and samples of an entry a little ahead while this one is worked on.
-        if (const CellSurface* next = queue.Peek(kPrefetchAhead)) {
-            const long ahead = next->x * slice + next->y * row + next->z;
-            if (ahead >= 0 && ahead + slice + row + 1 < height.nElements) {
-                __builtin_prefetch(visitFlags.block + ahead);
-                __builtin_prefetch(height.block + ahead);
-                __builtin_prefetch(height.block + ahead + row);
-                __builtin_prefetch(height.block + ahead + slice);
-                __builtin_prefetch(height.block + ahead + slice + row);
-            }
-        }
         const CellSurface entry = queue.Pop();
-        if (entry.x < 0 || entry.x > xDim - 2 || entry.y < 0 || entry.y > yDim - 2 || entry.z < 0 ||
-            entry.z > zDim - 2)
-            continue;
         const long base = entry.x * slice + entry.y * row + entry.z;
-        unsigned long& marks = visitFlags.block[base];
         float values[kCubeVertices];
-        bool valuesRead = false;
-        int cubeCase;
-        if (marks & kCaseCached) {
-            cubeCase = (int)(marks >> kCaseShift & 255);
-        } else {
-            for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
-            valuesRead = true;
-            cubeCase = CubeCase(values, isovalue);
-        }
+        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
+        const int cubeCase = CubeCase(values, isovalue);
         const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
-        if (piece < 0) continue;  // never while following a surface: neighbours agree on faces
-        const unsigned long bit = 1ul << piece;
-        if (emit) {
-            if (marks & bit) continue;
-            if (marked != nullptr && (marks & kPieceMarks) == 0) marked->push_back(base);
-            marks |= bit | kCaseCached | (unsigned long)cubeCase << kCaseShift;
-            if (!valuesRead)
-                for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
-            const int* edges = mcFollowTriangles[cubeCase][piece];
-            for (int k = 0; k < 3 * nTriangles[cubeCase][piece]; ++k)
-                EmitCachedVertex(*this, cache, entry.x, entry.y, entry.z, cornerOffset, edges[k], values,
-                                 isovalue);
-        } else {
-            if (!(marks & bit)) continue;
-            marks &= ~bit;
-            if ((marks & kPieceMarks) == 0) marks = 0;
-        }
+        if (piece < 0 || !(visitFlags.block[base] >> piece & 1)) continue;
+        visitFlags.block[base] &= ~(1ul << piece);
         for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
             const int exit = surface2exitEdges[cubeCase][piece][i];
             const long nx = entry.x + exitDirection[exit][0], ny = entry.y + exitDirection[exit][1],
                        nz = entry.z + exitDirection[exit][2];
-            const int nEntry = exit2entryEdge[exit];
-            // Entries that would be discarded when taken out are not queued at all: cells outside
-            // the grid, and pieces already marked (emitting) or already cleared (clearing). Marks
-            // only grow while emitting and only shrink while clearing, so the answer is the same
-            // now as later, and the order of everything emitted stays that of the plain flood.
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
-            const unsigned long word = visitFlags.block[nx * slice + ny * row + nz];
-            if (word & kCaseCached) {
-                const int nPiece = entryEdge2Surface[word >> kCaseShift & 255][nEntry];
-                if (nPiece >= 0 && (word >> nPiece & 1) == (emit ? 1u : 0u)) continue;
-            } else if (!emit) {
-                continue;  // no mark left in that cell
-            }
-            queue.Push(CellSurface(nx, ny, nz, nEntry));
+            if ((visitFlags.block[nx * slice + ny * row + nz] & kPieceMarks) == 0) continue;
+            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, exit2entryEdge[exit]});
         }
     }
-    // The cache goes with the trace: only the marks and cached cases stay for the clearing flood.
-    for (long owner : cache.owners) visitFlags.block[owner] &= kLowHalf;
+}
+
+// The emitting flood. A piece is marked when it is first queued, and only entries for unmarked
+// pieces of cells inside the grid are queued, so the queue holds each piece once and every entry
+// taken out emits. The plain flood, which queues every neighbour and discards at take-out time,
+// emits at the first entry of each piece; that entry sits at the same place of the queue here,
+// so the triangles come out in the same order. A cell can hold several pieces of one contour;
+// the per-piece marks make each appear once.
+//
+// The trace's state (cases and marks of the crossed cells, the vertices of the crossed edges)
+// lives in hash tables whose size follows the surface, so that it stays in cache; the samples
+// are the only per-sample data it reads. With `honourMarks`, pieces already marked in
+// visitFlags count as emitted, and the marks set are written back there at the end
+// (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
+// crossed cell and per piece.
+void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks) {
+    if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
+    if (!traceWork) traceWork = std::make_shared<ContourTraceWork>();
+    ContourTraceWork& work = *traceWork;
+    const long row = height.rowSize, slice = height.sliceSize;
+    const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
+                                              slice, slice + 1, slice + row, slice + row + 1};
+    // Marks the piece of cell (cx, cy, cz) that the entry edge leads to, and says whether it was
+    // unmarked. The cell's slot is made on first sight, with the cell's case (and, with
+    // honourMarks, the marks already in visitFlags).
+    auto claim = [&](long cx, long cy, long cz, int entry) -> bool {
+        const long at = cx * slice + cy * row + cz;
+        bool made = false;
+        CellSlot& cell = work.cells.Insert((uint32_t)(at + 1), made);
+        if (made) {
+            float corners[kCubeVertices];
+            for (int v = 0; v < kCubeVertices; ++v) corners[v] = height.block[at + cornerOffset[v]];
+            cell.cubeCase = (uint8_t)CubeCase(corners, isovalue);
+            if (honourMarks) cell.marks = (uint8_t)(visitFlags.block[at] & kPieceMarks);
+        }
+        const int piece = entryEdge2Surface[cell.cubeCase][entry];
+        // piece < 0 never happens while following a surface: neighbours agree on their faces.
+        if (piece < 0 || (cell.marks >> piece & 1)) return false;
+        cell.marks |= (uint8_t)(1 << piece);
+        return true;
+    };
+    CellSurfaceQueue& queue = work.queue;
+    queue.Clear();
+    if (claim(x, y, z, entryEdge)) queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, entryEdge});
+    while (!queue.Empty()) {
+        // The flood front wanders through the grid faster than the caches follow: fetch the
+        // state and samples of an entry a little ahead while this one is worked on.
+        if (const CellSurface* next = queue.Peek(kPrefetchAhead)) {
+            const long ahead = next->x * slice + next->y * row + next->z;
+            // The slots of the cell and its face neighbours, claimed when its exits are pushed,
+            // and those of the edges that start on its four rows of corners.
+            for (long r : {0l, -slice, slice, -row, row}) work.cells.Prefetch((uint32_t)(ahead + r + 1));
+            for (long r : {0l, row, slice, slice + row}) {
+                work.edges.Prefetch((uint32_t)(3 * (ahead + r) + 1));
+                __builtin_prefetch(height.block + ahead + r);
+            }
+            // The rows beyond the cell that the corners' central differences and the face
+            // neighbours' cases read.
+            for (long r : {-slice, -slice + row, 2 * slice, 2 * slice + row, -row, slice - row, 2 * row,
+                           slice + 2 * row})
+                if (ahead + r >= 0 && ahead + r < height.nElements)
+                    __builtin_prefetch(height.block + ahead + r);
+        }
+        const CellSurface entry = queue.Pop();
+        const long base = entry.x * slice + entry.y * row + entry.z;
+        float values[kCubeVertices];
+        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
+        const int cubeCase = CubeCase(values, isovalue);
+        const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
+        int local[kCubeEdges];
+        for (int& v : local) v = -1;
+        const int* edges = mcFollowTriangles[cubeCase][piece];
+        // The piece's vertices go to the sink in one call, once all are placed (placing one can
+        // move the others).
+        const int count = 3 * nTriangles[cubeCase][piece];
+        int index[3 * kMaxTriangles];
+        long ids[3 * kMaxTriangles];
+        const float* normals[3 * kMaxTriangles];
+        const float* positions[3 * kMaxTriangles];
+        for (int k = 0; k < count; ++k)
+            index[k] = CachedVertexOn(*this, work, entry.x, entry.y, entry.z, base, cornerOffset, edges[k],
+                                      values, isovalue, local, &ids[k]);
+        for (int k = 0; k < count; ++k) {
+            const int d = kGridEdges[edges[k]].fromUpper;
+            normals[k] = work.vertices[index[k]].normal[d];
+            positions[k] = work.vertices[index[k]].position[d];
+        }
+        triangleSink->Vertices(count, ids, normals, positions);
+        for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
+            const int exit = surface2exitEdges[cubeCase][piece][i];
+            const long nx = entry.x + exitDirection[exit][0], ny = entry.y + exitDirection[exit][1],
+                       nz = entry.z + exitDirection[exit][2];
+            if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
+            const int nEntry = exit2entryEdge[exit];
+            if (claim(nx, ny, nz, nEntry)) queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, nEntry});
+        }
+    }
+    if (honourMarks) work.cells.ForEach([&](const CellSlot& c) { visitFlags.block[c.key - 1] |= c.marks; });
+    // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
+    if (work.Bytes() > kKeptTraceBytes) {
+        traceWork.reset();
+        return;
+    }
+    work.cells.Clear();
+    work.edges.Clear();
+    work.vertices.clear();
 }
 
 // ---------------- vertex placement and shading ----------------

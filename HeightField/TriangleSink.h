@@ -28,6 +28,17 @@ class TriangleSink {
     // some edges from one end and some from the other, and the two directions may differ in the
     // last bit of position and normal. The default ignores it.
     virtual void VertexOnEdge(long edge) { (void)edge; }
+    // Several vertices at once, the same as VertexOnEdge(edges[i]), Normal(normals[i]),
+    // Vertex(positions[i]) for i = 0 .. count - 1; the tracer sends each surface piece so. A sink
+    // that overrides it saves three calls per vertex.
+    virtual void Vertices(int count, const long* edges, const float* const* normals,
+                          const float* const* positions) {
+        for (int i = 0; i < count; ++i) {
+            VertexOnEdge(edges[i]);
+            Normal(normals[i]);
+            Vertex(positions[i]);
+        }
+    }
     virtual void EndTriangles() = 0;
 };
 

@@ -41,6 +41,16 @@ class CountingSink : public TriangleSink {
         }
         vertices++;
     }
+    // Counting alone needs no call per vertex.
+    void Vertices(int count, const long* edges, const float* const* normals,
+                  const float* const* positions) override {
+        if (cells != nullptr) {
+            TriangleSink::Vertices(count, edges, normals, positions);
+            return;
+        }
+        benchmark::DoNotOptimize(positions[count - 1][0]);
+        vertices += count;
+    }
     void EndTriangles() override {}
 
   private:

@@ -688,7 +688,8 @@ bool SameBits(const std::vector<MeshVertex>& a, const std::vector<MeshVertex>& b
 
 // The tracer shares each edge's vertex and normal within a trace; what it emits must still be
 // what computing every vertex afresh gives, to the last bit and in the same order, from every
-// start. Each vertex must also lie on the grid edge it announces.
+// start, through IntersectSurface and through the seed lookup of FollowSurface. Each vertex
+// must also lie on the grid edge it announces.
 TEST(ContourFollowing, SharedVerticesEqualVerticesComputedAfreshToTheBit) {
     std::vector<TestVolume> volumes{Smooth32(), Sphere32(),
                                     RandomVolume("random_32_ties", 32, 32, 32, 12, 23),
@@ -697,10 +698,11 @@ TEST(ContourFollowing, SharedVerticesEqualVerticesComputedAfreshToTheBit) {
         SCOPED_TRACE(volume.name);
         std::unique_ptr<HeightField> field = Load(volume);
         ASSERT_NE(field, nullptr);
+        long seeded = 0;
         for (float h : IsovaluesBetweenSamples(volume, 3)) {
             SCOPED_TRACE("isovalue " + std::to_string(h));
             // Starts spread over the crossed cells: each cell's first piece, from its first exit.
-            long starts = 0, crossed = 0;
+            long starts = 0, crossed = 0, seededStarts = 0;
             for (long x = 0; x + 1 < volume.xDim; ++x)
                 for (long y = 0; y + 1 < volume.yDim; ++y)
                     for (long z = 0; z + 1 < volume.zDim; ++z) {
@@ -717,6 +719,12 @@ TEST(ContourFollowing, SharedVerticesEqualVerticesComputedAfreshToTheBit) {
                         field->triangleSink = &traced;
                         traced.BeginTriangles(-1);
                         field->IntersectSurface(h, x, y, z, entry);
+                        // The marks stay until UnFlagSurface: a second emitting flood from the
+                        // same start finds every piece done and emits nothing.
+                        ASSERT_GT(MarkedCells(*field), 0);
+                        const size_t emitted = traced.batches[0].vertices.size();
+                        field->IntersectSurface(h, x, y, z, entry);
+                        ASSERT_EQ(traced.batches[0].vertices.size(), emitted);
                         field->UnFlagSurface(h, x, y, z, entry);
                         ASSERT_EQ(MarkedCells(*field), 0);
                         field->triangleSink = &plain;
@@ -728,6 +736,26 @@ TEST(ContourFollowing, SharedVerticesEqualVerticesComputedAfreshToTheBit) {
                             << "cell " << x << " " << y << " " << z << ": " << mine.size()
                             << " vertices against " << plain.batches[0].vertices.size();
                         ASSERT_EQ(traced.edges.size(), mine.size());
+                        // The seed path: a crossed edge of the piece from the cell's lower corner
+                        // (so that FollowSurface picks this cell and this entry edge) gives the
+                        // same bits, and leaves no mark.
+                        const int piece = nSurfaces[c] - 1;
+                        for (int to : {1, 2, 4}) {
+                            const int edge = vertex2edge[0][to];
+                            if (seedEdge2Surface[c][edge] != piece) continue;
+                            MeshCollector seeded;
+                            field->triangleSink = &seeded;
+                            seeded.BeginTriangles(-1);
+                            field->FollowSurface(
+                                h, field->height(x, y, z),
+                                field->height(x + (to >> 2 & 1), y + (to >> 1 & 1), z + (to & 1)));
+                            ASSERT_TRUE(SameBits(seeded.batches[0].vertices, plain.batches[0].vertices))
+                                << "seeded from cell " << x << " " << y << " " << z << " towards vertex "
+                                << to;
+                            ASSERT_EQ(MarkedCells(*field), 0);
+                            ++seededStarts;
+                            break;
+                        }
                         for (size_t i = 0; i < mine.size(); ++i) {
                             const long lower = traced.edges[i] / 3, axis = traced.edges[i] % 3;
                             const long corner[3] = {lower / (volume.yDim * volume.zDim),
@@ -742,7 +770,9 @@ TEST(ContourFollowing, SharedVerticesEqualVerticesComputedAfreshToTheBit) {
                         ++starts;
                     }
             EXPECT_GT(starts, 0);
+            seeded += seededStarts;
         }
+        EXPECT_GT(seeded, 0);
         field->triangleSink = nullptr;
     }
 }
