@@ -231,13 +231,25 @@ void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const f
                      vB, isovalue, position);
 }
 
+// The offsets of a cell's eight corners from its lower corner, in the cube tables' vertex order.
+struct CellCorners {
+    long offset[kCubeVertices];
+    CellCorners(long row, long slice)
+        : offset{0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1} {}
+    // Reads the corner values of the cell whose lower corner is `lower` and returns its case.
+    int Read(const float* lower, float isovalue, float values[kCubeVertices]) const {
+        for (int v = 0; v < kCubeVertices; ++v) values[v] = lower[offset[v]];
+        return CubeCase(values, isovalue);
+    }
+};
+
 // The index in work.vertices of the same vertex as InterpolateVertex, placed once per trace for
 // each grid edge (both directions); edgeId gets the grid edge's number for the sink. `local` holds the vertex
 // index per cube edge for the piece under way (-1: not looked up yet), as a piece's triangles share their
 // edges.
 int CachedVertexOn(HeightField& field, ContourTraceWork& work, long x, long y, long z, long base,
-                   const long* cornerOffset, int edge, const float* values, float isovalue, int* local,
-                   long* edgeId) {
+                   const long cornerOffset[kCubeVertices], int edge, const float* values, float isovalue,
+                   int* local, long* edgeId) {
     const GridEdge& grid = kGridEdges[edge];
     const long lowerOffset = base + cornerOffset[grid.lower];
     const uint32_t key = (uint32_t)(3 * lowerOffset + grid.axis + 1);
@@ -407,16 +419,14 @@ void HeightField::IntersectSurface(float isovalue, long x, long y, long z, int e
 void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge) {
     if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
     const long row = height.rowSize, slice = height.sliceSize;
-    const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
-                                              slice, slice + 1, slice + row, slice + row + 1};
+    const CellCorners corners(row, slice);
     CellSurfaceQueue queue;
     queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, entryEdge});
     while (!queue.Empty()) {
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
         float values[kCubeVertices];
-        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
-        const int cubeCase = CubeCase(values, isovalue);
+        const int cubeCase = corners.Read(height.block + base, isovalue, values);
         const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
         if (piece < 0 || !(visitFlags.block[base] >> piece & 1)) continue;
         visitFlags.block[base] &= ~(1ul << piece);
@@ -449,8 +459,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     if (!traceWork) traceWork = std::make_shared<ContourTraceWork>();
     ContourTraceWork& work = *traceWork;
     const long row = height.rowSize, slice = height.sliceSize;
-    const long cornerOffset[kCubeVertices] = {0,     1,         row,         row + 1,
-                                              slice, slice + 1, slice + row, slice + row + 1};
+    const CellCorners corners(row, slice);
     // Marks the piece of cell (cx, cy, cz) that the entry edge leads to, and says whether it was
     // unmarked. The cell's slot is made on first sight, with the cell's case (and, with
     // honourMarks, the marks already in visitFlags).
@@ -459,9 +468,8 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         bool made = false;
         CellSlot& cell = work.cells.Insert((uint32_t)(at + 1), made);
         if (made) {
-            float corners[kCubeVertices];
-            for (int v = 0; v < kCubeVertices; ++v) corners[v] = height.block[at + cornerOffset[v]];
-            cell.cubeCase = (uint8_t)CubeCase(corners, isovalue);
+            float values[kCubeVertices];
+            cell.cubeCase = (uint8_t)corners.Read(height.block + at, isovalue, values);
             if (honourMarks) cell.marks = (uint8_t)(visitFlags.block[at] & kPieceMarks);
         }
         const int piece = entryEdge2Surface[cell.cubeCase][entry];
@@ -495,8 +503,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
         float values[kCubeVertices];
-        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + cornerOffset[v]];
-        const int cubeCase = CubeCase(values, isovalue);
+        const int cubeCase = corners.Read(height.block + base, isovalue, values);
         const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
         int local[kCubeEdges];
         for (int& v : local) v = -1;
@@ -509,7 +516,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         const float* normals[3 * kMaxTriangles];
         const float* positions[3 * kMaxTriangles];
         for (int k = 0; k < count; ++k)
-            index[k] = CachedVertexOn(*this, work, entry.x, entry.y, entry.z, base, cornerOffset, edges[k],
+            index[k] = CachedVertexOn(*this, work, entry.x, entry.y, entry.z, base, corners.offset, edges[k],
                                       values, isovalue, local, &ids[k]);
         for (int k = 0; k < count; ++k) {
             const int d = kGridEdges[edges[k]].fromUpper;
