@@ -22,6 +22,14 @@ class RecordingSink : public TriangleSink {
         out->insert(out->end(), current, current + 3);
         out->insert(out->end(), position, position + 3);
     }
+    // The tracer's usual call: a piece's vertices at once, with no per-vertex virtual calls.
+    void Vertices(int count, const long*, const float* const* normals,
+                  const float* const* positions) override {
+        for (int i = 0; i < count; ++i) {
+            out->insert(out->end(), normals[i], normals[i] + 3);
+            out->insert(out->end(), positions[i], positions[i] + 3);
+        }
+    }
     void EndTriangles() override {}
 
   private:
