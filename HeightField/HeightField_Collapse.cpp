@@ -145,16 +145,21 @@ void HeightField::CollapseEpsilonEdges() {
     const size_t nodeRoom = (size_t)(nSuperNodes > 0 ? nSuperNodes : 1);
     nodeCollapsed = static_cast<char*>(std::calloc(nodeRoom, sizeof(char)));
     collapseQueue = static_cast<long*>(std::calloc(nodeRoom, sizeof(long)));
-    if (nodeCollapsed == nullptr || collapseQueue == nullptr) {
+    // Node values side by side (4 bytes a node, freed below): the test of an arc then reads two
+    // entries of one small array instead of two scattered node records and their two samples.
+    float* nodeValues = static_cast<float*>(std::calloc(nodeRoom, sizeof(float)));
+    if (nodeCollapsed == nullptr || collapseQueue == nullptr || nodeValues == nullptr) {
+        std::free(nodeValues);
         std::printf(kMsgNoMemory, nSuperNodes);
         throw 0;  // only ever run during construction, where failures throw
     }
+    for (long k = 0; k < nextSupernode; k++) nodeValues[k] = *supernodes[k].value;
 
     // Walks both lists of a node, the up-list first (each arc's successor taken before the arc
     // may be removed), removing the zero-height arcs; the others are renamed to end at
     // `survivor`. The walk order fixes the order of removals, and so the order of the valid arc
     // and node sets that listings and equal-priority pruning follow.
-    auto removeEpsilonArcs = [this](long node, long survivor) {
+    auto removeEpsilonArcs = [this, nodeValues](long node, long survivor) {
         for (int pass = 0; pass < 2; pass++) {
             const bool up = pass == 0;
             const Supernode& n = supernodes[node];
@@ -162,7 +167,10 @@ void HeightField::CollapseEpsilonEdges() {
             for (long k = 0, degree = up ? n.upDegree : n.downDegree; k < degree; k++) {
                 Superarc& a = superarcs[arc];
                 long next = up ? a.nextUp : a.nextDown;
-                if (!RemoveEdgeIfEpsilonHeight(arc)) (up ? a.bottomID : a.topID) = survivor;
+                // Unequal values settle it here; an arc that may be of zero height goes to the
+                // full test, which removes it.
+                if (nodeValues[a.topID] != nodeValues[a.bottomID] || !RemoveEdgeIfEpsilonHeight(arc))
+                    (up ? a.bottomID : a.topID) = survivor;
                 arc = next;
             }
         }
@@ -185,6 +193,7 @@ void HeightField::CollapseEpsilonEdges() {
     }
 
     fullTreeSize = nValidArcs;
+    std::free(nodeValues);
     std::free(nodeCollapsed);
     nodeCollapsed = nullptr;
     std::free(collapseQueue);

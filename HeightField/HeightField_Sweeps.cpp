@@ -619,7 +619,30 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     Component* Y = records + y;
     const ComponentIndex z = Y->*otherEnds.nextFixed;
     Component* Z = records + z;
-    long a;
+    // Assign the samples of the sweep path from v to the far end that no earlier arc took, to
+    // the arc that AddSuperarc numbers next. The walk goes first: it depends on v and the far
+    // end alone, so its cache misses overlap those of the arc's creation below.
+    const long a = nextSuperarc;
+    const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
+    int32_t samplesOn = 0;
+    double sumOn = 0.0;  // summed in path order, as the arc's ssOn always has been
+    // A sound path reaches the far end within nVertices steps and never leaves the volume.
+    long steps = 0;
+    MarkAssigned(joinArcs.block, vOffset);
+    for (SampleRef s = PathNext(path, vOffset); s != farRef; s = PathNext(path, s)) {
+        if (s >= kFirstSentinel || ++steps > nVertices) {
+            std::printf(kMsgPathBroken, vOffset);
+            throw 0;
+        }
+        if (!IsAssigned(joinArcs.block, s)) {
+            MarkAssigned(joinArcs.block, s);
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)a;
+            samplesOn++;
+            sumOn += height.block[s];
+        }
+    }
+
+    long created;
     if (!HasSeed(X)) {
         // Without a seed of its own the arc needs an edge into its own branch. Where several
         // branches met at v in the other tree (a zero-height branch cut off earlier, say), the
@@ -628,14 +651,14 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         // its seed is exactly such an edge. Otherwise v was regular in that sweep, every
         // neighbour on that side lies in the one branch, and the first lower one will do.
         if (HasSeed(Z) && Z->seedFrom == vRef && Z->seedTo != kNoSample)
-            a = upper ? AddSuperarc(top, bottom, v, SampleAt(Z->seedTo), nullptr, nullptr)
-                      : AddSuperarc(top, bottom, nullptr, nullptr, v, SampleAt(Z->seedTo));
+            created = upper ? AddSuperarc(top, bottom, v, SampleAt(Z->seedTo), nullptr, nullptr)
+                            : AddSuperarc(top, bottom, nullptr, nullptr, v, SampleAt(Z->seedTo));
         else
-            a = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
+            created = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
     } else if (upper)
-        a = AddSuperarc(top, bottom, nullptr, nullptr, SampleAt(X->seedFrom), SampleAt(X->seedTo));
+        created = AddSuperarc(top, bottom, nullptr, nullptr, SampleAt(X->seedFrom), SampleAt(X->seedTo));
     else
-        a = AddSuperarc(top, bottom, SampleAt(X->seedFrom), SampleAt(X->seedTo), nullptr, nullptr);
+        created = AddSuperarc(top, bottom, SampleAt(X->seedFrom), SampleAt(X->seedTo), nullptr, nullptr);
 
     // Measures from the arcs already cut at v: everything but v's side is on the arc or beyond
     // it. "Leaf" names the measure of the side facing v's end (nodesTop for an upper leaf).
@@ -645,12 +668,14 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     double Superarc::*otherSum = upper ? &Superarc::ssBot : &Superarc::ssTop;
     int32_t Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
     int32_t Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
-    Superarc& arc = superarcs[a];
+    Superarc& arc = superarcs[created];
     const Supernode& node = supernodes[upper ? arc.topID : arc.bottomID];
     const long oppositeHead = upper ? node.upList : node.downList;
+    arc.nodesOn = samplesOn;
+    arc.ssOn = sumOn;
     arc.*leafCount = arc.*otherCount = nVertices - 1;
     arc.*leafSum = sampleSum - *v;
-    for (long d = arc.*nextSame; d != a; d = superarcs[d].*nextSame) {
+    for (long d = arc.*nextSame; d != created; d = superarcs[d].*nextSame) {
         arc.*leafCount -= superarcs[d].*leafCount;
         arc.*leafSum -= superarcs[d].*leafSum;
     }
@@ -663,23 +688,6 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         } while (u != oppositeHead);
     }
 
-    // Assign the samples of the sweep path from v to the far end that no earlier arc took.
-    const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
-    // A sound path reaches the far end within nVertices steps and never leaves the volume.
-    long steps = 0;
-    MarkAssigned(joinArcs.block, vOffset);
-    for (SampleRef s = PathNext(path, vOffset); s != farRef; s = PathNext(path, s)) {
-        if (s >= kFirstSentinel || ++steps > nVertices) {
-            std::printf(kMsgPathBroken, vOffset);
-            throw 0;
-        }
-        if (!IsAssigned(joinArcs.block, s)) {
-            MarkAssigned(joinArcs.block, s);
-            if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)a;
-            arc.nodesOn++;
-            arc.ssOn += height.block[s];
-        }
-    }
     arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
     arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
 
