@@ -724,9 +724,6 @@ void HeightField::CombineTrees() {
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(supernodeIndex);
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
-    // Untouched so far (allocated zeroed), and the merge leaves it so: the contour tracer, its
-    // first user, reads it in scattered order.
-    AdviseHugePages(visitFlags);
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
 
