@@ -40,7 +40,7 @@ class HeightField {
     Array3D<float> height;              // the samples
     float maxHeight = 0.0f, minHeight = 0.0f;
     Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
-    float** heightSort = nullptr;       // all sample addresses in compareHeight order (construction only)
+    uint32_t* heightSort = nullptr;     // all sample offsets in compareHeight order (construction only)
 
     // ---- sweep state (construction only) ----
     Array3D<ComponentIndex> joinComponent, splitComponent;  // per sample; kNoComponent = none
@@ -51,7 +51,8 @@ class HeightField {
     Array3D<SampleRef> joinArcs, splitArcs;
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
-    float** leafQueue = nullptr;  // leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries
+    uint32_t* leafQueue =
+        nullptr;  // offsets of the leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries
     long leafQSize = 0;
     long sweepIndex = 0;
     long* collapseQueue = nullptr;  // epsilon collapse only
@@ -461,16 +462,17 @@ int compareHeight(const float* a, const float* b);
 int compareHeightVoid(const void* a, const void* b);
 
 // Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
-// without comparisons: writes them as floats to samples[0..n) and their addresses, in ascending
+// without comparisons: writes them as floats to samples[0..n) and their offsets, in ascending
 // order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
-double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples, float** sorted);
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
+                           uint32_t* sorted);
 
-// Sorts the addresses of n samples (any float values but NaN) into compareHeight order: writes
-// samples + i for every i to sorted[0..n) and orders them. For volumes whose samples are not 1- or
+// Sorts the offsets of n samples (any float values but NaN) into compareHeight order: writes
+// every i in 0..n to sorted[0..n), ordered. For volumes whose samples are not 1- or
 // 2-byte integers, where the counting sort does not apply. Exact, no comparisons: a stable radix
 // sort on order-preserving 32-bit keys of the floats (-0 and +0 equal), at most three linear
 // passes plus 16 bytes per sample of scratch (HeightField_Loading_Samples.cpp).
-void SortSamplesByHeight(float* samples, long n, float** sorted);
+void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted);
 
 // The stretch per axis that draws a grid of the given extents with its voxel spacing: each axis
 // scaled by its spacing, the whole scaled so that the longest physical extent spans as many grid

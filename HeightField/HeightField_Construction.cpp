@@ -152,7 +152,7 @@ void HeightField::BuildContourTree() {
     CheckMemoryForTree();
     AugmentTrees();
     CheckInterrupted("augmentation");
-    // The merge works from the leaf queue alone; the height order goes before it, which takes 8
+    // The merge works from the leaf queue alone; the height order goes before it, which takes 4
     // bytes per sample off the peak (the merge holds every other per-sample grid at once).
     std::free(heightSort);
     heightSort = nullptr;

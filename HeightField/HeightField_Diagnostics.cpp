@@ -112,7 +112,7 @@ void HeightField::PrintParameters() {
 
 void HeightField::PrintSortOrder() {
     if (heightSort == nullptr) return;
-    for (long i = 0; i < nVertices; i++) PrintSampleLine(height, heightSort[i]);
+    for (long i = 0; i < nVertices; i++) PrintSampleLine(height, height.block + heightSort[i]);
 }
 
 void HeightField::PrintVisitFlags() {
@@ -207,7 +207,7 @@ void HeightField::PrintNeighbourQueue() {
 void HeightField::PrintLeafQueue() {
     std::printf(kFmtLeafQueue, leafQSize);
     if (leafQueue == nullptr) return;
-    for (long i = 0; i < leafQSize; i++) PrintSampleLine(height, leafQueue[i]);
+    for (long i = 0; i < leafQSize; i++) PrintSampleLine(height, height.block + leafQueue[i]);
 }
 
 void HeightField::PrintCollapseRecord() {

@@ -93,7 +93,7 @@ void HeightField::LoadSamples(const void* samples, SampleType type, bool bigEndi
     sampleSize = type == SampleType::kUInt8 ? 1 : 2;
     float* grid = AllocateHeightOrder();
     // The grid adopts the block (and frees it on failure from here on); the sort hands out
-    // addresses inside it.
+    // offsets into it.
     height.Construct(xDim, yDim, zDim, grid);
 
     NoteSamplesRead();

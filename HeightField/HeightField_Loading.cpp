@@ -613,7 +613,7 @@ void HeightField::LoadFromASCII(char* path) {
     if (!height.Construct(xDim, yDim, zDim)) Fail();
     nVertices = height.NElements();
     if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
-    heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
+    heightSort = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (size_t)nVertices));
     if (heightSort == nullptr) {
         std::printf(Array3DMessages::kNoMemory, nVertices);
         Fail();
@@ -650,7 +650,6 @@ void HeightField::LoadFromASCII(char* path) {
                     Fail();
                 }
                 sampleSum += *sample;
-                heightSort[index] = sample;
                 if (*sample > maxHeight) maxHeight = *sample;
                 if (*sample < minHeight) minHeight = *sample;
             }
@@ -661,7 +660,7 @@ void HeightField::LoadFromASCII(char* path) {
     joinRoot = splitRoot = nullptr;
     NoteSamplesRead();
 
-    std::qsort(heightSort, (size_t)nVertices, sizeof(float*), compareHeightVoid);
+    SortSamplesByHeight(height.block, nVertices, heightSort);
 
     gettimeofday(&thisTime, nullptr);
     appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
@@ -694,7 +693,7 @@ void HeightField::LoadFromRaw(FILE* file) {
     }
     NoteSamplesRead();
 
-    // The grid adopts the sample block; the sort hands out addresses inside it.
+    // The grid adopts the sample block; the sort hands out offsets into it.
     height.Construct(xDim, yDim, zDim, samples);
     sampleSum += CountingSortSamples(raw, sampleSize, nVertices, samples, heightSort);
     std::free(raw);
@@ -704,7 +703,7 @@ void HeightField::LoadFromRaw(FILE* file) {
 float* HeightField::AllocateHeightOrder() {
     if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
     nVertices = visitFlags.NElements();
-    heightSort = static_cast<float**>(std::malloc(sizeof(float*) * (size_t)nVertices));
+    heightSort = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (size_t)nVertices));
     float* samples = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
     if (heightSort == nullptr || samples == nullptr) {
         std::free(samples);
@@ -725,8 +724,8 @@ void HeightField::FinishHeightOrder() {
     plusInfinity = INFINITY;
     minusInfinity = -INFINITY;
     joinRoot = splitRoot = nullptr;
-    maxHeight = *heightSort[nVertices - 1];
-    minHeight = *heightSort[0];
+    maxHeight = height.block[heightSort[nVertices - 1]];
+    minHeight = height.block[heightSort[0]];
 
     gettimeofday(&thisTime, nullptr);
     appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
@@ -744,13 +743,12 @@ inline uint32_t FloatKey(float f) {
 
 }  // namespace
 
-void SortSamplesByHeight(float* samples, long n, float** sorted) {
+// Every grid holds at most kMaxArrayElements samples, so offsets and the radix sort's packed
+// (key, offset) entries fit in 32 bits each.
+static_assert(kMaxArrayElements <= (long)UINT32_MAX, "sample offsets are 32-bit");
+
+void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted) {
     if (n <= 0) return;
-    if ((unsigned long)n > 0xffffffffUL) {  // beyond 32-bit offsets: the plain comparison sort
-        for (long i = 0; i < n; i++) sorted[i] = samples + i;
-        std::sort(sorted, sorted + n, [](const float* a, const float* b) { return compareHeight(a, b) < 0; });
-        return;
-    }
     // Stable LSD radix sort of (key << 32 | offset) on the key's bits only: the offsets start in
     // ascending order and every pass is stable, so equal keys stay in address order, which is
     // exactly compareHeight's order. Three passes of 11, 11 and 10 bits; a pass whose digit is
@@ -781,16 +779,17 @@ void SortSamplesByHeight(float* samples, long n, float** sorted) {
         }
         a.swap(b);
     }
-    for (long i = 0; i < n; i++) sorted[i] = samples + (uint32_t)a[(size_t)i];
+    for (long i = 0; i < n; i++) sorted[i] = (uint32_t)a[(size_t)i];
 }
 
 // Counting sort of 1- or 2-byte unsigned samples into compareHeight order: ascending value, and
 // among equal values ascending grid offset. A histogram and prefix sums place every sample with
 // sequential writes per value (two linear passes, no comparisons, no per-sample link array), which
 // gives exactly the order of a list-per-value walk at far fewer cache misses.
-double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples, float** sorted) {
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
+                           uint32_t* sorted) {
     const long nValues = sampleSize == 1 ? 256 : 65536;
-    std::vector<long> start(nValues + 1, 0);
+    std::vector<uint32_t> start(nValues + 1, 0);
     double sum = 0.0;
     auto value = [raw, sampleSize](long i) -> unsigned {
         return sampleSize == 1 ? raw[i] : (unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8);
@@ -802,6 +801,6 @@ double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, flo
         sum += v;
     }
     for (long v = 0; v < nValues; v++) start[v + 1] += start[v];
-    for (long i = 0; i < n; i++) sorted[start[value(i)]++] = samples + i;
+    for (long i = 0; i < n; i++) sorted[start[value(i)]++] = (uint32_t)i;
     return sum;
 }

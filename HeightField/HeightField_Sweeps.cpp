@@ -89,9 +89,7 @@ constexpr ComponentIndex kRecordsInCache = 8192;
 // neighbour's height: whether it is swept already is in the grid). Fetched into the outer
 // caches only, which leaves the first-level cache to the samples at hand; the record pass eight
 // samples later reads them from there soon enough.
-void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components,
-                           const float* sample) {
-    const long offset = (long)(sample - height.block);
+void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components, long offset) {
     const long slice = height.sliceSize, row = height.rowSize;
     for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
         long at = offset + delta;
@@ -402,8 +400,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     for (long step = 0; step < nVertices; step++) {
         const long index = join ? nVertices - 1 - step : step;
         if (started != nullptr && step == 1) gettimeofday(started, nullptr);
-        float* v = heightSort[index];
-        long offset = SampleOffset(v);
+        const long offset = heightSort[index];
         if (step + kPrefetchDistance < nVertices)
             PrefetchNeighbourhood(height, components,
                                   heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance]);
@@ -411,8 +408,8 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         // point to, where the finds will start, once there are too many records to stay cached.
         // Entries not yet swept are still kNoComponent.
         if (step + kRecordPrefetchDistance < nVertices && region.next - regionStart > kRecordsInCache) {
-            const long ahead = SampleOffset(
-                heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance]);
+            const long ahead =
+                heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance];
             for (int i = 0; i < nOffsets; i++) {
                 const long at = ahead + neighbourDelta[i];
                 if (at < 0 || at >= nVertices) continue;
@@ -505,7 +502,7 @@ void HeightField::AugmentTrees() {
     const size_t nodeRoom = (size_t)(nSuperNodes > 0 ? nSuperNodes : 1);
     superarcs = static_cast<Superarc*>(std::calloc(arcRoom, sizeof(Superarc)));
     supernodes = static_cast<Supernode*>(std::calloc(nodeRoom, sizeof(Supernode)));
-    leafQueue = static_cast<float**>(std::calloc(nodeRoom + 1, sizeof(float*)));
+    leafQueue = static_cast<uint32_t*>(std::calloc(nodeRoom + 1, sizeof(uint32_t)));
     validArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
     validNodes = static_cast<int32_t*>(std::calloc(nodeRoom, sizeof(int32_t)));
     leafQSize = 0;
@@ -523,17 +520,16 @@ void HeightField::AugmentTrees() {
         // The height order scatters these reads as it does the sweeps': the two grid entries
         // ahead, then the records they name.
         if (sweepIndex >= kPrefetchDistance) {
-            const long ahead = SampleOffset(heightSort[sweepIndex - kPrefetchDistance]);
+            const long ahead = heightSort[sweepIndex - kPrefetchDistance];
             __builtin_prefetch(joins + ahead);
             __builtin_prefetch(splits + ahead);
         }
         if (sweepIndex >= kRecordPrefetchDistance) {
-            const long ahead = SampleOffset(heightSort[sweepIndex - kRecordPrefetchDistance]);
+            const long ahead = heightSort[sweepIndex - kRecordPrefetchDistance];
             __builtin_prefetch(records + joins[ahead]);
             __builtin_prefetch(records + splits[ahead]);
         }
-        float* v = heightSort[sweepIndex];
-        const long offset = SampleOffset(v);
+        const long offset = heightSort[sweepIndex];
         const SampleRef vRef = (SampleRef)offset;
         const ComponentIndex j = joins[offset], s = splits[offset];
         Component* J = records + j;
@@ -562,7 +558,7 @@ void HeightField::AugmentTrees() {
             S->nextHi = S->lastHi = n;
             splits[offset] = n;
             nSplitSupernodes++;
-            if (J->nextHi == j) leafQueue[leafQSize++] = v;
+            if (J->nextHi == j) leafQueue[leafQSize++] = (uint32_t)offset;
         } else if (!joinNode && splitNode) {
             // Split J at v: N is the upper part, above v; the seed stays at J's lower end.
             Component* N = NewComponent();
@@ -584,7 +580,7 @@ void HeightField::AugmentTrees() {
             J->nextHi = J->lastHi = n;
             joins[N->hiEnd] = n;
             nJoinSupernodes++;
-            if (S->nextLo == s) leafQueue[leafQSize++] = v;
+            if (S->nextLo == s) leafQueue[leafQSize++] = (uint32_t)offset;
         }
     }
 
@@ -731,7 +727,7 @@ void HeightField::CombineTrees() {
     // have arrived, the two records they name, so that each cut starts from cached state.
     auto PrefetchLeaf = [&](long at, bool records) {
         if (at >= leafQSize) return;
-        const long offset = SampleOffset(leafQueue[at]);
+        const long offset = leafQueue[at];
         if (records) {
             __builtin_prefetch(componentRecords + joins[offset]);
             __builtin_prefetch(componentRecords + splits[offset]);
@@ -754,9 +750,9 @@ void HeightField::CombineTrees() {
         }
         PrefetchLeaf(sweepIndex + kMergePrefetchDistance, false);
         PrefetchLeaf(sweepIndex + kMergeRecordPrefetchDistance, true);
-        float* v = leafQueue[sweepIndex];
+        float* v = height.block + leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
-        const ComponentIndex j = joins[SampleOffset(v)];
+        const ComponentIndex j = joins[leafQueue[sweepIndex]];
         float* w = CutLeaf(v, componentRecords[j].nextHi == j);
 
         // Leaf test on the other end: no arc above it in the join tree and one below it in the
@@ -772,7 +768,7 @@ void HeightField::CombineTrees() {
                 std::printf(kMsgLeafQueueFull, wOffset);
                 throw 0;
             }
-            leafQueue[leafQSize++] = w;
+            leafQueue[leafQSize++] = (uint32_t)wOffset;
         }
     }
     // The node never taken from the queue: clear its flag. Every component, cut or not, goes with

@@ -27,7 +27,7 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 void BM_ReadAndCountingSort(benchmark::State& state) {
     const std::string path = SmoothVolume16(kSide);
     std::vector<float> samples(kSamples);
-    std::vector<float*> sorted(kSamples);
+    std::vector<uint32_t> sorted(kSamples);
     for (auto _ : state) {
         std::vector<unsigned char> raw = ReadAll(path);
         double sum = CountingSortSamples(raw.data(), 2, kSamples, samples.data(), sorted.data());

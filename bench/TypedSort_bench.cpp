@@ -39,7 +39,7 @@ std::vector<float> Floats() {
 
 void BM_CountingSort16(benchmark::State& state) {
     std::vector<float> samples(kSamples);
-    std::vector<float*> sorted(kSamples);
+    std::vector<uint32_t> sorted(kSamples);
     for (auto _ : state) {
         double sum = CountingSortSamples(Raw().data(), 2, kSamples, samples.data(), sorted.data());
         benchmark::DoNotOptimize(sum);
@@ -48,7 +48,7 @@ void BM_CountingSort16(benchmark::State& state) {
 
 void BM_RadixSortFloat(benchmark::State& state) {
     std::vector<float> samples = Floats();
-    std::vector<float*> sorted(kSamples);
+    std::vector<uint32_t> sorted(kSamples);
     for (auto _ : state) {
         SortSamplesByHeight(samples.data(), kSamples, sorted.data());
         benchmark::DoNotOptimize(sorted.data());

@@ -79,8 +79,8 @@ TEST(Diagnostics, DumpsOfATinyTreePrintTheirExactTexts) {
         // Sweep state as it stands during construction, put back by hand.
         float* z0 = f.height(0, 0, 0);
         float* z2 = f.height(0, 0, 2);
-        float* sorted[3] = {middle, z0, z2};
-        float* leaves[2] = {z2, z0};
+        uint32_t sorted[3] = {f.RefOf(middle), f.RefOf(z0), f.RefOf(z2)};
+        uint32_t leaves[2] = {f.RefOf(z2), f.RefOf(z0)};
         f.heightSort = sorted;
         f.leafQueue = leaves;
         f.leafQSize = 2;

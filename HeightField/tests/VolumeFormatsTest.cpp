@@ -507,14 +507,15 @@ TEST(SortSamplesByHeight, EqualsThePlainComparisonSort) {
                                      ? specials[r / 4 % 10]
                                      : std::ldexp((float)(int)(r % 2001) - 1000.0f, (int)(r >> 20) % 60 - 30);
         }
-        std::vector<float*> expected((size_t)n), sorted((size_t)n);
+        std::vector<float*> expected((size_t)n);
+        std::vector<uint32_t> sorted((size_t)n);
         for (long i = 0; i < n; i++) expected[(size_t)i] = &samples[(size_t)i];
         std::stable_sort(expected.begin(), expected.end(),
                          [](const float* a, const float* b) { return *a < *b || (*a == *b && a < b); });
         SortSamplesByHeight(samples.data(), n, sorted.data());
-        for (long i = 0; i < n; i++) ASSERT_EQ(sorted[(size_t)i], expected[(size_t)i]) << i;
+        for (long i = 0; i < n; i++) ASSERT_EQ(samples.data() + sorted[(size_t)i], expected[(size_t)i]) << i;
         for (long i = 0; i + 1 < n; i++)
-            ASSERT_LT(compareHeight(sorted[(size_t)i], sorted[(size_t)i + 1]), 0);
+            ASSERT_LT(compareHeight(&samples[sorted[(size_t)i]], &samples[sorted[(size_t)i + 1]]), 0);
     }
 }
 

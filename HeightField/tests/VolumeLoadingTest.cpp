@@ -305,7 +305,7 @@ TEST(VolumeLoading, CountingSortEqualsCompareHeightOrderWithManyTies) {
             }
             std::string raw = Samples(values, width);
             std::vector<float> samples(n);
-            std::vector<float*> counted(n);
+            std::vector<uint32_t> counted(n);
             EXPECT_EQ(CountingSortSamples((const unsigned char*)raw.data(), width, n, samples.data(),
                                           counted.data()),
                       sum);
@@ -313,7 +313,7 @@ TEST(VolumeLoading, CountingSortEqualsCompareHeightOrderWithManyTies) {
             std::vector<float*> reference(n);
             for (long i = 0; i < n; i++) reference[i] = samples.data() + i;
             std::qsort(reference.data(), n, sizeof(float*), compareHeightVoid);
-            for (long i = 0; i < n; i++) ASSERT_EQ(counted[i], reference[i]) << "slot " << i;
+            for (long i = 0; i < n; i++) ASSERT_EQ(counted[i], reference[i] - samples.data()) << "slot " << i;
         }
     }
 }
