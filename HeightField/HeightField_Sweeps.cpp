@@ -401,9 +401,13 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         const long index = join ? nVertices - 1 - step : step;
         if (started != nullptr && step == 1) gettimeofday(started, nullptr);
         const long offset = heightSort[index];
-        if (step + kPrefetchDistance < nVertices)
-            PrefetchNeighbourhood(height, components,
-                                  heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance]);
+        if (step + kPrefetchDistance < nVertices) {
+            const long ahead = heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance];
+            PrefetchNeighbourhood(height, components, ahead);
+            // The path entry of a sample is written when the next sample of its arc arrives, on
+            // smooth fields a step or two later: fetch it for writing now.
+            __builtin_prefetch(arcs + ahead, 1, 1);
+        }
         // Half as far ahead, the neighbours' grid entries have arrived: fetch the records they
         // point to, where the finds will start, once there are too many records to stay cached.
         // Entries not yet swept are still kNoComponent.
