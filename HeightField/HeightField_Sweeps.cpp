@@ -156,7 +156,8 @@ void SetLastAround(Component& neighbour, SampleRef node, const TreeEnds& e, Comp
 // case, so that records never move and pages never touched cost nothing. It is cut into three
 // regions, one per writer: the join sweep, the split sweep (which may run on a thread of its own)
 // and the augmentation. Each makes at most one record per sample, so a region of nVertices + 1
-// records cannot fill up, and 3 * (10^8 + 1) + 1 indices fit in 32 bits.
+// records cannot fill up (a smaller one, where the system grants no more, can: see
+// EnsureComponentStore), and 3 * (10^8 + 1) + 1 indices fit in 32 bits.
 enum ComponentRegion { kJoinRegion, kSplitRegion, kAugmentRegion };
 struct ComponentStore {
     Component* records = nullptr;
@@ -187,15 +188,44 @@ Component* TakeComponent(ComponentStore& store, ComponentRegion region, long sam
 
 int HeightField::sweepThreads = 0;
 
-// The store for a volume of nVertices samples; index 0 stays unused (kNoComponent).
-static void EnsureComponentStore(HeightField& field) {
-    if (field.componentStore != nullptr) return;
-    const size_t perRegion = (size_t)field.nVertices + 1;
-    const size_t nRecords = 1 + 3 * perRegion;
-    const size_t bytes = nRecords * sizeof(Component);
+// Reserves address space for 1 + 3 * perRegion records, or returns null.
+static void* ReserveRecords(size_t perRegion, size_t& bytes) {
+    bytes = (1 + 3 * perRegion) * sizeof(Component);
     void* records =
         mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (records == MAP_FAILED) {
+    return records == MAP_FAILED ? nullptr : records;
+}
+
+// Regions below this many records are not worth a fallback: the volume's grids need far more.
+constexpr size_t kSmallestRegion = 1 << 16;
+
+// The store for a volume of nVertices samples; index 0 stays unused (kNoComponent).
+//
+// The worst case, a record per sample in each region, is reserved and not committed: pages
+// never touched cost nothing, and real volumes touch a small part (0.4 records per sample on
+// noise, a few hundred records in all on a smooth field). Where the address space is limited
+// (ulimit -v, as batch schedulers set it) or every mapping is committed in full (strict
+// overcommit), that reservation alone can exceed the limit for a volume that fits with room to
+// spare. The store then takes half of the largest reservation the system grants and leaves the
+// other half to the grids and the tree still to come; a region that fills up reports the
+// shortage as any other allocation does.
+static void EnsureComponentStore(HeightField& field) {
+    if (field.componentStore != nullptr) return;
+    size_t perRegion = (size_t)field.nVertices + 1;
+    size_t bytes = 0;
+    void* records = ReserveRecords(perRegion, bytes);
+    if (records == nullptr) {
+        while (records == nullptr && perRegion > kSmallestRegion) {
+            perRegion /= 2;
+            records = ReserveRecords(perRegion, bytes);
+        }
+        if (records != nullptr && perRegion > kSmallestRegion) {
+            munmap(records, bytes);
+            perRegion /= 2;
+            records = ReserveRecords(perRegion, bytes);
+        }
+    }
+    if (records == nullptr) {
         std::printf(Array3DMessages::kNoMemory, field.nVertices);
         throw 0;
     }

@@ -336,6 +336,50 @@ TEST_F(BatchReliability, UnderAMemoryLimitEachGridFailsWithItsLine) {
     EXPECT_GT(failedAfter[2], 0) << "no failure in the split sweep's grids";
 }
 
+// The union-find store reserves address space for its worst case, a record per sample for each
+// of its three writers (120 bytes per sample), and touches only what the sweeps use. Under an
+// address-space limit below that reservation but well above what a smooth volume needs, the
+// volume must still load, with the tree it has without a limit. A noisy volume, whose records
+// fill much of a reduced store, must load with its tree or fail with the memory line.
+TEST_F(BatchReliability, UnderAnAddressLimitBelowTheWorstCaseReservationAVolumeStillLoads) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; ulimit -v cannot apply";
+#endif
+    // 128^3 one-byte samples: 252 MB of worst-case records, about 70 MB resident at the peak.
+    WriteBytes("smooth.raw", SmoothBytes(128));
+    std::string noise;
+    unsigned state = 12345;
+    for (int i = 0; i < 128 * 128 * 128; i++) {
+        state = state * 1103515245u + 12345u;
+        noise.push_back((char)(state >> 24));
+    }
+    WriteBytes("noise.raw", noise);
+    struct Case {
+        const char* file;
+        long limitMb;
+        bool mustLoad;
+    };
+    const Case cases[] = {{"smooth.raw", 200, true}, {"noise.raw", 300, false}, {"noise.raw", 700, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " under " + std::to_string(c.limitMb) + " MB");
+        // The tree alone on standard output; the construction's report goes to a file.
+        const std::string tree = std::string(" tree ") + c.file + " 1 128 128 128 2>report.txt </dev/null";
+        CommandResult free = RunCommand(std::string("exec ") + QUORLEX_BATCH_BIN + tree);
+        ASSERT_EQ(free.status, 0) << ReadWholeFile("report.txt");
+        CommandResult limited = RunCommand("ulimit -v " + std::to_string(c.limitMb * 1024) + " && exec " +
+                                           QUORLEX_BATCH_BIN + tree);
+        const std::string report = limited.out + ReadWholeFile("report.txt");
+        ASSERT_NE(limited.status, -1) << "killed by a signal\n" << report;
+        if (c.mustLoad || limited.status == 0) {
+            ASSERT_EQ(limited.status, 0) << report;
+            EXPECT_EQ(limited.out, free.out);
+        } else {
+            EXPECT_EQ(limited.status, 1) << report;
+            EXPECT_NE(report.find("Not enough memory"), std::string::npos) << report;
+        }
+    }
+}
+
 // A 64 KB tmpfs filled to the last block: a save that does not fit must leave the good file
 // byte for byte and say why. Needs root for the mount.
 TEST_F(BatchReliability, AFullDiskLeavesTheGoodFileAndSaysWhy) {
