@@ -8,6 +8,8 @@
 # density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181 MRI template
 # mri_ch2_u8.raw, not shipped) is read from the directory QUORLEX_BENCH_DATA names. A volume
 # that cannot be found is skipped with a line that says why.
+# QUORLEX_BENCH_PARTS names what to run: "construction", "contours" or both (the default); a part
+# left out keeps the figures of its last run in the output directory.
 # Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,8 @@ PY=/usr/bin/python3
 CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
 RUNS=3
 VOLUMES=("$@")
+PARTS=" ${QUORLEX_BENCH_PARTS:-construction contours} "
+part() { [[ $PARTS == *" $1 "* ]]; }
 [ ${#VOLUMES[@]} -eq 0 ] && VOLUMES=(smooth128 smooth256 noise128 density mri smooth384)
 
 cmake --preset release >/dev/null
@@ -25,9 +29,15 @@ cmake --build --preset release -j"${JOBS:-6}" --target Floor_bench quorlex-batch
 have_contours=0
 if cmake --build --preset release -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
 mkdir -p "$OUT"
-# The commit measured, for the stamp on every table (report.py).
-echo "$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)" >"$OUT/commit.txt"
-for volume in "${VOLUMES[@]}"; do rm -f "$OUT"/*-"$volume".json "$OUT"/*-"$volume".txt; done
+# The commit measured, for the stamp on each part's table (report.py).
+stamp="$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)"
+for p in construction contours; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
+for volume in "${VOLUMES[@]}"; do
+    if part construction; then
+            rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt
+    fi
+    if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume".json "$OUT"/isovalues-"$volume".txt; fi
+done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
 
@@ -42,21 +52,23 @@ for volume in "${VOLUMES[@]}"; do
     export QUORLEX_BENCH_VOLUMES=$volume
     read -r path size x y z <<<"$described"
     # JSON goes to its own file: the core's diagnostics share standard output.
-    one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^(Floor|Construction)/' \
-        --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
-        --benchmark_out_format=json --benchmark_out="$OUT/construction-$volume.json" >"$OUT/log-$volume.txt"
-    # The join and split sweeps at once, on this core and the one below it.
-    two_cores "$BUILD/bench/Floor_bench" --benchmark_filter='^Construction2Threads/' \
-        --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
-        --benchmark_out_format=json --benchmark_out="$OUT/construction2-$volume.json" >>"$OUT/log-$volume.txt"
-    # Peak memory of a fresh process.
-    one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
-    # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.
-    case $volume in
-        *128) one_core "$PY" bench/peers.py maxtree "$volume" "$path" "$size" "$x" "$y" "$z" $RUNS \
-                  >"$OUT/maxtree-$volume.json" ;;
-    esac
-    if [ $have_contours -eq 1 ]; then
+    if part construction; then
+        one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^(Floor|Construction)/' \
+            --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+            --benchmark_out_format=json --benchmark_out="$OUT/construction-$volume.json" >"$OUT/log-$volume.txt"
+        # The join and split sweeps at once, on this core and the one below it.
+        two_cores "$BUILD/bench/Floor_bench" --benchmark_filter='^Construction2Threads/' \
+            --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+            --benchmark_out_format=json --benchmark_out="$OUT/construction2-$volume.json" >>"$OUT/log-$volume.txt"
+        # Peak memory of a fresh process.
+        one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
+        # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.
+        case $volume in
+            *128) one_core "$PY" bench/peers.py maxtree "$volume" "$path" "$size" "$x" "$y" "$z" $RUNS \
+                      >"$OUT/maxtree-$volume.json" ;;
+        esac
+    fi
+    if part contours && [ $have_contours -eq 1 ]; then
         one_core "$BUILD/bench/ContourCompare_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
             --benchmark_out_format=json --benchmark_out="$OUT/contours-$volume.json" >>"$OUT/log-$volume.txt"
         # The same isovalues for VTK's full-volume pass, as the benchmark chose them.

@@ -41,10 +41,13 @@ def peak_bytes_per_sample(path):
     return float(m.group(1)) if m else None
 
 
-def measured_on(outdir):
-    """The commit the figures were measured on, as compare.sh recorded it before the runs
-    ("-dirty" when the work tree had local changes), with the date of the measurement."""
-    path = os.path.join(outdir, "commit.txt")
+def measured_on(outdir, part):
+    """The commit the part's figures were measured on ("construction" or "contours"), as
+    compare.sh recorded it before the runs ("-dirty" when the work tree had local changes), with
+    the date of the measurement."""
+    path = os.path.join(outdir, f"commit-{part}.txt")
+    if not os.path.exists(path):  # a run from before the parts were stamped apart
+        path = os.path.join(outdir, "commit.txt")
     if os.path.exists(path):
         commit, _, date = open(path).read().strip().partition(" ")
     else:  # figures from an older run: the commit checked out now is the best guess
@@ -104,8 +107,7 @@ def main(outdir, cores):
         read_s = sum(v for k, v in run.items() if k.endswith("_s") and isinstance(v, float) and "read" in k)
         return run["seconds"] - read_s
 
-    stamp = measured_on(outdir)
-    print(stamp)
+    print(measured_on(outdir, "construction"))
     print(f"Machine: {cores} cores; every figure on one core (taskset) except the two-thread columns "
           "(two cores), median of 3 runs.")
     print("Targets: construction at most 1.5x the floor (2.5x on noise); at most 48 bytes per sample "
@@ -145,7 +147,7 @@ def main(outdir, cores):
             peer = fe.get(round(b.get("isovalue", float("nan")), 3))
             rows.append((name, kind, b, peer))
     if rows:
-        print(f"\n{stamp}")
+        print(f"\n{measured_on(outdir, 'contours')}")
         print("Targets: a contour crossing 1% of the cells at most 0.2x, one "
               "crossing 0.1% at most 0.033x of flying edges' full-volume pass (one thread, normals on); the whole "
               "level set at a mid isovalue at most 1.0x on the 256^3 and 384^3 volumes.")
