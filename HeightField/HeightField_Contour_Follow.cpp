@@ -49,9 +49,11 @@ constexpr GridEdge kGridEdges[kCubeEdges] = {
 };
 
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
-// surface comes in, in the cell's own numbering. 32-bit fields: extents are at most 10^8.
+// surface comes in, in the cell's own numbering. 32-bit fields: extents are at most 10^8. The
+// emitting flood also carries the cell's case and the piece, known since the entry was claimed.
 struct CellSurface {
-    int32_t x, y, z, entryEdge;
+    int32_t x, y, z;
+    uint8_t entryEdge, cubeCase, piece;
 };
 
 // First-in first-out ring of CellSurface entries that doubles when full; its memory follows the
@@ -98,29 +100,17 @@ template <class Slot>
 class KeyTable {
   public:
     KeyTable() { Resize(1024); }
-    // The slot of `key`, or null.
-    Slot* Find(uint32_t key) {
-        for (uint32_t i = Home(key);; i = (i + 1) & mask) {
-            if (slots[i].key == key) return &slots[i];
-            if (slots[i].key == 0) return nullptr;
-        }
+    // Room for `more` insertions without a rehash, so that references to slots stay valid
+    // until they are made.
+    void Reserve(size_t more) {
+        while (2 * (used.size() + more) > slots.size()) Resize(2 * slots.size());
     }
-    // The slot of `key`, made (all but its key zero) when absent; `made` tells which. The
-    // reference holds until the next insertion.
-    Slot& Insert(uint32_t key, bool& made) {
+    // The slot of `key`, made (all but its key zero) when absent. Needs room (Reserve).
+    Slot& Insert(uint32_t key) {
         uint32_t i = Home(key);
         for (;; i = (i + 1) & mask) {
-            if (slots[i].key == key) {
-                made = false;
-                return slots[i];
-            }
+            if (slots[i].key == key) return slots[i];
             if (slots[i].key == 0) break;
-        }
-        made = true;
-        if (2 * (used.size() + 1) > slots.size()) {
-            Resize(2 * slots.size());
-            for (i = Home(key); slots[i].key != 0; i = (i + 1) & mask) {
-            }
         }
         slots[i].key = key;
         used.push_back(i);
@@ -169,22 +159,21 @@ class KeyTable {
     }
 };
 
-// Keys are grid offsets, and edge numbers three times larger: both fit in 32 bits for every grid
-// an Array3D can hold.
-static_assert(3 * kMaxArrayElements + 3 < (1l << 32), "cell and edge keys are 32-bit");
+// Keys are grid offsets plus one: they fit in 32 bits for every grid an Array3D can hold.
+static_assert(kMaxArrayElements + 1 < (1l << 32), "sample keys are 32-bit");
 
-// A crossed cell met by the trace: its case and the marks of its pieces (bit s: piece s queued
-// or emitted; once the queue is empty, emitted).
-struct CellSlot {
-    uint32_t key = 0;  // cell offset + 1
-    uint8_t cubeCase = 0;
-    uint8_t marks = 0;
+// A sample met by the trace: the cell whose lower corner it is (its case and the marks of its
+// pieces, once the cell has been claimed) and the vertices of the three grid edges that start at
+// it. A cell's twelve cube edges start at seven of its corners, and its face neighbours in +x, +y
+// and +z are three of them, so one cell's state lies in a few neighbouring slots.
+struct SampleSlot {
+    uint32_t key = 0;         // sample offset + 1
+    uint32_t vertex[3] = {};  // per axis (0 x, 1 y, 2 z): index + 1 in ContourTraceWork::vertices, 0 none
+    uint8_t cubeCase = 0;     // valid with kClaimed
+    uint8_t marks = 0;        // bit s: piece s queued or emitted (emitted once the queue is empty)
 };
-// A crossed grid edge met by the trace: the index of its vertex in ContourTraceWork::vertices.
-struct EdgeSlot {
-    uint32_t key = 0;  // 3 * (offset of its lower end) + axis + 1
-    int32_t vertex = 0;
-};
+constexpr uint8_t kClaimed = 16;  // in SampleSlot::marks: the cell's case is known
+
 // An edge's vertex in both directions of interpolation: from its lower end (0), from its upper (1).
 // Every interior crossed edge is seen from four cells, two in each direction, so both are placed
 // at once, from one pair of gradients.
@@ -198,13 +187,10 @@ struct CachedVertex {
 // What one trace works on; kept between traces so that its memory is reused, never shared by two
 // traces at once.
 struct ContourTraceWork {
-    KeyTable<CellSlot> cells;
-    KeyTable<EdgeSlot> edges;
+    KeyTable<SampleSlot> samples;
     std::vector<CachedVertex> vertices;
     CellSurfaceQueue queue;
-    size_t Bytes() const {
-        return cells.Bytes() + edges.Bytes() + vertices.capacity() * sizeof(CachedVertex);
-    }
+    size_t Bytes() const { return samples.Bytes() + vertices.capacity() * sizeof(CachedVertex); }
 };
 
 namespace {
@@ -243,39 +229,25 @@ struct CellCorners {
     }
 };
 
-// The index in work.vertices of the same vertex as InterpolateVertex, placed once per trace for
-// each grid edge (both directions); edgeId gets the grid edge's number for the sink. `local` holds the vertex
-// index per cube edge for the piece under way (-1: not looked up yet), as a piece's triangles share their
-// edges.
-int CachedVertexOn(HeightField& field, ContourTraceWork& work, long x, long y, long z, long base,
-                   const long cornerOffset[kCubeVertices], int edge, const float* values, float isovalue,
-                   int* local, long* edgeId) {
+// Places the vertex of cube edge `edge` of cell (x, y, z) in both directions, as InterpolateVertex
+// does, and returns its index in work.vertices.
+uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z, int edge,
+                           const float* values, float isovalue) {
     const GridEdge& grid = kGridEdges[edge];
-    const long lowerOffset = base + cornerOffset[grid.lower];
-    const uint32_t key = (uint32_t)(3 * lowerOffset + grid.axis + 1);
-    int vertex = local[edge];
-    if (vertex < 0) {
-        bool made = false;
-        EdgeSlot& slot = work.edges.Insert(key, made);
-        if (made) {
-            slot.vertex = (int32_t)work.vertices.size();
-            work.vertices.emplace_back();
-            CachedVertex& placed = work.vertices.back();
-            const int L = grid.lower, U = grid.upper;
-            const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
-                                z + mcFollowVertexCoords[L][2]};
-            const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
-                                z + mcFollowVertexCoords[U][2]};
-            float gL[3], gU[3];
-            field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
-            field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
-            PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
-            PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
-        }
-        vertex = local[edge] = slot.vertex;
-    }
-    *edgeId = (long)key - 1;
-    return vertex;
+    const uint32_t index = (uint32_t)work.vertices.size();
+    work.vertices.emplace_back();
+    CachedVertex& placed = work.vertices.back();
+    const int L = grid.lower, U = grid.upper;
+    const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
+                        z + mcFollowVertexCoords[L][2]};
+    const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
+                        z + mcFollowVertexCoords[U][2]};
+    float gL[3], gU[3];
+    field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
+    field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
+    PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
+    PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
+    return index;
 }
 
 }  // namespace
@@ -421,7 +393,7 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
     const long row = height.rowSize, slice = height.sliceSize;
     const CellCorners corners(row, slice);
     CellSurfaceQueue queue;
-    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, entryEdge});
+    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge});
     while (!queue.Empty()) {
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
@@ -436,7 +408,7 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
                        nz = entry.z + exitDirection[exit][2];
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
             if ((visitFlags.block[nx * slice + ny * row + nz] & kPieceMarks) == 0) continue;
-            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, exit2entryEdge[exit]});
+            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)exit2entryEdge[exit]});
         }
     }
 }
@@ -458,21 +430,22 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
     if (!traceWork) traceWork = std::make_shared<ContourTraceWork>();
     ContourTraceWork& work = *traceWork;
+    KeyTable<SampleSlot>& samples = work.samples;
     const long row = height.rowSize, slice = height.sliceSize;
     const CellCorners corners(row, slice);
-    // Marks the piece of cell (cx, cy, cz) that the entry edge leads to, and says whether it was
-    // unmarked. The cell's slot is made on first sight, with the cell's case (and, with
-    // honourMarks, the marks already in visitFlags).
-    auto claim = [&](long cx, long cy, long cz, int entry) -> bool {
-        const long at = cx * slice + cy * row + cz;
-        bool made = false;
-        CellSlot& cell = work.cells.Insert((uint32_t)(at + 1), made);
-        if (made) {
+    // Marks the piece of the cell at offset `at` that the entry edge leads to, and says whether it
+    // was unmarked; the piece and the cell's case come back in `piece` and `cubeCase`. The
+    // cell's case is found on first sight (and, with honourMarks, the marks already in
+    // visitFlags are taken over).
+    auto claim = [&](long at, int entry, int& cubeCase, int& piece) -> bool {
+        SampleSlot& cell = samples.Insert((uint32_t)(at + 1));
+        if (!(cell.marks & kClaimed)) {
             float values[kCubeVertices];
             cell.cubeCase = (uint8_t)corners.Read(height.block + at, isovalue, values);
-            if (honourMarks) cell.marks = (uint8_t)(visitFlags.block[at] & kPieceMarks);
+            cell.marks = (uint8_t)(kClaimed | (honourMarks ? visitFlags.block[at] & kPieceMarks : 0));
         }
-        const int piece = entryEdge2Surface[cell.cubeCase][entry];
+        cubeCase = cell.cubeCase;
+        piece = entryEdge2Surface[cubeCase][entry];
         // piece < 0 never happens while following a surface: neighbours agree on their faces.
         if (piece < 0 || (cell.marks >> piece & 1)) return false;
         cell.marks |= (uint8_t)(1 << piece);
@@ -480,19 +453,20 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     };
     CellSurfaceQueue& queue = work.queue;
     queue.Clear();
-    if (claim(x, y, z, entryEdge)) queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, entryEdge});
+    samples.Reserve(1);
+    int startCase = 0, startPiece = 0;
+    if (claim(x * slice + y * row + z, entryEdge, startCase, startPiece))
+        queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, (uint8_t)startCase,
+                    (uint8_t)startPiece});
     while (!queue.Empty()) {
         // The flood front wanders through the grid faster than the caches follow: fetch the
         // state and samples of an entry a little ahead while this one is worked on.
         if (const CellSurface* next = queue.Peek(kPrefetchAhead)) {
             const long ahead = next->x * slice + next->y * row + next->z;
-            // The slots of the cell and its face neighbours, claimed when its exits are pushed,
-            // and those of the edges that start on its four rows of corners.
-            for (long r : {0l, -slice, slice, -row, row}) work.cells.Prefetch((uint32_t)(ahead + r + 1));
-            for (long r : {0l, row, slice, slice + row}) {
-                work.edges.Prefetch((uint32_t)(3 * (ahead + r) + 1));
-                __builtin_prefetch(height.block + ahead + r);
-            }
+            // The slots of the cell, its corners and its face neighbours.
+            for (long r : {0l, -slice, slice, -row, row, slice + row})
+                samples.Prefetch((uint32_t)(ahead + r + 1));
+            for (long r : {0l, row, slice, slice + row}) __builtin_prefetch(height.block + ahead + r);
             // The rows beyond the cell that the corners' central differences and the face
             // neighbours' cases read.
             for (long r : {-slice, -slice + row, 2 * slice, 2 * slice + row, -row, slice - row, 2 * row,
@@ -502,22 +476,36 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         }
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
+        const int cubeCase = entry.cubeCase, piece = entry.piece;
         float values[kCubeVertices];
-        const int cubeCase = corners.Read(height.block + base, isovalue, values);
-        const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
-        int local[kCubeEdges];
-        for (int& v : local) v = -1;
+        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + corners.offset[v]];
+        // At most seven corner slots and one per exit are made below: no rehash moves them.
+        samples.Reserve(kCubeVertices - 1 + kMaxExitEdgesPerSurface);
+        SampleSlot* cornerSlot[kCubeVertices] = {};
+        uint32_t local[kCubeEdges] = {};  // vertex index + 1 per cube edge of this piece, 0 not looked up
         const int* edges = mcFollowTriangles[cubeCase][piece];
         // The piece's vertices go to the sink in one call, once all are placed (placing one can
         // move the others).
         const int count = 3 * nTriangles[cubeCase][piece];
-        int index[3 * kMaxTriangles];
+        uint32_t index[3 * kMaxTriangles];
         long ids[3 * kMaxTriangles];
         const float* normals[3 * kMaxTriangles];
         const float* positions[3 * kMaxTriangles];
-        for (int k = 0; k < count; ++k)
-            index[k] = CachedVertexOn(*this, work, entry.x, entry.y, entry.z, base, corners.offset, edges[k],
-                                      values, isovalue, local, &ids[k]);
+        for (int k = 0; k < count; ++k) {
+            const int edge = edges[k];
+            const GridEdge& grid = kGridEdges[edge];
+            const long lower = base + corners.offset[grid.lower];
+            if (local[edge] == 0) {
+                SampleSlot*& slot = cornerSlot[grid.lower];
+                if (slot == nullptr) slot = &samples.Insert((uint32_t)(lower + 1));
+                if (slot->vertex[grid.axis] == 0)
+                    slot->vertex[grid.axis] =
+                        PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, edge, values, isovalue) + 1;
+                local[edge] = slot->vertex[grid.axis];
+            }
+            index[k] = local[edge] - 1;
+            ids[k] = 3 * lower + grid.axis;
+        }
         for (int k = 0; k < count; ++k) {
             const int d = kGridEdges[edges[k]].fromUpper;
             normals[k] = work.vertices[index[k]].normal[d];
@@ -530,17 +518,22 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
                        nz = entry.z + exitDirection[exit][2];
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
             const int nEntry = exit2entryEdge[exit];
-            if (claim(nx, ny, nz, nEntry)) queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, nEntry});
+            int nCase = 0, nPiece = 0;
+            if (claim(nx * slice + ny * row + nz, nEntry, nCase, nPiece))
+                queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)nEntry, (uint8_t)nCase,
+                            (uint8_t)nPiece});
         }
     }
-    if (honourMarks) work.cells.ForEach([&](const CellSlot& c) { visitFlags.block[c.key - 1] |= c.marks; });
+    if (honourMarks)
+        samples.ForEach([&](const SampleSlot& c) {
+            if (c.marks & kClaimed) visitFlags.block[c.key - 1] |= c.marks & kPieceMarks;
+        });
     // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
     if (work.Bytes() > kKeptTraceBytes) {
         traceWork.reset();
         return;
     }
-    work.cells.Clear();
-    work.edges.Clear();
+    samples.Clear();
     work.vertices.clear();
 }
 
