@@ -91,19 +91,21 @@ class CellSurfaceQueue {
     }
 };
 
-// Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most half
-// full. It holds one trace's state, so its size follows the surface and not the grid: a few
-// megabytes for a contour through a million cells, where per-sample words would spread the
+// Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most an
+// eighth full (a half once it is large). It holds one trace's state, so its size follows the surface and not
+// the grid: a few megabytes for a contour through a million cells, where per-sample words would spread the
 // same state over the whole volume. Cleared through the list of slots in use, so that a small
-// trace after a large one pays for its own size only.
+// trace after a large one pays for its own size only; its memory is kept, but each trace starts
+// on a prefix that fits its predecessor and grows from there, so that the slots of a small
+// trace lie close together instead of being spread over what a large one needed.
 template <class Slot>
 class KeyTable {
   public:
-    KeyTable() { Resize(1024); }
+    KeyTable() { Resize(kSmallest); }
     // Room for `more` insertions without a rehash, so that references to slots stay valid
     // until they are made.
     void Reserve(size_t more) {
-        while (2 * (used.size() + more) > slots.size()) Resize(2 * slots.size());
+        while (Spread(size) * (used.size() + more) > size) Resize(2 * size);
     }
     // The slot of `key`, made (all but its key zero) when absent. Needs room (Reserve).
     Slot& Insert(uint32_t key) {
@@ -119,9 +121,13 @@ class KeyTable {
     // Memory held, in bytes.
     size_t Bytes() const { return slots.capacity() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
     void Prefetch(uint32_t key) const { __builtin_prefetch(&slots[Home(key)]); }
+    // Empties the table; the next use starts on the smallest prefix that held this one.
     void Clear() {
         for (uint32_t i : used) slots[i] = Slot{};
+        size_t fit = kSmallest;
+        while (Spread(fit) * used.size() > fit) fit *= 2;
         used.clear();
+        SetSize(fit);
     }
     // Every slot in use, in the order of insertion since the last rehash.
     template <class Visit>
@@ -130,30 +136,48 @@ class KeyTable {
     }
 
   private:
-    std::vector<Slot> slots;     // size a power of two; key 0 marks a free slot
+    static constexpr size_t kSmallest = 1024;
+    // Slots per key at most: runs of consecutive keys fill neighbouring slots, and a probe that
+    // lands in such a run walks to its end, so a sparse table pays for itself in short probes
+    // (measured: 8 against 2 saves a tenth of a trace). Beyond a few tens of megabytes the cache
+    // is lost anyway and memory counts more.
+    static size_t Spread(size_t slotCount) { return slotCount < (size_t{1} << 21) ? 8 : 2; }
+    std::vector<Slot> slots;     // key 0 marks a free slot; only the first `size` are in use
     std::vector<uint32_t> used;  // indices of the slots in use
+    size_t size = 0;             // a power of two
     uint32_t mask = 0;
     int shift = 0;
 
     // Runs of 16 consecutive keys (neighbours along z) keep their order in neighbouring slots,
-    // two cache lines; the runs are spread by Fibonacci hashing (the top bits of the run number
-    // times 2^32 / golden ratio).
+    // a few cache lines; each run starts at a slot of its own chosen by Fibonacci hashing (the
+    // top bits of the run number times 2^32 / golden ratio). Starts at any slot, not at multiples
+    // of 16, so that two runs overlap only as often as two random keys collide.
     uint32_t Home(uint32_t key) const {
-        return (((uint32_t)((key >> 4) * 2654435769u) >> shift << 4) | (key & 15)) & mask;
+        return (((uint32_t)((key >> 4) * 2654435769u) >> shift) + (key & 15)) & mask;
     }
-    void Resize(size_t size) {
-        std::vector<Slot> old;
-        old.swap(slots);
-        slots.assign(size, Slot{});
+    void SetSize(size_t newSize) {
+        size = newSize;
         mask = (uint32_t)size - 1;
-        shift = 36 - __builtin_ctzl(size);
-        std::vector<uint32_t> oldUsed;
-        oldUsed.swap(used);
+        shift = 32 - __builtin_ctzl(size);
+    }
+    void Resize(size_t newSize) {
+        std::vector<Slot> moved;
+        moved.reserve(used.size());
+        for (uint32_t j : used) {
+            moved.push_back(slots[j]);
+            slots[j] = Slot{};
+        }
+        if (newSize > slots.size()) {
+            std::vector<Slot>().swap(slots);
+            slots.assign(newSize, Slot{});
+        }
+        SetSize(newSize);
+        used.clear();
         used.reserve(size / 2);
-        for (uint32_t j : oldUsed) {
-            uint32_t i = Home(old[j].key);
+        for (const Slot& slot : moved) {
+            uint32_t i = Home(slot.key);
             while (slots[i].key != 0) i = (i + 1) & mask;
-            slots[i] = old[j];
+            slots[i] = slot;
             used.push_back(i);
         }
     }
@@ -195,12 +219,21 @@ struct ContourTraceWork {
 
 namespace {
 
+// The point where the linear interpolation from p1 (sample value s1) to p2 reaches the
+// isovalue. InterpolatePoint and both vertex paths come here, so that they agree to the last bit.
+inline void Interpolate(const float p1[3], float s1, const float p2[3], float s2, float isovalue,
+                        float out[3]) {
+    const float t = s1 != s2 ? (s1 - isovalue) / (s1 - s2) : 0.0f;
+    for (int i = 0; i < 3; ++i) out[i] = (1.0f - t) * p1[i] + t * p2[i];
+}
+
 // The vertex on the edge from pA (sample value vA, gradient gA) to pB, and its unit normal: the
 // gradients blended with the position's weight. The per-triangle and the cached path both come
 // here, so that they agree to the last bit.
-void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const float gA[3], const float gB[3],
-                 float isovalue, float position[3], float normal[3]) {
-    InterpolatePoint(gA[0], gA[1], gA[2], vA, gB[0], gB[1], gB[2], vB, isovalue, normal);
+inline __attribute__((always_inline)) void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB,
+                                                       const float gA[3], const float gB[3], float isovalue,
+                                                       float position[3], float normal[3]) {
+    Interpolate(gA, vA, gB, vB, isovalue, normal);
     // The squared length in double precision: a float would overflow for steep fields.
     const double lengthSquared =
         (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
@@ -213,9 +246,25 @@ void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const f
         const float towardsB = vB > isovalue ? 1.0f : -1.0f;
         for (int i = 0; i < 3; ++i) normal[i] = towardsB * (float)(pB[i] - pA[i]);
     }
-    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2],
-                     vB, isovalue, position);
+    const float a[3] = {(float)pA[0], (float)pA[1], (float)pA[2]},
+                b[3] = {(float)pB[0], (float)pB[1], (float)pB[2]};
+    Interpolate(a, vA, b, vB, isovalue, position);
 }
+
+// The slots an entry of the emitting flood looks at, relative to its cell: corners 0..6 (in the
+// cube tables' vertex order) and the face neighbours in -z, -y and -x.
+constexpr int kNearSlots = 10;
+// For each exit edge, the one of those slots that is the neighbour across its face.
+const struct ExitSlots {
+    int slot[kExitEdges];
+    ExitSlots() {
+        for (int e = 0; e < kExitEdges; ++e) {
+            const int* d = exitDirection[e];
+            slot[e] = d[0] > 0 ? 4 : d[0] < 0 ? 9 : d[1] > 0 ? 2 : d[1] < 0 ? 8 : d[2] > 0 ? 1 : 7;
+        }
+    }
+    int operator[](int e) const { return slot[e]; }
+} kExitSlot;
 
 // The offsets of a cell's eight corners from its lower corner, in the cube tables' vertex order.
 struct CellCorners {
@@ -230,9 +279,9 @@ struct CellCorners {
 };
 
 // Places the vertex of cube edge `edge` of cell (x, y, z) in both directions, as InterpolateVertex
-// does, and returns its index in work.vertices.
-uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z, int edge,
-                           const float* values, float isovalue) {
+// does, and returns its index in work.vertices. `lower` is the offset of the edge's lower end.
+inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z,
+                                  int edge, long lower, const float* values, float isovalue) {
     const GridEdge& grid = kGridEdges[edge];
     const uint32_t index = (uint32_t)work.vertices.size();
     work.vertices.emplace_back();
@@ -243,8 +292,22 @@ uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, l
     const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
                         z + mcFollowVertexCoords[U][2]};
     float gL[3], gU[3];
-    field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
-    field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    if (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 && pU[1] < field.yDim - 1 &&
+        pU[2] < field.zDim - 1) {
+        // Both ends inside: the central differences of CentralDifferenceNormal, without the call.
+        const float* f = field.height.block + lower;
+        const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
+        gL[0] = f[slice] - f[-slice];
+        gL[1] = f[row] - f[-row];
+        gL[2] = f[1] - f[-1];
+        gU[0] = g[slice] - g[-slice];
+        gU[1] = g[row] - g[-row];
+        gU[2] = g[1] - g[-1];
+    } else {
+        field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
+        field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
+    }
     PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
     PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
     return index;
@@ -433,12 +496,12 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     KeyTable<SampleSlot>& samples = work.samples;
     const long row = height.rowSize, slice = height.sliceSize;
     const CellCorners corners(row, slice);
+    const long nearOffset[kNearSlots] = {0, 1, row, row + 1, slice, slice + 1, slice + row, -1, -row, -slice};
     // Marks the piece of the cell at offset `at` that the entry edge leads to, and says whether it
     // was unmarked; the piece and the cell's case come back in `piece` and `cubeCase`. The
     // cell's case is found on first sight (and, with honourMarks, the marks already in
     // visitFlags are taken over).
-    auto claim = [&](long at, int entry, int& cubeCase, int& piece) -> bool {
-        SampleSlot& cell = samples.Insert((uint32_t)(at + 1));
+    auto claim = [&](SampleSlot& cell, long at, int entry, int& cubeCase, int& piece) -> bool {
         if (!(cell.marks & kClaimed)) {
             float values[kCubeVertices];
             cell.cubeCase = (uint8_t)corners.Read(height.block + at, isovalue, values);
@@ -455,7 +518,8 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     queue.Clear();
     samples.Reserve(1);
     int startCase = 0, startPiece = 0;
-    if (claim(x * slice + y * row + z, entryEdge, startCase, startPiece))
+    const long start = x * slice + y * row + z;
+    if (claim(samples.Insert((uint32_t)(start + 1)), start, entryEdge, startCase, startPiece))
         queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, (uint8_t)startCase,
                     (uint8_t)startPiece});
     while (!queue.Empty()) {
@@ -479,9 +543,15 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         const int cubeCase = entry.cubeCase, piece = entry.piece;
         float values[kCubeVertices];
         for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + corners.offset[v]];
-        // At most seven corner slots and one per exit are made below: no rehash moves them.
-        samples.Reserve(kCubeVertices - 1 + kMaxExitEdgesPerSurface);
-        SampleSlot* cornerSlot[kCubeVertices] = {};
+        // The slots this entry can touch: its seven corners that start grid edges (0..6; the
+        // neighbours in +z, +y and +x among them) and the neighbours in -z, -y and -x (7..9),
+        // looked up once each. Room for all is made first, so that no rehash moves them.
+        samples.Reserve(kNearSlots);
+        SampleSlot* near[kNearSlots] = {};
+        auto slotAt = [&](int i) -> SampleSlot& {
+            if (near[i] == nullptr) near[i] = &samples.Insert((uint32_t)(base + nearOffset[i] + 1));
+            return *near[i];
+        };
         uint32_t local[kCubeEdges] = {};  // vertex index + 1 per cube edge of this piece, 0 not looked up
         const int* edges = mcFollowTriangles[cubeCase][piece];
         // The piece's vertices go to the sink in one call, once all are placed (placing one can
@@ -496,12 +566,12 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             const GridEdge& grid = kGridEdges[edge];
             const long lower = base + corners.offset[grid.lower];
             if (local[edge] == 0) {
-                SampleSlot*& slot = cornerSlot[grid.lower];
-                if (slot == nullptr) slot = &samples.Insert((uint32_t)(lower + 1));
-                if (slot->vertex[grid.axis] == 0)
-                    slot->vertex[grid.axis] =
-                        PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, edge, values, isovalue) + 1;
-                local[edge] = slot->vertex[grid.axis];
+                SampleSlot& slot = slotAt(grid.lower);
+                if (slot.vertex[grid.axis] == 0)
+                    slot.vertex[grid.axis] = PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, edge,
+                                                               lower, values, isovalue) +
+                                             1;
+                local[edge] = slot.vertex[grid.axis];
             }
             index[k] = local[edge] - 1;
             ids[k] = 3 * lower + grid.axis;
@@ -519,7 +589,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
             const int nEntry = exit2entryEdge[exit];
             int nCase = 0, nPiece = 0;
-            if (claim(nx * slice + ny * row + nz, nEntry, nCase, nPiece))
+            if (claim(slotAt(kExitSlot[exit]), nx * slice + ny * row + nz, nEntry, nCase, nPiece))
                 queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)nEntry, (uint8_t)nCase,
                             (uint8_t)nPiece});
         }
@@ -541,10 +611,8 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
 
 void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2, float z2, float s2,
                       float isovalue, float* out) {
-    const float t = s1 != s2 ? (s1 - isovalue) / (s1 - s2) : 0.0f;
-    out[0] = (1.0f - t) * x1 + t * x2;
-    out[1] = (1.0f - t) * y1 + t * y2;
-    out[2] = (1.0f - t) * z1 + t * z2;
+    const float p1[3] = {x1, y1, z1}, p2[3] = {x2, y2, z2};
+    Interpolate(p1, s1, p2, s2, isovalue, out);
 }
 
 void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2,
