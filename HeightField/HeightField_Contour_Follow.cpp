@@ -48,6 +48,16 @@ constexpr GridEdge kGridEdges[kCubeEdges] = {
     MakeGridEdge(4, 5), MakeGridEdge(5, 7), MakeGridEdge(7, 6), MakeGridEdge(6, 4),
 };
 
+// Whether some cube edge along the axis is interpolated from its upper end.
+constexpr bool AxisFromUpper(int axis) {
+    bool any = false;
+    for (const GridEdge& e : kGridEdges) any = any || (e.axis == axis && e.fromUpper);
+    return any;
+}
+constexpr bool kAxisFromUpper[3] = {AxisFromUpper(0), AxisFromUpper(1), AxisFromUpper(2)};
+static_assert(!kAxisFromUpper[0] && kAxisFromUpper[1] && kAxisFromUpper[2],
+              "x edges go from lower ends only");
+
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
 // surface comes in, in the cell's own numbering. 32-bit fields: extents are at most 10^8. The
 // emitting flood also carries the cell's case and the piece, known since the entry was claimed.
@@ -199,8 +209,8 @@ struct SampleSlot {
 constexpr uint8_t kClaimed = 16;  // in SampleSlot::marks: the cell's case is known
 
 // An edge's vertex in both directions of interpolation: from its lower end (0), from its upper (1).
-// Every interior crossed edge is seen from four cells, two in each direction, so both are placed
-// at once, from one pair of gradients.
+// Every interior crossed y or z edge is seen from four cells, two in each direction, so both are
+// placed at once, from one pair of gradients; x edges are only interpolated from their lower end.
 struct CachedVertex {
     float position[2][3];
     float normal[2][3];
@@ -309,7 +319,10 @@ inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, lo
         field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
     }
     PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
-    PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
+    // The cube tables interpolate every x edge from its lower end: its other direction is never
+    // sent.
+    if (kAxisFromUpper[grid.axis])
+        PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
     return index;
 }
 
