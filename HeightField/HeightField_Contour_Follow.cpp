@@ -64,6 +64,7 @@ static_assert(!kAxisFromUpper[0] && kAxisFromUpper[1] && kAxisFromUpper[2],
 struct CellSurface {
     int32_t x, y, z;
     uint8_t entryEdge, cubeCase, piece;
+    uint8_t fromFlood;  // 1: pushed by the flood from the cell across the entry edge, 0: a start
 };
 
 // First-in first-out ring of CellSurface entries that doubles when full; its memory follows the
@@ -469,7 +470,7 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
     const long row = height.rowSize, slice = height.sliceSize;
     const CellCorners corners(row, slice);
     CellSurfaceQueue queue;
-    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge});
+    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, 0, 0, 0});
     while (!queue.Empty()) {
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
@@ -484,7 +485,7 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
                        nz = entry.z + exitDirection[exit][2];
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
             if ((visitFlags.block[nx * slice + ny * row + nz] & kPieceMarks) == 0) continue;
-            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)exit2entryEdge[exit]});
+            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)exit2entryEdge[exit], 0, 0, 0});
         }
     }
 }
@@ -534,7 +535,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     const long start = x * slice + y * row + z;
     if (claim(samples.Insert((uint32_t)(start + 1)), start, entryEdge, startCase, startPiece))
         queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, (uint8_t)startCase,
-                    (uint8_t)startPiece});
+                    (uint8_t)startPiece, 0});
     while (!queue.Empty()) {
         // The flood front wanders through the grid faster than the caches follow: fetch the
         // state and samples of an entry a little ahead while this one is worked on.
@@ -545,11 +546,12 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
                 samples.Prefetch((uint32_t)(ahead + r + 1));
             for (long r : {0l, row, slice, slice + row}) __builtin_prefetch(height.block + ahead + r);
             // The rows beyond the cell that the corners' central differences and the face
-            // neighbours' cases read.
+            // neighbours' cases read. Near the grid's faces some lie outside it: a prefetch never
+            // faults, and the address is formed as an integer.
             for (long r : {-slice, -slice + row, 2 * slice, 2 * slice + row, -row, slice - row, 2 * row,
                            slice + 2 * row})
-                if (ahead + r >= 0 && ahead + r < height.nElements)
-                    __builtin_prefetch(height.block + ahead + r);
+                __builtin_prefetch(
+                    (const void*)((uintptr_t)height.block + (uintptr_t)(ahead + r) * sizeof(float)));
         }
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
@@ -595,8 +597,12 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             positions[k] = work.vertices[index[k]].position[d];
         }
         triangleSink->Vertices(count, ids, normals, positions);
+        // An entry of the flood came in through a segment from a piece claimed before it: the
+        // exit back through that segment would find it marked.
+        const int cameFrom = entry.fromFlood ? entry.entryEdge : -1;
         for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
             const int exit = surface2exitEdges[cubeCase][piece][i];
+            if (exit == cameFrom) continue;
             const long nx = entry.x + exitDirection[exit][0], ny = entry.y + exitDirection[exit][1],
                        nz = entry.z + exitDirection[exit][2];
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
@@ -604,7 +610,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             int nCase = 0, nPiece = 0;
             if (claim(slotAt(kExitSlot[exit]), nx * slice + ny * row + nz, nEntry, nCase, nPiece))
                 queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)nEntry, (uint8_t)nCase,
-                            (uint8_t)nPiece});
+                            (uint8_t)nPiece, 1});
         }
     }
     if (honourMarks)
