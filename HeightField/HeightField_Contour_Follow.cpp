@@ -1,10 +1,16 @@
 // Contour following and vertex placement: each drawn arc's contour is traced from the arc's seed,
 // cell by cell through the faces the surface crosses, so that drawing costs time in proportion
 // to the surface and not to the volume. Triangles go to the HeightField's TriangleSink.
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "Colours.h"
@@ -102,13 +108,51 @@ class CellSurfaceQueue {
     }
 };
 
+// Zero-filled slots of a KeyTable. A table of a few megabytes is probed all over, so from 2 MB
+// on it asks for huge pages (before the first touch), sparing a TLB miss on nearly every probe.
+// Only a hint: where the system declines, nothing changes. Slots must be all zero when empty.
+template <class Slot>
+class SlotStorage {
+  public:
+    SlotStorage() = default;
+    SlotStorage(const SlotStorage&) = delete;
+    SlotStorage& operator=(const SlotStorage&) = delete;
+    ~SlotStorage() { std::free(block); }
+    size_t size() const { return count; }
+    Slot& operator[](size_t i) { return block[i]; }
+    const Slot& operator[](size_t i) const { return block[i]; }
+    // Replaces the slots by `n` empty ones.
+    void Allocate(size_t n) {
+        constexpr size_t kHugePage = 2u << 20;
+        std::free(block);
+        block = nullptr;
+        count = 0;
+        const size_t bytes = n * sizeof(Slot);
+        void* memory = nullptr;
+        if (bytes >= kHugePage) {
+            const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+            if (posix_memalign(&memory, kHugePage, rounded) != 0) throw std::bad_alloc();
+            madvise(memory, rounded, MADV_HUGEPAGE);
+        } else if ((memory = std::malloc(bytes)) == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memset(memory, 0, bytes);
+        block = static_cast<Slot*>(memory);
+        count = n;
+    }
+
+  private:
+    Slot* block = nullptr;
+    size_t count = 0;
+};
+
 // Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most an
-// eighth full (a half once it is large). It holds one trace's state, so its size follows the surface and not
-// the grid: a few megabytes for a contour through a million cells, where per-sample words would spread the
-// same state over the whole volume. Cleared through the list of slots in use, so that a small
-// trace after a large one pays for its own size only; its memory is kept, but each trace starts
-// on a prefix that fits its predecessor and grows from there, so that the slots of a small
-// trace lie close together instead of being spread over what a large one needed.
+// eighth full (a half once it is large). It holds one trace's state, so its size follows the
+// surface and not the grid: a few megabytes for a contour through a million cells, where
+// per-sample words would spread the same state over the whole volume. Cleared through the list of slots in
+// use, so that a small trace after a large one pays for its own size only; its memory is kept, but each trace
+// starts on a prefix that fits its predecessor and grows from there, so that the slots of a small trace lie
+// close together instead of being spread over what a large one needed.
 template <class Slot>
 class KeyTable {
   public:
@@ -130,7 +174,7 @@ class KeyTable {
         return slots[i];
     }
     // Memory held, in bytes.
-    size_t Bytes() const { return slots.capacity() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
+    size_t Bytes() const { return slots.size() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
     void Prefetch(uint32_t key) const { __builtin_prefetch(&slots[Home(key)]); }
     // Empties the table; the next use starts on the smallest prefix that held this one.
     void Clear() {
@@ -153,7 +197,7 @@ class KeyTable {
     // (measured: 8 against 2 saves a tenth of a trace). Beyond a few tens of megabytes the cache
     // is lost anyway and memory counts more.
     static size_t Spread(size_t slotCount) { return slotCount < (size_t{1} << 21) ? 8 : 2; }
-    std::vector<Slot> slots;     // key 0 marks a free slot; only the first `size` are in use
+    SlotStorage<Slot> slots;     // key 0 marks a free slot; only the first `size` are in use
     std::vector<uint32_t> used;  // indices of the slots in use
     size_t size = 0;             // a power of two
     uint32_t mask = 0;
@@ -178,13 +222,10 @@ class KeyTable {
             moved.push_back(slots[j]);
             slots[j] = Slot{};
         }
-        if (newSize > slots.size()) {
-            std::vector<Slot>().swap(slots);
-            slots.assign(newSize, Slot{});
-        }
+        if (newSize > slots.size()) slots.Allocate(newSize);
         SetSize(newSize);
         used.clear();
-        used.reserve(size / 2);
+        used.reserve(size / Spread(size));
         for (const Slot& slot : moved) {
             uint32_t i = Home(slot.key);
             while (slots[i].key != 0) i = (i + 1) & mask;
@@ -207,6 +248,7 @@ struct SampleSlot {
     uint8_t cubeCase = 0;     // valid with kClaimed
     uint8_t marks = 0;        // bit s: piece s queued or emitted (emitted once the queue is empty)
 };
+static_assert(std::is_trivially_copyable<SampleSlot>::value, "empty slots are zero bytes");
 constexpr uint8_t kClaimed = 16;  // in SampleSlot::marks: the cell's case is known
 
 // An edge's vertex in both directions of interpolation: from its lower end (0), from its upper (1).
