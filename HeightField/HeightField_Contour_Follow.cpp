@@ -149,10 +149,11 @@ class SlotStorage {
 // Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most an
 // eighth full (a half once it is large). It holds one trace's state, so its size follows the
 // surface and not the grid: a few megabytes for a contour through a million cells, where
-// per-sample words would spread the same state over the whole volume. Cleared through the list of slots in
-// use, so that a small trace after a large one pays for its own size only; its memory is kept, but each trace
-// starts on a prefix that fits its predecessor and grows from there, so that the slots of a small trace lie
-// close together instead of being spread over what a large one needed.
+// per-sample words would spread the same state over the whole volume. Cleared through the list
+// of slots in use, so that a small trace after a large one pays for its own size only. Its
+// memory is kept, but each trace starts on a prefix that fits its predecessor and grows from
+// there, so that the slots of a small trace lie close together instead of being spread over what
+// a large one needed.
 template <class Slot>
 class KeyTable {
   public:
@@ -540,8 +541,8 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // the per-piece marks make each appear once.
 //
 // The trace's state (cases and marks of the crossed cells, the vertices of the crossed edges)
-// lives in hash tables whose size follows the surface, so that it stays in cache; the samples
-// are the only per-sample data it reads. With `honourMarks`, pieces already marked in
+// lives in one hash table keyed by sample, whose size follows the surface, so that it stays in
+// cache; the samples are the only per-sample data it reads. With `honourMarks`, pieces already marked in
 // visitFlags count as emitted, and the marks set are written back there at the end
 // (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
 // crossed cell and per piece.
