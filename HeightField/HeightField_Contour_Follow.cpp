@@ -1,10 +1,16 @@
 // Contour following and vertex placement: each drawn arc's contour is traced from the arc's seed,
 // cell by cell through the faces the surface crosses, so that drawing costs time in proportion
 // to the surface and not to the volume. Triangles go to the HeightField's TriangleSink.
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "Colours.h"
@@ -48,10 +54,23 @@ constexpr GridEdge kGridEdges[kCubeEdges] = {
     MakeGridEdge(4, 5), MakeGridEdge(5, 7), MakeGridEdge(7, 6), MakeGridEdge(6, 4),
 };
 
+// Whether some cube edge along the axis is interpolated from its upper end.
+constexpr bool AxisFromUpper(int axis) {
+    bool any = false;
+    for (const GridEdge& e : kGridEdges) any = any || (e.axis == axis && e.fromUpper);
+    return any;
+}
+constexpr bool kAxisFromUpper[3] = {AxisFromUpper(0), AxisFromUpper(1), AxisFromUpper(2)};
+static_assert(!kAxisFromUpper[0] && kAxisFromUpper[1] && kAxisFromUpper[2],
+              "x edges go from lower ends only");
+
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
-// surface comes in, in the cell's own numbering. 32-bit fields: extents are at most 10^8.
+// surface comes in, in the cell's own numbering. 32-bit fields: extents are at most 10^8. The
+// emitting flood also carries the cell's case and the piece, known since the entry was claimed.
 struct CellSurface {
-    int32_t x, y, z, entryEdge;
+    int32_t x, y, z;
+    uint8_t entryEdge, cubeCase, piece;
+    uint8_t fromFlood;  // 1: pushed by the flood from the cell across the entry edge, 0: a start
 };
 
 // First-in first-out ring of CellSurface entries that doubles when full; its memory follows the
@@ -89,49 +108,82 @@ class CellSurfaceQueue {
     }
 };
 
-// Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most half
-// full. It holds one trace's state, so its size follows the surface and not the grid: a few
-// megabytes for a contour through a million cells, where per-sample words would spread the
-// same state over the whole volume. Cleared through the list of slots in use, so that a small
-// trace after a large one pays for its own size only.
+// Zero-filled slots of a KeyTable. A table of a few megabytes is probed all over, so from 2 MB
+// on it asks for huge pages (before the first touch), sparing a TLB miss on nearly every probe.
+// Only a hint: where the system declines, nothing changes. Slots must be all zero when empty.
+template <class Slot>
+class SlotStorage {
+  public:
+    SlotStorage() = default;
+    SlotStorage(const SlotStorage&) = delete;
+    SlotStorage& operator=(const SlotStorage&) = delete;
+    ~SlotStorage() { std::free(block); }
+    size_t size() const { return count; }
+    Slot& operator[](size_t i) { return block[i]; }
+    const Slot& operator[](size_t i) const { return block[i]; }
+    // Replaces the slots by `n` empty ones.
+    void Allocate(size_t n) {
+        constexpr size_t kHugePage = 2u << 20;
+        std::free(block);
+        block = nullptr;
+        count = 0;
+        const size_t bytes = n * sizeof(Slot);
+        void* memory = nullptr;
+        if (bytes >= kHugePage) {
+            const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+            if (posix_memalign(&memory, kHugePage, rounded) != 0) throw std::bad_alloc();
+            madvise(memory, rounded, MADV_HUGEPAGE);
+        } else if ((memory = std::malloc(bytes)) == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memset(memory, 0, bytes);
+        block = static_cast<Slot*>(memory);
+        count = n;
+    }
+
+  private:
+    Slot* block = nullptr;
+    size_t count = 0;
+};
+
+// Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most an
+// eighth full (a half once it is large). It holds one trace's state, so its size follows the
+// surface and not the grid: a few megabytes for a contour through a million cells, where
+// per-sample words would spread the same state over the whole volume. Cleared through the list
+// of slots in use, so that a small trace after a large one pays for its own size only. Its
+// memory is kept, but each trace starts on a prefix that fits its predecessor and grows from
+// there, so that the slots of a small trace lie close together instead of being spread over what
+// a large one needed.
 template <class Slot>
 class KeyTable {
   public:
-    KeyTable() { Resize(1024); }
-    // The slot of `key`, or null.
-    Slot* Find(uint32_t key) {
-        for (uint32_t i = Home(key);; i = (i + 1) & mask) {
-            if (slots[i].key == key) return &slots[i];
-            if (slots[i].key == 0) return nullptr;
-        }
+    KeyTable() { Resize(kSmallest); }
+    // Room for `more` insertions without a rehash, so that references to slots stay valid
+    // until they are made.
+    void Reserve(size_t more) {
+        while (Spread(size) * (used.size() + more) > size) Resize(2 * size);
     }
-    // The slot of `key`, made (all but its key zero) when absent; `made` tells which. The
-    // reference holds until the next insertion.
-    Slot& Insert(uint32_t key, bool& made) {
+    // The slot of `key`, made (all but its key zero) when absent. Needs room (Reserve).
+    Slot& Insert(uint32_t key) {
         uint32_t i = Home(key);
         for (;; i = (i + 1) & mask) {
-            if (slots[i].key == key) {
-                made = false;
-                return slots[i];
-            }
+            if (slots[i].key == key) return slots[i];
             if (slots[i].key == 0) break;
-        }
-        made = true;
-        if (2 * (used.size() + 1) > slots.size()) {
-            Resize(2 * slots.size());
-            for (i = Home(key); slots[i].key != 0; i = (i + 1) & mask) {
-            }
         }
         slots[i].key = key;
         used.push_back(i);
         return slots[i];
     }
     // Memory held, in bytes.
-    size_t Bytes() const { return slots.capacity() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
+    size_t Bytes() const { return slots.size() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
     void Prefetch(uint32_t key) const { __builtin_prefetch(&slots[Home(key)]); }
+    // Empties the table; the next use starts on the smallest prefix that held this one.
     void Clear() {
         for (uint32_t i : used) slots[i] = Slot{};
+        size_t fit = kSmallest;
+        while (Spread(fit) * used.size() > fit) fit *= 2;
         used.clear();
+        SetSize(fit);
     }
     // Every slot in use, in the order of insertion since the last rehash.
     template <class Visit>
@@ -140,54 +192,69 @@ class KeyTable {
     }
 
   private:
-    std::vector<Slot> slots;     // size a power of two; key 0 marks a free slot
+    static constexpr size_t kSmallest = 1024;
+    // Slots per key at most: runs of consecutive keys fill neighbouring slots, and a probe that
+    // lands in such a run walks to its end, so a sparse table pays for itself in short probes
+    // (measured: 8 against 2 saves a tenth of a trace). Beyond a few tens of megabytes the cache
+    // is lost anyway and memory counts more.
+    static size_t Spread(size_t slotCount) { return slotCount < (size_t{1} << 21) ? 8 : 2; }
+    SlotStorage<Slot> slots;     // key 0 marks a free slot; only the first `size` are in use
     std::vector<uint32_t> used;  // indices of the slots in use
+    size_t size = 0;             // a power of two
     uint32_t mask = 0;
     int shift = 0;
 
     // Runs of 16 consecutive keys (neighbours along z) keep their order in neighbouring slots,
-    // two cache lines; the runs are spread by Fibonacci hashing (the top bits of the run number
-    // times 2^32 / golden ratio).
+    // a few cache lines; each run starts at a slot of its own chosen by Fibonacci hashing (the
+    // top bits of the run number times 2^32 / golden ratio). Starts at any slot, not at multiples
+    // of 16, so that two runs overlap only as often as two random keys collide.
     uint32_t Home(uint32_t key) const {
-        return (((uint32_t)((key >> 4) * 2654435769u) >> shift << 4) | (key & 15)) & mask;
+        return (((uint32_t)((key >> 4) * 2654435769u) >> shift) + (key & 15)) & mask;
     }
-    void Resize(size_t size) {
-        std::vector<Slot> old;
-        old.swap(slots);
-        slots.assign(size, Slot{});
+    void SetSize(size_t newSize) {
+        size = newSize;
         mask = (uint32_t)size - 1;
-        shift = 36 - __builtin_ctzl(size);
-        std::vector<uint32_t> oldUsed;
-        oldUsed.swap(used);
-        used.reserve(size / 2);
-        for (uint32_t j : oldUsed) {
-            uint32_t i = Home(old[j].key);
+        shift = 32 - __builtin_ctzl(size);
+    }
+    void Resize(size_t newSize) {
+        std::vector<Slot> moved;
+        moved.reserve(used.size());
+        for (uint32_t j : used) {
+            moved.push_back(slots[j]);
+            slots[j] = Slot{};
+        }
+        if (newSize > slots.size()) slots.Allocate(newSize);
+        SetSize(newSize);
+        used.clear();
+        used.reserve(size / Spread(size));
+        for (const Slot& slot : moved) {
+            uint32_t i = Home(slot.key);
             while (slots[i].key != 0) i = (i + 1) & mask;
-            slots[i] = old[j];
+            slots[i] = slot;
             used.push_back(i);
         }
     }
 };
 
-// Keys are grid offsets, and edge numbers three times larger: both fit in 32 bits for every grid
-// an Array3D can hold.
-static_assert(3 * kMaxArrayElements + 3 < (1l << 32), "cell and edge keys are 32-bit");
+// Keys are grid offsets plus one: they fit in 32 bits for every grid an Array3D can hold.
+static_assert(kMaxArrayElements + 1 < (1l << 32), "sample keys are 32-bit");
 
-// A crossed cell met by the trace: its case and the marks of its pieces (bit s: piece s queued
-// or emitted; once the queue is empty, emitted).
-struct CellSlot {
-    uint32_t key = 0;  // cell offset + 1
-    uint8_t cubeCase = 0;
-    uint8_t marks = 0;
+// A sample met by the trace: the cell whose lower corner it is (its case and the marks of its
+// pieces, once the cell has been claimed) and the vertices of the three grid edges that start at
+// it. A cell's twelve cube edges start at seven of its corners, and its face neighbours in +x, +y
+// and +z are three of them, so one cell's state lies in a few neighbouring slots.
+struct SampleSlot {
+    uint32_t key = 0;         // sample offset + 1
+    uint32_t vertex[3] = {};  // per axis (0 x, 1 y, 2 z): index + 1 in ContourTraceWork::vertices, 0 none
+    uint8_t cubeCase = 0;     // valid with kClaimed
+    uint8_t marks = 0;        // bit s: piece s queued or emitted (emitted once the queue is empty)
 };
-// A crossed grid edge met by the trace: the index of its vertex in ContourTraceWork::vertices.
-struct EdgeSlot {
-    uint32_t key = 0;  // 3 * (offset of its lower end) + axis + 1
-    int32_t vertex = 0;
-};
+static_assert(std::is_trivially_copyable<SampleSlot>::value, "empty slots are zero bytes");
+constexpr uint8_t kClaimed = 16;  // in SampleSlot::marks: the cell's case is known
+
 // An edge's vertex in both directions of interpolation: from its lower end (0), from its upper (1).
-// Every interior crossed edge is seen from four cells, two in each direction, so both are placed
-// at once, from one pair of gradients.
+// Every interior crossed y or z edge is seen from four cells, two in each direction, so both are
+// placed at once, from one pair of gradients; x edges are only interpolated from their lower end.
 struct CachedVertex {
     float position[2][3];
     float normal[2][3];
@@ -198,23 +265,29 @@ struct CachedVertex {
 // What one trace works on; kept between traces so that its memory is reused, never shared by two
 // traces at once.
 struct ContourTraceWork {
-    KeyTable<CellSlot> cells;
-    KeyTable<EdgeSlot> edges;
+    KeyTable<SampleSlot> samples;
     std::vector<CachedVertex> vertices;
     CellSurfaceQueue queue;
-    size_t Bytes() const {
-        return cells.Bytes() + edges.Bytes() + vertices.capacity() * sizeof(CachedVertex);
-    }
+    size_t Bytes() const { return samples.Bytes() + vertices.capacity() * sizeof(CachedVertex); }
 };
 
 namespace {
 
+// The point where the linear interpolation from p1 (sample value s1) to p2 reaches the
+// isovalue. InterpolatePoint and both vertex paths come here, so that they agree to the last bit.
+inline void Interpolate(const float p1[3], float s1, const float p2[3], float s2, float isovalue,
+                        float out[3]) {
+    const float t = s1 != s2 ? (s1 - isovalue) / (s1 - s2) : 0.0f;
+    for (int i = 0; i < 3; ++i) out[i] = (1.0f - t) * p1[i] + t * p2[i];
+}
+
 // The vertex on the edge from pA (sample value vA, gradient gA) to pB, and its unit normal: the
 // gradients blended with the position's weight. The per-triangle and the cached path both come
 // here, so that they agree to the last bit.
-void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const float gA[3], const float gB[3],
-                 float isovalue, float position[3], float normal[3]) {
-    InterpolatePoint(gA[0], gA[1], gA[2], vA, gB[0], gB[1], gB[2], vB, isovalue, normal);
+inline __attribute__((always_inline)) void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB,
+                                                       const float gA[3], const float gB[3], float isovalue,
+                                                       float position[3], float normal[3]) {
+    Interpolate(gA, vA, gB, vB, isovalue, normal);
     // The squared length in double precision: a float would overflow for steep fields.
     const double lengthSquared =
         (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
@@ -227,9 +300,25 @@ void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const f
         const float towardsB = vB > isovalue ? 1.0f : -1.0f;
         for (int i = 0; i < 3; ++i) normal[i] = towardsB * (float)(pB[i] - pA[i]);
     }
-    InterpolatePoint((float)pA[0], (float)pA[1], (float)pA[2], vA, (float)pB[0], (float)pB[1], (float)pB[2],
-                     vB, isovalue, position);
+    const float a[3] = {(float)pA[0], (float)pA[1], (float)pA[2]},
+                b[3] = {(float)pB[0], (float)pB[1], (float)pB[2]};
+    Interpolate(a, vA, b, vB, isovalue, position);
 }
+
+// The slots an entry of the emitting flood looks at, relative to its cell: corners 0..6 (in the
+// cube tables' vertex order) and the face neighbours in -z, -y and -x.
+constexpr int kNearSlots = 10;
+// For each exit edge, the one of those slots that is the neighbour across its face.
+const struct ExitSlots {
+    int slot[kExitEdges];
+    ExitSlots() {
+        for (int e = 0; e < kExitEdges; ++e) {
+            const int* d = exitDirection[e];
+            slot[e] = d[0] > 0 ? 4 : d[0] < 0 ? 9 : d[1] > 0 ? 2 : d[1] < 0 ? 8 : d[2] > 0 ? 1 : 7;
+        }
+    }
+    int operator[](int e) const { return slot[e]; }
+} kExitSlot;
 
 // The offsets of a cell's eight corners from its lower corner, in the cube tables' vertex order.
 struct CellCorners {
@@ -243,39 +332,42 @@ struct CellCorners {
     }
 };
 
-// The index in work.vertices of the same vertex as InterpolateVertex, placed once per trace for
-// each grid edge (both directions); edgeId gets the grid edge's number for the sink. `local` holds the vertex
-// index per cube edge for the piece under way (-1: not looked up yet), as a piece's triangles share their
-// edges.
-int CachedVertexOn(HeightField& field, ContourTraceWork& work, long x, long y, long z, long base,
-                   const long cornerOffset[kCubeVertices], int edge, const float* values, float isovalue,
-                   int* local, long* edgeId) {
+// Places the vertex of cube edge `edge` of cell (x, y, z) in both directions, as InterpolateVertex
+// does, and returns its index in work.vertices. `lower` is the offset of the edge's lower end.
+inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z,
+                                  int edge, long lower, const float* values, float isovalue) {
     const GridEdge& grid = kGridEdges[edge];
-    const long lowerOffset = base + cornerOffset[grid.lower];
-    const uint32_t key = (uint32_t)(3 * lowerOffset + grid.axis + 1);
-    int vertex = local[edge];
-    if (vertex < 0) {
-        bool made = false;
-        EdgeSlot& slot = work.edges.Insert(key, made);
-        if (made) {
-            slot.vertex = (int32_t)work.vertices.size();
-            work.vertices.emplace_back();
-            CachedVertex& placed = work.vertices.back();
-            const int L = grid.lower, U = grid.upper;
-            const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
-                                z + mcFollowVertexCoords[L][2]};
-            const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
-                                z + mcFollowVertexCoords[U][2]};
-            float gL[3], gU[3];
-            field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
-            field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
-            PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
-            PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
-        }
-        vertex = local[edge] = slot.vertex;
+    const uint32_t index = (uint32_t)work.vertices.size();
+    work.vertices.emplace_back();
+    CachedVertex& placed = work.vertices.back();
+    const int L = grid.lower, U = grid.upper;
+    const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
+                        z + mcFollowVertexCoords[L][2]};
+    const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
+                        z + mcFollowVertexCoords[U][2]};
+    float gL[3], gU[3];
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    if (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 && pU[1] < field.yDim - 1 &&
+        pU[2] < field.zDim - 1) {
+        // Both ends inside: the central differences of CentralDifferenceNormal, without the call.
+        const float* f = field.height.block + lower;
+        const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
+        gL[0] = f[slice] - f[-slice];
+        gL[1] = f[row] - f[-row];
+        gL[2] = f[1] - f[-1];
+        gU[0] = g[slice] - g[-slice];
+        gU[1] = g[row] - g[-row];
+        gU[2] = g[1] - g[-1];
+    } else {
+        field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
+        field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
     }
-    *edgeId = (long)key - 1;
-    return vertex;
+    PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
+    // The cube tables interpolate every x edge from its lower end: its other direction is never
+    // sent.
+    if (kAxisFromUpper[grid.axis])
+        PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
+    return index;
 }
 
 }  // namespace
@@ -421,7 +513,7 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
     const long row = height.rowSize, slice = height.sliceSize;
     const CellCorners corners(row, slice);
     CellSurfaceQueue queue;
-    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, entryEdge});
+    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, 0, 0, 0});
     while (!queue.Empty()) {
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
@@ -436,7 +528,7 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
                        nz = entry.z + exitDirection[exit][2];
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
             if ((visitFlags.block[nx * slice + ny * row + nz] & kPieceMarks) == 0) continue;
-            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, exit2entryEdge[exit]});
+            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)exit2entryEdge[exit], 0, 0, 0});
         }
     }
 }
@@ -449,8 +541,8 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // the per-piece marks make each appear once.
 //
 // The trace's state (cases and marks of the crossed cells, the vertices of the crossed edges)
-// lives in hash tables whose size follows the surface, so that it stays in cache; the samples
-// are the only per-sample data it reads. With `honourMarks`, pieces already marked in
+// lives in one hash table keyed by sample, whose size follows the surface, so that it stays in
+// cache; the samples are the only per-sample data it reads. With `honourMarks`, pieces already marked in
 // visitFlags count as emitted, and the marks set are written back there at the end
 // (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
 // crossed cell and per piece.
@@ -458,21 +550,22 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
     if (!traceWork) traceWork = std::make_shared<ContourTraceWork>();
     ContourTraceWork& work = *traceWork;
+    KeyTable<SampleSlot>& samples = work.samples;
     const long row = height.rowSize, slice = height.sliceSize;
     const CellCorners corners(row, slice);
-    // Marks the piece of cell (cx, cy, cz) that the entry edge leads to, and says whether it was
-    // unmarked. The cell's slot is made on first sight, with the cell's case (and, with
-    // honourMarks, the marks already in visitFlags).
-    auto claim = [&](long cx, long cy, long cz, int entry) -> bool {
-        const long at = cx * slice + cy * row + cz;
-        bool made = false;
-        CellSlot& cell = work.cells.Insert((uint32_t)(at + 1), made);
-        if (made) {
+    const long nearOffset[kNearSlots] = {0, 1, row, row + 1, slice, slice + 1, slice + row, -1, -row, -slice};
+    // Marks the piece of the cell at offset `at` that the entry edge leads to, and says whether it
+    // was unmarked; the piece and the cell's case come back in `piece` and `cubeCase`. The
+    // cell's case is found on first sight (and, with honourMarks, the marks already in
+    // visitFlags are taken over).
+    auto claim = [&](SampleSlot& cell, long at, int entry, int& cubeCase, int& piece) -> bool {
+        if (!(cell.marks & kClaimed)) {
             float values[kCubeVertices];
             cell.cubeCase = (uint8_t)corners.Read(height.block + at, isovalue, values);
-            if (honourMarks) cell.marks = (uint8_t)(visitFlags.block[at] & kPieceMarks);
+            cell.marks = (uint8_t)(kClaimed | (honourMarks ? visitFlags.block[at] & kPieceMarks : 0));
         }
-        const int piece = entryEdge2Surface[cell.cubeCase][entry];
+        cubeCase = cell.cubeCase;
+        piece = entryEdge2Surface[cubeCase][entry];
         // piece < 0 never happens while following a surface: neighbours agree on their faces.
         if (piece < 0 || (cell.marks >> piece & 1)) return false;
         cell.marks |= (uint8_t)(1 << piece);
@@ -480,67 +573,99 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     };
     CellSurfaceQueue& queue = work.queue;
     queue.Clear();
-    if (claim(x, y, z, entryEdge)) queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, entryEdge});
+    samples.Reserve(1);
+    int startCase = 0, startPiece = 0;
+    const long start = x * slice + y * row + z;
+    if (claim(samples.Insert((uint32_t)(start + 1)), start, entryEdge, startCase, startPiece))
+        queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, (uint8_t)startCase,
+                    (uint8_t)startPiece, 0});
     while (!queue.Empty()) {
         // The flood front wanders through the grid faster than the caches follow: fetch the
         // state and samples of an entry a little ahead while this one is worked on.
         if (const CellSurface* next = queue.Peek(kPrefetchAhead)) {
             const long ahead = next->x * slice + next->y * row + next->z;
-            // The slots of the cell and its face neighbours, claimed when its exits are pushed,
-            // and those of the edges that start on its four rows of corners.
-            for (long r : {0l, -slice, slice, -row, row}) work.cells.Prefetch((uint32_t)(ahead + r + 1));
-            for (long r : {0l, row, slice, slice + row}) {
-                work.edges.Prefetch((uint32_t)(3 * (ahead + r) + 1));
-                __builtin_prefetch(height.block + ahead + r);
-            }
+            // The slots of the cell, its corners and its face neighbours.
+            for (long r : {0l, -slice, slice, -row, row, slice + row})
+                samples.Prefetch((uint32_t)(ahead + r + 1));
+            for (long r : {0l, row, slice, slice + row}) __builtin_prefetch(height.block + ahead + r);
             // The rows beyond the cell that the corners' central differences and the face
-            // neighbours' cases read.
+            // neighbours' cases read. Near the grid's faces some lie outside it: a prefetch never
+            // faults, and the address is formed as an integer.
             for (long r : {-slice, -slice + row, 2 * slice, 2 * slice + row, -row, slice - row, 2 * row,
                            slice + 2 * row})
-                if (ahead + r >= 0 && ahead + r < height.nElements)
-                    __builtin_prefetch(height.block + ahead + r);
+                __builtin_prefetch(
+                    (const void*)((uintptr_t)height.block + (uintptr_t)(ahead + r) * sizeof(float)));
         }
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
+        const int cubeCase = entry.cubeCase, piece = entry.piece;
         float values[kCubeVertices];
-        const int cubeCase = corners.Read(height.block + base, isovalue, values);
-        const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
-        int local[kCubeEdges];
-        for (int& v : local) v = -1;
+        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + corners.offset[v]];
+        // The slots this entry can touch: its seven corners that start grid edges (0..6; the
+        // neighbours in +z, +y and +x among them) and the neighbours in -z, -y and -x (7..9),
+        // looked up once each. Room for all is made first, so that no rehash moves them.
+        samples.Reserve(kNearSlots);
+        SampleSlot* near[kNearSlots] = {};
+        auto slotAt = [&](int i) -> SampleSlot& {
+            if (near[i] == nullptr) near[i] = &samples.Insert((uint32_t)(base + nearOffset[i] + 1));
+            return *near[i];
+        };
+        uint32_t local[kCubeEdges] = {};  // vertex index + 1 per cube edge of this piece, 0 not looked up
         const int* edges = mcFollowTriangles[cubeCase][piece];
         // The piece's vertices go to the sink in one call, once all are placed (placing one can
         // move the others).
         const int count = 3 * nTriangles[cubeCase][piece];
-        int index[3 * kMaxTriangles];
+        uint32_t index[3 * kMaxTriangles];
         long ids[3 * kMaxTriangles];
         const float* normals[3 * kMaxTriangles];
         const float* positions[3 * kMaxTriangles];
-        for (int k = 0; k < count; ++k)
-            index[k] = CachedVertexOn(*this, work, entry.x, entry.y, entry.z, base, corners.offset, edges[k],
-                                      values, isovalue, local, &ids[k]);
+        for (int k = 0; k < count; ++k) {
+            const int edge = edges[k];
+            const GridEdge& grid = kGridEdges[edge];
+            const long lower = base + corners.offset[grid.lower];
+            if (local[edge] == 0) {
+                SampleSlot& slot = slotAt(grid.lower);
+                if (slot.vertex[grid.axis] == 0)
+                    slot.vertex[grid.axis] = PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, edge,
+                                                               lower, values, isovalue) +
+                                             1;
+                local[edge] = slot.vertex[grid.axis];
+            }
+            index[k] = local[edge] - 1;
+            ids[k] = 3 * lower + grid.axis;
+        }
         for (int k = 0; k < count; ++k) {
             const int d = kGridEdges[edges[k]].fromUpper;
             normals[k] = work.vertices[index[k]].normal[d];
             positions[k] = work.vertices[index[k]].position[d];
         }
         triangleSink->Vertices(count, ids, normals, positions);
+        // An entry of the flood came in through a segment from a piece claimed before it: the
+        // exit back through that segment would find it marked.
+        const int cameFrom = entry.fromFlood ? entry.entryEdge : -1;
         for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
             const int exit = surface2exitEdges[cubeCase][piece][i];
+            if (exit == cameFrom) continue;
             const long nx = entry.x + exitDirection[exit][0], ny = entry.y + exitDirection[exit][1],
                        nz = entry.z + exitDirection[exit][2];
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
             const int nEntry = exit2entryEdge[exit];
-            if (claim(nx, ny, nz, nEntry)) queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, nEntry});
+            int nCase = 0, nPiece = 0;
+            if (claim(slotAt(kExitSlot[exit]), nx * slice + ny * row + nz, nEntry, nCase, nPiece))
+                queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)nEntry, (uint8_t)nCase,
+                            (uint8_t)nPiece, 1});
         }
     }
-    if (honourMarks) work.cells.ForEach([&](const CellSlot& c) { visitFlags.block[c.key - 1] |= c.marks; });
+    if (honourMarks)
+        samples.ForEach([&](const SampleSlot& c) {
+            if (c.marks & kClaimed) visitFlags.block[c.key - 1] |= c.marks & kPieceMarks;
+        });
     // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
     if (work.Bytes() > kKeptTraceBytes) {
         traceWork.reset();
         return;
     }
-    work.cells.Clear();
-    work.edges.Clear();
+    samples.Clear();
     work.vertices.clear();
 }
 
@@ -548,10 +673,8 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
 
 void InterpolatePoint(float x1, float y1, float z1, float s1, float x2, float y2, float z2, float s2,
                       float isovalue, float* out) {
-    const float t = s1 != s2 ? (s1 - isovalue) / (s1 - s2) : 0.0f;
-    out[0] = (1.0f - t) * x1 + t * x2;
-    out[1] = (1.0f - t) * y1 + t * y2;
-    out[2] = (1.0f - t) * z1 + t * z2;
+    const float p1[3] = {x1, y1, z1}, p2[3] = {x2, y2, z2};
+    Interpolate(p1, s1, p2, s2, isovalue, out);
 }
 
 void HeightField::RenderTriangle(float isovalue, long x, long y, long z, float* values, int e1, int e2,
