@@ -49,6 +49,16 @@ class HeightField {
     // last sample); during the merge bit 31 of a joinArcs entry marks its sample as assigned to
     // an arc.
     Array3D<SampleRef> joinArcs, splitArcs;
+    // Per sample, the sample kPathJumpSteps further along its join path / split path within the
+    // same sweep record, or 0 when none is known; null where not worth building or no memory is
+    // to be had (augmentation and merge only). Only ever used to fetch a path ahead of the
+    // merge's walk, never to follow one. Both live in one mapping of pathJumpBytes.
+    SampleRef* joinJumps = nullptr;
+    SampleRef* splitJumps = nullptr;
+    size_t pathJumpBytes = 0;
+    long memoryAfterSweeps = -1;  // bytes available once the sweeps are done; -1 unknown
+    void AllocatePathJumps();
+    void ReleasePathJumps();
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
     uint32_t* leafQueue =

@@ -95,6 +95,7 @@ void HeightField::CheckMemoryForSamples(long samples) {
 // sweeps hold.
 void HeightField::CheckMemoryForTree() {
     const long available = constructionMemoryProbe();
+    memoryAfterSweeps = available;
     const long needed = TreeBytesForNodes(nSuperNodes);
     if (available >= 0 && needed > available) {
         std::printf(kMsgTreeTooLarge, nSuperNodes, (needed + kMegabyte - 1) / kMegabyte,
@@ -114,6 +115,7 @@ HeightField::~HeightField() { ReleaseArrays(); }
 
 void HeightField::ReleaseArrays() {
     ReleaseComponents();
+    ReleasePathJumps();
     std::free(heightSort);
     heightSort = nullptr;
     std::free(leafQueue);

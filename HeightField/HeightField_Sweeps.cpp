@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "MemoryBudget.h"
 #include "Timing.h"
 
 namespace {
@@ -79,6 +80,9 @@ constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
 // Leaves ahead in the merge's queue whose grid entries, and then records, are fetched early.
 constexpr long kMergePrefetchDistance = 8;
+// Steps along a path between a sample and its jump: about as many walk steps as a fetch from
+// memory takes, so that the walk finds each sample's entries already in cache.
+constexpr int kPathJumpSteps = 16;
 constexpr long kMergeRecordPrefetchDistance = 4;
 // While a sweep has made no more records than this (320 KB, well inside the core's 512 KB L2)
 // they stay cached, and fetching them ahead costs a second pass over the neighbours' entries
@@ -524,6 +528,63 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     return C;
 }
 
+namespace {
+// The last kPathJumpSteps samples met of each of a few records, direct-mapped by record index:
+// a record whose slot another takes over starts again, and its samples meanwhile get no jump.
+// Few records are open at any height of a smooth field; on noise the paths are a few samples
+// long and need no jumps.
+class PathJumpRings {
+  public:
+    // Notes the sample as the next one met of the record; returns the one met kPathJumpSteps
+    // before it, or 0.
+    SampleRef Note(ComponentIndex record, SampleRef sample) {
+        Ring& r = rings[(record * 2654435769u) >> (32 - kRingBits)];
+        if (r.record != record) {
+            r.record = record;
+            r.count = 0;
+        }
+        const uint32_t at = r.count % kPathJumpSteps;
+        const SampleRef earlier = r.count >= (uint32_t)kPathJumpSteps ? r.samples[at] : 0;
+        r.samples[at] = sample;
+        r.count++;
+        return earlier;
+    }
+
+  private:
+    static constexpr int kRingBits = 6;
+    struct Ring {
+        ComponentIndex record = kNoComponent;
+        uint32_t count = 0;
+        SampleRef samples[kPathJumpSteps];
+    };
+    Ring rings[1 << kRingBits];
+};
+}  // namespace
+
+// The jumps pay where paths are long: on a field of few nodes the merge's walk is most of its
+// time, one cache miss per sample, and the jumps take it to a fifth for a little more work in
+// the augmentation. Where the paths average fewer samples than a jump spans (noise), they would
+// only cost. They are an aid, not a need: without memory to spare for them (8 bytes per sample)
+// the merge runs without.
+void HeightField::AllocatePathJumps() {
+    ReleasePathJumps();
+    if (nSuperNodes <= 0 || nVertices < (long)kPathJumpSteps * nSuperNodes) return;
+    const size_t bytes = 2 * (size_t)nVertices * sizeof(SampleRef);
+    if (memoryAfterSweeps >= 0 && TreeBytesForNodes(nSuperNodes) + (long)bytes > memoryAfterSweeps) return;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return;
+    madvise(block, bytes, MADV_HUGEPAGE);
+    joinJumps = static_cast<SampleRef*>(block);
+    splitJumps = joinJumps + nVertices;
+    pathJumpBytes = bytes;
+}
+
+void HeightField::ReleasePathJumps() {
+    if (joinJumps != nullptr) munmap(joinJumps, pathJumpBytes);
+    joinJumps = splitJumps = nullptr;
+    pathJumpBytes = 0;
+}
+
 // Inserts every node of each tree into the other, top down, and queues the initial leaves
 // (maxima and minima, highest first).
 void HeightField::AugmentTrees() {
@@ -550,6 +611,13 @@ void HeightField::AugmentTrees() {
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
     Component* const records = componentRecords;
+    // A sweep appends each sample to its record's path: a join record's samples in descending
+    // order, a split record's in ascending order, so this descending pass meets each record's
+    // path in order (join) or in reverse (split). The last kPathJumpSteps samples met of a few
+    // recently seen records give each sample its jump: for the join path the sample met
+    // kPathJumpSteps later, for the split path the one met as long before.
+    AllocatePathJumps();
+    PathJumpRings joinRings, splitRings;
     for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
         // The height order scatters these reads as it does the sweeps': the two grid entries
         // ahead, then the records they name.
@@ -557,6 +625,12 @@ void HeightField::AugmentTrees() {
             const long ahead = heightSort[sweepIndex - kPrefetchDistance];
             __builtin_prefetch(joins + ahead);
             __builtin_prefetch(splits + ahead);
+            // Its split jump is written when it comes up, its join jump kPathJumpSteps samples
+            // of its record later.
+            if (joinJumps != nullptr) {
+                __builtin_prefetch(joinJumps + ahead, 1);
+                __builtin_prefetch(splitJumps + ahead, 1);
+            }
         }
         if (sweepIndex >= kRecordPrefetchDistance) {
             const long ahead = heightSort[sweepIndex - kRecordPrefetchDistance];
@@ -566,6 +640,10 @@ void HeightField::AugmentTrees() {
         const long offset = heightSort[sweepIndex];
         const SampleRef vRef = (SampleRef)offset;
         const ComponentIndex j = joins[offset], s = splits[offset];
+        if (joinJumps != nullptr) {
+            if (const SampleRef earlier = joinRings.Note(j, vRef)) joinJumps[earlier] = vRef;
+            if (const SampleRef earlier = splitRings.Note(s, vRef)) splitJumps[offset] = earlier;
+        }
         Component* J = records + j;
         Component* S = records + s;
         bool joinNode = J->hiEnd == vRef;
@@ -659,10 +737,18 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     // A sound path reaches the far end within nVertices steps and never leaves the volume.
     long steps = 0;
     MarkAssigned(joinArcs.block, vOffset);
+    const SampleRef* jumps = upper ? joinJumps : splitJumps;
     for (SampleRef s = PathNext(path, vOffset); s != farRef; s = PathNext(path, s)) {
         if (s >= kFirstSentinel || ++steps > nVertices) {
             std::printf(kMsgPathBroken, vOffset);
             throw 0;
+        }
+        // The walk is a chain of dependent loads: fetch what it reads kPathJumpSteps on now.
+        if (const SampleRef ahead = jumps != nullptr ? jumps[s] : 0) {
+            __builtin_prefetch(path + ahead);
+            __builtin_prefetch(jumps + ahead);
+            __builtin_prefetch(joinArcs.block + ahead);
+            __builtin_prefetch(height.block + ahead);
         }
         if (!IsAssigned(joinArcs.block, s)) {
             MarkAssigned(joinArcs.block, s);
@@ -814,6 +900,7 @@ void HeightField::CombineTrees() {
     }
     ReleaseComponents();
     supernodeIndex.Construct(0, 0, 0);
+    ReleasePathJumps();
     joinRoot = splitRoot = nullptr;
 
     gettimeofday(&thisTime, nullptr);
