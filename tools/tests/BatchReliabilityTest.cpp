@@ -283,6 +283,18 @@ TEST_F(BatchReliability, AMeshThroughALinkReplacesItsTargetAndKeepsItsMode) {
     EXPECT_EQ(ReadWholeFile("private.ply").rfind("ply\n", 0), 0u);
 }
 
+// n^3 bytes of a fixed linear congruential sequence: a noisy field, about one node per three
+// samples.
+std::string NoiseBytes(int n) {
+    std::string bytes;
+    unsigned state = 12345;
+    for (long i = 0; i < (long)n * n * n; i++) {
+        state = state * 1103515245u + 12345u;
+        bytes.push_back((char)(state >> 16));
+    }
+    return bytes;
+}
+
 // A smooth 64^3 field: a small tree, so that the per-sample grids are what fills memory.
 std::string SmoothBytes(int n) {
     std::string bytes;
@@ -347,13 +359,7 @@ TEST_F(BatchReliability, UnderAnAddressLimitBelowTheWorstCaseReservationAVolumeS
 #endif
     // 128^3 one-byte samples: 252 MB of worst-case records, about 70 MB resident at the peak.
     WriteBytes("smooth.raw", SmoothBytes(128));
-    std::string noise;
-    unsigned state = 12345;
-    for (int i = 0; i < 128 * 128 * 128; i++) {
-        state = state * 1103515245u + 12345u;
-        noise.push_back((char)(state >> 24));
-    }
-    WriteBytes("noise.raw", noise);
+    WriteBytes("noise.raw", NoiseBytes(128));
     struct Case {
         const char* file;
         long limitMb;
@@ -418,13 +424,7 @@ TEST_F(BatchReliability, AFullDiskLeavesTheGoodFileAndSaysWhy) {
 
 // SIGTERM or SIGINT while a mesh is being written removes the scratch file beside the target.
 TEST_F(BatchReliability, ASignalDuringAWriteRemovesTheScratchFile) {
-    std::string noise;
-    unsigned state = 12345;
-    for (int i = 0; i < 32 * 32 * 32; i++) {
-        state = state * 1103515245u + 12345u;
-        noise.push_back((char)(state >> 16));
-    }
-    WriteBytes("noise.raw", noise);
+    WriteBytes("noise.raw", NoiseBytes(32));
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         bool caught = false;
