@@ -80,10 +80,10 @@ constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
 // Leaves ahead in the merge's queue whose grid entries, and then records, are fetched early.
 constexpr long kMergePrefetchDistance = 8;
+constexpr long kMergeRecordPrefetchDistance = 4;
 // Steps along a path between a sample and its jump: about as many walk steps as a fetch from
 // memory takes, so that the walk finds each sample's entries already in cache.
 constexpr int kPathJumpSteps = 16;
-constexpr long kMergeRecordPrefetchDistance = 4;
 // While a sweep has made no more records than this (320 KB, well inside the core's 512 KB L2)
 // they stay cached, and fetching them ahead costs a second pass over the neighbours' entries
 // for nothing; smooth volumes never leave that regime, noise does within its first slices.
@@ -571,6 +571,15 @@ void HeightField::AllocatePathJumps() {
     if (nSuperNodes <= 0 || nVertices < (long)kPathJumpSteps * nSuperNodes) return;
     const size_t bytes = 2 * (size_t)nVertices * sizeof(SampleRef);
     if (memoryAfterSweeps >= 0 && TreeBytesForNodes(nSuperNodes) + (long)bytes > memoryAfterSweeps) return;
+    // Under an address-space limit or strict overcommit the jumps must leave room for what the
+    // merge still allocates (supernodeIndex, the per-node arrays): all of it is asked for at once
+    // first, and without it the merge runs without jumps.
+    const size_t headroom =
+        bytes + (size_t)nVertices * sizeof(int32_t) + (size_t)TreeBytesForNodes(nSuperNodes);
+    void* room =
+        mmap(nullptr, headroom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return;
+    munmap(room, headroom);
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return;
     madvise(block, bytes, MADV_HUGEPAGE);
