@@ -52,7 +52,8 @@ class HeightField {
     // Per sample, the sample kPathJumpSteps further along its join path / split path within the
     // same sweep record, or 0 when none is known; null where not worth building or no memory is
     // to be had (augmentation and merge only). Only ever used to fetch a path ahead of the
-    // merge's walk, never to follow one. Both live in one mapping of pathJumpBytes.
+    // merge's walk, never to follow one. Both live in one mapping of pathJumpBytes, side by side
+    // so that a sample's two share a cache line: sample s's at joinJumps[2 s] and splitJumps[2 s].
     SampleRef* joinJumps = nullptr;
     SampleRef* splitJumps = nullptr;
     size_t pathJumpBytes = 0;

@@ -584,7 +584,7 @@ void HeightField::AllocatePathJumps() {
     if (block == MAP_FAILED) return;
     madvise(block, bytes, MADV_HUGEPAGE);
     joinJumps = static_cast<SampleRef*>(block);
-    splitJumps = joinJumps + nVertices;
+    splitJumps = joinJumps + 1;
     pathJumpBytes = bytes;
 }
 
@@ -636,10 +636,7 @@ void HeightField::AugmentTrees() {
             __builtin_prefetch(splits + ahead);
             // Its split jump is written when it comes up, its join jump kPathJumpSteps samples
             // of its record later.
-            if (joinJumps != nullptr) {
-                __builtin_prefetch(joinJumps + ahead, 1);
-                __builtin_prefetch(splitJumps + ahead, 1);
-            }
+            if (joinJumps != nullptr) __builtin_prefetch(joinJumps + 2 * ahead, 1);
         }
         if (sweepIndex >= kRecordPrefetchDistance) {
             const long ahead = heightSort[sweepIndex - kRecordPrefetchDistance];
@@ -650,8 +647,8 @@ void HeightField::AugmentTrees() {
         const SampleRef vRef = (SampleRef)offset;
         const ComponentIndex j = joins[offset], s = splits[offset];
         if (joinJumps != nullptr) {
-            if (const SampleRef earlier = joinRings.Note(j, vRef)) joinJumps[earlier] = vRef;
-            if (const SampleRef earlier = splitRings.Note(s, vRef)) splitJumps[offset] = earlier;
+            if (const SampleRef earlier = joinRings.Note(j, vRef)) joinJumps[2 * (size_t)earlier] = vRef;
+            if (const SampleRef earlier = splitRings.Note(s, vRef)) splitJumps[2 * offset] = earlier;
         }
         Component* J = records + j;
         Component* S = records + s;
@@ -753,9 +750,9 @@ float* HeightField::CutLeaf(float* v, bool upper) {
             throw 0;
         }
         // The walk is a chain of dependent loads: fetch what it reads kPathJumpSteps on now.
-        if (const SampleRef ahead = jumps != nullptr ? jumps[s] : 0) {
+        if (const SampleRef ahead = jumps != nullptr ? jumps[2 * (size_t)s] : 0) {
             __builtin_prefetch(path + ahead);
-            __builtin_prefetch(jumps + ahead);
+            __builtin_prefetch(jumps + 2 * (size_t)ahead);
             __builtin_prefetch(joinArcs.block + ahead);
             __builtin_prefetch(height.block + ahead);
         }
