@@ -34,7 +34,7 @@ stamp="$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || ech
 for p in construction contours; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
 for volume in "${VOLUMES[@]}"; do
     if part construction; then
-            rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt
+        rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt
     fi
     if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume".json "$OUT"/isovalues-"$volume".txt; fi
 done
