@@ -62,8 +62,8 @@ class HeightField {
     void ReleasePathJumps();
     long neighbourQueue[24][3] = {};
     long nNeighbours = 0;
-    uint32_t* leafQueue =
-        nullptr;  // offsets of the leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries
+    // Offsets of the leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries.
+    uint32_t* leafQueue = nullptr;
     long leafQSize = 0;
     long sweepIndex = 0;
     long* collapseQueue = nullptr;  // epsilon collapse only
