@@ -1,6 +1,7 @@
 // Construction against its floor, side by side in one process: a counting sort of the same samples plus a
 // plain union-find sweep over 6 neighbours and one over 18 neighbours in height order, the least work any
-// sweep-based contour tree must do. Single-threaded, except Construction2Threads/*, whose two
+// sweep-based contour tree must do. Paired/* runs both in each iteration and reports their ratio
+// (compare.sh takes its median over repetitions). Single-threaded, except *2Threads/*, whose two
 // sweeps run at once (give it two cores).
 //
 // Volumes: QUORLEX_BENCH_VOLUMES, a comma-separated list of BenchVolumes names
@@ -96,6 +97,25 @@ double Now() {
     return (double)t.tv_sec + 1e-6 * (double)t.tv_usec;
 }
 
+// Seconds of each phase of one run of the floor.
+struct FloorRun {
+    double sort = 0, join = 0, split = 0;
+    double Total() const { return sort + join + split; }
+};
+
+FloorRun RunFloor(const std::vector<unsigned>& samples, const BenchVolume& volume) {
+    FloorRun run;
+    double t0 = Now();
+    std::vector<uint32_t> order = CountingSort(samples, volume.sampleSize == 1 ? 256 : 65536);
+    double t1 = Now();
+    benchmark::DoNotOptimize(Sweep(order, true, 6, volume.x, volume.y, volume.z));
+    double t2 = Now();
+    benchmark::DoNotOptimize(Sweep(order, false, 18, volume.x, volume.y, volume.z));
+    double t3 = Now();
+    run.sort = t1 - t0, run.join = t2 - t1, run.split = t3 - t2;
+    return run;
+}
+
 void BM_Floor(benchmark::State& state, BenchVolume volume) {
     std::vector<unsigned> samples = ReadBenchSamples(volume);
     if (samples.empty()) {
@@ -104,14 +124,8 @@ void BM_Floor(benchmark::State& state, BenchVolume volume) {
     }
     double sortS = 0, joinS = 0, splitS = 0;
     for (auto _ : state) {
-        double t0 = Now();
-        std::vector<uint32_t> order = CountingSort(samples, volume.sampleSize == 1 ? 256 : 65536);
-        double t1 = Now();
-        benchmark::DoNotOptimize(Sweep(order, true, 6, volume.x, volume.y, volume.z));
-        double t2 = Now();
-        benchmark::DoNotOptimize(Sweep(order, false, 18, volume.x, volume.y, volume.z));
-        double t3 = Now();
-        sortS += t1 - t0, joinS += t2 - t1, splitS += t3 - t2;
+        const FloorRun run = RunFloor(samples, volume);
+        sortS += run.sort, joinS += run.join, splitS += run.split;
     }
     double runs = (double)state.iterations();
     state.counters["sort_s"] = sortS / runs;
@@ -121,6 +135,21 @@ void BM_Floor(benchmark::State& state, BenchVolume volume) {
 }
 
 // ---- our construction ----
+
+// Adds every "<phase> [has ...] took <s> seconds" line of a construction's report to `phases`,
+// keyed "<phase>_s" in lower case.
+void AddPhases(const std::string& report, std::map<std::string, double>& phases) {
+    std::istringstream lines(report);
+    std::string text;
+    while (std::getline(lines, text)) {
+        size_t took = text.find(" took ");
+        if (took == std::string::npos || text.find(" seconds") == std::string::npos) continue;
+        std::string key;
+        for (char c : text.substr(0, std::min(took, text.find(" has "))))
+            key += (c == ' ' ? '_' : (char)std::tolower(c));
+        phases[key + "_s"] += std::strtod(text.c_str() + took + 6, nullptr);
+    }
+}
 
 // threads: the sweeps on one thread, or on two at once (HeightField::sweepThreads).
 void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
@@ -135,21 +164,57 @@ void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
         }
         state.PauseTiming();
         field.reset();
-        // Every "<phase> [has ...] took <s> seconds" line of the report becomes a counter.
-        std::istringstream lines(report);
-        std::string text;
-        while (std::getline(lines, text)) {
-            size_t took = text.find(" took ");
-            if (took == std::string::npos || text.find(" seconds") == std::string::npos) continue;
-            std::string key;
-            for (char c : text.substr(0, std::min(took, text.find(" has "))))
-                key += (c == ' ' ? '_' : (char)std::tolower(c));
-            phases[key + "_s"] += std::strtod(text.c_str() + took + 6, nullptr);
-        }
+        AddPhases(report, phases);
         state.ResumeTiming();
     }
     HeightField::sweepThreads = 0;
     for (auto& [key, seconds] : phases) state.counters[key] = seconds / (double)state.iterations();
+    state.counters["samples"] = (double)volume.Samples();
+}
+
+// The floor and our construction back to back in each iteration, and their ratio per iteration.
+// The load of a shared machine drifts over seconds and moves either figure by a quarter or more;
+// the two halves of one pair see nearly the same load, so the median of the pairs' ratios (over
+// repetitions of one iteration each) is far steadier than a ratio of two medians taken apart.
+// The benchmark's time is our construction's, without reading the file, which the floor does not
+// do.
+void BM_Paired(benchmark::State& state, BenchVolume volume, int threads) {
+    std::vector<unsigned> samples = ReadBenchSamples(volume);
+    if (samples.empty()) {
+        state.SkipWithError("cannot read the volume");
+        return;
+    }
+    HeightField::sweepThreads = threads;
+    std::map<std::string, double> phases;
+    FloorRun floorSum;
+    double ratioSum = 0;
+    for (auto _ : state) {
+        const FloorRun floor = RunFloor(samples, volume);
+        std::string report;
+        const double started = Now();
+        std::unique_ptr<HeightField> field = ConstructBenchVolume(volume, &report);
+        const double took = Now() - started;
+        if (field == nullptr) {
+            state.SkipWithError("construction failed");
+            break;
+        }
+        field.reset();
+        std::map<std::string, double> run;
+        AddPhases(report, run);
+        const double work = took - run["reading_data_s"];
+        state.SetIterationTime(work);
+        for (auto& [key, seconds] : run) phases[key] += seconds;
+        floorSum.sort += floor.sort, floorSum.join += floor.join, floorSum.split += floor.split;
+        ratioSum += work / floor.Total();
+    }
+    HeightField::sweepThreads = 0;
+    const double runs = (double)state.iterations();
+    for (auto& [key, seconds] : phases) state.counters[key] = seconds / runs;
+    state.counters["floor_sort_s"] = floorSum.sort / runs;
+    state.counters["floor_join6_s"] = floorSum.join / runs;
+    state.counters["floor_split18_s"] = floorSum.split / runs;
+    state.counters["floor_s"] = floorSum.Total() / runs;
+    state.counters["ratio"] = ratioSum / runs;
     state.counters["samples"] = (double)volume.Samples();
 }
 
@@ -177,9 +242,17 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Construction/" + name).c_str(), BM_Construction, volume, 1)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
+        benchmark::RegisterBenchmark(("Paired/" + name).c_str(), BM_Paired, volume, 1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
         // Run on two cores (compare.sh does): the join and split sweeps at once.
         benchmark::RegisterBenchmark(("Construction2Threads/" + name).c_str(), BM_Construction, volume, 2)
             ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("Paired2Threads/" + name).c_str(), BM_Paired, volume, 2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
             ->Iterations(1);
     }
     benchmark::Initialize(&argc, argv);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side benchmarks: our construction against its floor, max_tree of scikit-image, our
 # contours against VTK's flying edges, and the peak memory per sample. Everything runs on one
-# core (taskset), except one construction with the two sweeps at once on two cores; each figure
-# the median of 3 runs; the table shows ratios (ours / theirs), each against its target.
+# core (taskset), except one construction with the two sweeps at once on two cores. Construction
+# and floor run as pairs, each pair back to back, and the table gives the median over 5 pairs of
+# their ratio; every other figure is the median of 3 runs. The tables show ratios (ours / theirs),
+# each against its target.
 #   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 density mri smooth384
 # VOLUME is a name of bench/BenchVolumes.h: smoothN and noiseN are generated under the build tree,
 # density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181 MRI template
@@ -19,6 +21,7 @@ OUT=$ROOT/build/compare
 PY=/usr/bin/python3
 CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
 RUNS=3
+PAIRS=5
 VOLUMES=("$@")
 PARTS=" ${QUORLEX_BENCH_PARTS:-construction contours} "
 part() { [[ $PARTS == *" $1 "* ]]; }
@@ -53,12 +56,12 @@ for volume in "${VOLUMES[@]}"; do
     read -r path size x y z <<<"$described"
     # JSON goes to its own file: the core's diagnostics share standard output.
     if part construction; then
-        one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^(Floor|Construction)/' \
-            --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+        one_core "$BUILD/bench/Floor_bench" --benchmark_filter='^Paired/' \
+            --benchmark_repetitions=$PAIRS --benchmark_report_aggregates_only=true \
             --benchmark_out_format=json --benchmark_out="$OUT/construction-$volume.json" >"$OUT/log-$volume.txt"
         # The join and split sweeps at once, on this core and the one below it.
-        two_cores "$BUILD/bench/Floor_bench" --benchmark_filter='^Construction2Threads/' \
-            --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
+        two_cores "$BUILD/bench/Floor_bench" --benchmark_filter='^Paired2Threads/' \
+            --benchmark_repetitions=$PAIRS --benchmark_report_aggregates_only=true \
             --benchmark_out_format=json --benchmark_out="$OUT/construction2-$volume.json" >>"$OUT/log-$volume.txt"
         # Peak memory of a fresh process.
         one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Turns the measurements of compare.sh into tables of ratios (ours / theirs), from the
-medians of the runs, each marked against its target. Usage: report.py OUTDIR CORES"""
+medians of the runs (for the construction, the median of the ratios of pairs run back to back),
+each marked against its target. Usage: report.py OUTDIR CORES"""
 import glob
 import json
 import os
@@ -21,7 +22,7 @@ def medians(path):
     for b in benchmarks:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
-        name = re.sub(r"/iterations:\d+|_median$", "", b["name"])
+        name = re.sub(r"/iterations:\d+|/manual_time|_median$", "", b["name"])
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
         b["seconds"] = b["real_time"] * scale
         out[name] = b
@@ -95,48 +96,46 @@ def main(outdir, cores):
     volumes = []
     for path in glob.glob(os.path.join(outdir, "construction-*.json")):
         name = os.path.basename(path)[len("construction-"):-len(".json")]
-        runs = medians(path)
-        floor, ours = runs.get(f"Floor/{name}"), runs.get(f"Construction/{name}")
-        two = medians(os.path.join(outdir, f"construction2-{name}.json")).get(f"Construction2Threads/{name}")
-        if floor and ours:
-            volumes.append((ours["samples"], name, floor, ours, two))
+        ours = medians(path).get(f"Paired/{name}")
+        two = medians(os.path.join(outdir, f"construction2-{name}.json")).get(f"Paired2Threads/{name}")
+        if ours:
+            volumes.append((ours["samples"], name, ours, two))
     volumes.sort(key=lambda v: (v[0], v[1]))
-
-    def work(run):
-        """Construction seconds without reading the file, which the floor does not do."""
-        read_s = sum(v for k, v in run.items() if k.endswith("_s") and isinstance(v, float) and "read" in k)
-        return run["seconds"] - read_s
 
     print(measured_on(outdir, "construction"))
     print(f"Machine: {cores} cores; every figure on one core (taskset) except the two-thread columns "
-          "(two cores), median of 3 runs.")
+          "(two cores). Each construction ran right after a run of the floor; the ratios to the floor are "
+          "the median over 5 such pairs, the other columns medians over the same runs.")
     print("Targets: construction at most 1.5x the floor (2.5x on noise); at most 48 bytes per sample "
           "at the peak on smooth volumes, 120 on noise; time per sample smooth384 / smooth256 at most 1.2.\n")
     print("| volume | samples | construction / floor | two threads / floor | two threads / one | "
           "sort / floor sort | sweeps+merge / floor sweeps | join sweep / max_tree | construction / max_tree "
           "| peak bytes per sample |")
     print("|---|---|---|---|---|---|---|---|---|---|")
-    per_sample = {}
-    for samples, name, floor, ours, two in volumes:
-        phases = {k: v for k, v in ours.items() if k.endswith("_s") and isinstance(v, float)}
+    per_sample, floor_per_sample = {}, {}
+    for samples, name, ours, two in volumes:
+        phases = {k: v for k, v in ours.items() if k.endswith("_s") and isinstance(v, float)
+                  and not k.startswith("floor_")}
         sort_s = sum(v for k, v in phases.items() if "sort" in k)
         join_s = sum(v for k, v in phases.items() if "join" in k)
-        floor_sweeps = floor["join6_s"] + floor["split18_s"]
-        one = work(ours)
-        both = work(two) if two else None
+        floor_sweeps = ours["floor_join6_s"] + ours["floor_split18_s"]
+        # The benchmark's time is the construction without reading the file.
+        one = ours["seconds"]
         per_sample[name] = one / samples
+        floor_per_sample[name] = ours["floor_s"] / samples
         maxtree = next((m["seconds"] for m in json_lines(os.path.join(outdir, f"maxtree-{name}.json"))), None)
         peak = peak_bytes_per_sample(os.path.join(outdir, f"info-{name}.txt"))
-        print(f"| {name} | {int(samples)} | {cell(one / floor['seconds'], construction_target(name))} | "
-              f"{fmt(both / floor['seconds'] if both else None)} | {fmt(both / one if both else None)} | "
-              f"{fmt(sort_s / floor['sort_s'] if floor['sort_s'] > 0 else None)} | "
+        print(f"| {name} | {int(samples)} | {cell(ours['ratio'], construction_target(name))} | "
+              f"{fmt(two['ratio'] if two else None)} | {fmt(two['ratio'] / ours['ratio'] if two else None)} | "
+              f"{fmt(sort_s / ours['floor_sort_s'] if ours['floor_sort_s'] > 0 else None)} | "
               f"{fmt((one - sort_s) / floor_sweeps)} | "
               f"{fmt(join_s / maxtree if maxtree and join_s > 0 else None, 4)} | "
               f"{fmt(one / maxtree if maxtree else None, 4)} | "
               f"{cell(peak, memory_target(name), 1)} |")
     if "smooth256" in per_sample and "smooth384" in per_sample:
         print(f"\nTime per sample, smooth384 / smooth256: "
-              f"{cell(per_sample['smooth384'] / per_sample['smooth256'], SCALING_TARGET)}")
+              f"{cell(per_sample['smooth384'] / per_sample['smooth256'], SCALING_TARGET)} "
+              f"(the floor's own: {fmt(floor_per_sample['smooth384'] / floor_per_sample['smooth256'])})")
 
     rows = []
     for path in sorted(glob.glob(os.path.join(outdir, "contours-*.json"))):
