@@ -89,14 +89,20 @@ constexpr int kPathJumpSteps = 16;
 // for nothing; smooth volumes never leave that regime, noise does within its first slices.
 constexpr ComponentIndex kRecordsInCache = 8192;
 
-// The rows of a sample's face and edge neighbours in a component grid (the sweeps read no
-// neighbour's height: whether it is swept already is in the grid). Fetched into the outer
-// caches only, which leaves the first-level cache to the samples at hand; the record pass eight
-// samples later reads them from there soon enough.
-void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components, long offset) {
+// The rows of a sample's neighbours in a component grid (the sweeps read no neighbour's height:
+// whether it is swept already is in the grid): the sample's own row and the four beside it hold
+// its face neighbours, the join sweep's six; the four diagonal rows add the split sweep's edge
+// neighbours. Fetched into the outer caches only, which leaves the first-level cache to the
+// samples at hand; the record pass eight samples later reads them from there soon enough. A
+// row the sweep never reads would only take a fetch from those it does.
+constexpr int kFaceRows = 5, kFaceAndEdgeRows = 9;
+void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components, long offset,
+                           int rows) {
     const long slice = height.sliceSize, row = height.rowSize;
-    for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
-        long at = offset + delta;
+    const long deltas[kFaceAndEdgeRows] = {0,           -slice,      slice,      -row, row, -slice - row,
+                                           slice + row, slice - row, row - slice};
+    for (int i = 0; i < rows; i++) {
+        const long at = offset + deltas[i];
         if (at < 0 || at >= height.nElements) continue;
         __builtin_prefetch(components + at, 0, 1);
     }
@@ -471,7 +477,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         const long offset = heightSort[index];
         if (step + kPrefetchDistance < nVertices) {
             const long ahead = heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance];
-            PrefetchNeighbourhood(height, components, ahead);
+            PrefetchNeighbourhood(height, components, ahead, join ? kFaceRows : kFaceAndEdgeRows);
             // The path entry of a sample is written when the next sample of its arc arrives, on
             // smooth fields a step or two later: fetch it for writing now.
             __builtin_prefetch(arcs + ahead, 1, 1);
