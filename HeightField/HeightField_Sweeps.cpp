@@ -488,13 +488,15 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         if (step + kRecordPrefetchDistance < nVertices && region.next - regionStart > kRecordsInCache) {
             const long ahead =
                 heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance];
+            ComponentIndex lastFetched = kNoComponent;  // neighbours in a row often share a record
             for (int i = 0; i < nOffsets; i++) {
                 const long at = ahead + neighbourDelta[i];
                 if (at < 0 || at >= nVertices) continue;
-                if (const ComponentIndex c = components[at]) {
-                    __builtin_prefetch(links + c);
-                    __builtin_prefetch(records + c);
-                }
+                const ComponentIndex e = components[at];
+                if (e == kNoComponent || e == lastFetched) continue;
+                lastFetched = e;
+                __builtin_prefetch(links + e);
+                __builtin_prefetch(records + e);
             }
         }
         const long x = offset / slice, y = offset % slice / row, z = offset % row;
@@ -502,6 +504,10 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         C = nullptr;
         cRoot = kNoComponent;
         ComponentIndex c = kNoComponent;  // C's index
+        // Every neighbour handled so far is in C's set by now (it was there or has been united
+        // with it), so one whose entry repeats the last one handled, or names C itself, needs no
+        // find: on smooth data most of them.
+        ComponentIndex lastEntry = kNoComponent;
         int k = 0;
         for (int i = 0; i < nOffsets; i++) {
             const long nx = x + kNeighbourOffsets[i][0], ny = y + kNeighbourOffsets[i][1],
@@ -511,7 +517,8 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             // Only neighbours already swept, which are those with a component: the grid answers
             // for the height order without a load of the neighbour's height.
             const ComponentIndex entry = components[nOffset];
-            if (entry == kNoComponent) continue;
+            if (entry == kNoComponent || entry == lastEntry || entry == c) continue;
+            lastEntry = entry;
             const ComponentIndex rRoot = ComponentLink::Root(links, entry);
             if (rRoot == cRoot) continue;
             const ComponentIndex r = links[rRoot].parent;
