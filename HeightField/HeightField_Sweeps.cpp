@@ -454,9 +454,19 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     const int nOffsets = join ? 6 : 18;
     const long slice = height.sliceSize, row = height.rowSize;
     long neighbourDelta[18];
-    for (int i = 0; i < 18; i++)
+    // Per neighbour the faces of the volume (bit 2 * axis for the low face, one above for the
+    // high face) a sample must not lie on to have that neighbour: one test per neighbour.
+    unsigned neighbourSides[18];
+    for (int i = 0; i < 18; i++) {
         neighbourDelta[i] =
             kNeighbourOffsets[i][0] * slice + kNeighbourOffsets[i][1] * row + kNeighbourOffsets[i][2];
+        neighbourSides[i] = 0;
+        for (int axis = 0; axis < 3; axis++)
+            if (kNeighbourOffsets[i][axis] != 0)
+                neighbourSides[i] |= 1u << (2 * axis + (kNeighbourOffsets[i][axis] > 0));
+    }
+    // Offsets stay below 2^31: 32-bit divisions take a fraction of the 64-bit ones' time.
+    const uint32_t yDim32 = (uint32_t)yDim, zDim32 = (uint32_t)zDim;
     auto newNode = [&](long offset) {
         if (join)
             nSuperNodes++;
@@ -499,7 +509,11 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 __builtin_prefetch(records + e);
             }
         }
-        const long x = offset / slice, y = offset % slice / row, z = offset % row;
+        const uint32_t o = (uint32_t)offset, xy = o / zDim32;
+        const long z = (long)(o - xy * zDim32), y = (long)(xy % yDim32), x = (long)(xy / yDim32);
+        const unsigned sides = (unsigned)(x == 0) | (unsigned)(x == xDim - 1) << 1 | (unsigned)(y == 0) << 2 |
+                               (unsigned)(y == yDim - 1) << 3 | (unsigned)(z == 0) << 4 |
+                               (unsigned)(z == zDim - 1) << 5;
         const SampleRef vRef = (SampleRef)offset;
         C = nullptr;
         cRoot = kNoComponent;
@@ -510,9 +524,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         ComponentIndex lastEntry = kNoComponent;
         int k = 0;
         for (int i = 0; i < nOffsets; i++) {
-            const long nx = x + kNeighbourOffsets[i][0], ny = y + kNeighbourOffsets[i][1],
-                       nz = z + kNeighbourOffsets[i][2];
-            if (nx < 0 || nx >= xDim || ny < 0 || ny >= yDim || nz < 0 || nz >= zDim) continue;
+            if (sides & neighbourSides[i]) continue;  // outside the volume
             const long nOffset = offset + neighbourDelta[i];
             // Only neighbours already swept, which are those with a component: the grid answers
             // for the height order without a load of the neighbour's height.
