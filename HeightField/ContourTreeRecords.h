@@ -107,18 +107,12 @@ constexpr SampleRef kFirstSentinel = kAboveVolume;
 using ComponentIndex = uint32_t;
 constexpr ComponentIndex kNoComponent = 0;
 
-// A union-find record of a sweep; it also stands for one arc of the join or split tree, from
-// hiEnd down to loEnd, linked into the circular lists around both of its end nodes.
-//
-// The union-find is linked by rank, apart from the arcs: a set's root records the set's current
-// arc in its parent field, so that the arc a merge creates can hang below the root instead of
-// above it, and the finds stay short however many merges a set goes through.
+// One arc of the join or split tree, from hiEnd down to loEnd, linked into the circular lists
+// around both of its end nodes. Its union-find word, which the sweeps use to tell which set a
+// record belongs to, lives apart in a ComponentLink of the same index: a find reads nothing else
+// of the records it passes. Eight 32-bit words, so that on a 32-byte boundary a record never
+// straddles two cache lines and one fetch brings all of it.
 struct Component {
-    // The union-find fields first and together: a find reads only these 8 bytes of each record
-    // it passes, which then never straddle two cache lines (40-byte records, 8-byte aligned).
-    ComponentIndex parent;  // union-find parent; on a root: the set's current arc
-    unsigned char rank;     // union-find rank, meaningful on a root
-    bool isRoot;
     SampleRef hiEnd;
     SampleRef loEnd;
     ComponentIndex nextHi;  // circular list around the hiEnd node
@@ -128,12 +122,9 @@ struct Component {
     SampleRef seedFrom;  // sample at which the sweep last extended the component
     SampleRef seedTo;    // the neighbour inside the component it came through; kNoSample = no seed
 
-    // A record with index `self` in its store: a root of its own, linked to nothing.
-    explicit Component(ComponentIndex self = kNoComponent)
-        : parent(self),
-          rank(0),
-          isRoot(true),
-          hiEnd(kNoSample),
+    // Linked to nothing, without a seed.
+    Component()
+        : hiEnd(kNoSample),
           loEnd(kNoSample),
           nextHi(kNoComponent),
           lastHi(kNoComponent),
@@ -141,42 +132,57 @@ struct Component {
           lastLo(kNoComponent),
           seedFrom(kNoSample),
           seedTo(kNoSample) {}
+};
+static_assert(sizeof(Component) == 32, "a component is eight 32-bit words");
 
-    // Find with path halving in the store this record lives in: every record on the way is
-    // pointed at its grandparent, so that the records the sweep queries again and again (those
-    // stored per sample) stay a few steps from the root. For a chain a -> b -> c (c the root), a
-    // ends at c and b is unchanged.
-    Component* root(Component* store) {
-        Component* c = this;
-        while (!c->isRoot) {
-            Component* p = store + c->parent;
-            if (p->isRoot) return p;
-            c->parent = p->parent;
-            c = store + p->parent;
+// The union-find word of the sweep record with the same index. Eight of them share a cache line,
+// so the finds, which hop between records of all ages, touch few lines.
+//
+// The union-find is linked by rank, apart from the arcs: a set's root records the set's current
+// arc in its parent field, so that the arc a merge creates can hang below the root instead of
+// above it, and the finds stay short however many merges a set goes through.
+struct ComponentLink {
+    ComponentIndex parent;  // union-find parent; on a root: the set's current arc
+    unsigned char rank;     // union-find rank, meaningful on a root
+    bool isRoot;
+
+    // The word of record `self`: a root of its own, its own current arc.
+    explicit ComponentLink(ComponentIndex self = kNoComponent) : parent(self), rank(0), isRoot(true) {}
+
+    // Find with path halving among the words `links`: every word on the way is pointed at its
+    // grandparent, so that the records the sweep queries again and again (those stored per
+    // sample) stay a few steps from the root. For a chain a -> b -> c (c the root), a ends at c
+    // and b is unchanged. Returns the root's index.
+    static ComponentIndex Root(ComponentLink* links, ComponentIndex i) {
+        while (!links[i].isRoot) {
+            const ComponentIndex p = links[i].parent;
+            if (links[p].isRoot) return p;
+            links[i].parent = links[p].parent;
+            i = links[p].parent;
         }
-        return c;
+        return i;
     }
-    // The current arc of the component's set.
-    Component* component(Component* store) { return store + root(store)->parent; }
+    // The current arc of the set of record i.
+    static ComponentIndex Arc(ComponentLink* links, ComponentIndex i) { return links[Root(links, i)].parent; }
 
-    // Unites the sets of two roots by rank and makes `arc` the current arc of the union; `arc`, if
-    // it is a new record, joins the union below its root. Returns the root of the union.
-    static Component* Unite(Component* store, Component* a, Component* b, Component* arc) {
-        if (a->rank < b->rank) {
-            Component* t = a;
+    // Unites the sets of roots a and b by rank and makes `arc` the current arc of the union;
+    // `arc`, if it is a new record, joins the union below its root. Returns the union's root.
+    static ComponentIndex Unite(ComponentLink* links, ComponentIndex a, ComponentIndex b,
+                                ComponentIndex arc) {
+        if (links[a].rank < links[b].rank) {
+            const ComponentIndex t = a;
             a = b;
             b = t;
         }
-        if (a->rank == b->rank) a->rank++;
-        const ComponentIndex aIndex = (ComponentIndex)(a - store);
-        b->isRoot = false;
-        b->parent = aIndex;
-        if (arc->isRoot && arc != a) {
-            arc->isRoot = false;
-            arc->parent = aIndex;
+        if (links[a].rank == links[b].rank) links[a].rank++;
+        links[b].isRoot = false;
+        links[b].parent = a;
+        if (links[arc].isRoot && arc != a) {
+            links[arc].isRoot = false;
+            links[arc].parent = a;
         }
-        a->parent = (ComponentIndex)(arc - store);
+        links[a].parent = arc;
         return a;
     }
 };
-static_assert(sizeof(Component) == 40, "a component is ten 32-bit words");
+static_assert(sizeof(ComponentLink) == 8, "a union-find word is 8 bytes");

@@ -234,7 +234,8 @@ class HeightField {
     Component* NewComponent();  // a record of the augmentation
     void ReleaseComponents();
     struct ComponentStore* componentStore = nullptr;
-    Component* componentRecords = nullptr;  // the store's records, by ComponentIndex
+    Component* componentRecords = nullptr;    // the store's records, by ComponentIndex
+    ComponentLink* componentLinks = nullptr;  // their union-find words, while the sweeps run
     Component* ComponentAt(ComponentIndex c) const {
         return c == kNoComponent ? nullptr : componentRecords + c;
     }

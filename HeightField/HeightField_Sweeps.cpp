@@ -89,14 +89,20 @@ constexpr int kPathJumpSteps = 16;
 // for nothing; smooth volumes never leave that regime, noise does within its first slices.
 constexpr ComponentIndex kRecordsInCache = 8192;
 
-// The rows of a sample's face and edge neighbours in a component grid (the sweeps read no
-// neighbour's height: whether it is swept already is in the grid). Fetched into the outer
-// caches only, which leaves the first-level cache to the samples at hand; the record pass eight
-// samples later reads them from there soon enough.
-void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components, long offset) {
+// The rows of a sample's neighbours in a component grid (the sweeps read no neighbour's height:
+// whether it is swept already is in the grid): the sample's own row and the four beside it hold
+// its face neighbours, the join sweep's six; the four diagonal rows add the split sweep's edge
+// neighbours. Fetched into the outer caches only, which leaves the first-level cache to the
+// samples at hand; the record pass eight samples later reads them from there soon enough. A
+// row the sweep never reads would only take a fetch from those it does.
+constexpr int kFaceRows = 5, kFaceAndEdgeRows = 9;
+void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components, long offset,
+                           int rows) {
     const long slice = height.sliceSize, row = height.rowSize;
-    for (long delta : {0L, -slice, slice, -row, row, -slice - row, slice + row, slice - row, row - slice}) {
-        long at = offset + delta;
+    const long deltas[kFaceAndEdgeRows] = {0,           -slice,      slice,      -row, row, -slice - row,
+                                           slice + row, slice - row, row - slice};
+    for (int i = 0; i < rows; i++) {
+        const long at = offset + deltas[i];
         if (at < 0 || at >= height.nElements) continue;
         __builtin_prefetch(components + at, 0, 1);
     }
@@ -165,7 +171,9 @@ void SetLastAround(Component& neighbour, SampleRef node, const TreeEnds& e, Comp
 enum ComponentRegion { kJoinRegion, kSplitRegion, kAugmentRegion };
 struct ComponentStore {
     Component* records = nullptr;
+    ComponentLink* links = nullptr;  // the sweep regions' union-find words, by record index
     size_t bytes = 0;
+    size_t linkBytes = 0;  // the part of the mapping from `links` on
     // Per region the next free index and its end; apart, so the two sweeps share no cache line.
     struct alignas(64) Region {
         ComponentIndex next = 0, end = 0;
@@ -185,16 +193,25 @@ Component* TakeComponent(ComponentStore& store, ComponentRegion region, long sam
         throw 0;
     }
     const ComponentIndex index = r.next++;
-    return new (store.records + index) Component(index);
+    if (region != kAugmentRegion) new (store.links + index) ComponentLink(index);
+    return new (store.records + index) Component();
 }
 
 }  // namespace
 
 int HeightField::sweepThreads = 0;
 
-// Reserves address space for 1 + 3 * perRegion records, or returns null.
+// Bytes of 1 + 3 * perRegion records, page-aligned, after which the union-find words of the two
+// sweep regions begin.
+static size_t RecordBytes(size_t perRegion) {
+    constexpr size_t kPage = 4096;
+    return ((1 + 3 * perRegion) * sizeof(Component) + kPage - 1) & ~(kPage - 1);
+}
+
+// Reserves address space for 1 + 3 * perRegion records and the union-find words of the sweep
+// regions, or returns null.
 static void* ReserveRecords(size_t perRegion, size_t& bytes) {
-    bytes = (1 + 3 * perRegion) * sizeof(Component);
+    bytes = RecordBytes(perRegion) + (1 + 2 * perRegion) * sizeof(ComponentLink);
     void* records =
         mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return records == MAP_FAILED ? nullptr : records;
@@ -236,8 +253,10 @@ static void EnsureComponentStore(HeightField& field) {
     auto* store = new ComponentStore;
     store->records = static_cast<Component*>(records);
     store->bytes = bytes;
+    store->links = reinterpret_cast<ComponentLink*>(static_cast<char*>(records) + RecordBytes(perRegion));
+    store->linkBytes = bytes - RecordBytes(perRegion);
     // Records are reached in scattered order too, and on noise there are millions: huge pages
-    // spare those TLB misses. A region's first 2 MB (52428 records) keep small pages, so that
+    // spare those TLB misses. A region's first 2 MB (65536 records) keep small pages, so that
     // a volume of few nodes (any smooth one) pays no partly used huge page.
     constexpr uintptr_t kHugePage = 2u << 20;
     for (int r = 0; r < 3; r++) {
@@ -247,9 +266,26 @@ static void EnsureComponentStore(HeightField& field) {
         const uintptr_t begin = (from + kHugePage - 1) & ~(kHugePage - 1);
         const uintptr_t end = (uintptr_t)(store->records + store->regions[r].end) & ~(kHugePage - 1);
         if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+        if (r == kAugmentRegion) continue;
+        // The same for the region's union-find words, a fifth as large.
+        const uintptr_t linksFrom = (uintptr_t)(store->links + store->regions[r].next) + kHugePage;
+        const uintptr_t linksBegin = (linksFrom + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t linksEnd = (uintptr_t)(store->links + store->regions[r].end) & ~(kHugePage - 1);
+        if (linksEnd > linksBegin) madvise((void*)linksBegin, linksEnd - linksBegin, MADV_HUGEPAGE);
     }
     field.componentStore = store;
     field.componentRecords = store->records;
+    field.componentLinks = store->links;
+}
+
+// Once both sweeps are done nothing asks which set a record is in: the union-find words give
+// their memory back before the merge, the peak of the construction. Their address space stays
+// reserved, untouched, until the store goes.
+static void ReleaseComponentLinks(HeightField& field) {
+    ComponentStore* store = field.componentStore;
+    if (store == nullptr || store->linkBytes == 0) return;
+    madvise(store->links, store->linkBytes, MADV_DONTNEED);
+    field.componentLinks = nullptr;
 }
 
 Component* HeightField::NewComponent() {
@@ -261,6 +297,7 @@ void HeightField::ReleaseComponents() {
     delete componentStore;
     componentStore = nullptr;
     componentRecords = nullptr;
+    componentLinks = nullptr;
 }
 
 void HeightField::QueueNeighbour(long x, long y, long z) {
@@ -337,6 +374,7 @@ void HeightField::CreateSplitTree() {
     splitRoot = Sweep(false, &splitNodes, nullptr);
     sweepIndex = nVertices;
     CountSharedNodes(splitNodes);
+    ReleaseComponentLinks(*this);
     gettimeofday(&ended, nullptr);
     appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, ended));
     flushTimingBuffer();
@@ -394,6 +432,7 @@ void HeightField::CreateJoinAndSplitTrees() {
     splitRoot = split;
     sweepIndex = nVertices;
     CountSharedNodes(splitNodes);
+    ReleaseComponentLinks(*this);
     appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(joinStarted, joinEnded));
     appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(splitStarted, splitEnded));
     flushTimingBuffer();
@@ -409,14 +448,25 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
     ComponentIndex* components = join ? joinComponent.block : splitComponent.block;
     Component* const records = componentRecords;
+    ComponentLink* const links = componentLinks;
     SampleRef* arcs = join ? joinArcs.block : splitArcs.block;
     long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
     const int nOffsets = join ? 6 : 18;
     const long slice = height.sliceSize, row = height.rowSize;
     long neighbourDelta[18];
-    for (int i = 0; i < 18; i++)
+    // Per neighbour the faces of the volume (bit 2 * axis for the low face, one above for the
+    // high face) a sample must not lie on to have that neighbour: one test per neighbour.
+    unsigned neighbourSides[18];
+    for (int i = 0; i < 18; i++) {
         neighbourDelta[i] =
             kNeighbourOffsets[i][0] * slice + kNeighbourOffsets[i][1] * row + kNeighbourOffsets[i][2];
+        neighbourSides[i] = 0;
+        for (int axis = 0; axis < 3; axis++)
+            if (kNeighbourOffsets[i][axis] != 0)
+                neighbourSides[i] |= 1u << (2 * axis + (kNeighbourOffsets[i][axis] > 0));
+    }
+    // Offsets stay below 2^31: 32-bit divisions take a fraction of the 64-bit ones' time.
+    const uint32_t yDim32 = (uint32_t)yDim, zDim32 = (uint32_t)zDim;
     auto newNode = [&](long offset) {
         if (join)
             nSuperNodes++;
@@ -429,15 +479,15 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     const ComponentStore::Region& region = store.regions[join ? kJoinRegion : kSplitRegion];
     const ComponentIndex regionStart = region.next;
     nTreeNodes = 0;
-    Component* C = nullptr;      // the arc v joins
-    Component* CRoot = nullptr;  // the union-find root of its set
+    Component* C = nullptr;               // the arc v joins
+    ComponentIndex cRoot = kNoComponent;  // the union-find root of its set
     for (long step = 0; step < nVertices; step++) {
         const long index = join ? nVertices - 1 - step : step;
         if (started != nullptr && step == 1) gettimeofday(started, nullptr);
         const long offset = heightSort[index];
         if (step + kPrefetchDistance < nVertices) {
             const long ahead = heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance];
-            PrefetchNeighbourhood(height, components, ahead);
+            PrefetchNeighbourhood(height, components, ahead, join ? kFaceRows : kFaceAndEdgeRows);
             // The path entry of a sample is written when the next sample of its arc arrives, on
             // smooth fields a step or two later: fetch it for writing now.
             __builtin_prefetch(arcs + ahead, 1, 1);
@@ -448,29 +498,42 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         if (step + kRecordPrefetchDistance < nVertices && region.next - regionStart > kRecordsInCache) {
             const long ahead =
                 heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance];
+            ComponentIndex lastFetched = kNoComponent;  // neighbours in a row often share a record
             for (int i = 0; i < nOffsets; i++) {
                 const long at = ahead + neighbourDelta[i];
                 if (at < 0 || at >= nVertices) continue;
-                if (const ComponentIndex c = components[at]) __builtin_prefetch(records + c);
+                const ComponentIndex e = components[at];
+                if (e == kNoComponent || e == lastFetched) continue;
+                lastFetched = e;
+                __builtin_prefetch(links + e);
+                __builtin_prefetch(records + e);
             }
         }
-        const long x = offset / slice, y = offset % slice / row, z = offset % row;
+        const uint32_t o = (uint32_t)offset, xy = o / zDim32;
+        const long z = (long)(o - xy * zDim32), y = (long)(xy % yDim32), x = (long)(xy / yDim32);
+        const unsigned sides = (unsigned)(x == 0) | (unsigned)(x == xDim - 1) << 1 | (unsigned)(y == 0) << 2 |
+                               (unsigned)(y == yDim - 1) << 3 | (unsigned)(z == 0) << 4 |
+                               (unsigned)(z == zDim - 1) << 5;
         const SampleRef vRef = (SampleRef)offset;
-        C = CRoot = nullptr;
+        C = nullptr;
+        cRoot = kNoComponent;
         ComponentIndex c = kNoComponent;  // C's index
+        // Every neighbour handled so far is in C's set by now (it was there or has been united
+        // with it), so one whose entry repeats the last one handled, or names C itself, needs no
+        // find: on smooth data most of them.
+        ComponentIndex lastEntry = kNoComponent;
         int k = 0;
         for (int i = 0; i < nOffsets; i++) {
-            const long nx = x + kNeighbourOffsets[i][0], ny = y + kNeighbourOffsets[i][1],
-                       nz = z + kNeighbourOffsets[i][2];
-            if (nx < 0 || nx >= xDim || ny < 0 || ny >= yDim || nz < 0 || nz >= zDim) continue;
+            if (sides & neighbourSides[i]) continue;  // outside the volume
             const long nOffset = offset + neighbourDelta[i];
             // Only neighbours already swept, which are those with a component: the grid answers
             // for the height order without a load of the neighbour's height.
             const ComponentIndex entry = components[nOffset];
-            if (entry == kNoComponent) continue;
-            Component* RRoot = records[entry].root(records);
-            if (RRoot == CRoot) continue;
-            const ComponentIndex r = RRoot->parent;
+            if (entry == kNoComponent || entry == lastEntry || entry == c) continue;
+            lastEntry = entry;
+            const ComponentIndex rRoot = ComponentLink::Root(links, entry);
+            if (rRoot == cRoot) continue;
+            const ComponentIndex r = links[rRoot].parent;
             Component* R = records + r;
             R->seedFrom = vRef;
             R->seedTo = (SampleRef)nOffset;
@@ -479,7 +542,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             if (k == 0) {
                 C = R;
                 c = r;
-                CRoot = RRoot;
+                cRoot = rRoot;
                 components[offset] = r;
                 k = 1;
             } else if (k == 1) {
@@ -493,7 +556,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 R->*e.lastGrow = c;
                 C->*e.nextGrow = r;
                 C->*e.lastGrow = saddleIndex;
-                CRoot = Component::Unite(records, RRoot, CRoot, saddle);
+                cRoot = ComponentLink::Unite(links, rRoot, cRoot, saddleIndex);
                 C = saddle;
                 c = saddleIndex;
                 components[offset] = saddleIndex;
@@ -505,7 +568,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 R->*e.lastGrow = C->*e.lastFixed;
                 records[C->*e.lastFixed].*e.nextGrow = r;
                 C->*e.lastFixed = r;
-                CRoot = Component::Unite(records, RRoot, CRoot, C);
+                cRoot = ComponentLink::Unite(links, rRoot, cRoot, c);
             }
         }
         if (C == nullptr) {
@@ -515,7 +578,8 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             extremum->hiEnd = extremum->loEnd = vRef;
             extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = c;
             components[offset] = c;
-            C = CRoot = extremum;
+            C = extremum;
+            cRoot = c;
             newNode(offset);
         }
     }

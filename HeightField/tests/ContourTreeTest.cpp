@@ -424,47 +424,46 @@ TEST(ContourTree, DemoScanMatchesTheFloodFillAtSpreadLevels) {
     }
 }
 
-// A store of records 1..n, each a root of its own, as the sweeps make them (0 is none).
-std::vector<Component> ComponentStoreOf(int n) {
-    std::vector<Component> store(1);
-    for (int i = 1; i <= n; i++) store.emplace_back((ComponentIndex)i);
-    return store;
+// Union-find words of records 1..n, each a root of its own, as the sweeps make them (0 is none).
+std::vector<ComponentLink> ComponentLinksOf(int n) {
+    std::vector<ComponentLink> links(1);
+    for (int i = 1; i <= n; i++) links.emplace_back((ComponentIndex)i);
+    return links;
 }
 
 // Path halving: on the chain a -> b -> c (c the root) a ends at its grandparent c.
-TEST(Component, FindHalvesThePathToTheRoot) {
-    std::vector<Component> store = ComponentStoreOf(3);
-    Component* records = store.data();
-    Component &a = store[1], &b = store[2], &c = store[3];
-    a.isRoot = b.isRoot = false;
-    a.parent = 2;
-    b.parent = 3;
-    EXPECT_EQ(a.root(records), &c);
-    EXPECT_EQ(a.component(records), &c);
-    EXPECT_EQ(a.parent, 3u);
-    EXPECT_EQ(b.parent, 3u);
-    EXPECT_EQ(c.component(records), &c);
+TEST(ComponentLink, FindHalvesThePathToTheRoot) {
+    std::vector<ComponentLink> links = ComponentLinksOf(3);
+    const ComponentIndex a = 1, b = 2, c = 3;
+    links[a].isRoot = links[b].isRoot = false;
+    links[a].parent = b;
+    links[b].parent = c;
+    EXPECT_EQ(ComponentLink::Root(links.data(), a), c);
+    EXPECT_EQ(ComponentLink::Arc(links.data(), a), c);
+    EXPECT_EQ(links[a].parent, c);
+    EXPECT_EQ(links[b].parent, c);
+    EXPECT_EQ(ComponentLink::Arc(links.data(), c), c);
 }
 
-TEST(Component, UniteLinksByRankAndRecordsTheNewArc) {
-    std::vector<Component> store = ComponentStoreOf(6);
-    Component* records = store.data();
-    Component &a = store[1], &b = store[2], &c = store[3], &first = store[4], &second = store[5];
-    Component* root = Component::Unite(records, &a, &b, &first);
-    EXPECT_EQ(root, &a);
-    EXPECT_EQ(a.rank, 1);
-    for (Component* x : {&a, &b, &first}) EXPECT_EQ(x->component(records), &first);
+TEST(ComponentLink, UniteLinksByRankAndRecordsTheNewArc) {
+    std::vector<ComponentLink> links = ComponentLinksOf(6);
+    ComponentLink* l = links.data();
+    const ComponentIndex a = 1, b = 2, c = 3, first = 4, second = 5;
+    ComponentIndex root = ComponentLink::Unite(l, a, b, first);
+    EXPECT_EQ(root, a);
+    EXPECT_EQ(links[a].rank, 1);
+    for (ComponentIndex x : {a, b, first}) EXPECT_EQ(ComponentLink::Arc(l, x), first);
     // The lower-ranked root goes below, whichever order the two are given in.
-    root = Component::Unite(records, &c, &a, &second);
-    EXPECT_EQ(root, &a);
-    EXPECT_EQ(a.rank, 1);
-    EXPECT_FALSE(c.isRoot);
-    for (Component* x : {&a, &b, &c, &first, &second}) EXPECT_EQ(x->component(records), &second);
+    root = ComponentLink::Unite(l, c, a, second);
+    EXPECT_EQ(root, a);
+    EXPECT_EQ(links[a].rank, 1);
+    EXPECT_FALSE(links[c].isRoot);
+    for (ComponentIndex x : {a, b, c, first, second}) EXPECT_EQ(ComponentLink::Arc(l, x), second);
     // A further merge into an arc that already belongs to the union keeps that arc current.
-    Component& d = store[6];
-    root = Component::Unite(records, &d, &a, &second);
-    EXPECT_EQ(root, &a);
-    for (Component* x : {&a, &b, &c, &d, &first, &second}) EXPECT_EQ(x->component(records), &second);
+    const ComponentIndex d = 6;
+    root = ComponentLink::Unite(l, d, a, second);
+    EXPECT_EQ(root, a);
+    for (ComponentIndex x : {a, b, c, d, first, second}) EXPECT_EQ(ComponentLink::Arc(l, x), second);
 }
 
 // The sweeps' 32-bit sample references: an offset in the height grid, worked out by hand from
