@@ -37,9 +37,10 @@ long PerSampleBytesAtPeak() {
 }
 
 long TreeBytesForNodes(long nodes) {
-    // Per node: its record, a leaf queue, valid-node and collapse entries, a union-find record
-    // made by the augmentation; per arc (nodes - 1, with room for twice as many): two arc records,
-    // the five arc sets and the two per-size simplification records.
+    // Per node: its record, a leaf queue, valid-node and collapse entries, a component record
+    // made by the augmentation (no union-find word: it asks no finds); per arc (nodes - 1, with
+    // room for twice as many): two arc records, the five arc sets and the two per-size
+    // simplification records.
     const long perNode = (long)(sizeof(Supernode) + sizeof(Component)) + PerEntry(&HeightField::leafQueue) +
                          PerEntry(&HeightField::validNodes) + PerEntry(&HeightField::collapseQueue) +
                          PerEntry(&HeightField::nodeCollapsed);
