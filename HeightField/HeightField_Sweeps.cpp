@@ -49,12 +49,15 @@ constexpr int kNeighbourOffsets[18][3] = {
 // with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
 // grids (before they are first touched) removes most of those misses. Only a hint: where the
 // system declines, nothing changes.
+void AdviseHugePages(void* block, size_t bytes) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    uintptr_t begin = ((uintptr_t)block + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)block + bytes) & ~(kHugePage - 1);
+    if (block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
 template <typename T>
 void AdviseHugePages(Array3D<T>& grid) {
-    constexpr uintptr_t kHugePage = 2u << 20;
-    uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
-    if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+    AdviseHugePages(grid.block, (size_t)grid.nElements * sizeof(T));
 }
 
 // The samples are written by the loader before any sweep runs, so the hint above comes too late
@@ -78,9 +81,12 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
-// Leaves ahead in the merge's queue whose grid entries, and then records, are fetched early.
-constexpr long kMergePrefetchDistance = 8;
-constexpr long kMergeRecordPrefetchDistance = 4;
+// Leaves ahead in the merge's queue whose grid entries, then records, then the far end's grid
+// entries and the records the cut relinks, then the far end's records are fetched early.
+constexpr long kMergePrefetchDistance = 16;
+constexpr long kMergeRecordPrefetchDistance = 8;
+constexpr long kMergeNeighbourPrefetchDistance = 4;
+constexpr long kMergeFarEndPrefetchDistance = 2;
 // Steps along a path between a sample and its jump: about as many walk steps as a fetch from
 // memory takes, so that the walk finds each sample's entries already in cache.
 constexpr int kPathJumpSteps = 16;
@@ -845,26 +851,83 @@ void HeightField::CombineTrees() {
 
     if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
     AdviseHugePages(supernodeIndex);
+    // The merge creates the arc and node records in order but reads and relinks them in the
+    // leaves' order, all over both arrays; nothing has touched them since their calloc.
+    AdviseHugePages(superarcs, (size_t)nSuperArcs * sizeof(Superarc));
+    AdviseHugePages(supernodes, (size_t)nSuperNodes * sizeof(Supernode));
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
 
-    // The queue names the leaves to come: their grid entries are fetched ahead and, once those
-    // have arrived, the two records they name, so that each cut starts from cached state.
-    auto PrefetchLeaf = [&](long at, bool records) {
+    // The queue names the leaves to come, and each cut is a chain of dependent loads from the
+    // leaf's grid entries to its records, the far end's entries and records, both end nodes and
+    // the arcs at the heads of their lists. Each stage below fetches one link of that chain for a
+    // leaf a few places ahead, reading only what the stage before it fetched for that leaf, so
+    // that the cut itself finds all of it cached. Cuts in between may change what a stage reads;
+    // a stale hint costs a miss later, never a wrong result.
+    Component* const records = componentRecords;
+    Superarc* const arcs = superarcs;
+    const int32_t* const nodeIndex = supernodeIndex.block;
+    auto PrefetchGrid = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
-        if (records) {
-            __builtin_prefetch(componentRecords + joins[offset]);
-            __builtin_prefetch(componentRecords + splits[offset]);
-            return;
-        }
         __builtin_prefetch(joins + offset);
         __builtin_prefetch(splits + offset);
         __builtin_prefetch(joinArcs.block + offset);
         __builtin_prefetch(splitArcs.block + offset);
-        __builtin_prefetch(supernodeIndex.block + offset);
+        __builtin_prefetch(nodeIndex + offset);
         __builtin_prefetch(height.block + offset);
+    };
+    auto PrefetchRecords = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        __builtin_prefetch(records + joins[offset]);
+        __builtin_prefetch(records + splits[offset]);
+        if (nodeIndex[offset] >= 0) __builtin_prefetch(supernodes + nodeIndex[offset]);
+    };
+    // The leaf's two records have arrived: fetch the far end's grid entries, the records the cut
+    // relinks, the first sample of the path to the far end and the heads of the leaf's lists.
+    auto PrefetchNeighbours = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        const ComponentIndex j = joins[offset];
+        const bool upper = records[j].nextHi == j;
+        const Component& X = records[upper ? j : splits[offset]];
+        const Component& Y = records[upper ? splits[offset] : j];
+        const SampleRef far = upper ? X.loEnd : X.hiEnd;
+        if (far < kFirstSentinel) {
+            __builtin_prefetch(joins + far);
+            __builtin_prefetch(splits + far);
+            __builtin_prefetch(nodeIndex + far);
+        }
+        __builtin_prefetch(records + (upper ? Y.nextLo : Y.nextHi));  // Z
+        __builtin_prefetch(records + (upper ? X.nextLo : X.nextHi));
+        __builtin_prefetch(records + (upper ? X.lastLo : X.lastHi));
+        __builtin_prefetch(records + (upper ? Y.nextHi : Y.nextLo));
+        __builtin_prefetch(records + (upper ? Y.lastHi : Y.lastLo));
+        const SampleRef first = PathNext(upper ? joinArcs.block : splitArcs.block, offset);
+        if (first < kFirstSentinel && first != far) {
+            __builtin_prefetch(joinArcs.block + first);
+            if (!upper) __builtin_prefetch(splitArcs.block + first);
+            __builtin_prefetch(height.block + first);
+        }
+        if (nodeIndex[offset] >= 0) {
+            const Supernode& n = supernodes[nodeIndex[offset]];
+            if (n.upList >= 0) __builtin_prefetch(arcs + n.upList);
+            if (n.downList >= 0) __builtin_prefetch(arcs + n.downList);
+        }
+    };
+    // The far end's grid entries have arrived: fetch its records and its node.
+    auto PrefetchFarEnd = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        const ComponentIndex j = joins[offset];
+        const bool upper = records[j].nextHi == j;
+        const SampleRef far = upper ? records[j].loEnd : records[splits[offset]].hiEnd;
+        if (far >= kFirstSentinel) return;
+        __builtin_prefetch(records + joins[far]);
+        __builtin_prefetch(records + splits[far]);
+        if (nodeIndex[far] >= 0) __builtin_prefetch(supernodes + nodeIndex[far]);
     };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
@@ -874,8 +937,10 @@ void HeightField::CombineTrees() {
             std::printf(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
             throw 0;
         }
-        PrefetchLeaf(sweepIndex + kMergePrefetchDistance, false);
-        PrefetchLeaf(sweepIndex + kMergeRecordPrefetchDistance, true);
+        PrefetchGrid(sweepIndex + kMergePrefetchDistance);
+        PrefetchRecords(sweepIndex + kMergeRecordPrefetchDistance);
+        PrefetchNeighbours(sweepIndex + kMergeNeighbourPrefetchDistance);
+        PrefetchFarEnd(sweepIndex + kMergeFarEndPrefetchDistance);
         float* v = height.block + leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
         const ComponentIndex j = joins[leafQueue[sweepIndex]];
