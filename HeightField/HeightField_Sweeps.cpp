@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -868,6 +869,27 @@ void HeightField::CombineTrees() {
     Component* const records = componentRecords;
     Superarc* const arcs = superarcs;
     const int32_t* const nodeIndex = supernodeIndex.block;
+    // Records of 40 and 104 bytes straddle cache lines: both lines of what a cut reads are
+    // fetched (a node's lists, degrees and sample; an arc's links, counts and sums).
+    auto FetchRecord = [](const void* record, size_t bytes) __attribute__((always_inline)) {
+        __builtin_prefetch(record);
+        __builtin_prefetch(static_cast<const char*>(record) + bytes - 1);
+    };
+    auto FetchComponent = [&](ComponentIndex c) __attribute__((always_inline)) {
+        FetchRecord(records + c, sizeof(Component));
+    };
+    auto FetchNode = [&](int32_t node) __attribute__((always_inline)) {
+        if (node >= 0) FetchRecord(supernodes + node, offsetof(Supernode, value) + sizeof(float*));
+    };
+    auto FetchArc = [&](int32_t arc) __attribute__((always_inline)) {
+        if (arc >= 0) FetchRecord(arcs + arc, offsetof(Superarc, ssOn));
+    };
+    // The far end of the arc the leaf at `offset` hangs from, or a sentinel.
+    auto FarEnd = [&](long offset, bool& upper) __attribute__((always_inline)) {
+        const ComponentIndex j = joins[offset];
+        upper = records[j].nextHi == j;
+        return upper ? records[j].loEnd : records[splits[offset]].hiEnd;
+    };
     auto PrefetchGrid = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
@@ -881,30 +903,29 @@ void HeightField::CombineTrees() {
     auto PrefetchRecords = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
-        __builtin_prefetch(records + joins[offset]);
-        __builtin_prefetch(records + splits[offset]);
-        if (nodeIndex[offset] >= 0) __builtin_prefetch(supernodes + nodeIndex[offset]);
+        FetchComponent(joins[offset]);
+        FetchComponent(splits[offset]);
+        FetchNode(nodeIndex[offset]);
     };
     // The leaf's two records have arrived: fetch the far end's grid entries, the records the cut
     // relinks, the first sample of the path to the far end and the heads of the leaf's lists.
     auto PrefetchNeighbours = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
-        const ComponentIndex j = joins[offset];
-        const bool upper = records[j].nextHi == j;
-        const Component& X = records[upper ? j : splits[offset]];
-        const Component& Y = records[upper ? splits[offset] : j];
-        const SampleRef far = upper ? X.loEnd : X.hiEnd;
+        bool upper;
+        const SampleRef far = FarEnd(offset, upper);
+        const Component& X = records[upper ? joins[offset] : splits[offset]];
+        const Component& Y = records[upper ? splits[offset] : joins[offset]];
         if (far < kFirstSentinel) {
             __builtin_prefetch(joins + far);
             __builtin_prefetch(splits + far);
             __builtin_prefetch(nodeIndex + far);
         }
-        __builtin_prefetch(records + (upper ? Y.nextLo : Y.nextHi));  // Z
-        __builtin_prefetch(records + (upper ? X.nextLo : X.nextHi));
-        __builtin_prefetch(records + (upper ? X.lastLo : X.lastHi));
-        __builtin_prefetch(records + (upper ? Y.nextHi : Y.nextLo));
-        __builtin_prefetch(records + (upper ? Y.lastHi : Y.lastLo));
+        FetchComponent(upper ? Y.nextLo : Y.nextHi);  // Z
+        FetchComponent(upper ? X.nextLo : X.nextHi);
+        FetchComponent(upper ? X.lastLo : X.lastHi);
+        FetchComponent(upper ? Y.nextHi : Y.nextLo);
+        FetchComponent(upper ? Y.lastHi : Y.lastLo);
         const SampleRef first = PathNext(upper ? joinArcs.block : splitArcs.block, offset);
         if (first < kFirstSentinel && first != far) {
             __builtin_prefetch(joinArcs.block + first);
@@ -913,21 +934,56 @@ void HeightField::CombineTrees() {
         }
         if (nodeIndex[offset] >= 0) {
             const Supernode& n = supernodes[nodeIndex[offset]];
-            if (n.upList >= 0) __builtin_prefetch(arcs + n.upList);
-            if (n.downList >= 0) __builtin_prefetch(arcs + n.downList);
+            FetchArc(n.upList);
+            FetchArc(n.downList);
         }
     };
-    // The far end's grid entries have arrived: fetch its records and its node.
+    // The far end's grid entries have arrived: fetch its records and its node, the path's second
+    // sample, and the tail of the leaf's list that the new arc joins.
     auto PrefetchFarEnd = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
-        const ComponentIndex j = joins[offset];
-        const bool upper = records[j].nextHi == j;
-        const SampleRef far = upper ? records[j].loEnd : records[splits[offset]].hiEnd;
+        bool upper;
+        const SampleRef far = FarEnd(offset, upper);
         if (far >= kFirstSentinel) return;
-        __builtin_prefetch(records + joins[far]);
-        __builtin_prefetch(records + splits[far]);
-        if (nodeIndex[far] >= 0) __builtin_prefetch(supernodes + nodeIndex[far]);
+        FetchComponent(joins[far]);
+        FetchComponent(splits[far]);
+        FetchNode(nodeIndex[far]);
+        const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
+        const SampleRef first = PathNext(path, offset);
+        if (first < kFirstSentinel && first != far) {
+            const SampleRef second = PathNext(path, first);
+            if (second < kFirstSentinel && second != far) {
+                __builtin_prefetch(joinArcs.block + second);
+                if (!upper) __builtin_prefetch(splitArcs.block + second);
+                __builtin_prefetch(height.block + second);
+            }
+        }
+        if (nodeIndex[offset] >= 0) {
+            const Supernode& n = supernodes[nodeIndex[offset]];
+            const int32_t head = upper ? n.downList : n.upList;
+            if (head >= 0) FetchArc(upper ? arcs[head].lastDown : arcs[head].lastUp);
+        }
+    };
+    // The far end's node and records have arrived: fetch the head and tail of the far end's list
+    // that the new arc joins, and the third record the leaf test on the far end reads.
+    auto PrefetchFarLists = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        bool upper;
+        const SampleRef far = FarEnd(offset, upper);
+        if (far >= kFirstSentinel) return;
+        const ComponentIndex jw = joins[far], sw = splits[far];
+        if (records[jw].nextHi == jw) FetchComponent(records[sw].nextLo);
+        if (records[sw].nextLo == sw) FetchComponent(records[jw].nextHi);
+        if (nodeIndex[far] >= 0) {
+            const Supernode& n = supernodes[nodeIndex[far]];
+            const int32_t head = upper ? n.upList : n.downList;
+            if (head >= 0) {
+                FetchArc(head);
+                FetchArc(upper ? arcs[head].lastUp : arcs[head].lastDown);
+            }
+        }
     };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
@@ -941,6 +997,7 @@ void HeightField::CombineTrees() {
         PrefetchRecords(sweepIndex + kMergeRecordPrefetchDistance);
         PrefetchNeighbours(sweepIndex + kMergeNeighbourPrefetchDistance);
         PrefetchFarEnd(sweepIndex + kMergeFarEndPrefetchDistance);
+        PrefetchFarLists(sweepIndex + 1);
         float* v = height.block + leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
         const ComponentIndex j = joins[leafQueue[sweepIndex]];
