@@ -850,8 +850,17 @@ void HeightField::CombineTrees() {
     appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
     flushTimingBuffer();
 
-    if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
-    AdviseHugePages(supernodeIndex);
+    // The height order is no longer needed, and its block (4 bytes per sample, already in
+    // memory) becomes the node index grid: a fresh grid would cost its page faults and their
+    // zeroing, a tenth of the merge on a volume of few nodes.
+    static_assert(sizeof(*heightSort) == sizeof(*supernodeIndex.block), "the order's block fits the grid");
+    if (heightSort != nullptr) {
+        if (!supernodeIndex.Construct(xDim, yDim, zDim, reinterpret_cast<int32_t*>(heightSort))) throw 0;
+        heightSort = nullptr;  // (moving the block onto huge pages costs more than it saves)
+    } else {
+        if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
+        AdviseHugePages(supernodeIndex);
+    }
     // The merge creates the arc and node records in order but reads and relinks them in the
     // leaves' order, all over both arrays; nothing has touched them since their calloc.
     AdviseHugePages(superarcs, (size_t)nSuperArcs * sizeof(Superarc));
