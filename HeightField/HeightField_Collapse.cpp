@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -153,7 +154,12 @@ void HeightField::CollapseEpsilonEdges() {
         std::printf(kMsgNoMemory, nSuperNodes);
         throw 0;  // only ever run during construction, where failures throw
     }
-    for (long k = 0; k < nextSupernode; k++) nodeValues[k] = *supernodes[k].value;
+    // Node samples lie all over the volume: each is fetched a few nodes ahead.
+    constexpr long kValueAhead = 16;
+    for (long k = 0; k < nextSupernode; k++) {
+        if (k + kValueAhead < nextSupernode) __builtin_prefetch(supernodes[k + kValueAhead].value);
+        nodeValues[k] = *supernodes[k].value;
+    }
 
     // Walks both lists of a node, the up-list first (each arc's successor taken before the arc
     // may be removed), removing the zero-height arcs; the others are renamed to end at
@@ -169,14 +175,48 @@ void HeightField::CollapseEpsilonEdges() {
                 long next = up ? a.nextUp : a.nextDown;
                 // Unequal values settle it here; an arc that may be of zero height goes to the
                 // full test, which removes it.
-                if (nodeValues[a.topID] != nodeValues[a.bottomID] || !RemoveEdgeIfEpsilonHeight(arc))
-                    (up ? a.bottomID : a.topID) = survivor;
+                // (An arc of the node being handled already ends at the survivor: no write.)
+                if (nodeValues[a.topID] != nodeValues[a.bottomID] || !RemoveEdgeIfEpsilonHeight(arc)) {
+                    if (node != survivor) (up ? a.bottomID : a.topID) = survivor;
+                }
                 arc = next;
             }
         }
     };
 
+    // The nodes are handled in index order, their arcs in no order at all: the arcs at the
+    // heads of a node's lists are fetched kArcsAhead nodes ahead, and once they have arrived the
+    // arcs after them and the values of their ends. Also the record of the valid set's last arc,
+    // which each removal from the set moves.
+    constexpr long kArcsAhead = 16, kEndsAhead = 8;
+    auto FetchArc = [this](long arc) __attribute__((always_inline)) {
+        __builtin_prefetch(superarcs + arc);
+        __builtin_prefetch(reinterpret_cast<const char*>(superarcs + arc) + offsetof(Superarc, ssTop) - 1);
+    };
+    auto PrefetchHeads = [&](long node) __attribute__((always_inline)) {
+        if (node >= nSuperNodes) return;
+        const Supernode& n = supernodes[node];
+        if (n.upList >= 0) FetchArc(n.upList);
+        if (n.downList >= 0) FetchArc(n.downList);
+    };
+    auto PrefetchAfterHeads = [&](long node) __attribute__((always_inline)) {
+        if (node >= nSuperNodes) return;
+        const Supernode& n = supernodes[node];
+        if (n.upList >= 0) {
+            const Superarc& a = superarcs[n.upList];
+            __builtin_prefetch(nodeValues + a.topID);
+            if (n.upDegree > 1) FetchArc(a.nextUp);
+        }
+        if (n.downList >= 0) {
+            const Superarc& a = superarcs[n.downList];
+            __builtin_prefetch(nodeValues + a.bottomID);
+            if (n.downDegree > 1) FetchArc(a.nextDown);
+        }
+    };
     for (long i = 0; i < nSuperNodes; i++) {
+        PrefetchHeads(i + kArcsAhead);
+        PrefetchAfterHeads(i + kEndsAhead);
+        if (nValidArcs > 0) __builtin_prefetch(superarcs + validArcs[nValidArcs - 1]);
         if (nodeCollapsed[i] & kNodeHandled) continue;
         nodeCollapsed[i] |= kNodeHandled;
         collapseQSize = 0;
