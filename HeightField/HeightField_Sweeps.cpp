@@ -84,10 +84,10 @@ constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
 // Leaves ahead in the merge's queue whose grid entries, then records, then the far end's grid
 // entries and the records the cut relinks, then the far end's records are fetched early.
-constexpr long kMergePrefetchDistance = 16;
-constexpr long kMergeRecordPrefetchDistance = 8;
-constexpr long kMergeNeighbourPrefetchDistance = 4;
-constexpr long kMergeFarEndPrefetchDistance = 2;
+constexpr long kMergePrefetchDistance = 24;
+constexpr long kMergeRecordPrefetchDistance = 12;
+constexpr long kMergeNeighbourPrefetchDistance = 6;
+constexpr long kMergeFarEndPrefetchDistance = 3;
 // Steps along a path between a sample and its jump: about as many walk steps as a fetch from
 // memory takes, so that the walk finds each sample's entries already in cache.
 constexpr int kPathJumpSteps = 16;
