@@ -96,13 +96,21 @@ void HeightField::CollapseToSuperarc(long arc) {
     if (selectionArc == up || selectionArc == down) selectionArc = arc;
 }
 
+namespace {
+// Removes a zero-height arc, queueing each end not yet handled (top first) to be fused.
+void RemoveEpsilonArc(HeightField& f, long arc) {
+    const Superarc& a = f.superarcs[arc];
+    if (!(f.nodeCollapsed[a.topID] & kNodeHandled)) f.collapseQueue[f.collapseQSize++] = a.topID;
+    if (!(f.nodeCollapsed[a.bottomID] & kNodeHandled)) f.collapseQueue[f.collapseQSize++] = a.bottomID;
+    f.RemoveArc(arc);
+}
+}  // namespace
+
 // "Epsilon" is exact: the two end values compare equal as floats.
 bool HeightField::RemoveEdgeIfEpsilonHeight(long arc) {
     const Superarc& a = superarcs[arc];
     if (*supernodes[a.topID].value != *supernodes[a.bottomID].value) return false;
-    if (!(nodeCollapsed[a.topID] & kNodeHandled)) collapseQueue[collapseQSize++] = a.topID;
-    if (!(nodeCollapsed[a.bottomID] & kNodeHandled)) collapseQueue[collapseQSize++] = a.bottomID;
-    RemoveArc(arc);
+    RemoveEpsilonArc(*this, arc);
     return true;
 }
 
@@ -173,12 +181,13 @@ void HeightField::CollapseEpsilonEdges() {
             for (long k = 0, degree = up ? n.upDegree : n.downDegree; k < degree; k++) {
                 Superarc& a = superarcs[arc];
                 long next = up ? a.nextUp : a.nextDown;
-                // Unequal values settle it here; an arc that may be of zero height goes to the
-                // full test, which removes it.
-                // (An arc of the node being handled already ends at the survivor: no write.)
-                if (nodeValues[a.topID] != nodeValues[a.bottomID] || !RemoveEdgeIfEpsilonHeight(arc)) {
-                    if (node != survivor) (up ? a.bottomID : a.topID) = survivor;
-                }
+                // The copies of the end values decide, as the values themselves would: the
+                // nodes' samples are not read again. (An arc of the node being handled already
+                // ends at the survivor: no write.)
+                if (nodeValues[a.topID] == nodeValues[a.bottomID])
+                    RemoveEpsilonArc(*this, arc);
+                else if (node != survivor)
+                    (up ? a.bottomID : a.topID) = survivor;
                 arc = next;
             }
         }
