@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -95,13 +96,21 @@ void HeightField::CollapseToSuperarc(long arc) {
     if (selectionArc == up || selectionArc == down) selectionArc = arc;
 }
 
+namespace {
+// Removes a zero-height arc, queueing each end not yet handled (top first) to be fused.
+void RemoveEpsilonArc(HeightField& f, long arc) {
+    const Superarc& a = f.superarcs[arc];
+    if (!(f.nodeCollapsed[a.topID] & kNodeHandled)) f.collapseQueue[f.collapseQSize++] = a.topID;
+    if (!(f.nodeCollapsed[a.bottomID] & kNodeHandled)) f.collapseQueue[f.collapseQSize++] = a.bottomID;
+    f.RemoveArc(arc);
+}
+}  // namespace
+
 // "Epsilon" is exact: the two end values compare equal as floats.
 bool HeightField::RemoveEdgeIfEpsilonHeight(long arc) {
     const Superarc& a = superarcs[arc];
     if (*supernodes[a.topID].value != *supernodes[a.bottomID].value) return false;
-    if (!(nodeCollapsed[a.topID] & kNodeHandled)) collapseQueue[collapseQSize++] = a.topID;
-    if (!(nodeCollapsed[a.bottomID] & kNodeHandled)) collapseQueue[collapseQSize++] = a.bottomID;
-    RemoveArc(arc);
+    RemoveEpsilonArc(*this, arc);
     return true;
 }
 
@@ -153,7 +162,12 @@ void HeightField::CollapseEpsilonEdges() {
         std::printf(kMsgNoMemory, nSuperNodes);
         throw 0;  // only ever run during construction, where failures throw
     }
-    for (long k = 0; k < nextSupernode; k++) nodeValues[k] = *supernodes[k].value;
+    // Node samples lie all over the volume: each is fetched a few nodes ahead.
+    constexpr long kValueAhead = 16;
+    for (long k = 0; k < nextSupernode; k++) {
+        if (k + kValueAhead < nextSupernode) __builtin_prefetch(supernodes[k + kValueAhead].value);
+        nodeValues[k] = *supernodes[k].value;
+    }
 
     // Walks both lists of a node, the up-list first (each arc's successor taken before the arc
     // may be removed), removing the zero-height arcs; the others are renamed to end at
@@ -167,16 +181,51 @@ void HeightField::CollapseEpsilonEdges() {
             for (long k = 0, degree = up ? n.upDegree : n.downDegree; k < degree; k++) {
                 Superarc& a = superarcs[arc];
                 long next = up ? a.nextUp : a.nextDown;
-                // Unequal values settle it here; an arc that may be of zero height goes to the
-                // full test, which removes it.
-                if (nodeValues[a.topID] != nodeValues[a.bottomID] || !RemoveEdgeIfEpsilonHeight(arc))
+                // The copies of the end values decide, as the values themselves would: the
+                // nodes' samples are not read again. (An arc of the node being handled already
+                // ends at the survivor: no write.)
+                if (nodeValues[a.topID] == nodeValues[a.bottomID])
+                    RemoveEpsilonArc(*this, arc);
+                else if (node != survivor)
                     (up ? a.bottomID : a.topID) = survivor;
                 arc = next;
             }
         }
     };
 
+    // The nodes are handled in index order, their arcs in no order at all: the arcs at the
+    // heads of a node's lists are fetched kArcsAhead nodes ahead, and once they have arrived the
+    // arcs after them and the values of their ends. Also the record of the valid set's last arc,
+    // which each removal from the set moves.
+    constexpr long kArcsAhead = 16, kEndsAhead = 8;
+    auto FetchArc = [this](long arc) __attribute__((always_inline)) {
+        __builtin_prefetch(superarcs + arc);
+        __builtin_prefetch(reinterpret_cast<const char*>(superarcs + arc) + offsetof(Superarc, ssTop) - 1);
+    };
+    auto PrefetchHeads = [&](long node) __attribute__((always_inline)) {
+        if (node >= nSuperNodes) return;
+        const Supernode& n = supernodes[node];
+        if (n.upList >= 0) FetchArc(n.upList);
+        if (n.downList >= 0) FetchArc(n.downList);
+    };
+    auto PrefetchAfterHeads = [&](long node) __attribute__((always_inline)) {
+        if (node >= nSuperNodes) return;
+        const Supernode& n = supernodes[node];
+        if (n.upList >= 0) {
+            const Superarc& a = superarcs[n.upList];
+            __builtin_prefetch(nodeValues + a.topID);
+            if (n.upDegree > 1) FetchArc(a.nextUp);
+        }
+        if (n.downList >= 0) {
+            const Superarc& a = superarcs[n.downList];
+            __builtin_prefetch(nodeValues + a.bottomID);
+            if (n.downDegree > 1) FetchArc(a.nextDown);
+        }
+    };
     for (long i = 0; i < nSuperNodes; i++) {
+        PrefetchHeads(i + kArcsAhead);
+        PrefetchAfterHeads(i + kEndsAhead);
+        if (nValidArcs > 0) __builtin_prefetch(superarcs + validArcs[nValidArcs - 1]);
         if (nodeCollapsed[i] & kNodeHandled) continue;
         nodeCollapsed[i] |= kNodeHandled;
         collapseQSize = 0;

@@ -154,10 +154,9 @@ void HeightField::BuildContourTree() {
     CheckMemoryForTree();
     AugmentTrees();
     CheckInterrupted("augmentation");
-    // The merge works from the leaf queue alone; the height order goes before it, which takes 4
-    // bytes per sample off the peak (the merge holds every other per-sample grid at once).
-    std::free(heightSort);
-    heightSort = nullptr;
+    // The merge works from the leaf queue alone; the height order's block becomes its node index
+    // grid, which keeps 4 bytes per sample off the peak (the merge holds every other per-sample
+    // grid at once).
     CombineTrees();
     mergeSampleArcs = nullptr;  // the caller's buffer is not kept
 

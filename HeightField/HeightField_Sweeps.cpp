@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,12 +50,15 @@ constexpr int kNeighbourOffsets[18][3] = {
 // with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
 // grids (before they are first touched) removes most of those misses. Only a hint: where the
 // system declines, nothing changes.
+void AdviseHugePages(void* block, size_t bytes) {
+    constexpr uintptr_t kHugePage = 2u << 20;
+    uintptr_t begin = ((uintptr_t)block + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)block + bytes) & ~(kHugePage - 1);
+    if (block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
 template <typename T>
 void AdviseHugePages(Array3D<T>& grid) {
-    constexpr uintptr_t kHugePage = 2u << 20;
-    uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
-    if (grid.block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+    AdviseHugePages(grid.block, (size_t)grid.nElements * sizeof(T));
 }
 
 // The samples are written by the loader before any sweep runs, so the hint above comes too late
@@ -78,9 +82,12 @@ void CollapseIntoHugePages(Array3D<T>& grid) {
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
-// Leaves ahead in the merge's queue whose grid entries, and then records, are fetched early.
-constexpr long kMergePrefetchDistance = 8;
-constexpr long kMergeRecordPrefetchDistance = 4;
+// Leaves ahead in the merge's queue whose grid entries, then records, then the far end's grid
+// entries and the records the cut relinks, then the far end's records are fetched early.
+constexpr long kMergePrefetchDistance = 24;
+constexpr long kMergeRecordPrefetchDistance = 12;
+constexpr long kMergeNeighbourPrefetchDistance = 6;
+constexpr long kMergeFarEndPrefetchDistance = 3;
 // Steps along a path between a sample and its jump: about as many walk steps as a fetch from
 // memory takes, so that the walk finds each sample's entries already in cache.
 constexpr int kPathJumpSteps = 16;
@@ -907,28 +914,149 @@ void HeightField::CombineTrees() {
     appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
     flushTimingBuffer();
 
-    if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
-    AdviseHugePages(supernodeIndex);
+    // The height order is no longer needed, and its block (4 bytes per sample, already in
+    // memory) becomes the node index grid: a fresh grid would cost its page faults and their
+    // zeroing, a tenth of the merge on a volume of few nodes.
+    static_assert(sizeof(*heightSort) == sizeof(*supernodeIndex.block), "the order's block fits the grid");
+    if (heightSort != nullptr) {
+        if (!supernodeIndex.Construct(xDim, yDim, zDim, reinterpret_cast<int32_t*>(heightSort))) throw 0;
+        heightSort = nullptr;  // (moving the block onto huge pages costs more than it saves)
+    } else {
+        if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
+        AdviseHugePages(supernodeIndex);
+    }
+    // The merge creates the arc and node records in order but reads and relinks them in the
+    // leaves' order, all over both arrays; nothing has touched them since their calloc.
+    AdviseHugePages(superarcs, (size_t)nSuperArcs * sizeof(Superarc));
+    AdviseHugePages(supernodes, (size_t)nSuperNodes * sizeof(Supernode));
     for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
 
-    // The queue names the leaves to come: their grid entries are fetched ahead and, once those
-    // have arrived, the two records they name, so that each cut starts from cached state.
-    auto PrefetchLeaf = [&](long at, bool records) {
+    // The queue names the leaves to come, and each cut is a chain of dependent loads from the
+    // leaf's grid entries to its records, the far end's entries and records, both end nodes and
+    // the arcs at the heads of their lists. Each stage below fetches one link of that chain for a
+    // leaf a few places ahead, reading only what the stage before it fetched for that leaf, so
+    // that the cut itself finds all of it cached. Cuts in between may change what a stage reads;
+    // a stale hint costs a miss later, never a wrong result.
+    Component* const records = componentRecords;
+    Superarc* const arcs = superarcs;
+    const int32_t* const nodeIndex = supernodeIndex.block;
+    // Records of 40 and 104 bytes straddle cache lines: both lines of what a cut reads are
+    // fetched (a node's lists, degrees and sample; an arc's links, counts and sums).
+    auto FetchRecord = [](const void* record, size_t bytes) __attribute__((always_inline)) {
+        __builtin_prefetch(record);
+        __builtin_prefetch(static_cast<const char*>(record) + bytes - 1);
+    };
+    auto FetchComponent = [&](ComponentIndex c) __attribute__((always_inline)) {
+        FetchRecord(records + c, sizeof(Component));
+    };
+    auto FetchNode = [&](int32_t node) __attribute__((always_inline)) {
+        if (node >= 0) FetchRecord(supernodes + node, offsetof(Supernode, value) + sizeof(float*));
+    };
+    auto FetchArc = [&](int32_t arc) __attribute__((always_inline)) {
+        if (arc >= 0) FetchRecord(arcs + arc, offsetof(Superarc, ssOn));
+    };
+    // The far end of the arc the leaf at `offset` hangs from, or a sentinel.
+    auto FarEnd = [&](long offset, bool& upper) __attribute__((always_inline)) {
+        const ComponentIndex j = joins[offset];
+        upper = records[j].nextHi == j;
+        return upper ? records[j].loEnd : records[splits[offset]].hiEnd;
+    };
+    auto PrefetchGrid = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
-        if (records) {
-            __builtin_prefetch(componentRecords + joins[offset]);
-            __builtin_prefetch(componentRecords + splits[offset]);
-            return;
-        }
         __builtin_prefetch(joins + offset);
         __builtin_prefetch(splits + offset);
         __builtin_prefetch(joinArcs.block + offset);
         __builtin_prefetch(splitArcs.block + offset);
-        __builtin_prefetch(supernodeIndex.block + offset);
+        __builtin_prefetch(nodeIndex + offset);
         __builtin_prefetch(height.block + offset);
+    };
+    auto PrefetchRecords = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        FetchComponent(joins[offset]);
+        FetchComponent(splits[offset]);
+        FetchNode(nodeIndex[offset]);
+    };
+    // The leaf's two records have arrived: fetch the far end's grid entries, the records the cut
+    // relinks, the first sample of the path to the far end and the heads of the leaf's lists.
+    auto PrefetchNeighbours = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        bool upper;
+        const SampleRef far = FarEnd(offset, upper);
+        const Component& X = records[upper ? joins[offset] : splits[offset]];
+        const Component& Y = records[upper ? splits[offset] : joins[offset]];
+        if (far < kFirstSentinel) {
+            __builtin_prefetch(joins + far);
+            __builtin_prefetch(splits + far);
+            __builtin_prefetch(nodeIndex + far);
+        }
+        FetchComponent(upper ? Y.nextLo : Y.nextHi);  // Z
+        FetchComponent(upper ? X.nextLo : X.nextHi);
+        FetchComponent(upper ? X.lastLo : X.lastHi);
+        FetchComponent(upper ? Y.nextHi : Y.nextLo);
+        FetchComponent(upper ? Y.lastHi : Y.lastLo);
+        const SampleRef first = PathNext(upper ? joinArcs.block : splitArcs.block, offset);
+        if (first < kFirstSentinel && first != far) {
+            __builtin_prefetch(joinArcs.block + first);
+            if (!upper) __builtin_prefetch(splitArcs.block + first);
+            __builtin_prefetch(height.block + first);
+        }
+        if (nodeIndex[offset] >= 0) {
+            const Supernode& n = supernodes[nodeIndex[offset]];
+            FetchArc(n.upList);
+            FetchArc(n.downList);
+        }
+    };
+    // The far end's grid entries have arrived: fetch its records and its node, the path's second
+    // sample, and the tail of the leaf's list that the new arc joins.
+    auto PrefetchFarEnd = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        bool upper;
+        const SampleRef far = FarEnd(offset, upper);
+        if (far >= kFirstSentinel) return;
+        FetchComponent(joins[far]);
+        FetchComponent(splits[far]);
+        FetchNode(nodeIndex[far]);
+        const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
+        const SampleRef first = PathNext(path, offset);
+        if (first < kFirstSentinel && first != far) {
+            const SampleRef second = PathNext(path, first);
+            if (second < kFirstSentinel && second != far) {
+                __builtin_prefetch(joinArcs.block + second);
+                if (!upper) __builtin_prefetch(splitArcs.block + second);
+                __builtin_prefetch(height.block + second);
+            }
+        }
+        if (nodeIndex[offset] >= 0) {
+            const Supernode& n = supernodes[nodeIndex[offset]];
+            const int32_t head = upper ? n.downList : n.upList;
+            if (head >= 0) FetchArc(upper ? arcs[head].lastDown : arcs[head].lastUp);
+        }
+    };
+    // The far end's node and records have arrived: fetch the head and tail of the far end's list
+    // that the new arc joins, and the third record the leaf test on the far end reads.
+    auto PrefetchFarLists = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        bool upper;
+        const SampleRef far = FarEnd(offset, upper);
+        if (far >= kFirstSentinel) return;
+        const ComponentIndex jw = joins[far], sw = splits[far];
+        if (records[jw].nextHi == jw) FetchComponent(records[sw].nextLo);
+        if (records[sw].nextLo == sw) FetchComponent(records[jw].nextHi);
+        if (nodeIndex[far] >= 0) {
+            const Supernode& n = supernodes[nodeIndex[far]];
+            const int32_t head = upper ? n.upList : n.downList;
+            if (head >= 0) {
+                FetchArc(head);
+                FetchArc(upper ? arcs[head].lastUp : arcs[head].lastDown);
+            }
+        }
     };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
@@ -938,8 +1066,11 @@ void HeightField::CombineTrees() {
             std::printf(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
             throw 0;
         }
-        PrefetchLeaf(sweepIndex + kMergePrefetchDistance, false);
-        PrefetchLeaf(sweepIndex + kMergeRecordPrefetchDistance, true);
+        PrefetchGrid(sweepIndex + kMergePrefetchDistance);
+        PrefetchRecords(sweepIndex + kMergeRecordPrefetchDistance);
+        PrefetchNeighbours(sweepIndex + kMergeNeighbourPrefetchDistance);
+        PrefetchFarEnd(sweepIndex + kMergeFarEndPrefetchDistance);
+        PrefetchFarLists(sweepIndex + 1);
         float* v = height.block + leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
         const ComponentIndex j = joins[leafQueue[sweepIndex]];
