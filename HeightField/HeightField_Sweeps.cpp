@@ -957,6 +957,13 @@ void HeightField::CombineTrees() {
     auto FetchArc = [&](int32_t arc) __attribute__((always_inline)) {
         if (arc >= 0) FetchRecord(arcs + arc, offsetof(Superarc, ssOn));
     };
+    // What the walk reads of a sample on the path: its join entry (the assigned mark), its split
+    // entry on a split path, and its height.
+    auto FetchPathSample = [&](SampleRef s, bool upper) __attribute__((always_inline)) {
+        __builtin_prefetch(joinArcs.block + s);
+        if (!upper) __builtin_prefetch(splitArcs.block + s);
+        __builtin_prefetch(height.block + s);
+    };
     // The far end of the arc the leaf at `offset` hangs from, or a sentinel.
     auto FarEnd = [&](long offset, bool& upper) __attribute__((always_inline)) {
         const ComponentIndex j = joins[offset];
@@ -1000,11 +1007,7 @@ void HeightField::CombineTrees() {
         FetchComponent(upper ? Y.nextHi : Y.nextLo);
         FetchComponent(upper ? Y.lastHi : Y.lastLo);
         const SampleRef first = PathNext(upper ? joinArcs.block : splitArcs.block, offset);
-        if (first < kFirstSentinel && first != far) {
-            __builtin_prefetch(joinArcs.block + first);
-            if (!upper) __builtin_prefetch(splitArcs.block + first);
-            __builtin_prefetch(height.block + first);
-        }
+        if (first < kFirstSentinel && first != far) FetchPathSample(first, upper);
         if (nodeIndex[offset] >= 0) {
             const Supernode& n = supernodes[nodeIndex[offset]];
             FetchArc(n.upList);
@@ -1026,11 +1029,7 @@ void HeightField::CombineTrees() {
         const SampleRef first = PathNext(path, offset);
         if (first < kFirstSentinel && first != far) {
             const SampleRef second = PathNext(path, first);
-            if (second < kFirstSentinel && second != far) {
-                __builtin_prefetch(joinArcs.block + second);
-                if (!upper) __builtin_prefetch(splitArcs.block + second);
-                __builtin_prefetch(height.block + second);
-            }
+            if (second < kFirstSentinel && second != far) FetchPathSample(second, upper);
         }
         if (nodeIndex[offset] >= 0) {
             const Supernode& n = supernodes[nodeIndex[offset]];
