@@ -942,14 +942,16 @@ void HeightField::CombineTrees() {
     Component* const records = componentRecords;
     Superarc* const arcs = superarcs;
     const int32_t* const nodeIndex = supernodeIndex.block;
-    // Records of 40 and 104 bytes straddle cache lines: both lines of what a cut reads are
-    // fetched (a node's lists, degrees and sample; an arc's links, counts and sums).
+    // Node and arc records (40 and 104 bytes) straddle cache lines: both lines of what a cut
+    // reads are fetched (a node's lists, degrees and sample; an arc's links, counts and sums). A
+    // component record, 32 bytes on a 32-byte boundary in its store, lies in one line.
     auto FetchRecord = [](const void* record, size_t bytes) __attribute__((always_inline)) {
         __builtin_prefetch(record);
         __builtin_prefetch(static_cast<const char*>(record) + bytes - 1);
     };
+    static_assert(64 % sizeof(Component) == 0, "a component record never straddles a cache line");
     auto FetchComponent = [&](ComponentIndex c) __attribute__((always_inline)) {
-        FetchRecord(records + c, sizeof(Component));
+        __builtin_prefetch(records + c);
     };
     auto FetchNode = [&](int32_t node) __attribute__((always_inline)) {
         if (node >= 0) FetchRecord(supernodes + node, offsetof(Supernode, value) + sizeof(float*));
