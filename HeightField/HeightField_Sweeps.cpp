@@ -266,19 +266,19 @@ static void EnsureComponentStore(HeightField& field) {
     // spare those TLB misses. A region's first 2 MB (65536 records) keep small pages, so that
     // a volume of few nodes (any smooth one) pays no partly used huge page.
     constexpr uintptr_t kHugePage = 2u << 20;
-    for (int r = 0; r < 3; r++) {
-        store->regions[r].next = (ComponentIndex)(1 + r * perRegion);
-        store->regions[r].end = (ComponentIndex)(1 + (r + 1) * perRegion);
-        const uintptr_t from = (uintptr_t)(store->records + store->regions[r].next) + kHugePage;
-        const uintptr_t begin = (from + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t end = (uintptr_t)(store->records + store->regions[r].end) & ~(kHugePage - 1);
+    auto adviseAfterFirstHugePage = [](const void* first, const void* last) {
+        const uintptr_t begin = ((uintptr_t)first + kHugePage + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (uintptr_t)last & ~(kHugePage - 1);
         if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-        if (r == kAugmentRegion) continue;
-        // The same for the region's union-find words, a fifth as large.
-        const uintptr_t linksFrom = (uintptr_t)(store->links + store->regions[r].next) + kHugePage;
-        const uintptr_t linksBegin = (linksFrom + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t linksEnd = (uintptr_t)(store->links + store->regions[r].end) & ~(kHugePage - 1);
-        if (linksEnd > linksBegin) madvise((void*)linksBegin, linksEnd - linksBegin, MADV_HUGEPAGE);
+    };
+    for (int r = 0; r < 3; r++) {
+        const ComponentIndex next = (ComponentIndex)(1 + r * perRegion);
+        const ComponentIndex end = (ComponentIndex)(1 + (r + 1) * perRegion);
+        store->regions[r].next = next;
+        store->regions[r].end = end;
+        adviseAfterFirstHugePage(store->records + next, store->records + end);
+        // The same for the sweep regions' union-find words, a quarter as large.
+        if (r != kAugmentRegion) adviseAfterFirstHugePage(store->links + next, store->links + end);
     }
     field.componentStore = store;
     field.componentRecords = store->records;
