@@ -473,6 +473,23 @@ inline constexpr char kMsgDrawNoSuchArc[] = "Error: attempt to draw arc %ld, whi
 int compareHeight(const float* a, const float* b);
 int compareHeightVoid(const void* a, const void* b);
 
+// Stable counting sort of the offsets 0..n by key(i), an integer in [0, nKeys): writes them to
+// sorted[0..n) by ascending key, equal keys by ascending offset, which is compareHeight's order
+// wherever the key grows with the sample's value. visit(i, key(i)) runs once per offset in the
+// counting pass, so that a caller's own pass over the samples rides along. Linear time; key is
+// evaluated twice per offset.
+template <class Key, class Visit>
+void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sorted) {
+    std::vector<uint32_t> start((size_t)nKeys + 1, 0);
+    for (long i = 0; i < n; i++) {
+        const long k = key(i);
+        start[(size_t)k + 1]++;
+        visit(i, k);
+    }
+    for (long k = 0; k < nKeys; k++) start[(size_t)k + 1] += start[(size_t)k];
+    for (long i = 0; i < n; i++) sorted[start[(size_t)key(i)]++] = (uint32_t)i;
+}
+
 // Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
 // without comparisons: writes them as floats to samples[0..n) and their offsets, in ascending
 // order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.

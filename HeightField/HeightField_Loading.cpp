@@ -788,19 +788,16 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted) {
 // gives exactly the order of a list-per-value walk at far fewer cache misses.
 double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
                            uint32_t* sorted) {
-    const long nValues = sampleSize == 1 ? 256 : 65536;
-    std::vector<uint32_t> start(nValues + 1, 0);
     double sum = 0.0;
-    auto value = [raw, sampleSize](long i) -> unsigned {
-        return sampleSize == 1 ? raw[i] : (unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8);
+    auto value = [raw, sampleSize](long i) -> long {
+        return sampleSize == 1 ? raw[i] : (long)((unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8));
     };
-    for (long i = 0; i < n; i++) {
-        unsigned v = value(i);
-        start[v + 1]++;
-        samples[i] = (float)v;
-        sum += v;
-    }
-    for (long v = 0; v < nValues; v++) start[v + 1] += start[v];
-    for (long i = 0; i < n; i++) sorted[start[value(i)]++] = (uint32_t)i;
+    CountingSortOffsets(
+        n, sampleSize == 1 ? 256 : 65536, value,
+        [samples, &sum](long i, long v) {
+            samples[i] = (float)v;
+            sum += (double)v;
+        },
+        sorted);
     return sum;
 }

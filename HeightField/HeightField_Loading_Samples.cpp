@@ -201,10 +201,9 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
         // Integers of at most 16 bits: counting sort on value - the type's lowest value, which
         // gives the compareHeight order in linear time.
         const long low = (type == SampleType::kInt8) ? -128 : (type == SampleType::kInt16) ? -32768 : 0;
-        std::vector<uint32_t> start(65536 + 1, 0);
-        for (long i = 0; i < nVertices; i++) start[(long)samples[i] - low + 1]++;
-        for (long v = 0; v < 65536; v++) start[v + 1] += start[v];
-        for (long i = 0; i < nVertices; i++) heightSort[start[(long)samples[i] - low]++] = (uint32_t)i;
+        CountingSortOffsets(
+            nVertices, 65536, [samples, low](long i) { return (long)samples[i] - low; }, [](long, long) {},
+            heightSort);
     } else {
         SortSamplesByHeight(samples, nVertices, heightSort);
     }
