@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchVolumes.h"
+#include "CubeCaseTables.h"
 #include "HeightField.h"
 #include "TriangleSink.h"
 
@@ -68,13 +69,31 @@ struct Target {
 // Samples are integers: isovalues halfway between two of them cross no sample exactly.
 float Between(double v) { return (float)(std::floor(v) + 0.5); }
 
+// The share of all cells that the level set at `isovalue` crosses: cells whose corners lie on
+// both sides of it, by the tracer's own case test. A pass over the grid, outside the timing.
+double LevelSetShare(const HeightField& field, float isovalue) {
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    const long corner[kCubeVertices] = {0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1};
+    long crossed = 0;
+    for (long x = 0; x + 1 < field.xDim; x++)
+        for (long y = 0; y + 1 < field.yDim; y++)
+            for (long z = 0; z + 1 < field.zDim; z++) {
+                const float* lower = field.height.block + x * slice + y * row + z;
+                float values[kCubeVertices];
+                for (int v = 0; v < kCubeVertices; v++) values[v] = lower[corner[v]];
+                const int c = CubeCase(values, isovalue);
+                crossed += c != 0 && c != (1 << kCubeVertices) - 1;
+            }
+    return (double)crossed / ((double)(field.xDim - 1) * (field.yDim - 1) * (field.zDim - 1));
+}
+
 // Traces every active arc of a few isovalues one by one and keeps the contours whose share of
 // the cells comes closest to 1% and to 0.1%.
 std::vector<Target> ChooseTargets(HeightField& field) {
     const double allCells = (double)(field.xDim - 1) * (field.yDim - 1) * (field.zDim - 1);
     std::vector<Target> targets;
     float mid = Between(0.5 * (field.minHeight + field.maxHeight));
-    targets.push_back({"all", mid, -1, 0, 0});
+    targets.push_back({"all", mid, -1, LevelSetShare(field, mid), 0});
     Target one{"1pct", 0, -1, 1e9, 0}, tenth{"0.1pct", 0, -1, 1e9, 0};
     std::vector<long> cells;  // a vector, sorted once per contour: clearing it costs nothing
     CountingSink sink;
@@ -119,7 +138,8 @@ void BM_Contours(benchmark::State& state, HeightField* field, Target target) {
     field->SetTriangleSink(nullptr);
     state.counters["isovalue"] = target.isovalue;
     state.counters["triangles"] = (double)(sink.vertices / 3);
-    if (target.arc >= 0) state.counters["cells_fraction"] = target.cells;
+    // Every row has the same counters, which the CSV output needs.
+    state.counters["cells_fraction"] = target.cells;
     state.counters["arcs"] = target.arc < 0 ? (double)field->nActiveArcs : 1.0;
 }
 

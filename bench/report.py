@@ -156,7 +156,9 @@ def main(outdir, cores):
         for name, kind, b, peer in rows:
             tri = f"{int(b.get('triangles', 0))} / {peer['triangles']}" if peer else "-"
             ratio = b["seconds"] / peer["seconds"] if peer else None
-            cells = f"{100 * b['cells_fraction']:.3f} %" if "cells_fraction" in b else "level set"
+            cells = f"{100 * b['cells_fraction']:.3f} %" if "cells_fraction" in b else ""
+            if kind == "all":
+                cells = f"level set, {cells}" if cells else "level set"
             target = CONTOUR_TARGETS.get(kind)
             if kind == "all" and name in ("smooth256", "smooth384"):
                 target = LEVEL_SET_TARGET
