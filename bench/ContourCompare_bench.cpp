@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "BenchVolumes.h"
-#include "CubeCaseTables.h"
+#include "GridCells.h"
 #include "HeightField.h"
 #include "TriangleSink.h"
 
@@ -72,18 +72,10 @@ float Between(double v) { return (float)(std::floor(v) + 0.5); }
 // The share of all cells that the level set at `isovalue` crosses: cells whose corners lie on
 // both sides of it, by the tracer's own case test. A pass over the grid, outside the timing.
 double LevelSetShare(const HeightField& field, float isovalue) {
-    const long row = field.height.rowSize, slice = field.height.sliceSize;
-    const long corner[kCubeVertices] = {0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1};
     long crossed = 0;
-    for (long x = 0; x + 1 < field.xDim; x++)
-        for (long y = 0; y + 1 < field.yDim; y++)
-            for (long z = 0; z + 1 < field.zDim; z++) {
-                const float* lower = field.height.block + x * slice + y * row + z;
-                float values[kCubeVertices];
-                for (int v = 0; v < kCubeVertices; v++) values[v] = lower[corner[v]];
-                const int c = CubeCase(values, isovalue);
-                crossed += c != 0 && c != (1 << kCubeVertices) - 1;
-            }
+    ForEachCell(field, isovalue, [&crossed](long, long, long, const float*, int c) {
+        crossed += c != 0 && c != (1 << kCubeVertices) - 1;
+    });
     return (double)crossed / ((double)(field.xDim - 1) * (field.yDim - 1) * (field.zDim - 1));
 }
 

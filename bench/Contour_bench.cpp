@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchVolumes.h"
-#include "CubeCaseTables.h"
+#include "GridCells.h"
 #include "HeightField.h"
 
 namespace {
@@ -37,21 +37,13 @@ HeightField* Field() {
 
 // Every cell, every piece: the reference that contour following must beat.
 void FullVolumePass(HeightField& field, float h) {
-    const long row = field.height.rowSize, slice = field.height.sliceSize;
-    const long offsets[8] = {0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1};
-    for (long x = 0; x + 1 < field.xDim; ++x)
-        for (long y = 0; y + 1 < field.yDim; ++y)
-            for (long z = 0; z + 1 < field.zDim; ++z) {
-                const float* base = field.height.block + x * slice + y * row + z;
-                float values[8];
-                for (int v = 0; v < 8; ++v) values[v] = base[offsets[v]];
-                const int c = CubeCase(values, h);
-                for (int s = 0; s < nSurfaces[c]; ++s)
-                    for (int t = 0; t < nTriangles[c][s]; ++t) {
-                        const int* e = &mcFollowTriangles[c][s][3 * t];
-                        field.RenderTriangle(h, x, y, z, values, e[0], e[1], e[2]);
-                    }
+    ForEachCell(field, h, [&field, h](long x, long y, long z, float* values, int c) {
+        for (int s = 0; s < nSurfaces[c]; ++s)
+            for (int t = 0; t < nTriangles[c][s]; ++t) {
+                const int* e = &mcFollowTriangles[c][s][3 * t];
+                field.RenderTriangle(h, x, y, z, values, e[0], e[1], e[2]);
             }
+    });
 }
 
 float Value(HeightField& field, long node) { return *field.supernodes[node].value; }
