@@ -95,6 +95,13 @@ constexpr int kPathJumpSteps = 16;
 // they stay cached, and fetching them ahead costs a second pass over the neighbours' entries
 // for nothing; smooth volumes never leave that regime, noise does within its first slices.
 constexpr ComponentIndex kRecordsInCache = 8192;
+// Beyond that the records are fetched ahead only while the sweep makes more than one per this
+// many samples. The fetch names the record in a neighbour's grid entry, but the find then goes on
+// to the set's current arc, a different record for most neighbours; where records are dense
+// (noise's join sweep: one per 4 samples) enough of the fetches still land to pay for the pass,
+// where they are sparse (the MRI template: one per 36 and per 100) the pass costs more than it
+// saves: 1.5 times the split sweep's time there.
+constexpr long kSamplesPerRecordFetched = 8;
 
 // The rows of a sample's neighbours in a component grid (the sweeps read no neighbour's height:
 // whether it is swept already is in the grid): the sample's own row and the four beside it hold
@@ -102,9 +109,14 @@ constexpr ComponentIndex kRecordsInCache = 8192;
 // neighbours. Fetched into the outer caches only, which leaves the first-level cache to the
 // samples at hand; the record pass eight samples later reads them from there soon enough. A
 // row the sweep never reads would only take a fetch from those it does.
+// Forced inline: a function that only prefetches has no effect GCC must keep, and it drops every
+// call to one it compiles apart (these fetches were missing from the sweeps, which ran up to
+// twice as long on volumes whose height order jumps about, until they were checked in the
+// object code; tests/check_prefetches.sh keeps checking).
 constexpr int kFaceRows = 5, kFaceAndEdgeRows = 9;
-void PrefetchNeighbourhood(const Array3D<float>& height, const ComponentIndex* components, long offset,
-                           int rows) {
+inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<float>& height,
+                                                                 const ComponentIndex* components,
+                                                                 long offset, int rows) {
     const long slice = height.sliceSize, row = height.rowSize;
     const long deltas[kFaceAndEdgeRows] = {0,           -slice,      slice,      -row, row, -slice - row,
                                            slice + row, slice - row, row - slice};
@@ -500,9 +512,11 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             __builtin_prefetch(arcs + ahead, 1, 1);
         }
         // Half as far ahead, the neighbours' grid entries have arrived: fetch the records they
-        // point to, where the finds will start, once there are too many records to stay cached.
-        // Entries not yet swept are still kNoComponent.
-        if (step + kRecordPrefetchDistance < nVertices && region.next - regionStart > kRecordsInCache) {
+        // point to, where the finds will start, once there are too many records to stay cached
+        // and while they are dense. Entries not yet swept are still kNoComponent.
+        const long recordsMade = (long)(region.next - regionStart);
+        if (step + kRecordPrefetchDistance < nVertices && recordsMade > kRecordsInCache &&
+            recordsMade * kSamplesPerRecordFetched > step) {
             const long ahead =
                 heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance];
             ComponentIndex lastFetched = kNoComponent;  // neighbours in a row often share a record
