@@ -109,10 +109,9 @@ constexpr long kSamplesPerRecordFetched = 8;
 // neighbours. Fetched into the outer caches only, which leaves the first-level cache to the
 // samples at hand; the record pass eight samples later reads them from there soon enough. A
 // row the sweep never reads would only take a fetch from those it does.
-// Forced inline: a function that only prefetches has no effect GCC must keep, and it drops every
-// call to one it compiles apart (these fetches were missing from the sweeps, which ran up to
-// twice as long on volumes whose height order jumps about, until they were checked in the
-// object code; tests/check_prefetches.sh keeps checking).
+// Forced inline: a function that only prefetches has no effect the compiler must keep, and GCC
+// drops every call to one it compiles apart; without these fetches the MRI template's sweeps take
+// twice as long. The core_keeps_its_prefetches test counts them in the object code.
 constexpr int kFaceRows = 5, kFaceAndEdgeRows = 9;
 inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<float>& height,
                                                                  const ComponentIndex* components,
