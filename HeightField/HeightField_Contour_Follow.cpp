@@ -320,6 +320,37 @@ const struct ExitSlots {
     int operator[](int e) const { return slot[e]; }
 } kExitSlot;
 
+// Per piece of each case, its vertices as the emitting flood places them: the distinct cube edges
+// in the order of first use in the piece's triangles, and for each vertex the index of its edge
+// among those and the direction (GridEdge::fromUpper) that edge is interpolated in. Placing the
+// distinct edges in that order places each vertex when the triangles first need it.
+struct PieceVertices {
+    uint8_t nEdges;
+    uint8_t edges[kCubeEdges];
+    uint8_t use[3 * kMaxTriangles];
+    uint8_t fromUpper[3 * kMaxTriangles];
+};
+const struct PieceVertexTables {
+    PieceVertices piece[kCubeCases][kMaxSurfaces];
+    PieceVertexTables() : piece{} {
+        for (int c = 0; c < kCubeCases; ++c)
+            for (int p = 0; p < kMaxSurfaces; ++p) {
+                PieceVertices& t = piece[c][p];
+                int at[kCubeEdges];
+                for (int& a : at) a = -1;
+                for (int k = 0; k < 3 * nTriangles[c][p]; ++k) {
+                    const int edge = mcFollowTriangles[c][p][k];
+                    if (at[edge] < 0) {
+                        at[edge] = t.nEdges;
+                        t.edges[t.nEdges++] = (uint8_t)edge;
+                    }
+                    t.use[k] = (uint8_t)at[edge];
+                    t.fromUpper[k] = (uint8_t)kGridEdges[edge].fromUpper;
+                }
+            }
+    }
+} kPieceVertices;
+
 // The offsets of a cell's eight corners from its lower corner, in the cube tables' vertex order.
 struct CellCorners {
     long offset[kCubeVertices];
@@ -335,7 +366,7 @@ struct CellCorners {
 // Places the vertex of cube edge `edge` of cell (x, y, z) in both directions, as InterpolateVertex
 // does, and returns its index in work.vertices. `lower` is the offset of the edge's lower end.
 inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z,
-                                  int edge, long lower, const float* values, float isovalue) {
+                                  int edge, long lower, const float* values, float isovalue, bool interior) {
     const GridEdge& grid = kGridEdges[edge];
     const uint32_t index = (uint32_t)work.vertices.size();
     work.vertices.emplace_back();
@@ -347,8 +378,8 @@ inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, lo
                         z + mcFollowVertexCoords[U][2]};
     float gL[3], gU[3];
     const long row = field.height.rowSize, slice = field.height.sliceSize;
-    if (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 && pU[1] < field.yDim - 1 &&
-        pU[2] < field.zDim - 1) {
+    if (interior || (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 &&
+                     pU[1] < field.yDim - 1 && pU[2] < field.zDim - 1)) {
         // Both ends inside: the central differences of CentralDifferenceNormal, without the call.
         const float* f = field.height.block + lower;
         const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
@@ -552,6 +583,10 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     ContourTraceWork& work = *traceWork;
     KeyTable<SampleSlot>& samples = work.samples;
     const long row = height.rowSize, slice = height.sliceSize;
+    // The trace writes through pointers the compiler cannot tell from the members: read once.
+    const float* const samplesAt = height.block;
+    const long lastCellX = xDim - 2, lastCellY = yDim - 2, lastCellZ = zDim - 2;
+    TriangleSink* const sink = triangleSink;
     const CellCorners corners(row, slice);
     const long nearOffset[kNearSlots] = {0, 1, row, row + 1, slice, slice + 1, slice + row, -1, -row, -slice};
     // Marks the piece of the cell at offset `at` that the entry edge leads to, and says whether it
@@ -561,7 +596,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
     auto claim = [&](SampleSlot& cell, long at, int entry, int& cubeCase, int& piece) -> bool {
         if (!(cell.marks & kClaimed)) {
             float values[kCubeVertices];
-            cell.cubeCase = (uint8_t)corners.Read(height.block + at, isovalue, values);
+            cell.cubeCase = (uint8_t)corners.Read(samplesAt + at, isovalue, values);
             cell.marks = (uint8_t)(kClaimed | (honourMarks ? visitFlags.block[at] & kPieceMarks : 0));
         }
         cubeCase = cell.cubeCase;
@@ -571,6 +606,10 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         cell.marks |= (uint8_t)(1 << piece);
         return true;
     };
+    // Per exit edge, the offset of the cell across its face.
+    long exitOffset[kExitEdges];
+    for (int e = 0; e < kExitEdges; ++e)
+        exitOffset[e] = exitDirection[e][0] * slice + exitDirection[e][1] * row + exitDirection[e][2];
     CellSurfaceQueue& queue = work.queue;
     queue.Clear();
     samples.Reserve(1);
@@ -587,20 +626,22 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             // The slots of the cell, its corners and its face neighbours.
             for (long r : {0l, -slice, slice, -row, row, slice + row})
                 samples.Prefetch((uint32_t)(ahead + r + 1));
-            for (long r : {0l, row, slice, slice + row}) __builtin_prefetch(height.block + ahead + r);
+            for (long r : {0l, row, slice, slice + row}) __builtin_prefetch(samplesAt + ahead + r);
             // The rows beyond the cell that the corners' central differences and the face
             // neighbours' cases read. Near the grid's faces some lie outside it: a prefetch never
             // faults, and the address is formed as an integer.
             for (long r : {-slice, -slice + row, 2 * slice, 2 * slice + row, -row, slice - row, 2 * row,
                            slice + 2 * row})
                 __builtin_prefetch(
-                    (const void*)((uintptr_t)height.block + (uintptr_t)(ahead + r) * sizeof(float)));
+                    (const void*)((uintptr_t)samplesAt + (uintptr_t)(ahead + r) * sizeof(float)));
         }
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
         const int cubeCase = entry.cubeCase, piece = entry.piece;
         float values[kCubeVertices];
-        for (int v = 0; v < kCubeVertices; ++v) values[v] = height.block[base + corners.offset[v]];
+        for (int v = 0; v < kCubeVertices; ++v) values[v] = samplesAt[base + corners.offset[v]];
+        const bool interior = entry.x >= 1 && entry.x < lastCellX && entry.y >= 1 && entry.y < lastCellY &&
+                              entry.z >= 1 && entry.z < lastCellZ;
         // The slots this entry can touch: its seven corners that start grid edges (0..6; the
         // neighbours in +z, +y and +x among them) and the neighbours in -z, -y and -x (7..9),
         // looked up once each. Room for all is made first, so that no rehash moves them.
@@ -610,49 +651,53 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             if (near[i] == nullptr) near[i] = &samples.Insert((uint32_t)(base + nearOffset[i] + 1));
             return *near[i];
         };
-        uint32_t local[kCubeEdges] = {};  // vertex index + 1 per cube edge of this piece, 0 not looked up
-        const int* edges = mcFollowTriangles[cubeCase][piece];
         // The piece's vertices go to the sink in one call, once all are placed (placing one can
         // move the others).
+        const PieceVertices& vertices = kPieceVertices.piece[cubeCase][piece];
+        uint32_t edgeVertex[kCubeEdges];  // per distinct edge: its index in work.vertices
+        long edgeId[kCubeEdges];
+        for (int u = 0; u < vertices.nEdges; ++u) {
+            const int edge = vertices.edges[u];
+            const GridEdge& grid = kGridEdges[edge];
+            const long lower = base + corners.offset[grid.lower];
+            SampleSlot& slot = slotAt(grid.lower);
+            if (slot.vertex[grid.axis] == 0)
+                slot.vertex[grid.axis] = PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, edge,
+                                                           lower, values, isovalue, interior) +
+                                         1;
+            edgeVertex[u] = slot.vertex[grid.axis] - 1;
+            edgeId[u] = 3 * lower + grid.axis;
+        }
         const int count = 3 * nTriangles[cubeCase][piece];
-        uint32_t index[3 * kMaxTriangles];
         long ids[3 * kMaxTriangles];
         const float* normals[3 * kMaxTriangles];
         const float* positions[3 * kMaxTriangles];
         for (int k = 0; k < count; ++k) {
-            const int edge = edges[k];
-            const GridEdge& grid = kGridEdges[edge];
-            const long lower = base + corners.offset[grid.lower];
-            if (local[edge] == 0) {
-                SampleSlot& slot = slotAt(grid.lower);
-                if (slot.vertex[grid.axis] == 0)
-                    slot.vertex[grid.axis] = PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, edge,
-                                                               lower, values, isovalue) +
-                                             1;
-                local[edge] = slot.vertex[grid.axis];
-            }
-            index[k] = local[edge] - 1;
-            ids[k] = 3 * lower + grid.axis;
+            const int u = vertices.use[k], d = vertices.fromUpper[k];
+            const CachedVertex& placed = work.vertices[edgeVertex[u]];
+            ids[k] = edgeId[u];
+            normals[k] = placed.normal[d];
+            positions[k] = placed.position[d];
         }
-        for (int k = 0; k < count; ++k) {
-            const int d = kGridEdges[edges[k]].fromUpper;
-            normals[k] = work.vertices[index[k]].normal[d];
-            positions[k] = work.vertices[index[k]].position[d];
-        }
-        triangleSink->Vertices(count, ids, normals, positions);
+        sink->Vertices(count, ids, normals, positions);
         // An entry of the flood came in through a segment from a piece claimed before it: the
         // exit back through that segment would find it marked.
         const int cameFrom = entry.fromFlood ? entry.entryEdge : -1;
-        for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
-            const int exit = surface2exitEdges[cubeCase][piece][i];
+        const int nExits = nExitEdges[cubeCase][piece];
+        const int* exits = surface2exitEdges[cubeCase][piece];
+        for (int i = 0; i < nExits; ++i) {
+            const int exit = exits[i];
             if (exit == cameFrom) continue;
-            const long nx = entry.x + exitDirection[exit][0], ny = entry.y + exitDirection[exit][1],
-                       nz = entry.z + exitDirection[exit][2];
-            if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
+            const int* d = exitDirection[exit];
+            if (!interior) {
+                const long nx = entry.x + d[0], ny = entry.y + d[1], nz = entry.z + d[2];
+                if (nx < 0 || nx > lastCellX || ny < 0 || ny > lastCellY || nz < 0 || nz > lastCellZ)
+                    continue;
+            }
             const int nEntry = exit2entryEdge[exit];
             int nCase = 0, nPiece = 0;
-            if (claim(slotAt(kExitSlot[exit]), nx * slice + ny * row + nz, nEntry, nCase, nPiece))
-                queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)nEntry, (uint8_t)nCase,
+            if (claim(slotAt(kExitSlot[exit]), base + exitOffset[exit], nEntry, nCase, nPiece))
+                queue.Push({entry.x + d[0], entry.y + d[1], entry.z + d[2], (uint8_t)nEntry, (uint8_t)nCase,
                             (uint8_t)nPiece, 1});
         }
     }
