@@ -87,7 +87,7 @@ constexpr long kRecordPrefetchDistance = 8;
 constexpr long kMergePrefetchDistance = 24;
 constexpr long kMergeRecordPrefetchDistance = 12;
 constexpr long kMergeNeighbourPrefetchDistance = 6;
-constexpr long kMergeFarEndPrefetchDistance = 3;
+constexpr long kMergeFarEndPrefetchDistance = 4;
 // Steps along a path between a sample and its jump: about as many walk steps as a fetch from
 // memory takes, so that the walk finds each sample's entries already in cache.
 constexpr int kPathJumpSteps = 16;
@@ -1052,8 +1052,23 @@ void HeightField::CombineTrees() {
             if (head >= 0) FetchArc(upper ? arcs[head].lastDown : arcs[head].lastUp);
         }
     };
-    // The far end's node and records have arrived: fetch the head and tail of the far end's list
-    // that the new arc joins, and the third record the leaf test on the far end reads.
+    // The head of the far end's list that the new arc joins, from the far end's node.
+    auto FarListHead = [&](bool upper, SampleRef far) __attribute__((always_inline)) {
+        if (nodeIndex[far] < 0) return -1;
+        const Supernode& n = supernodes[nodeIndex[far]];
+        return upper ? n.upList : n.downList;
+    };
+    // The far end's node has arrived: fetch the head of its list that the new arc joins.
+    auto PrefetchFarHead = [&](long at) __attribute__((always_inline)) {
+        if (at >= leafQSize) return;
+        const long offset = leafQueue[at];
+        bool upper;
+        const SampleRef far = FarEnd(offset, upper);
+        if (far >= kFirstSentinel) return;
+        FetchArc(FarListHead(upper, far));
+    };
+    // The far end's records and its list's head have arrived: fetch the tail of that list and
+    // the third record the leaf test on the far end reads.
     auto PrefetchFarLists = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
@@ -1063,14 +1078,8 @@ void HeightField::CombineTrees() {
         const ComponentIndex jw = joins[far], sw = splits[far];
         if (records[jw].nextHi == jw) FetchComponent(records[sw].nextLo);
         if (records[sw].nextLo == sw) FetchComponent(records[jw].nextHi);
-        if (nodeIndex[far] >= 0) {
-            const Supernode& n = supernodes[nodeIndex[far]];
-            const int32_t head = upper ? n.upList : n.downList;
-            if (head >= 0) {
-                FetchArc(head);
-                FetchArc(upper ? arcs[head].lastUp : arcs[head].lastDown);
-            }
-        }
+        const int32_t head = FarListHead(upper, far);
+        if (head >= 0) FetchArc(upper ? arcs[head].lastUp : arcs[head].lastDown);
     };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
@@ -1084,6 +1093,7 @@ void HeightField::CombineTrees() {
         PrefetchRecords(sweepIndex + kMergeRecordPrefetchDistance);
         PrefetchNeighbours(sweepIndex + kMergeNeighbourPrefetchDistance);
         PrefetchFarEnd(sweepIndex + kMergeFarEndPrefetchDistance);
+        PrefetchFarHead(sweepIndex + 2);
         PrefetchFarLists(sweepIndex + 1);
         float* v = height.block + leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
