@@ -135,54 +135,59 @@ struct Component {
 };
 static_assert(sizeof(Component) == 32, "a component is eight 32-bit words");
 
-// The union-find word of the sweep record with the same index. Eight of them share a cache line,
-// so the finds, which hop between records of all ages, touch few lines.
+// The union-find word of the sweep record with the same index: 32 bits, sixteen to a cache line,
+// so the finds, which hop between records of all ages, touch few lines. A find reads nothing
+// else; the ranks, which only a union reads, lie apart, a byte per record.
 //
 // The union-find is linked by rank, apart from the arcs: a set's root records the set's current
 // arc in its parent field, so that the arc a merge creates can hang below the root instead of
 // above it, and the finds stay short however many merges a set goes through.
 struct ComponentLink {
-    ComponentIndex parent;  // union-find parent; on a root: the set's current arc
-    unsigned char rank;     // union-find rank, meaningful on a root
-    bool isRoot;
+    static constexpr uint32_t kRoot = 1u << 31;  // record indices stay below it
+    uint32_t word;                               // the parent; on a root kRoot | the set's current arc
 
     // The word of record `self`: a root of its own, its own current arc.
-    explicit ComponentLink(ComponentIndex self = kNoComponent) : parent(self), rank(0), isRoot(true) {}
+    explicit ComponentLink(ComponentIndex self = kNoComponent) : word(kRoot | self) {}
+    bool IsRoot() const { return (word & kRoot) != 0; }
+    // The union-find parent; on a root, the set's current arc.
+    ComponentIndex Parent() const { return word & ~kRoot; }
+    void SetParent(ComponentIndex parent) { word = parent; }
+    void SetArc(ComponentIndex arc) { word = kRoot | arc; }
 
     // Find with path halving among the words `links`: every word on the way is pointed at its
     // grandparent, so that the records the sweep queries again and again (those stored per
     // sample) stay a few steps from the root. For a chain a -> b -> c (c the root), a ends at c
     // and b is unchanged. Returns the root's index.
     static ComponentIndex Root(ComponentLink* links, ComponentIndex i) {
-        while (!links[i].isRoot) {
-            const ComponentIndex p = links[i].parent;
-            if (links[p].isRoot) return p;
-            links[i].parent = links[p].parent;
-            i = links[p].parent;
+        while (!links[i].IsRoot()) {
+            const ComponentIndex p = links[i].word;
+            if (links[p].IsRoot()) return p;
+            const ComponentIndex grandparent = links[p].word;
+            links[i].word = grandparent;
+            i = grandparent;
         }
         return i;
     }
     // The current arc of the set of record i.
-    static ComponentIndex Arc(ComponentLink* links, ComponentIndex i) { return links[Root(links, i)].parent; }
+    static ComponentIndex Arc(ComponentLink* links, ComponentIndex i) {
+        return links[Root(links, i)].Parent();
+    }
 
-    // Unites the sets of roots a and b by rank and makes `arc` the current arc of the union;
-    // `arc`, if it is a new record, joins the union below its root. Returns the union's root.
-    static ComponentIndex Unite(ComponentLink* links, ComponentIndex a, ComponentIndex b,
+    // Unites the sets of roots a and b by rank (`ranks`, by record index) and makes `arc` the
+    // current arc of the union; `arc`, if it is a new record, joins the union below its root.
+    // Returns the union's root.
+    static ComponentIndex Unite(ComponentLink* links, uint8_t* ranks, ComponentIndex a, ComponentIndex b,
                                 ComponentIndex arc) {
-        if (links[a].rank < links[b].rank) {
+        if (ranks[a] < ranks[b]) {
             const ComponentIndex t = a;
             a = b;
             b = t;
         }
-        if (links[a].rank == links[b].rank) links[a].rank++;
-        links[b].isRoot = false;
-        links[b].parent = a;
-        if (links[arc].isRoot && arc != a) {
-            links[arc].isRoot = false;
-            links[arc].parent = a;
-        }
-        links[a].parent = arc;
+        if (ranks[a] == ranks[b]) ranks[a]++;
+        links[b].SetParent(a);
+        if (links[arc].IsRoot() && arc != a) links[arc].SetParent(a);
+        links[a].SetArc(arc);
         return a;
     }
 };
-static_assert(sizeof(ComponentLink) == 8, "a union-find word is 8 bytes");
+static_assert(sizeof(ComponentLink) == 4, "a union-find word is 4 bytes");

@@ -190,6 +190,7 @@ enum ComponentRegion { kJoinRegion, kSplitRegion, kAugmentRegion };
 struct ComponentStore {
     Component* records = nullptr;
     ComponentLink* links = nullptr;  // the sweep regions' union-find words, by record index
+    uint8_t* ranks = nullptr;        // their union-find ranks, after the words
     size_t bytes = 0;
     size_t linkBytes = 0;  // the part of the mapping from `links` on
     // Per region the next free index and its end; apart, so the two sweeps share no cache line.
@@ -211,7 +212,10 @@ Component* TakeComponent(ComponentStore& store, ComponentRegion region, long sam
         throw 0;
     }
     const ComponentIndex index = r.next++;
-    if (region != kAugmentRegion) new (store.links + index) ComponentLink(index);
+    if (region != kAugmentRegion) {
+        new (store.links + index) ComponentLink(index);
+        store.ranks[index] = 0;
+    }
     return new (store.records + index) Component();
 }
 
@@ -229,7 +233,7 @@ static size_t RecordBytes(size_t perRegion) {
 // Reserves address space for 1 + 3 * perRegion records and the union-find words of the sweep
 // regions, or returns null.
 static void* ReserveRecords(size_t perRegion, size_t& bytes) {
-    bytes = RecordBytes(perRegion) + (1 + 2 * perRegion) * sizeof(ComponentLink);
+    bytes = RecordBytes(perRegion) + (1 + 2 * perRegion) * (sizeof(ComponentLink) + sizeof(uint8_t));
     void* records =
         mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return records == MAP_FAILED ? nullptr : records;
@@ -272,6 +276,7 @@ static void EnsureComponentStore(HeightField& field) {
     store->records = static_cast<Component*>(records);
     store->bytes = bytes;
     store->links = reinterpret_cast<ComponentLink*>(static_cast<char*>(records) + RecordBytes(perRegion));
+    store->ranks = reinterpret_cast<uint8_t*>(store->links + 1 + 2 * perRegion);
     store->linkBytes = bytes - RecordBytes(perRegion);
     // Records are reached in scattered order too, and on noise there are millions: huge pages
     // spare those TLB misses. A region's first 2 MB (65536 records) keep small pages, so that
@@ -288,7 +293,7 @@ static void EnsureComponentStore(HeightField& field) {
         store->regions[r].next = next;
         store->regions[r].end = end;
         adviseAfterFirstHugePage(store->records + next, store->records + end);
-        // The same for the sweep regions' union-find words, a quarter as large.
+        // The same for the sweep regions' union-find words, an eighth as large.
         if (r != kAugmentRegion) adviseAfterFirstHugePage(store->links + next, store->links + end);
     }
     field.componentStore = store;
@@ -493,6 +498,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         nTreeNodes++;
     };
     ComponentStore& store = *componentStore;
+    uint8_t* const ranks = store.ranks;
     auto newComponent = [&] { return TakeComponent(store, join ? kJoinRegion : kSplitRegion, nVertices); };
     const ComponentStore::Region& region = store.regions[join ? kJoinRegion : kSplitRegion];
     const ComponentIndex regionStart = region.next;
@@ -553,7 +559,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             lastEntry = entry;
             const ComponentIndex rRoot = ComponentLink::Root(links, entry);
             if (rRoot == cRoot) continue;
-            const ComponentIndex r = links[rRoot].parent;
+            const ComponentIndex r = links[rRoot].Parent();
             Component* R = records + r;
             R->seedFrom = vRef;
             R->seedTo = (SampleRef)nOffset;
@@ -576,7 +582,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 R->*e.lastGrow = c;
                 C->*e.nextGrow = r;
                 C->*e.lastGrow = saddleIndex;
-                cRoot = ComponentLink::Unite(links, rRoot, cRoot, saddleIndex);
+                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, saddleIndex);
                 C = saddle;
                 c = saddleIndex;
                 components[offset] = saddleIndex;
@@ -588,7 +594,7 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 R->*e.lastGrow = C->*e.lastFixed;
                 records[C->*e.lastFixed].*e.nextGrow = r;
                 C->*e.lastFixed = r;
-                cRoot = ComponentLink::Unite(links, rRoot, cRoot, c);
+                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, c);
             }
         }
         if (C == nullptr) {

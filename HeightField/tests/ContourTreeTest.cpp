@@ -435,33 +435,33 @@ std::vector<ComponentLink> ComponentLinksOf(int n) {
 TEST(ComponentLink, FindHalvesThePathToTheRoot) {
     std::vector<ComponentLink> links = ComponentLinksOf(3);
     const ComponentIndex a = 1, b = 2, c = 3;
-    links[a].isRoot = links[b].isRoot = false;
-    links[a].parent = b;
-    links[b].parent = c;
+    links[a].SetParent(b);
+    links[b].SetParent(c);
     EXPECT_EQ(ComponentLink::Root(links.data(), a), c);
     EXPECT_EQ(ComponentLink::Arc(links.data(), a), c);
-    EXPECT_EQ(links[a].parent, c);
-    EXPECT_EQ(links[b].parent, c);
+    EXPECT_EQ(links[a].Parent(), c);
+    EXPECT_EQ(links[b].Parent(), c);
     EXPECT_EQ(ComponentLink::Arc(links.data(), c), c);
 }
 
 TEST(ComponentLink, UniteLinksByRankAndRecordsTheNewArc) {
     std::vector<ComponentLink> links = ComponentLinksOf(6);
+    std::vector<uint8_t> ranks(links.size(), 0);
     ComponentLink* l = links.data();
     const ComponentIndex a = 1, b = 2, c = 3, first = 4, second = 5;
-    ComponentIndex root = ComponentLink::Unite(l, a, b, first);
+    ComponentIndex root = ComponentLink::Unite(l, ranks.data(), a, b, first);
     EXPECT_EQ(root, a);
-    EXPECT_EQ(links[a].rank, 1);
+    EXPECT_EQ(ranks[a], 1);
     for (ComponentIndex x : {a, b, first}) EXPECT_EQ(ComponentLink::Arc(l, x), first);
     // The lower-ranked root goes below, whichever order the two are given in.
-    root = ComponentLink::Unite(l, c, a, second);
+    root = ComponentLink::Unite(l, ranks.data(), c, a, second);
     EXPECT_EQ(root, a);
-    EXPECT_EQ(links[a].rank, 1);
-    EXPECT_FALSE(links[c].isRoot);
+    EXPECT_EQ(ranks[a], 1);
+    EXPECT_FALSE(links[c].IsRoot());
     for (ComponentIndex x : {a, b, c, first, second}) EXPECT_EQ(ComponentLink::Arc(l, x), second);
     // A further merge into an arc that already belongs to the union keeps that arc current.
     const ComponentIndex d = 6;
-    root = ComponentLink::Unite(l, d, a, second);
+    root = ComponentLink::Unite(l, ranks.data(), d, a, second);
     EXPECT_EQ(root, a);
     for (ComponentIndex x : {a, b, c, d, first, second}) EXPECT_EQ(ComponentLink::Arc(l, x), second);
 }
