@@ -124,6 +124,19 @@ inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<f
         if (at < 0 || at >= height.nElements) continue;
         __builtin_prefetch(components + at, 0, 1);
     }
+    // A sample at either end of its cache line has its neighbours along z in the line beside it,
+    // in the rows that hold neighbours along z: its own alone for the join sweep's face
+    // neighbours, its own and the four beside it for the split sweep's edge neighbours.
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t lane = (uintptr_t)(components + offset) & (kLine - 1);
+    const long dz = lane == 0 ? -1 : lane == kLine - sizeof(ComponentIndex) ? 1 : 0;
+    if (dz == 0) return;
+    const int zRows = rows == kFaceRows ? 1 : kFaceRows;
+    for (int i = 0; i < zRows; i++) {
+        const long at = offset + deltas[i] + dz;
+        if (at < 0 || at >= height.nElements) continue;
+        __builtin_prefetch(components + at, 0, 1);
+    }
 }
 
 // Below about a million samples the whole construction takes a fraction of a second, and the
