@@ -1004,6 +1004,14 @@ void HeightField::CombineTrees() {
         upper = records[j].nextHi == j;
         return upper ? records[j].loEnd : records[splits[offset]].hiEnd;
     };
+    // The leaf `at` places ahead in the queue and the far end of its arc; false when there is
+    // no such leaf or its arc ends beyond the volume.
+    auto LeafAhead = [&](long at, long& offset, bool& upper, SampleRef& far) __attribute__((always_inline)) {
+        if (at >= leafQSize) return false;
+        offset = leafQueue[at];
+        far = FarEnd(offset, upper);
+        return far < kFirstSentinel;
+    };
     auto PrefetchGrid = [&](long at) __attribute__((always_inline)) {
         if (at >= leafQSize) return;
         const long offset = leafQueue[at];
@@ -1051,11 +1059,10 @@ void HeightField::CombineTrees() {
     // The far end's grid entries have arrived: fetch its records and its node, the path's second
     // sample, and the tail of the leaf's list that the new arc joins.
     auto PrefetchFarEnd = [&](long at) __attribute__((always_inline)) {
-        if (at >= leafQSize) return;
-        const long offset = leafQueue[at];
+        long offset;
         bool upper;
-        const SampleRef far = FarEnd(offset, upper);
-        if (far >= kFirstSentinel) return;
+        SampleRef far;
+        if (!LeafAhead(at, offset, upper, far)) return;
         FetchComponent(joins[far]);
         FetchComponent(splits[far]);
         FetchNode(nodeIndex[far]);
@@ -1079,21 +1086,19 @@ void HeightField::CombineTrees() {
     };
     // The far end's node has arrived: fetch the head of its list that the new arc joins.
     auto PrefetchFarHead = [&](long at) __attribute__((always_inline)) {
-        if (at >= leafQSize) return;
-        const long offset = leafQueue[at];
+        long offset;
         bool upper;
-        const SampleRef far = FarEnd(offset, upper);
-        if (far >= kFirstSentinel) return;
+        SampleRef far;
+        if (!LeafAhead(at, offset, upper, far)) return;
         FetchArc(FarListHead(upper, far));
     };
     // The far end's records and its list's head have arrived: fetch the tail of that list and
     // the third record the leaf test on the far end reads.
     auto PrefetchFarLists = [&](long at) __attribute__((always_inline)) {
-        if (at >= leafQSize) return;
-        const long offset = leafQueue[at];
+        long offset;
         bool upper;
-        const SampleRef far = FarEnd(offset, upper);
-        if (far >= kFirstSentinel) return;
+        SampleRef far;
+        if (!LeafAhead(at, offset, upper, far)) return;
         const ComponentIndex jw = joins[far], sw = splits[far];
         if (records[jw].nextHi == jw) FetchComponent(records[sw].nextLo);
         if (records[sw].nextLo == sw) FetchComponent(records[jw].nextHi);
