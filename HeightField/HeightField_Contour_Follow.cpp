@@ -364,7 +364,9 @@ struct CellCorners {
 };
 
 // Places the vertex of cube edge `edge` of cell (x, y, z) in both directions, as InterpolateVertex
-// does, and returns its index in work.vertices. `lower` is the offset of the edge's lower end.
+// does, and returns its index in work.vertices. `lower` is the offset of the edge's lower end;
+// `interior` says that the cell is a sample away from every face of the grid (both ends' central
+// differences then stay inside it).
 inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z,
                                   int edge, long lower, const float* values, float isovalue, bool interior) {
     const GridEdge& grid = kGridEdges[edge];
