@@ -15,6 +15,7 @@
 
 #include "Array3D.h"
 #include "ContourTreeRecords.h"
+#include "Parts.h"
 #include "SampleTypes.h"
 #include "TriangleSink.h"
 
@@ -214,12 +215,17 @@ class HeightField {
     float* FindDescendingNeighbour(float* sample);      // first lower 18-neighbour, or null
     void CreateJoinTree();
     void CreateSplitTree();
-    // Both trees: the two sweeps at once on two threads when sweepThreads allows it, otherwise
-    // CreateJoinTree then CreateSplitTree. The trees and every count are the same either way.
+    // Both trees: the two sweeps at once on two threads when constructionThreads allows it,
+    // otherwise CreateJoinTree then CreateSplitTree. The trees and every count are the same
+    // either way.
     void CreateJoinAndSplitTrees();
-    // Threads for the sweeps: 0 (default) two when the machine has two cores or more and the
-    // volume has a million samples or more, 1 one, 2 two whatever the volume.
-    static int sweepThreads;
+    // Threads the construction may use. 0 (the default): from a million samples on, as many as
+    // the cores this process may run on (its affinity), the sweeps two of them; below that, one.
+    // 1: one. n >= 2: the sweeps on two threads and the sort on n slices, whatever the volume.
+    // The tree, every count and every byte of the sorted order are the same for every value.
+    static int constructionThreads;
+    // The slices of the height order's sort for this volume under constructionThreads.
+    int SortThreads() const;
     void AugmentTrees();
     void CombineTrees();
     // One sweep, records from its own region of the store; the split sweep lists its nodes' offsets in
@@ -475,26 +481,47 @@ int compareHeightVoid(const void* a, const void* b);
 
 // Stable counting sort of the offsets 0..n by key(i), an integer in [0, nKeys): writes them to
 // sorted[0..n) by ascending key, equal keys by ascending offset, which is compareHeight's order
-// wherever the key grows with the sample's value. visit(i, key(i)) runs once per offset in the
-// counting pass, so that a caller's own pass over the samples rides along. Linear time; key is
-// evaluated twice per offset.
+// wherever the key grows with the sample's value. visit(part, i, key(i)) runs once per offset in
+// the counting pass, so that a caller's own pass over the samples rides along; `part` (0 ..
+// threads-1) names the slice of offsets, each slice on a thread of its own (as many slices as
+// `threads`, at most n), so that a caller's running sums can be kept per slice. Linear time; key is evaluated twice per offset.
+//
+// With threads, each slice counts its keys apart, and slice t's offsets of key k are placed after
+// every smaller key and after slices 0..t-1's offsets of key k: the same order, bit for bit, as
+// one thread gives.
 template <class Key, class Visit>
-void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sorted) {
-    std::vector<uint32_t> start((size_t)nKeys + 1, 0);
-    for (long i = 0; i < n; i++) {
-        const long k = key(i);
-        start[(size_t)k + 1]++;
-        visit(i, k);
-    }
-    for (long k = 0; k < nKeys; k++) start[(size_t)k + 1] += start[(size_t)k];
-    for (long i = 0; i < n; i++) sorted[start[(size_t)key(i)]++] = (uint32_t)i;
+void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sorted, int threads = 1) {
+    const int parts = PartsFor(n, threads, 1);
+    // Slice t's count, then its next place, of key k at [t * nKeys + k]: each slice writes its
+    // own block, never a cache line of another's.
+    std::vector<uint32_t> next((size_t)parts * (size_t)nKeys, 0);
+    RunInParts(n, parts, [&](int t, long begin, long end) {
+        uint32_t* count = next.data() + (size_t)t * (size_t)nKeys;
+        for (long i = begin; i < end; i++) {
+            const long k = key(i);
+            count[k]++;
+            visit(t, i, k);
+        }
+    });
+    uint32_t placed = 0;
+    for (long k = 0; k < nKeys; k++)
+        for (int t = 0; t < parts; t++) {
+            uint32_t& slot = next[(size_t)t * (size_t)nKeys + (size_t)k];
+            const uint32_t count = slot;
+            slot = placed;
+            placed += count;
+        }
+    RunInParts(n, parts, [&](int t, long begin, long end) {
+        uint32_t* place = next.data() + (size_t)t * (size_t)nKeys;
+        for (long i = begin; i < end; i++) sorted[place[key(i)]++] = (uint32_t)i;
+    });
 }
 
 // Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
 // without comparisons: writes them as floats to samples[0..n) and their offsets, in ascending
 // order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
 double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
-                           uint32_t* sorted);
+                           uint32_t* sorted, int threads = 1);
 
 // Sorts the offsets of n samples (any float values but NaN) into compareHeight order: writes
 // every i in 0..n to sorted[0..n), ordered. For volumes whose samples are not 1- or

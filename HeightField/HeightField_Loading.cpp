@@ -695,7 +695,7 @@ void HeightField::LoadFromRaw(FILE* file) {
 
     // The grid adopts the sample block; the sort hands out offsets into it.
     height.Construct(xDim, yDim, zDim, samples);
-    sampleSum += CountingSortSamples(raw, sampleSize, nVertices, samples, heightSort);
+    sampleSum += CountingSortSamples(raw, sampleSize, nVertices, samples, heightSort, SortThreads());
     std::free(raw);
     FinishHeightOrder();
 }
@@ -787,17 +787,25 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted) {
 // sequential writes per value (two linear passes, no comparisons, no per-sample link array), which
 // gives exactly the order of a list-per-value walk at far fewer cache misses.
 double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
-                           uint32_t* sorted) {
-    double sum = 0.0;
+                           uint32_t* sorted, int threads) {
     auto value = [raw, sampleSize](long i) -> long {
         return sampleSize == 1 ? raw[i] : (long)((unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8));
     };
+    // A sum per slice, each on its own cache line. The samples are integers below 2^16 and there
+    // are at most 10^8 of them, so every partial sum is exact and the total does not depend on
+    // how the samples were sliced.
+    struct alignas(64) Sum {
+        double value = 0.0;
+    };
+    std::vector<Sum> sums((size_t)(threads > 1 ? threads : 1));
     CountingSortOffsets(
         n, sampleSize == 1 ? 256 : 65536, value,
-        [samples, &sum](long i, long v) {
+        [samples, &sums](int part, long i, long v) {
             samples[i] = (float)v;
-            sum += (double)v;
+            sums[(size_t)part].value += (double)v;
         },
-        sorted);
+        sorted, threads);
+    double sum = 0.0;
+    for (const Sum& s : sums) sum += s.value;
     return sum;
 }

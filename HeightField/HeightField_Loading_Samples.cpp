@@ -202,8 +202,8 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
         // gives the compareHeight order in linear time.
         const long low = (type == SampleType::kInt8) ? -128 : (type == SampleType::kInt16) ? -32768 : 0;
         CountingSortOffsets(
-            nVertices, 65536, [samples, low](long i) { return (long)samples[i] - low; }, [](long, long) {},
-            heightSort);
+            nVertices, 65536, [samples, low](long i) { return (long)samples[i] - low; },
+            [](int, long, long) {}, heightSort, SortThreads());
     } else {
         SortSamplesByHeight(samples, nVertices, heightSort);
     }

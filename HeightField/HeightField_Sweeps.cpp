@@ -15,6 +15,7 @@
 #include <exception>
 #include <initializer_list>
 #include <new>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -143,6 +144,9 @@ inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<f
 // sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
 // reported, in the order of the sweeps' reports.
 constexpr long kSamplesWorthAThread = 1 << 20;
+// The sort's slices: its passes are bound by memory, which a few cores already keep busy.
+constexpr int kMostSortThreads = 8;
+constexpr long kSamplesPerSortThread = 1 << 19;
 
 bool HasSeed(const Component* c) { return c->seedFrom != kNoSample; }
 
@@ -236,7 +240,7 @@ Component* TakeComponent(ComponentStore& store, ComponentRegion region, long sam
 
 }  // namespace
 
-int HeightField::sweepThreads = 0;
+int HeightField::constructionThreads = 0;
 
 // Bytes of 1 + 3 * perRegion records, page-aligned, after which the union-find words of the two
 // sweep regions begin.
@@ -379,6 +383,14 @@ static int CoresAvailable() {
     return CPU_COUNT(&set);
 }
 
+int HeightField::SortThreads() const {
+    if (constructionThreads != 0) return constructionThreads;
+    if (nVertices < kSamplesWorthAThread) return 1;
+    // Each slice counts into a histogram of its own (256 KB for two-byte samples): a slice of
+    // fewer samples than that is not worth its thread.
+    return PartsFor(nVertices, std::min(CoresAvailable(), kMostSortThreads), kSamplesPerSortThread);
+}
+
 static void PrepareSweepGrids(HeightField& field, bool join) {
     Array3D<ComponentIndex>& components = join ? field.joinComponent : field.splitComponent;
     Array3D<SampleRef>& arcs = join ? field.joinArcs : field.splitArcs;
@@ -426,8 +438,8 @@ void HeightField::CountSharedNodes(const std::vector<long>& splitNodes) {
 }
 
 void HeightField::CreateJoinAndSplitTrees() {
-    const bool together = sweepThreads >= 2 ||
-                          (sweepThreads == 0 && CoresAvailable() >= 2 && nVertices >= kSamplesWorthAThread);
+    const bool together = constructionThreads >= 2 || (constructionThreads == 0 && CoresAvailable() >= 2 &&
+                                                       nVertices >= kSamplesWorthAThread);
     if (!together) {
         CreateJoinTree();
         CreateSplitTree();

@@ -151,9 +151,9 @@ void AddPhases(const std::string& report, std::map<std::string, double>& phases)
     }
 }
 
-// threads: the sweeps on one thread, or on two at once (HeightField::sweepThreads).
+// threads: the sweeps on one thread, or on two at once (HeightField::constructionThreads).
 void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
-    HeightField::sweepThreads = threads;
+    HeightField::constructionThreads = threads;
     std::map<std::string, double> phases;
     for (auto _ : state) {
         std::string report;
@@ -167,7 +167,7 @@ void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
         AddPhases(report, phases);
         state.ResumeTiming();
     }
-    HeightField::sweepThreads = 0;
+    HeightField::constructionThreads = 0;
     for (auto& [key, seconds] : phases) state.counters[key] = seconds / (double)state.iterations();
     state.counters["samples"] = (double)volume.Samples();
 }
@@ -184,7 +184,7 @@ void BM_Paired(benchmark::State& state, BenchVolume volume, int threads) {
         state.SkipWithError("cannot read the volume");
         return;
     }
-    HeightField::sweepThreads = threads;
+    HeightField::constructionThreads = threads;
     std::map<std::string, double> phases;
     FloorRun floorSum;
     double ratioSum = 0;
@@ -207,7 +207,7 @@ void BM_Paired(benchmark::State& state, BenchVolume volume, int threads) {
         floorSum.sort += floor.sort, floorSum.join += floor.join, floorSum.split += floor.split;
         ratioSum += work / floor.Total();
     }
-    HeightField::sweepThreads = 0;
+    HeightField::constructionThreads = 0;
     const double runs = (double)state.iterations();
     for (auto& [key, seconds] : phases) state.counters[key] = seconds / runs;
     state.counters["floor_sort_s"] = floorSum.sort / runs;

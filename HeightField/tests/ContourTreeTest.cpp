@@ -569,29 +569,31 @@ TEST(ContourTree, RecordsStartEmptyAndListsKeepInsertionOrder) {
     EXPECT_EQ(a.lowSeedTo, -1);
 }
 
-// Sets HeightField::sweepThreads for one scope.
-struct SweepThreads {
-    explicit SweepThreads(int n) { HeightField::sweepThreads = n; }
-    ~SweepThreads() { HeightField::sweepThreads = 0; }
+// Sets HeightField::constructionThreads for one scope.
+struct ConstructionThreads {
+    explicit ConstructionThreads(int n) { HeightField::constructionThreads = n; }
+    ~ConstructionThreads() { HeightField::constructionThreads = 0; }
 };
 
-// The two sweeps share nothing while they run: on two threads they must give the very tree of
-// one thread, arc for arc, seed for seed, before and after the collapse.
-TEST(ContourTree, SweepsOnTwoThreadsBuildTheTreeOfOneThread) {
+// The two sweeps share nothing while they run, and the sort's slices are placed in order: on
+// several threads the construction must give the very tree of one thread, arc for arc, seed for
+// seed, before and after the collapse. Three threads cut the sort where two do not.
+TEST(ContourTree, SeveralThreadsBuildTheTreeOfOneThread) {
     std::vector<TestVolume> volumes = SmallVolumes();
     volumes.push_back(RandomVolume("random_40_ties", 40, 40, 40, 9, 41));
     volumes.push_back(RandomVolume("random_33_distinct", 33, 29, 31, 0, 43));
     for (const TestVolume& volume : volumes) {
-        for (bool collapse : {false, true}) {
-            SCOPED_TRACE(volume.name + (collapse ? " collapsed" : " merged"));
+        for (auto [collapse, threads] : {std::pair{false, 2}, {true, 2}, {true, 3}}) {
+            SCOPED_TRACE(volume.name + (collapse ? " collapsed, " : " merged, ") + std::to_string(threads) +
+                         " threads");
             std::unique_ptr<HeightField> one, two;
             std::string oneReport, twoReport;
             {
-                SweepThreads threads(1);
+                ConstructionThreads only(1);
                 one = LoadTestVolume(volume, &oneReport, collapse);
             }
             {
-                SweepThreads threads(2);
+                ConstructionThreads several(threads);
                 two = LoadTestVolume(volume, &twoReport, collapse);
             }
             ASSERT_NE(one, nullptr);

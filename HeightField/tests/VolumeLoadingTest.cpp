@@ -304,16 +304,22 @@ TEST(VolumeLoading, CountingSortEqualsCompareHeightOrderWithManyTies) {
                 sum += v;
             }
             std::string raw = Samples(values, width);
-            std::vector<float> samples(n);
-            std::vector<uint32_t> counted(n);
-            EXPECT_EQ(CountingSortSamples((const unsigned char*)raw.data(), width, n, samples.data(),
-                                          counted.data()),
-                      sum);
-            for (long i = 0; i < n; i++) ASSERT_EQ(samples[i], (float)values[i]);
-            std::vector<float*> reference(n);
-            for (long i = 0; i < n; i++) reference[i] = samples.data() + i;
-            std::qsort(reference.data(), n, sizeof(float*), compareHeightVoid);
-            for (long i = 0; i < n; i++) ASSERT_EQ(counted[i], reference[i] - samples.data()) << "slot " << i;
+            // Slices of the sort: one; several of uneven length; more than there are samples of
+            // some values.
+            for (int threads : {1, 2, 7}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads");
+                std::vector<float> samples(n);
+                std::vector<uint32_t> counted(n);
+                EXPECT_EQ(CountingSortSamples((const unsigned char*)raw.data(), width, n, samples.data(),
+                                              counted.data(), threads),
+                          sum);
+                for (long i = 0; i < n; i++) ASSERT_EQ(samples[i], (float)values[i]);
+                std::vector<float*> reference(n);
+                for (long i = 0; i < n; i++) reference[i] = samples.data() + i;
+                std::qsort(reference.data(), n, sizeof(float*), compareHeightVoid);
+                for (long i = 0; i < n; i++)
+                    ASSERT_EQ(counted[i], reference[i] - samples.data()) << "slot " << i;
+            }
         }
     }
 }
