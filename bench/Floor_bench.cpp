@@ -151,7 +151,8 @@ void AddPhases(const std::string& report, std::map<std::string, double>& phases)
     }
 }
 
-// threads: the sweeps on one thread, or on two at once (HeightField::constructionThreads).
+// threads: HeightField::constructionThreads (1: one thread; 2: the sweeps at once, the sort in two
+// slices; 0: the program's default for the cores of the process's affinity).
 void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
     HeightField::constructionThreads = threads;
     std::map<std::string, double> phases;
@@ -251,6 +252,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
         benchmark::RegisterBenchmark(("Paired2Threads/" + name).c_str(), BM_Paired, volume, 2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+        // The program's own choice of threads (constructionThreads 0) on the cores it is given:
+        // compare.sh runs it on 4, 8 and all cores for the speed-up curve.
+        benchmark::RegisterBenchmark(("PairedCores/" + name).c_str(), BM_Paired, volume, 0)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side benchmarks: our construction against its floor, max_tree of scikit-image, our
 # contours against VTK's flying edges, and the peak memory per sample. Everything runs on one
-# core (taskset), except one construction with the two sweeps at once on two cores. Construction
+# core (taskset), except one construction with the two sweeps at once on two cores and the
+# program's default threads on 4, 8 and all cores (the speed-up curve). Construction
 # and floor run as pairs, each pair back to back, and the table gives the median over 5 pairs of
 # their ratio; every other figure is the median of 3 runs. The tables show ratios (ours / theirs),
 # each against its target.
@@ -22,6 +23,7 @@ PY=/usr/bin/python3
 CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
 RUNS=3
 PAIRS=5
+CURVE_PAIRS=3
 VOLUMES=("$@")
 PARTS=" ${QUORLEX_BENCH_PARTS:-construction contours} "
 part() { [[ $PARTS == *" $1 "* ]]; }
@@ -37,12 +39,19 @@ stamp="$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || ech
 for p in construction contours; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
 for volume in "${VOLUMES[@]}"; do
     if part construction; then
-        rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt
+        rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt \
+            "$OUT"/constructioncores*-"$volume".json
     fi
     if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume".json "$OUT"/isovalues-"$volume".txt; fi
 done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
+# The list of N cores ending at CORE (wrapping below 0), for taskset.
+cores_from() {
+    local n=$1 list="" i
+    for ((i = 0; i < n; i++)); do list+="${list:+,}$(( (CORE - i + $(nproc)) % $(nproc) ))"; done
+    echo "$list"
+}
 
 for volume in "${VOLUMES[@]}"; do
     # Generates (or reuses) the volume file, then our construction and the floor.
@@ -63,6 +72,14 @@ for volume in "${VOLUMES[@]}"; do
         two_cores "$BUILD/bench/Floor_bench" --benchmark_filter='^Paired2Threads/' \
             --benchmark_repetitions=$PAIRS --benchmark_report_aggregates_only=true \
             --benchmark_out_format=json --benchmark_out="$OUT/construction2-$volume.json" >>"$OUT/log-$volume.txt"
+        # The speed-up curve: the program's default threads on 4, 8 and all cores (fewer pairs).
+        for cores in 4 8 $(nproc); do
+            [ "$cores" -le "$(nproc)" ] || continue
+            taskset -c "$(cores_from "$cores")" "$BUILD/bench/Floor_bench" --benchmark_filter='^PairedCores/' \
+                --benchmark_repetitions=$CURVE_PAIRS --benchmark_report_aggregates_only=true \
+                --benchmark_out_format=json --benchmark_out="$OUT/constructioncores$cores-$volume.json" \
+                >>"$OUT/log-$volume.txt"
+        done
         # Peak memory of a fresh process.
         one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z" >"$OUT/info-$volume.txt"
         # scikit-image's max_tree is very slow in 3D: the 128^3 volumes only.

@@ -132,6 +132,32 @@ def main(outdir, cores):
               f"{fmt(join_s / maxtree if maxtree and join_s > 0 else None, 4)} | "
               f"{fmt(one / maxtree if maxtree else None, 4)} | "
               f"{cell(peak, memory_target(name), 1)} |")
+    curve = []
+    for samples, name, ours, two in volumes:
+        counts = sorted(int(m.group(1)) for m in (re.match(rf"constructioncores(\d+)-{re.escape(name)}\.json$",
+                                                           os.path.basename(p))
+                                                  for p in glob.glob(os.path.join(outdir, "constructioncores*.json")))
+                        if m)
+        runs = {n: medians(os.path.join(outdir, f"constructioncores{n}-{name}.json")).get(f"PairedCores/{name}")
+                for n in counts}
+        curve.append((name, ours, two, {n: r for n, r in runs.items() if r}))
+    if any(runs for _, _, _, runs in curve):
+        all_counts = sorted({n for _, _, _, runs in curve for n in runs})
+        print("\nSpeed-up with cores: our construction with the program's default threads on 1, 2, "
+              + ", ".join(str(n) for n in all_counts)
+              + " cores (the sweeps on two, the sort on up to 8), as a ratio to the one-thread floor of the "
+              "same pairs (median of 3 pairs beyond two cores), and in brackets the speed-up over one core. "
+              "Stretch target: at most 0.8x of the floor with all cores.\n")
+        print("| volume | 1 | 2 | " + " | ".join(str(n) for n in all_counts) + " |")
+        print("|---|---|---|" + "---|" * len(all_counts))
+        for name, ours, two, runs in curve:
+            def at(run, last=False):
+                if not run:
+                    return "-"
+                text = cell(run["ratio"], 0.8) if last else fmt(run["ratio"])
+                return f"{text} ({fmt(ours['ratio'] / run['ratio'])}x)"
+            cells = [fmt(ours["ratio"]), at(two)] + [at(runs.get(n), n == all_counts[-1]) for n in all_counts]
+            print(f"| {name} | " + " | ".join(cells) + " |")
     if "smooth256" in per_sample and "smooth384" in per_sample:
         print(f"\nTime per sample, smooth384 / smooth256: "
               f"{cell(per_sample['smooth384'] / per_sample['smooth256'], SCALING_TARGET)} "
