@@ -484,7 +484,8 @@ int compareHeightVoid(const void* a, const void* b);
 // wherever the key grows with the sample's value. visit(part, i, key(i)) runs once per offset in
 // the counting pass, so that a caller's own pass over the samples rides along; `part` (0 ..
 // threads-1) names the slice of offsets, each slice on a thread of its own (as many slices as
-// `threads`, at most n), so that a caller's running sums can be kept per slice. Linear time; key is evaluated twice per offset.
+// `threads`, at most n), so that a caller's running sums can be kept per slice. Linear time; key
+// is evaluated twice per offset.
 //
 // With threads, each slice counts its keys apart, and slice t's offsets of key k are placed after
 // every smaller key and after slices 0..t-1's offsets of key k: the same order, bit for bit, as
@@ -520,8 +521,8 @@ void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sor
 // Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order
 // without comparisons: writes them as floats to samples[0..n) and their offsets, in ascending
 // order, to sorted[0..n). Returns the sum of the samples (double, exact below 2^53). Linear time.
-double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
-                           uint32_t* sorted, int threads = 1);
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples, uint32_t* sorted,
+                           int threads = 1);
 
 // Sorts the offsets of n samples (any float values but NaN) into compareHeight order: writes
 // every i in 0..n to sorted[0..n), ordered. For volumes whose samples are not 1- or

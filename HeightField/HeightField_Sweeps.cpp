@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <exception>
 #include <initializer_list>
 #include <new>
-#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -1012,6 +1012,18 @@ void HeightField::CombineTrees() {
         if (!upper) __builtin_prefetch(splitArcs.block + s);
         __builtin_prefetch(height.block + s);
     };
+    // The sample `steps` places along the leaf's path (1: the first after the leaf), reading the
+    // path entries before it, which earlier stages fetched; kNoSample where the path reaches the
+    // far end or a sentinel first.
+    auto PathSample = [&](const SampleRef* path, long offset, SampleRef far, int steps)
+        __attribute__((always_inline)) {
+        SampleRef s = (SampleRef)offset;
+        for (int k = 0; k < steps; k++) {
+            s = PathNext(path, s);
+            if (s >= kFirstSentinel || s == far) return kNoSample;
+        }
+        return s;
+    };
     // The far end of the arc the leaf at `offset` hangs from, or a sentinel.
     auto FarEnd = [&](long offset, bool& upper) __attribute__((always_inline)) {
         const ComponentIndex j = joins[offset];
@@ -1071,7 +1083,8 @@ void HeightField::CombineTrees() {
         }
     };
     // The far end's grid entries have arrived: fetch its records and its node, the path's second
-    // sample, and the tail of the leaf's list that the new arc joins.
+    // sample, the tail of the leaf's list that the new arc joins and the second arc of its other
+    // list.
     auto PrefetchFarEnd = [&](long at) __attribute__((always_inline)) {
         long offset;
         bool upper;
@@ -1080,16 +1093,15 @@ void HeightField::CombineTrees() {
         FetchComponent(joins[far]);
         FetchComponent(splits[far]);
         FetchNode(nodeIndex[far]);
-        const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
-        const SampleRef first = PathNext(path, offset);
-        if (first < kFirstSentinel && first != far) {
-            const SampleRef second = PathNext(path, first);
-            if (second < kFirstSentinel && second != far) FetchPathSample(second, upper);
-        }
+        const SampleRef second = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, 2);
+        if (second != kNoSample) FetchPathSample(second, upper);
         if (nodeIndex[offset] >= 0) {
             const Supernode& n = supernodes[nodeIndex[offset]];
             const int32_t head = upper ? n.downList : n.upList;
             if (head >= 0) FetchArc(upper ? arcs[head].lastDown : arcs[head].lastUp);
+            // The measures sum over the arcs already cut at the leaf on its other side.
+            const int32_t opposite = upper ? n.upList : n.downList;
+            if (opposite >= 0) FetchArc(upper ? arcs[opposite].nextUp : arcs[opposite].nextDown);
         }
     };
     // The head of the far end's list that the new arc joins, from the far end's node.
@@ -1098,16 +1110,19 @@ void HeightField::CombineTrees() {
         const Supernode& n = supernodes[nodeIndex[far]];
         return upper ? n.upList : n.downList;
     };
-    // The far end's node has arrived: fetch the head of its list that the new arc joins.
+    // The far end's node has arrived: fetch the head of its list that the new arc joins; the
+    // path's second sample has too: fetch the third.
     auto PrefetchFarHead = [&](long at) __attribute__((always_inline)) {
         long offset;
         bool upper;
         SampleRef far;
         if (!LeafAhead(at, offset, upper, far)) return;
         FetchArc(FarListHead(upper, far));
+        const SampleRef third = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, 3);
+        if (third != kNoSample) FetchPathSample(third, upper);
     };
-    // The far end's records and its list's head have arrived: fetch the tail of that list and
-    // the third record the leaf test on the far end reads.
+    // The far end's records and its list's head have arrived: fetch the tail of that list, the
+    // third record the leaf test on the far end reads, and the path's fourth sample.
     auto PrefetchFarLists = [&](long at) __attribute__((always_inline)) {
         long offset;
         bool upper;
@@ -1118,6 +1133,8 @@ void HeightField::CombineTrees() {
         if (records[sw].nextLo == sw) FetchComponent(records[jw].nextHi);
         const int32_t head = FarListHead(upper, far);
         if (head >= 0) FetchArc(upper ? arcs[head].lastUp : arcs[head].lastDown);
+        const SampleRef fourth = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, 4);
+        if (fourth != kNoSample) FetchPathSample(fourth, upper);
     };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
