@@ -104,7 +104,7 @@ def main(outdir, cores):
 
     print(measured_on(outdir, "construction"))
     print(f"Machine: {cores} cores; every figure on one core (taskset) except the two-thread columns "
-          "(two cores). Each construction ran right after a run of the floor; the ratios to the floor are "
+          "(two cores) and the speed-up table. Each construction ran right after a run of the floor; the ratios to the floor are "
           "the median over 5 such pairs, the other columns medians over the same runs.")
     print("Targets: construction at most 1.5x the floor (2.5x on noise); at most 48 bytes per sample "
           "at the peak on smooth volumes, 120 on noise; time per sample smooth384 / smooth256 at most 1.2.\n")
