@@ -221,11 +221,13 @@ class HeightField {
     void CreateJoinAndSplitTrees();
     // Threads the construction may use. 0 (the default): from a million samples on, as many as
     // the cores this process may run on (its affinity), the sweeps two of them; below that, one.
-    // 1: one. n >= 2: the sweeps on two threads and the sort on n slices, whatever the volume.
-    // The tree, every count and every byte of the sorted order are the same for every value.
+    // 1: one. n >= 2: the sweeps on two threads, the sort on n slices and the path jumps on up
+    // to two threads beside the augmentation, whatever the volume. The tree, every count and
+    // every byte of the sorted order are the same for every value.
     static int constructionThreads;
-    // The slices of the height order's sort for this volume under constructionThreads.
-    int SortThreads() const;
+    // Threads for the passes over the samples beyond the sweeps (the sort's slices, the path
+    // jumps' passes) under constructionThreads.
+    int PassThreads() const;
     void AugmentTrees();
     void CombineTrees();
     // One sweep, records from its own region of the store; the split sweep lists its nodes' offsets in

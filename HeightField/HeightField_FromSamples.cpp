@@ -97,6 +97,6 @@ void HeightField::LoadSamples(const void* samples, SampleType type, bool bigEndi
     height.Construct(xDim, yDim, zDim, grid);
 
     NoteSamplesRead();
-    sampleSum = CountingSortSamples(raw, sampleSize, nVertices, grid, heightSort, SortThreads());
+    sampleSum = CountingSortSamples(raw, sampleSize, nVertices, grid, heightSort, PassThreads());
     FinishHeightOrder();
 }

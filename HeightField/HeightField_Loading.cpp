@@ -695,7 +695,7 @@ void HeightField::LoadFromRaw(FILE* file) {
 
     // The grid adopts the sample block; the sort hands out offsets into it.
     height.Construct(xDim, yDim, zDim, samples);
-    sampleSum += CountingSortSamples(raw, sampleSize, nVertices, samples, heightSort, SortThreads());
+    sampleSum += CountingSortSamples(raw, sampleSize, nVertices, samples, heightSort, PassThreads());
     std::free(raw);
     FinishHeightOrder();
 }

@@ -203,7 +203,7 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
         const long low = (type == SampleType::kInt8) ? -128 : (type == SampleType::kInt16) ? -32768 : 0;
         CountingSortOffsets(
             nVertices, 65536, [samples, low](long i) { return (long)samples[i] - low; },
-            [](int, long, long) {}, heightSort, SortThreads());
+            [](int, long, long) {}, heightSort, PassThreads());
     } else {
         SortSamplesByHeight(samples, nVertices, heightSort);
     }

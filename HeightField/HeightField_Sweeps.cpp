@@ -144,9 +144,10 @@ inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<f
 // sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
 // reported, in the order of the sweeps' reports.
 constexpr long kSamplesWorthAThread = 1 << 20;
-// The sort's slices: its passes are bound by memory, which a few cores already keep busy.
-constexpr int kMostSortThreads = 8;
-constexpr long kSamplesPerSortThread = 1 << 19;
+// The passes beyond the sweeps (the sort's slices, the path jumps) are bound by memory, which a
+// few cores already keep busy.
+constexpr int kMostPassThreads = 8;
+constexpr long kSamplesPerPassThread = 1 << 19;
 
 bool HasSeed(const Component* c) { return c->seedFrom != kNoSample; }
 
@@ -383,12 +384,12 @@ static int CoresAvailable() {
     return CPU_COUNT(&set);
 }
 
-int HeightField::SortThreads() const {
+int HeightField::PassThreads() const {
     if (constructionThreads != 0) return constructionThreads;
     if (nVertices < kSamplesWorthAThread) return 1;
     // Each slice counts into a histogram of its own (256 KB for two-byte samples): a slice of
     // fewer samples than that is not worth its thread.
-    return PartsFor(nVertices, std::min(CoresAvailable(), kMostSortThreads), kSamplesPerSortThread);
+    return PartsFor(nVertices, std::min(CoresAvailable(), kMostPassThreads), kSamplesPerPassThread);
 }
 
 static void PrepareSweepGrids(HeightField& field, bool join) {
@@ -676,6 +677,26 @@ class PathJumpRings {
     };
     Ring rings[1 << kRingBits];
 };
+
+// A sweep appends each sample to its record's path: a join record's samples in descending
+// order, a split record's in ascending order, so a descending pass meets each record's path in
+// order (join) or in reverse (split). The last kPathJumpSteps samples met of a few recently seen
+// records give each sample its jump: for the join path the sample met kPathJumpSteps later, for
+// the split path the one met as long before.
+struct PathJumpNotes {
+    SampleRef* jumps;  // joinJumps or splitJumps (stride 2)
+    bool join;
+    PathJumpRings rings;
+    // Notes the sample met next in the descending pass, of the given record.
+    void Note(ComponentIndex record, SampleRef sample) {
+        if (const SampleRef earlier = rings.Note(record, sample)) {
+            if (join)
+                jumps[2 * (size_t)earlier] = sample;
+            else
+                jumps[2 * (size_t)sample] = earlier;
+        }
+    }
+};
 }  // namespace
 
 // The jumps pay where paths are long: on a field of few nodes the merge's walk is most of its
@@ -737,13 +758,70 @@ void HeightField::AugmentTrees() {
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
     Component* const records = componentRecords;
-    // A sweep appends each sample to its record's path: a join record's samples in descending
-    // order, a split record's in ascending order, so this descending pass meets each record's
-    // path in order (join) or in reverse (split). The last kPathJumpSteps samples met of a few
-    // recently seen records give each sample its jump: for the join path the sample met
-    // kPathJumpSteps later, for the split path the one met as long before.
     AllocatePathJumps();
-    PathJumpRings joinRings, splitRings;
+    // The jumps are noted in this pass, or, with threads to spare, in passes of their own beside
+    // it: on one thread a second pass would read every sample's grid entries again, a cache miss
+    // each, and on two its time is hidden. The passes beside it read the grids as the sweeps left
+    // them, so this pass then keeps the entries it changes for afterwards: it never reads them
+    // again (the sample's own, and entries of samples above it). The jumps are the same either
+    // way.
+    const int threads = joinJumps != nullptr ? PassThreads() : 1;
+    const bool beside = threads >= 2;
+    PathJumpNotes joinNotes{joinJumps, true, {}}, splitNotes{splitJumps, false, {}};
+    // A pass noting one path, or both.
+    struct NotePass {
+        PathJumpNotes* a;
+        const ComponentIndex* aGrid;
+        PathJumpNotes* b;
+        const ComponentIndex* bGrid;
+    };
+    auto notePass = [this](NotePass p) {
+        for (long i = nVertices - 1; i >= 0; i--) {
+            if (i >= kPrefetchDistance) {
+                const long ahead = heightSort[i - kPrefetchDistance];
+                __builtin_prefetch(p.aGrid + ahead);
+                if (p.b != nullptr) __builtin_prefetch(p.bGrid + ahead);
+                // Its split jump is written when it comes up, its join jump kPathJumpSteps
+                // samples of its record later.
+                __builtin_prefetch(joinJumps + 2 * ahead, 1);
+            }
+            const long offset = heightSort[i];
+            p.a->Note(p.aGrid[offset], (SampleRef)offset);
+            if (p.b != nullptr) p.b->Note(p.bGrid[offset], (SampleRef)offset);
+        }
+    };
+    NotePass passes[2] = {{&joinNotes, joins, &splitNotes, splits}, {}};
+    int nPasses = beside ? 1 : 0;
+    if (threads >= 3) {
+        passes[0] = {&joinNotes, joins, nullptr, nullptr};
+        passes[1] = {&splitNotes, splits, nullptr, nullptr};
+        nPasses = 2;
+    }
+    // Room for every entry this pass changes (one per node at most), before any thread starts.
+    std::vector<std::pair<ComponentIndex*, ComponentIndex>> keptEntries;  // (entry, its new record)
+    if (beside) keptEntries.reserve((size_t)nSuperNodes);
+    std::vector<std::thread> noters;
+    // A failure in this pass waits for the passes beside it before it goes on up.
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joinAll{noters};
+    int started = 0;
+    try {
+        for (; started < nPasses; started++) noters.emplace_back(notePass, passes[started]);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the passes left run after this one, on this thread.
+    }
+    auto setEntry = [&](ComponentIndex* grid, long offset, ComponentIndex value) {
+        if (beside)
+            keptEntries.push_back({grid + offset, value});
+        else
+            grid[offset] = value;
+    };
+    const bool notesHere = joinJumps != nullptr && !beside;
     for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
         // The height order scatters these reads as it does the sweeps': the two grid entries
         // ahead, then the records they name.
@@ -753,7 +831,7 @@ void HeightField::AugmentTrees() {
             __builtin_prefetch(splits + ahead);
             // Its split jump is written when it comes up, its join jump kPathJumpSteps samples
             // of its record later.
-            if (joinJumps != nullptr) __builtin_prefetch(joinJumps + 2 * ahead, 1);
+            if (notesHere) __builtin_prefetch(joinJumps + 2 * ahead, 1);
         }
         if (sweepIndex >= kRecordPrefetchDistance) {
             const long ahead = heightSort[sweepIndex - kRecordPrefetchDistance];
@@ -763,9 +841,9 @@ void HeightField::AugmentTrees() {
         const long offset = heightSort[sweepIndex];
         const SampleRef vRef = (SampleRef)offset;
         const ComponentIndex j = joins[offset], s = splits[offset];
-        if (joinJumps != nullptr) {
-            if (const SampleRef earlier = joinRings.Note(j, vRef)) joinJumps[2 * (size_t)earlier] = vRef;
-            if (const SampleRef earlier = splitRings.Note(s, vRef)) splitJumps[2 * offset] = earlier;
+        if (notesHere) {
+            joinNotes.Note(j, vRef);
+            splitNotes.Note(s, vRef);
         }
         Component* J = records + j;
         Component* S = records + s;
@@ -791,7 +869,7 @@ void HeightField::AugmentTrees() {
             S->seedFrom = S->seedTo = kNoSample;
             N->nextLo = N->lastLo = s;
             S->nextHi = S->lastHi = n;
-            splits[offset] = n;
+            setEntry(splits, offset, n);
             nSplitSupernodes++;
             if (J->nextHi == j) leafQueue[leafQSize++] = (uint32_t)offset;
         } else if (!joinNode && splitNode) {
@@ -813,11 +891,14 @@ void HeightField::AugmentTrees() {
             }
             N->nextLo = N->lastLo = j;
             J->nextHi = J->lastHi = n;
-            joins[N->hiEnd] = n;
+            setEntry(joins, N->hiEnd, n);
             nJoinSupernodes++;
             if (S->nextLo == s) leafQueue[leafQSize++] = (uint32_t)offset;
         }
     }
+    for (; started < nPasses; started++) notePass(passes[started]);
+    for (std::thread& noter : noters) noter.join();
+    for (const auto& [entry, value] : keptEntries) *entry = value;
 
     gettimeofday(&thisTime, nullptr);
     appendTiming(kMsgAugmentation, ElapsedSeconds(thatTime, thisTime));

@@ -582,6 +582,15 @@ TEST(ContourTree, SeveralThreadsBuildTheTreeOfOneThread) {
     std::vector<TestVolume> volumes = SmallVolumes();
     volumes.push_back(RandomVolume("random_40_ties", 40, 40, 40, 9, 41));
     volumes.push_back(RandomVolume("random_33_distinct", 33, 29, 31, 0, 43));
+    // Few nodes among many samples: the merge gets path jumps, which the augmentation notes on
+    // threads of their own beside it when it has them.
+    volumes.push_back(MakeVolume("three_bumps_28", 28, 26, 30, [](long x, long y, long z) {
+        auto bump = [&](double cx, double cy, double cz, double r) {
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
+            return std::exp(-d2 / (r * r));
+        };
+        return std::floor(20000 * bump(7, 8, 9, 6) + 16000 * bump(20, 17, 21, 7) + 9000 * bump(8, 19, 22, 5));
+    }));
     for (const TestVolume& volume : volumes) {
         for (auto [collapse, threads] : {std::pair{false, 2}, {true, 2}, {true, 3}}) {
             SCOPED_TRACE(volume.name + (collapse ? " collapsed, " : " merged, ") + std::to_string(threads) +
