@@ -530,8 +530,9 @@ double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, flo
 // every i in 0..n to sorted[0..n), ordered. For volumes whose samples are not 1- or
 // 2-byte integers, where the counting sort does not apply. Exact, no comparisons: a stable radix
 // sort on order-preserving 32-bit keys of the floats (-0 and +0 equal), at most three linear
-// passes plus 16 bytes per sample of scratch (HeightField_Loading_Samples.cpp).
-void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted);
+// passes plus 16 bytes per sample of scratch (HeightField_Loading.cpp). With threads, each
+// pass runs in that many slices at once, with the same result.
+void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int threads = 1);
 
 // The stretch per axis that draws a grid of the given extents with its voxel spacing: each axis
 // scaled by its spacing, the whole scaled so that the longest physical extent spans as many grid

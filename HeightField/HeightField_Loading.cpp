@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -660,7 +661,7 @@ void HeightField::LoadFromASCII(char* path) {
     joinRoot = splitRoot = nullptr;
     NoteSamplesRead();
 
-    SortSamplesByHeight(height.block, nVertices, heightSort);
+    SortSamplesByHeight(height.block, nVertices, heightSort, PassThreads());
 
     gettimeofday(&thisTime, nullptr);
     appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
@@ -747,47 +748,78 @@ inline uint32_t FloatKey(float f) {
 // (key, offset) entries fit in 32 bits each.
 static_assert(kMaxArrayElements <= (long)UINT32_MAX, "sample offsets are 32-bit");
 
-void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted) {
+void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int threads) {
     if (n <= 0) return;
     // Stable LSD radix sort of (key << 32 | offset) on the key's bits only: the offsets start in
     // ascending order and every pass is stable, so equal keys stay in address order, which is
     // exactly compareHeight's order. Three passes of 11, 11 and 10 bits; a pass whose digit is
     // the same for every sample is skipped.
+    //
+    // With threads, each pass counts and scatters slices of the array at once: slice t's
+    // entries of digit d are placed after every smaller digit and after slices 0..t-1's entries
+    // of d, the order of one thread, entry for entry. A pass's slices hold other entries than the
+    // first's, so after the first pass each slice counts its digits again; one slice's counts of
+    // the whole array hold for every pass.
     constexpr int kBits[3] = {11, 11, 10};
     constexpr int kShift[3] = {32, 43, 54};
-    std::vector<uint64_t> a((size_t)n), b((size_t)n);
-    std::vector<uint32_t> count(3 * 2048, 0);
-    for (long i = 0; i < n; i++) {
-        const uint64_t key = FloatKey(samples[i]);
-        a[(size_t)i] = key << 32 | (uint64_t)i;
-        for (int p = 0; p < 3; p++)
-            count[p * 2048 + ((a[(size_t)i] >> kShift[p]) & ((1u << kBits[p]) - 1))]++;
-    }
+    constexpr size_t kDigits = 2048;
+    const int parts = PartsFor(n, threads, 1);
+    // Left unset: every entry is written before it is read, and the slices' first writes spread
+    // the arrays' page faults over the threads.
+    std::unique_ptr<uint64_t[]> a(new uint64_t[(size_t)n]), b(new uint64_t[(size_t)n]);
+    // Slice t's count, then its next place, of digit d in pass p at [(t * 3 + p) * kDigits + d].
+    std::vector<uint32_t> count((size_t)parts * 3 * kDigits, 0);
+    auto digit = [&kBits, &kShift](uint64_t e, int p) { return (e >> kShift[p]) & ((1u << kBits[p]) - 1); };
+    RunInParts(n, parts, [&](int t, long begin, long end) {
+        uint32_t* c = &count[(size_t)t * 3 * kDigits];
+        for (long i = begin; i < end; i++) {
+            const uint64_t key = FloatKey(samples[i]);
+            const uint64_t e = key << 32 | (uint64_t)i;
+            a[(size_t)i] = e;
+            for (int p = 0; p < 3; p++) c[p * kDigits + digit(e, p)]++;
+        }
+    });
     for (int p = 0; p < 3; p++) {
-        uint32_t* c = &count[(size_t)p * 2048];
-        const uint32_t mask = (1u << kBits[p]) - 1;
-        if (c[(a[0] >> kShift[p]) & mask] == (uint32_t)n) continue;  // one digit for all: nothing to do
+        auto at = [&](int t, uint64_t d) -> uint32_t& {
+            return count[((size_t)t * 3 + (size_t)p) * kDigits + d];
+        };
+        if (p > 0 && parts > 1) {
+            RunInParts(n, parts, [&](int t, long begin, long end) {
+                for (uint64_t d = 0; d < kDigits; d++) at(t, d) = 0;
+                for (long i = begin; i < end; i++) at(t, digit(a[(size_t)i], p))++;
+            });
+        }
+        const uint64_t first = digit(a[0], p);
+        uint32_t sharing = 0;
+        for (int t = 0; t < parts; t++) sharing += at(t, first);
+        if (sharing == (uint32_t)n) continue;  // one digit for all: nothing to do
         uint32_t total = 0;
-        for (uint32_t d = 0; d <= mask; d++) {
-            const uint32_t k = c[d];
-            c[d] = total;
-            total += k;
-        }
-        for (long i = 0; i < n; i++) {
-            const uint64_t e = a[(size_t)i];
-            b[c[(e >> kShift[p]) & mask]++] = e;
-        }
+        for (uint64_t d = 0; d < kDigits; d++)
+            for (int t = 0; t < parts; t++) {
+                uint32_t& slot = at(t, d);
+                const uint32_t k = slot;
+                slot = total;
+                total += k;
+            }
+        RunInParts(n, parts, [&](int t, long begin, long end) {
+            for (long i = begin; i < end; i++) {
+                const uint64_t e = a[(size_t)i];
+                b[at(t, digit(e, p))++] = e;
+            }
+        });
         a.swap(b);
     }
-    for (long i = 0; i < n; i++) sorted[i] = (uint32_t)a[(size_t)i];
+    RunInParts(n, parts, [&](int, long begin, long end) {
+        for (long i = begin; i < end; i++) sorted[i] = (uint32_t)a[(size_t)i];
+    });
 }
 
 // Counting sort of 1- or 2-byte unsigned samples into compareHeight order: ascending value, and
 // among equal values ascending grid offset. A histogram and prefix sums place every sample with
 // sequential writes per value (two linear passes, no comparisons, no per-sample link array), which
 // gives exactly the order of a list-per-value walk at far fewer cache misses.
-double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples,
-                           uint32_t* sorted, int threads) {
+double CountingSortSamples(const unsigned char* raw, int sampleSize, long n, float* samples, uint32_t* sorted,
+                           int threads) {
     auto value = [raw, sampleSize](long i) -> long {
         return sampleSize == 1 ? raw[i] : (long)((unsigned)raw[2 * i] | ((unsigned)raw[2 * i + 1] << 8));
     };

@@ -205,7 +205,7 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
             nVertices, 65536, [samples, low](long i) { return (long)samples[i] - low; },
             [](int, long, long) {}, heightSort, PassThreads());
     } else {
-        SortSamplesByHeight(samples, nVertices, heightSort);
+        SortSamplesByHeight(samples, nVertices, heightSort, PassThreads());
     }
     FinishHeightOrder();
 }

@@ -512,10 +512,15 @@ TEST(SortSamplesByHeight, EqualsThePlainComparisonSort) {
         for (long i = 0; i < n; i++) expected[(size_t)i] = &samples[(size_t)i];
         std::stable_sort(expected.begin(), expected.end(),
                          [](const float* a, const float* b) { return *a < *b || (*a == *b && a < b); });
-        SortSamplesByHeight(samples.data(), n, sorted.data());
-        for (long i = 0; i < n; i++) ASSERT_EQ(samples.data() + sorted[(size_t)i], expected[(size_t)i]) << i;
-        for (long i = 0; i + 1 < n; i++)
-            ASSERT_LT(compareHeight(&samples[sorted[(size_t)i]], &samples[sorted[(size_t)i + 1]]), 0);
+        // One slice, and slices of uneven length whose later passes see other entries.
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            SortSamplesByHeight(samples.data(), n, sorted.data(), threads);
+            for (long i = 0; i < n; i++)
+                ASSERT_EQ(samples.data() + sorted[(size_t)i], expected[(size_t)i]) << i;
+            for (long i = 0; i + 1 < n; i++)
+                ASSERT_LT(compareHeight(&samples[sorted[(size_t)i]], &samples[sorted[(size_t)i + 1]]), 0);
+        }
     }
 }
 
