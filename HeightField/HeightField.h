@@ -481,6 +481,22 @@ inline constexpr char kMsgDrawNoSuchArc[] = "Error: attempt to draw arc %ld, whi
 int compareHeight(const float* a, const float* b);
 int compareHeightVoid(const void* a, const void* b);
 
+// Turns counts per slice and key, at(t, k) for slice t of `parts` and key k of nKeys, into each
+// slice's first place for each key: keys ascending, and within a key the slices in their order.
+// That is where a stable sort of the whole puts them, so slices scattered at once from these
+// places give the order of one.
+template <class At>
+void PlacesInSliceOrder(long nKeys, int parts, At at) {
+    uint32_t placed = 0;
+    for (long k = 0; k < nKeys; k++)
+        for (int t = 0; t < parts; t++) {
+            uint32_t& slot = at(t, k);
+            const uint32_t count = slot;
+            slot = placed;
+            placed += count;
+        }
+}
+
 // Stable counting sort of the offsets 0..n by key(i), an integer in [0, nKeys): writes them to
 // sorted[0..n) by ascending key, equal keys by ascending offset, which is compareHeight's order
 // wherever the key grows with the sample's value. visit(part, i, key(i)) runs once per offset in
@@ -506,14 +522,9 @@ void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sor
             visit(t, i, k);
         }
     });
-    uint32_t placed = 0;
-    for (long k = 0; k < nKeys; k++)
-        for (int t = 0; t < parts; t++) {
-            uint32_t& slot = next[(size_t)t * (size_t)nKeys + (size_t)k];
-            const uint32_t count = slot;
-            slot = placed;
-            placed += count;
-        }
+    PlacesInSliceOrder(nKeys, parts, [&](int t, long k) -> uint32_t& {
+        return next[(size_t)t * (size_t)nKeys + (size_t)k];
+    });
     RunInParts(n, parts, [&](int t, long begin, long end) {
         uint32_t* place = next.data() + (size_t)t * (size_t)nKeys;
         for (long i = begin; i < end; i++) sorted[place[key(i)]++] = (uint32_t)i;

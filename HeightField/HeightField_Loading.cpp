@@ -793,14 +793,8 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int thr
         uint32_t sharing = 0;
         for (int t = 0; t < parts; t++) sharing += at(t, first);
         if (sharing == (uint32_t)n) continue;  // one digit for all: nothing to do
-        uint32_t total = 0;
-        for (uint64_t d = 0; d < kDigits; d++)
-            for (int t = 0; t < parts; t++) {
-                uint32_t& slot = at(t, d);
-                const uint32_t k = slot;
-                slot = total;
-                total += k;
-            }
+        PlacesInSliceOrder((long)kDigits, parts,
+                           [&](int t, long d) -> uint32_t& { return at(t, (uint64_t)d); });
         RunInParts(n, parts, [&](int t, long begin, long end) {
             for (long i = begin; i < end; i++) {
                 const uint64_t e = a[(size_t)i];
