@@ -760,8 +760,8 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int thr
     // of d, the order of one thread, entry for entry. A pass's slices hold other entries than the
     // first's, so after the first pass each slice counts its digits again; one slice's counts of
     // the whole array hold for every pass.
-    constexpr int kBits[3] = {11, 11, 10};
-    constexpr int kShift[3] = {32, 43, 54};
+    static constexpr int kBits[3] = {11, 11, 10};
+    static constexpr int kShift[3] = {32, 43, 54};
     constexpr size_t kDigits = 2048;
     const int parts = PartsFor(n, threads, 1);
     // Left unset: every entry is written before it is read, and the slices' first writes spread
@@ -769,7 +769,7 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int thr
     std::unique_ptr<uint64_t[]> a(new uint64_t[(size_t)n]), b(new uint64_t[(size_t)n]);
     // Slice t's count, then its next place, of digit d in pass p at [(t * 3 + p) * kDigits + d].
     std::vector<uint32_t> count((size_t)parts * 3 * kDigits, 0);
-    auto digit = [&kBits, &kShift](uint64_t e, int p) { return (e >> kShift[p]) & ((1u << kBits[p]) - 1); };
+    auto digit = [](uint64_t e, int p) { return (e >> kShift[p]) & ((1u << kBits[p]) - 1); };
     RunInParts(n, parts, [&](int t, long begin, long end) {
         uint32_t* c = &count[(size_t)t * 3 * kDigits];
         for (long i = begin; i < end; i++) {
