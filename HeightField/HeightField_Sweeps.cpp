@@ -1105,6 +1105,13 @@ void HeightField::CombineTrees() {
         }
         return s;
     };
+    // Fetches what the walk reads of the sample `steps` places along the leaf's path, if the path
+    // gets that far.
+    auto FetchPathAhead = [&](long offset, bool upper, SampleRef far, int steps)
+        __attribute__((always_inline)) {
+        const SampleRef s = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, steps);
+        if (s != kNoSample) FetchPathSample(s, upper);
+    };
     // The far end of the arc the leaf at `offset` hangs from, or a sentinel.
     auto FarEnd = [&](long offset, bool& upper) __attribute__((always_inline)) {
         const ComponentIndex j = joins[offset];
@@ -1155,8 +1162,7 @@ void HeightField::CombineTrees() {
         FetchComponent(upper ? X.lastLo : X.lastHi);
         FetchComponent(upper ? Y.nextHi : Y.nextLo);
         FetchComponent(upper ? Y.lastHi : Y.lastLo);
-        const SampleRef first = PathNext(upper ? joinArcs.block : splitArcs.block, offset);
-        if (first < kFirstSentinel && first != far) FetchPathSample(first, upper);
+        FetchPathAhead(offset, upper, far, 1);
         if (nodeIndex[offset] >= 0) {
             const Supernode& n = supernodes[nodeIndex[offset]];
             FetchArc(n.upList);
@@ -1174,8 +1180,7 @@ void HeightField::CombineTrees() {
         FetchComponent(joins[far]);
         FetchComponent(splits[far]);
         FetchNode(nodeIndex[far]);
-        const SampleRef second = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, 2);
-        if (second != kNoSample) FetchPathSample(second, upper);
+        FetchPathAhead(offset, upper, far, 2);
         if (nodeIndex[offset] >= 0) {
             const Supernode& n = supernodes[nodeIndex[offset]];
             const int32_t head = upper ? n.downList : n.upList;
@@ -1199,8 +1204,7 @@ void HeightField::CombineTrees() {
         SampleRef far;
         if (!LeafAhead(at, offset, upper, far)) return;
         FetchArc(FarListHead(upper, far));
-        const SampleRef third = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, 3);
-        if (third != kNoSample) FetchPathSample(third, upper);
+        FetchPathAhead(offset, upper, far, 3);
     };
     // The far end's records and its list's head have arrived: fetch the tail of that list, the
     // third record the leaf test on the far end reads, and the path's fourth sample.
@@ -1214,8 +1218,7 @@ void HeightField::CombineTrees() {
         if (records[sw].nextLo == sw) FetchComponent(records[jw].nextHi);
         const int32_t head = FarListHead(upper, far);
         if (head >= 0) FetchArc(upper ? arcs[head].lastUp : arcs[head].lastDown);
-        const SampleRef fourth = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, 4);
-        if (fourth != kNoSample) FetchPathSample(fourth, upper);
+        FetchPathAhead(offset, upper, far, 4);
     };
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
