@@ -58,7 +58,8 @@ class HeightField {
     SampleRef* joinJumps = nullptr;
     SampleRef* splitJumps = nullptr;
     size_t pathJumpBytes = 0;
-    long memoryAfterSweeps = -1;  // bytes available once the sweeps are done; -1 unknown
+    long memoryBeforeLoading = -1;  // bytes available before the samples were read; -1 unknown
+    long memoryAfterSweeps = -1;    // bytes available once the sweeps are done; -1 unknown
     void AllocatePathJumps();
     void ReleasePathJumps();
     long neighbourQueue[24][3] = {};
@@ -213,8 +214,10 @@ class HeightField {
     void QueueJoinNeighbours(long x, long y, long z);   // the 6 face neighbours
     void QueueSplitNeighbours(long x, long y, long z);  // faces, then the 12 edge neighbours
     float* FindDescendingNeighbour(float* sample);      // first lower 18-neighbour, or null
-    void CreateJoinTree();
-    void CreateSplitTree();
+    // `met`, when given, holds the neighbours each sweep meets before each sample (4 bytes per
+    // sample); `passStarted`, when it was noted just before, the time the join report starts at.
+    void CreateJoinTree(const uint32_t* met = nullptr, const struct timeval* passStarted = nullptr);
+    void CreateSplitTree(const uint32_t* met = nullptr);
     // Both trees: the two sweeps at once on two threads when constructionThreads allows it,
     // otherwise CreateJoinTree then CreateSplitTree. The trees and every count are the same
     // either way.
@@ -225,6 +228,10 @@ class HeightField {
     // to two threads beside the augmentation, whatever the volume. The tree, every count and
     // every byte of the sorted order are the same for every value.
     static int constructionThreads;
+    // Whether a pass before the sweeps notes, per sample, which neighbours each sweep meets
+    // before it (4 bytes per sample while they run, where memory allows). The tree is the same
+    // either way; off only to compare.
+    static bool sweepsNoteNeighbours;
     // Threads for the passes over the samples beyond the sweeps (the sort's slices, the path
     // jumps' passes) under constructionThreads.
     int PassThreads() const;
@@ -233,7 +240,8 @@ class HeightField {
     // One sweep, records from its own region of the store; the split sweep lists its nodes' offsets in
     // `nodes`, so that the nodes it shares with the join tree can be counted once both are done. Reads only
     // the heights and the order, writes only its own grids. Returns the last component.
-    Component* Sweep(bool join, std::vector<long>* nodes, struct timeval* started);
+    Component* Sweep(bool join, std::vector<long>* nodes, struct timeval* started,
+                     const uint32_t* met = nullptr);
     void CountSharedNodes(const std::vector<long>& splitNodes);  // nSuperNodes from both trees
     float* CutLeaf(float* leaf, bool upper);  // one merge step; returns the arc's other end
     // The sweeps' components live in one store (construction only), released all at once when

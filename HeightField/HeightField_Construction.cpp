@@ -83,6 +83,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
 void HeightField::CheckMemoryForSamples(long samples) {
     if (samples > kMaxArrayElements) return;  // the grid refuses such a shape with its own line
     const long available = constructionMemoryProbe();
+    memoryBeforeLoading = available;
     const long needed = samples * PerSampleBytesAtPeak();
     if (available >= 0 && needed > available) {
         std::printf(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,

@@ -105,40 +105,68 @@ constexpr ComponentIndex kRecordsInCache = 8192;
 constexpr long kSamplesPerRecordFetched = 8;
 
 // The rows of a sample's neighbours in a component grid (the sweeps read no neighbour's height:
-// whether it is swept already is in the grid): the sample's own row and the four beside it hold
-// its face neighbours, the join sweep's six; the four diagonal rows add the split sweep's edge
-// neighbours. Fetched into the outer caches only, which leaves the first-level cache to the
-// samples at hand; the record pass eight samples later reads them from there soon enough. A
-// row the sweep never reads would only take a fetch from those it does.
+// whether it is swept already is in the grid, or in the word noted for the sample): the sample's
+// own row and the four beside it hold its face neighbours, the join sweep's six; the four
+// diagonal rows add the split sweep's edge neighbours. Fetched into the outer caches only, which
+// leaves the first-level cache to the samples at hand; the record pass eight samples later reads
+// them from there soon enough. A row the sweep never reads (one without a neighbour met, where
+// the words say so) would only take a fetch from those it does.
 // Forced inline: a function that only prefetches has no effect the compiler must keep, and GCC
 // drops every call to one it compiles apart; without these fetches the MRI template's sweeps take
 // twice as long. The core_keeps_its_prefetches test counts them in the object code.
 constexpr int kFaceRows = 5, kFaceAndEdgeRows = 9;
+// Bit r of `rows` asks for row r of the list below; `zRows` names the rows that hold neighbours
+// along z (the sample's own alone among the join sweep's face neighbours, it and the four beside
+// it among the split sweep's edge neighbours).
 inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<float>& height,
                                                                  const ComponentIndex* components,
-                                                                 long offset, int rows) {
+                                                                 long offset, unsigned rows, unsigned zRows) {
     const long slice = height.sliceSize, row = height.rowSize;
     const long deltas[kFaceAndEdgeRows] = {0,           -slice,      slice,      -row, row, -slice - row,
                                            slice + row, slice - row, row - slice};
-    for (int i = 0; i < rows; i++) {
+    for (int i = 0; i < kFaceAndEdgeRows; i++) {
         const long at = offset + deltas[i];
-        if (at < 0 || at >= height.nElements) continue;
+        if (!(rows >> i & 1) || at < 0 || at >= height.nElements) continue;
         __builtin_prefetch(components + at, 0, 1);
     }
-    // A sample at either end of its cache line has its neighbours along z in the line beside it,
-    // in the rows that hold neighbours along z: its own alone for the join sweep's face
-    // neighbours, its own and the four beside it for the split sweep's edge neighbours.
+    // A sample at either end of its cache line has its neighbours along z in the line beside it.
     constexpr uintptr_t kLine = 64;
     const uintptr_t lane = (uintptr_t)(components + offset) & (kLine - 1);
     const long dz = lane == 0 ? -1 : lane == kLine - sizeof(ComponentIndex) ? 1 : 0;
     if (dz == 0) return;
-    const int zRows = rows == kFaceRows ? 1 : kFaceRows;
-    for (int i = 0; i < zRows; i++) {
+    for (int i = 0; i < kFaceRows; i++) {
         const long at = offset + deltas[i] + dz;
-        if (at < 0 || at >= height.nElements) continue;
+        if (!(rows & zRows >> i & 1) || at < 0 || at >= height.nElements) continue;
         __builtin_prefetch(components + at, 0, 1);
     }
 }
+
+// The rows above (as bits) that hold a set of neighbours (bit i for neighbour i), from two
+// tables of nine neighbours each.
+const struct NeighbourRows {
+    uint16_t low[512], high[512];
+    NeighbourRows() : low{}, high{} {
+        int rowOf[18];
+        for (int i = 0; i < 18; i++) {
+            const int dx = kNeighbourOffsets[i][0], dy = kNeighbourOffsets[i][1];
+            // The list's order: own, -x, +x, -y, +y, -x-y, +x+y, +x-y, -x+y.
+            rowOf[i] = dx == 0 && dy == 0 ? 0
+                       : dy == 0          ? (dx < 0 ? 1 : 2)
+                       : dx == 0          ? (dy < 0 ? 3 : 4)
+                       : dx < 0 && dy < 0 ? 5
+                       : dx > 0 && dy > 0 ? 6
+                       : dx > 0           ? 7
+                                          : 8;
+        }
+        for (unsigned m = 0; m < 512; m++)
+            for (int b = 0; b < 9; b++)
+                if (m >> b & 1) {
+                    low[m] |= (uint16_t)(1u << rowOf[b]);
+                    high[m] |= (uint16_t)(1u << rowOf[9 + b]);
+                }
+    }
+    unsigned Of(uint32_t neighbours) const { return low[neighbours & 511] | high[neighbours >> 9 & 511]; }
+} kNeighbourRows;
 
 // Below about a million samples the whole construction takes a fraction of a second, and the
 // sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
@@ -150,6 +178,87 @@ constexpr int kMostPassThreads = 8;
 constexpr long kSamplesPerPassThread = 1 << 19;
 
 bool HasSeed(const Component* c) { return c->seedFrom != kNoSample; }
+
+// Which neighbours of a sample each sweep has met before it, noted for every sample in one pass
+// in grid order before the sweeps: bit i (0..17) for neighbour i below the sample in the height
+// order (the rising split sweep's), bit kJoinBits + i (i < 6) for face neighbour i above it (the
+// falling join sweep's). A neighbour outside the volume has neither. The sweeps then read one
+// word for a sample instead of finding out from the component entries of all its neighbours: on
+// a field of few nodes about half of the neighbours have none yet, and their rows need not come
+// from memory at all. The pass itself reads the samples in order, which the caches follow.
+constexpr int kJoinBits = 18;
+constexpr uint32_t kSplitNeighbourBits = (1u << 18) - 1;
+constexpr uint32_t kJoinNeighbourBits = (1u << 6) - 1;
+
+// Whether neighbour i lies before the sample in memory, so that it comes first among equal
+// samples in the height order: the first nonzero step of its offset, x before y before z, is -1.
+constexpr bool NeighbourComesFirst(int i) {
+    return kNeighbourOffsets[i][0] != 0   ? kNeighbourOffsets[i][0] < 0
+           : kNeighbourOffsets[i][1] != 0 ? kNeighbourOffsets[i][1] < 0
+                                          : kNeighbourOffsets[i][2] < 0;
+}
+
+// Whether neighbour i, of value w, comes before a sample of value v in compareHeight's order: by
+// value, equal values by place in memory.
+inline bool ComesBefore(int i, float w, float v) { return NeighbourComesFirst(i) ? w <= v : w < v; }
+
+// The words of samples [begin, end) of a row whose neighbours are all inside the volume
+// (`deltas` their offsets): one neighbour at a time along the row, which the compiler turns into
+// vector compares.
+void InteriorNeighbourBits(const float* at, uint32_t* words, long begin, long end, const long* deltas) {
+    for (long z = begin; z < end; z++) words[z] = 0;
+    for (int i = 0; i < 18; i++) {
+        const float* neighbour = at + deltas[i];
+        const uint32_t below = 1u << i, above = i < 6 ? 1u << (kJoinBits + i) : 0u;
+        // The test apart from the loops, which then compile to vector compares.
+        if (NeighbourComesFirst(i))
+            for (long z = begin; z < end; z++) words[z] |= neighbour[z] <= at[z] ? below : above;
+        else
+            for (long z = begin; z < end; z++) words[z] |= neighbour[z] < at[z] ? below : above;
+    }
+}
+
+// The word of any sample, neighbours outside the volume left out.
+uint32_t NeighbourBits(const Array3D<float>& height, long x, long y, long z, const long* deltas) {
+    const long dims[3] = {height.XDim(), height.YDim(), height.ZDim()};
+    const long at[3] = {x, y, z};
+    const float* sample = height.block + x * height.sliceSize + y * height.rowSize + z;
+    uint32_t bits = 0;
+    for (int i = 0; i < 18; i++) {
+        bool inside = true;
+        for (int axis = 0; axis < 3; axis++) {
+            const long n = at[axis] + kNeighbourOffsets[i][axis];
+            inside = inside && n >= 0 && n < dims[axis];
+        }
+        if (!inside) continue;
+        const bool below = ComesBefore(i, sample[deltas[i]], *sample);
+        bits |= (uint32_t)below << i;
+        if (i < 6) bits |= (uint32_t)!below << (kJoinBits + i);
+    }
+    return bits;
+}
+
+// Fills words[offset] for every sample, rows in slices of `parts`.
+void NoteNeighboursMet(const Array3D<float>& height, uint32_t* words, int parts) {
+    const long X = height.XDim(), Y = height.YDim(), Z = height.ZDim();
+    const long slice = height.sliceSize, row = height.rowSize;
+    long deltas[18];
+    for (int i = 0; i < 18; i++)
+        deltas[i] = kNeighbourOffsets[i][0] * slice + kNeighbourOffsets[i][1] * row + kNeighbourOffsets[i][2];
+    RunInParts(X * Y, parts, [&](int, long begin, long end) {
+        for (long r = begin; r < end; r++) {
+            const long x = r / Y, y = r % Y, first = x * slice + y * row;
+            const bool interiorRow = x > 0 && x < X - 1 && y > 0 && y < Y - 1;
+            if (!interiorRow || Z < 3) {
+                for (long z = 0; z < Z; z++) words[first + z] = NeighbourBits(height, x, y, z, deltas);
+                continue;
+            }
+            words[first] = NeighbourBits(height, x, y, 0, deltas);
+            InteriorNeighbourBits(height.block + first, words + first, 1, Z - 1, deltas);
+            words[first + Z - 1] = NeighbourBits(height, x, y, Z - 1, deltas);
+        }
+    });
+}
 
 // While the merge runs, bit 31 of a sample's joinArcs entry marks the sample as assigned to an
 // arc: offsets and sentinels stay below 2^31. Keeping the mark there rather than in a grid of its
@@ -242,6 +351,7 @@ Component* TakeComponent(ComponentStore& store, ComponentRegion region, long sam
 }  // namespace
 
 int HeightField::constructionThreads = 0;
+bool HeightField::sweepsNoteNeighbours = true;
 
 // Bytes of 1 + 3 * perRegion records, page-aligned, after which the union-find words of the two
 // sweep regions begin.
@@ -402,27 +512,32 @@ static void PrepareSweepGrids(HeightField& field, bool join) {
     AdviseHugePages(arcs);
 }
 
-void HeightField::CreateJoinTree() {
+void HeightField::CreateJoinTree(const uint32_t* met, const timeval* passStarted) {
     PrepareSweepGrids(*this, true);
     CollapseIntoHugePages(height);
     nSuperNodes = 0;
     EnsureComponentStore(*this);
     timeval started, ended;
-    gettimeofday(&started, nullptr);  // taken again at the second sample, where the report starts
-    joinRoot = Sweep(true, nullptr, &started);
+    // Taken again at the second sample, where the report starts, unless the report starts with
+    // the pass that noted the neighbours met.
+    if (passStarted != nullptr)
+        started = *passStarted;
+    else
+        gettimeofday(&started, nullptr);
+    joinRoot = Sweep(true, nullptr, passStarted != nullptr ? nullptr : &started, met);
     sweepIndex = -1;
     gettimeofday(&ended, nullptr);
     appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, ended));
     flushTimingBuffer();
 }
 
-void HeightField::CreateSplitTree() {
+void HeightField::CreateSplitTree(const uint32_t* met) {
     timeval started, ended;
     gettimeofday(&started, nullptr);
     PrepareSweepGrids(*this, false);
     EnsureComponentStore(*this);
     std::vector<long> splitNodes;
-    splitRoot = Sweep(false, &splitNodes, nullptr);
+    splitRoot = Sweep(false, &splitNodes, nullptr, met);
     sweepIndex = nVertices;
     CountSharedNodes(splitNodes);
     ReleaseComponentLinks(*this);
@@ -438,12 +553,45 @@ void HeightField::CountSharedNodes(const std::vector<long>& splitNodes) {
         if (componentRecords[joinComponent.block[offset]].hiEnd != (SampleRef)offset) nSuperNodes++;
 }
 
+namespace {
+// The words of NoteNeighboursMet for one construction's two sweeps, or none: they are an aid
+// that takes 4 bytes per sample while the sweeps run, asked for only where the machine had that
+// much beside the construction's own peak before the samples were read (or could not say); without
+// them the sweeps find out from the grids.
+struct NeighboursMet {
+    uint32_t* words = nullptr;
+    size_t bytes = 0;
+    explicit NeighboursMet(HeightField& field) {
+        if (!HeightField::sweepsNoteNeighbours) return;
+        const size_t wanted = (size_t)field.nVertices * sizeof(uint32_t);
+        const long available = field.memoryBeforeLoading;
+        if (available >= 0 && (size_t)available < wanted + (size_t)field.nVertices * PerSampleBytesAtPeak())
+            return;
+        void* block = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return;
+        madvise(block, wanted, MADV_HUGEPAGE);
+        words = static_cast<uint32_t*>(block);
+        bytes = wanted;
+        NoteNeighboursMet(field.height, words, field.PassThreads());
+    }
+    ~NeighboursMet() {
+        if (words != nullptr) munmap(words, bytes);
+    }
+    NeighboursMet(const NeighboursMet&) = delete;
+    NeighboursMet& operator=(const NeighboursMet&) = delete;
+};
+}  // namespace
+
 void HeightField::CreateJoinAndSplitTrees() {
     const bool together = constructionThreads >= 2 || (constructionThreads == 0 && CoresAvailable() >= 2 &&
                                                        nVertices >= kSamplesWorthAThread);
     if (!together) {
-        CreateJoinTree();
-        CreateSplitTree();
+        // The pass goes first and counts in the join sweep's time.
+        timeval passStarted;
+        gettimeofday(&passStarted, nullptr);
+        const NeighboursMet met(*this);
+        CreateJoinTree(met.words, &passStarted);
+        CreateSplitTree(met.words);
         return;
     }
     PrepareSweepGrids(*this, true);
@@ -455,10 +603,13 @@ void HeightField::CreateJoinAndSplitTrees() {
     Component* split = nullptr;
     std::exception_ptr joinFailure, splitFailure;
     timeval joinStarted, joinEnded, splitStarted, splitEnded;
+    // Both sweeps' times include the pass that notes the neighbours met, which serves both.
     gettimeofday(&splitStarted, nullptr);
+    joinStarted = splitStarted;
+    const NeighboursMet met(*this);
     auto splitSweep = [&] {
         try {
-            split = Sweep(false, &splitNodes, nullptr);
+            split = Sweep(false, &splitNodes, nullptr, met.words);
         } catch (...) {
             splitFailure = std::current_exception();
         }
@@ -470,9 +621,8 @@ void HeightField::CreateJoinAndSplitTrees() {
     } catch (const std::system_error&) {
         splitSweep();  // no thread to be had: one after the other
     }
-    gettimeofday(&joinStarted, nullptr);
     try {
-        joinRoot = Sweep(true, nullptr, &joinStarted);
+        joinRoot = Sweep(true, nullptr, nullptr, met.words);
     } catch (...) {
         joinFailure = std::current_exception();
     }
@@ -495,7 +645,7 @@ void HeightField::CreateJoinAndSplitTrees() {
 // Touches no state of the HeightField that the other sweep uses, so the two can run at once:
 // the join sweep counts its nodes into nSuperNodes, the split sweep lists them in `nodes`.
 // `started`, when given, is taken again at the second sample.
-Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* started) {
+Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* started, const uint32_t* met) {
     const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
     ComponentIndex* components = join ? joinComponent.block : splitComponent.block;
     Component* const records = componentRecords;
@@ -533,13 +683,23 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     nTreeNodes = 0;
     Component* C = nullptr;               // the arc v joins
     ComponentIndex cRoot = kNoComponent;  // the union-find root of its set
+    // With the neighbours met noted beforehand, a step reads its sample's word, and only the
+    // rows holding neighbours met are fetched ahead; the word itself is fetched twice as far.
+    const int metShift = join ? kJoinBits : 0;
+    const uint32_t metBits = join ? kJoinNeighbourBits : kSplitNeighbourBits;
+    const unsigned allRows = join ? (1u << kFaceRows) - 1 : (1u << kFaceAndEdgeRows) - 1;
     for (long step = 0; step < nVertices; step++) {
         const long index = join ? nVertices - 1 - step : step;
         if (started != nullptr && step == 1) gettimeofday(started, nullptr);
         const long offset = heightSort[index];
+        if (met != nullptr && step + 2 * kPrefetchDistance < nVertices)
+            __builtin_prefetch(
+                met + heightSort[join ? index - 2 * kPrefetchDistance : index + 2 * kPrefetchDistance]);
         if (step + kPrefetchDistance < nVertices) {
             const long ahead = heightSort[join ? index - kPrefetchDistance : index + kPrefetchDistance];
-            PrefetchNeighbourhood(height, components, ahead, join ? kFaceRows : kFaceAndEdgeRows);
+            const unsigned rows =
+                met != nullptr ? kNeighbourRows.Of(met[ahead] >> metShift & metBits) : allRows;
+            PrefetchNeighbourhood(height, components, ahead, rows, join ? 1u : (1u << kFaceRows) - 1);
             // The path entry of a sample is written when the next sample of its arc arrives, on
             // smooth fields a step or two later: fetch it for writing now.
             __builtin_prefetch(arcs + ahead, 1, 1);
@@ -563,11 +723,6 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 __builtin_prefetch(records + e);
             }
         }
-        const uint32_t o = (uint32_t)offset, xy = o / zDim32;
-        const long z = (long)(o - xy * zDim32), y = (long)(xy % yDim32), x = (long)(xy / yDim32);
-        const unsigned sides = (unsigned)(x == 0) | (unsigned)(x == xDim - 1) << 1 | (unsigned)(y == 0) << 2 |
-                               (unsigned)(y == yDim - 1) << 3 | (unsigned)(z == 0) << 4 |
-                               (unsigned)(z == zDim - 1) << 5;
         const SampleRef vRef = (SampleRef)offset;
         C = nullptr;
         cRoot = kNoComponent;
@@ -577,16 +732,16 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
         // find: on smooth data most of them.
         ComponentIndex lastEntry = kNoComponent;
         int k = 0;
-        for (int i = 0; i < nOffsets; i++) {
-            if (sides & neighbourSides[i]) continue;  // outside the volume
+        // Neighbour i, if it is swept already: its set joins v's.
+        auto meet = [&](int i) __attribute__((always_inline)) {
             const long nOffset = offset + neighbourDelta[i];
             // Only neighbours already swept, which are those with a component: the grid answers
             // for the height order without a load of the neighbour's height.
             const ComponentIndex entry = components[nOffset];
-            if (entry == kNoComponent || entry == lastEntry || entry == c) continue;
+            if (entry == kNoComponent || entry == lastEntry || entry == c) return;
             lastEntry = entry;
             const ComponentIndex rRoot = ComponentLink::Root(links, entry);
-            if (rRoot == cRoot) continue;
+            if (rRoot == cRoot) return;
             const ComponentIndex r = links[rRoot].Parent();
             Component* R = records + r;
             R->seedFrom = vRef;
@@ -624,6 +779,19 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 C->*e.lastFixed = r;
                 cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, c);
             }
+        };
+        if (met != nullptr) {
+            // Exactly the neighbours swept already, in the order of the loop below.
+            for (uint32_t pending = met[offset] >> metShift & metBits; pending != 0; pending &= pending - 1)
+                meet(__builtin_ctz(pending));
+        } else {
+            const uint32_t o = (uint32_t)offset, xy = o / zDim32;
+            const long z = (long)(o - xy * zDim32), y = (long)(xy % yDim32), x = (long)(xy / yDim32);
+            const unsigned sides = (unsigned)(x == 0) | (unsigned)(x == xDim - 1) << 1 |
+                                   (unsigned)(y == 0) << 2 | (unsigned)(y == yDim - 1) << 3 |
+                                   (unsigned)(z == 0) << 4 | (unsigned)(z == zDim - 1) << 5;
+            for (int i = 0; i < nOffsets; i++)
+                if (!(sides & neighbourSides[i])) meet(i);  // not outside the volume
         }
         if (C == nullptr) {
             // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).

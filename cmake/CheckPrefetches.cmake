@@ -5,7 +5,7 @@
 # shows it. Each site compiles to at least one instruction, more where a loop is unrolled.
 # Run as a test: cmake -DLIBRARY=<archive> -DOBJDUMP=<objdump> -P CheckPrefetches.cmake
 set(_sites
-    "HeightField::Sweep(" 5
+    "HeightField::Sweep(" 6
     "HeightField::AugmentTrees(" 5
     "HeightField::CutLeaf(" 4
     "HeightField::CombineTrees(" 15

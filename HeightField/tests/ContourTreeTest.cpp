@@ -569,15 +569,24 @@ TEST(ContourTree, RecordsStartEmptyAndListsKeepInsertionOrder) {
     EXPECT_EQ(a.lowSeedTo, -1);
 }
 
-// Sets HeightField::constructionThreads for one scope.
+// Sets HeightField::constructionThreads and whether the sweeps note the neighbours met, for one
+// scope.
 struct ConstructionThreads {
-    explicit ConstructionThreads(int n) { HeightField::constructionThreads = n; }
-    ~ConstructionThreads() { HeightField::constructionThreads = 0; }
+    explicit ConstructionThreads(int n, bool notes = true) {
+        HeightField::constructionThreads = n;
+        HeightField::sweepsNoteNeighbours = notes;
+    }
+    ~ConstructionThreads() {
+        HeightField::constructionThreads = 0;
+        HeightField::sweepsNoteNeighbours = true;
+    }
 };
 
 // The two sweeps share nothing while they run, and the sort's slices are placed in order: on
 // several threads the construction must give the very tree of one thread, arc for arc, seed for
-// seed, before and after the collapse. Three threads cut the sort where two do not.
+// seed, before and after the collapse. Three threads cut the sort where two do not. The one
+// thread of the reference finds the neighbours met from the grids; the words noted beforehand
+// must name exactly those, ties between equal samples (and -0 and +0) included.
 TEST(ContourTree, SeveralThreadsBuildTheTreeOfOneThread) {
     std::vector<TestVolume> volumes = SmallVolumes();
     volumes.push_back(RandomVolume("random_40_ties", 40, 40, 40, 9, 41));
@@ -591,18 +600,30 @@ TEST(ContourTree, SeveralThreadsBuildTheTreeOfOneThread) {
         };
         return std::floor(20000 * bump(7, 8, 9, 6) + 16000 * bump(20, 17, 21, 7) + 9000 * bump(8, 19, 22, 5));
     }));
+    // Floats of both signs in few values, so that most neighbours tie; zeros of both signs.
+    volumes.push_back(MakeVolume("signed_ties_11", 11, 9, 12, [](long x, long y, long z) {
+        const float values[] = {-0.0f, 0.0f, -1.5f, 2.0f, 0.0f, -0.0f, 2.0f};
+        return values[(x * 7 + y * 3 + z * 5 + x * y * z) % 7];
+    }));
+    struct Variant {
+        bool collapse;
+        int threads;
+        bool notes;
+    };
+    const Variant variants[] = {
+        {false, 2, true}, {true, 2, true}, {true, 3, true}, {true, 1, true}, {true, 2, false}};
     for (const TestVolume& volume : volumes) {
-        for (auto [collapse, threads] : {std::pair{false, 2}, {true, 2}, {true, 3}}) {
+        for (const auto [collapse, threads, notes] : variants) {
             SCOPED_TRACE(volume.name + (collapse ? " collapsed, " : " merged, ") + std::to_string(threads) +
-                         " threads");
+                         " threads" + (notes ? ", neighbours noted" : ""));
             std::unique_ptr<HeightField> one, two;
             std::string oneReport, twoReport;
             {
-                ConstructionThreads only(1);
+                ConstructionThreads only(1, false);
                 one = LoadTestVolume(volume, &oneReport, collapse);
             }
             {
-                ConstructionThreads several(threads);
+                ConstructionThreads several(threads, notes);
                 two = LoadTestVolume(volume, &twoReport, collapse);
             }
             ASSERT_NE(one, nullptr);
