@@ -19,6 +19,8 @@
 #include "SampleTypes.h"
 #include "TriangleSink.h"
 
+struct PathCut;  // one cut of the merge, as its walk along the path needs it
+
 // Options of the HeightField's sample-buffer constructor.
 struct SampleBufferOptions {
     // Asked after each construction phase with the phase's name ("loading", "join tree",
@@ -243,7 +245,11 @@ class HeightField {
     Component* Sweep(bool join, std::vector<long>* nodes, struct timeval* started,
                      const uint32_t* met = nullptr);
     void CountSharedNodes(const std::vector<long>& splitNodes);  // nSuperNodes from both trees
-    float* CutLeaf(float* leaf, bool upper);  // one merge step; returns the arc's other end
+    // One merge step; returns the arc's other end. With `deferred`, the walk along the arc's path
+    // and its measures (WalkCutPath, MeasureCutArc) are the caller's, with what `deferred` holds.
+    float* CutLeaf(float* leaf, bool upper, PathCut* deferred = nullptr);
+    void WalkCutPath(const PathCut& cut, int32_t& samplesOn, double& sumOn);
+    void MeasureCutArc(const PathCut& cut, int32_t samplesOn, double sumOn);
     // The sweeps' components live in one store (construction only), released all at once when
     // the merge is done: allocation is a bump of an index, records never move, and records made
     // close in sweep order lie close in memory.

@@ -9,15 +9,18 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HeightField.h"
@@ -1073,11 +1076,93 @@ void HeightField::AugmentTrees() {
     flushTimingBuffer();
 }
 
+// What the walk along a cut's path and the cut arc's measures need of the cut: they depend on
+// nothing a later cut changes, only on the walks of earlier cuts (a sample goes to the first arc
+// whose walk passes it), so that they can follow the cuts in their order on a thread of their own.
+struct PathCut {
+    uint32_t leaf;  // offset of the leaf cut off
+    SampleRef far;  // the far end of its arc
+    int32_t arc;    // the arc recorded
+    bool upper;     // an upper leaf, whose path is the join sweep's
+};
+
+// Assigns the samples of the sweep path from the leaf to the far end that no earlier arc took,
+// to the cut's arc; returns their count and their sum, summed in path order as the arc's ssOn
+// always has been.
+void HeightField::WalkCutPath(const PathCut& cut, int32_t& samplesOn, double& sumOn) {
+    const long vOffset = cut.leaf;
+    const SampleRef* path = cut.upper ? joinArcs.block : splitArcs.block;
+    samplesOn = 0;
+    sumOn = 0.0;
+    // A sound path reaches the far end within nVertices steps and never leaves the volume.
+    long steps = 0;
+    MarkAssigned(joinArcs.block, vOffset);
+    const SampleRef* jumps = cut.upper ? joinJumps : splitJumps;
+    for (SampleRef s = PathNext(path, vOffset); s != cut.far; s = PathNext(path, s)) {
+        if (s >= kFirstSentinel || ++steps > nVertices) {
+            std::printf(kMsgPathBroken, vOffset);
+            throw 0;
+        }
+        // The walk is a chain of dependent loads: fetch what it reads kPathJumpSteps on now.
+        if (const SampleRef ahead = jumps != nullptr ? jumps[2 * (size_t)s] : 0) {
+            __builtin_prefetch(path + ahead);
+            __builtin_prefetch(jumps + 2 * (size_t)ahead);
+            __builtin_prefetch(joinArcs.block + ahead);
+            __builtin_prefetch(height.block + ahead);
+        }
+        if (!IsAssigned(joinArcs.block, s)) {
+            MarkAssigned(joinArcs.block, s);
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)cut.arc;
+            samplesOn++;
+            sumOn += height.block[s];
+        }
+    }
+}
+
+// The cut arc's measures, from its own samples and the arcs already cut at the leaf: everything
+// but the leaf's side is on the arc or beyond it. "Leaf" names the measure of the side facing
+// the leaf's end (nodesTop for an upper leaf). The lists around the leaf's node are complete:
+// once cut off, the leaf ends no further arc.
+void HeightField::MeasureCutArc(const PathCut& cut, int32_t samplesOn, double sumOn) {
+    const bool upper = cut.upper;
+    const long created = cut.arc;
+    int32_t Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
+    int32_t Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
+    double Superarc::*leafSum = upper ? &Superarc::ssTop : &Superarc::ssBot;
+    double Superarc::*otherSum = upper ? &Superarc::ssBot : &Superarc::ssTop;
+    int32_t Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
+    int32_t Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
+    Superarc& arc = superarcs[created];
+    const Supernode& node = supernodes[upper ? arc.topID : arc.bottomID];
+    const long oppositeHead = upper ? node.upList : node.downList;
+    arc.nodesOn = samplesOn;
+    arc.ssOn = sumOn;
+    arc.*leafCount = arc.*otherCount = nVertices - 1;
+    arc.*leafSum = sampleSum - height.block[cut.leaf];
+    for (long d = arc.*nextSame; d != created; d = superarcs[d].*nextSame) {
+        arc.*leafCount -= superarcs[d].*leafCount;
+        arc.*leafSum -= superarcs[d].*leafSum;
+    }
+    if (oppositeHead != -1) {
+        long u = oppositeHead;
+        do {
+            arc.*leafCount -= superarcs[u].*otherCount;
+            arc.*leafSum -= superarcs[u].*otherSum;
+            u = superarcs[u].*nextOpposite;
+        } while (u != oppositeHead);
+    }
+
+    arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
+    arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
+}
+
 // Cuts the leaf v off both trees and records the cut arc; returns the arc's other end. An upper
 // leaf hangs from its join component down to the node below; a lower leaf from its split
 // component up to the node above. In the other tree v is regular, and the two arcs there fuse.
-// Cost: proportional to the arcs already cut at v and the samples on the new arc.
-float* HeightField::CutLeaf(float* v, bool upper) {
+// With `deferred`, the walk along the arc's path and the arc's measures are left to the caller,
+// who gets what they need there. Cost: proportional to the arcs already cut at v and the samples
+// on the new arc.
+float* HeightField::CutLeaf(float* v, bool upper, PathCut* deferred) {
     const TreeEnds& leafEnds = upper ? kJoinEnds : kSplitEnds;
     const TreeEnds& otherEnds = upper ? kSplitEnds : kJoinEnds;
     ComponentIndex* leafComponents = upper ? joinComponent.block : splitComponent.block;
@@ -1099,38 +1184,13 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     Component* Y = records + y;
     const ComponentIndex z = Y->*otherEnds.nextFixed;
     Component* Z = records + z;
-    // Assign the samples of the sweep path from v to the far end that no earlier arc took, to
-    // the arc that AddSuperarc numbers next. The walk goes first: it depends on v and the far
-    // end alone, so its cache misses overlap those of the arc's creation below.
-    const long a = nextSuperarc;
-    const SampleRef* path = upper ? joinArcs.block : splitArcs.block;
+    // The arc that AddSuperarc numbers next. The walk goes first: it depends on v and the far end
+    // alone, so its cache misses overlap those of the arc's creation below.
+    const PathCut cut{(uint32_t)vOffset, farRef, (int32_t)nextSuperarc, upper};
     int32_t samplesOn = 0;
-    double sumOn = 0.0;  // summed in path order, as the arc's ssOn always has been
-    // A sound path reaches the far end within nVertices steps and never leaves the volume.
-    long steps = 0;
-    MarkAssigned(joinArcs.block, vOffset);
-    const SampleRef* jumps = upper ? joinJumps : splitJumps;
-    for (SampleRef s = PathNext(path, vOffset); s != farRef; s = PathNext(path, s)) {
-        if (s >= kFirstSentinel || ++steps > nVertices) {
-            std::printf(kMsgPathBroken, vOffset);
-            throw 0;
-        }
-        // The walk is a chain of dependent loads: fetch what it reads kPathJumpSteps on now.
-        if (const SampleRef ahead = jumps != nullptr ? jumps[2 * (size_t)s] : 0) {
-            __builtin_prefetch(path + ahead);
-            __builtin_prefetch(jumps + 2 * (size_t)ahead);
-            __builtin_prefetch(joinArcs.block + ahead);
-            __builtin_prefetch(height.block + ahead);
-        }
-        if (!IsAssigned(joinArcs.block, s)) {
-            MarkAssigned(joinArcs.block, s);
-            if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)a;
-            samplesOn++;
-            sumOn += height.block[s];
-        }
-    }
+    double sumOn = 0.0;
+    if (deferred == nullptr) WalkCutPath(cut, samplesOn, sumOn);
 
-    long created;
     if (!HasSeed(X)) {
         // Without a seed of its own the arc needs an edge into its own branch. Where several
         // branches met at v in the other tree (a zero-height branch cut off earlier, say), the
@@ -1139,45 +1199,19 @@ float* HeightField::CutLeaf(float* v, bool upper) {
         // its seed is exactly such an edge. Otherwise v was regular in that sweep, every
         // neighbour on that side lies in the one branch, and the first lower one will do.
         if (HasSeed(Z) && Z->seedFrom == vRef && Z->seedTo != kNoSample)
-            created = upper ? AddSuperarc(top, bottom, v, SampleAt(Z->seedTo), nullptr, nullptr)
-                            : AddSuperarc(top, bottom, nullptr, nullptr, v, SampleAt(Z->seedTo));
+            upper ? AddSuperarc(top, bottom, v, SampleAt(Z->seedTo), nullptr, nullptr)
+                  : AddSuperarc(top, bottom, nullptr, nullptr, v, SampleAt(Z->seedTo));
         else
-            created = AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
+            AddSuperarc(top, bottom, top, FindDescendingNeighbour(top), nullptr, nullptr);
     } else if (upper)
-        created = AddSuperarc(top, bottom, nullptr, nullptr, SampleAt(X->seedFrom), SampleAt(X->seedTo));
+        AddSuperarc(top, bottom, nullptr, nullptr, SampleAt(X->seedFrom), SampleAt(X->seedTo));
     else
-        created = AddSuperarc(top, bottom, SampleAt(X->seedFrom), SampleAt(X->seedTo), nullptr, nullptr);
+        AddSuperarc(top, bottom, SampleAt(X->seedFrom), SampleAt(X->seedTo), nullptr, nullptr);
 
-    // Measures from the arcs already cut at v: everything but v's side is on the arc or beyond
-    // it. "Leaf" names the measure of the side facing v's end (nodesTop for an upper leaf).
-    int32_t Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
-    int32_t Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
-    double Superarc::*leafSum = upper ? &Superarc::ssTop : &Superarc::ssBot;
-    double Superarc::*otherSum = upper ? &Superarc::ssBot : &Superarc::ssTop;
-    int32_t Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
-    int32_t Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
-    Superarc& arc = superarcs[created];
-    const Supernode& node = supernodes[upper ? arc.topID : arc.bottomID];
-    const long oppositeHead = upper ? node.upList : node.downList;
-    arc.nodesOn = samplesOn;
-    arc.ssOn = sumOn;
-    arc.*leafCount = arc.*otherCount = nVertices - 1;
-    arc.*leafSum = sampleSum - *v;
-    for (long d = arc.*nextSame; d != created; d = superarcs[d].*nextSame) {
-        arc.*leafCount -= superarcs[d].*leafCount;
-        arc.*leafSum -= superarcs[d].*leafSum;
-    }
-    if (oppositeHead != -1) {
-        long u = oppositeHead;
-        do {
-            arc.*leafCount -= superarcs[u].*otherCount;
-            arc.*leafSum -= superarcs[u].*otherSum;
-            u = superarcs[u].*nextOpposite;
-        } while (u != oppositeHead);
-    }
-
-    arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
-    arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
+    if (deferred != nullptr)
+        *deferred = cut;
+    else
+        MeasureCutArc(cut, samplesOn, sumOn);
 
     // Take X out of the list around the far end.
     SetLastAround(records[X->*leafEnds.nextGrow], farRef, leafEnds, X->*leafEnds.lastGrow);
@@ -1201,6 +1235,84 @@ float* HeightField::CutLeaf(float* v, bool upper) {
     (upper ? nSplitSupernodes : nJoinSupernodes)--;
     return far;
 }
+
+namespace {
+// The cuts of the merge in their order, from the thread that makes them to the thread that walks
+// their paths: a ring of a few thousand, so that the maker runs ahead by that much at most and
+// the ring stays in cache. Each side waits on the other's count; a side that stops (the walker on
+// a broken path, the maker on any failure) says so, and the other stops waiting.
+class CutRing {
+  public:
+    static constexpr long kSize = 4096;
+    // The maker's slot for cut k, once the walker is done with the cut kSize before it; null if
+    // the walker has stopped.
+    PathCut* SlotFor(long k) {
+        for (int spins = 0; k - consumed.load(std::memory_order_acquire) >= kSize; spins++) {
+            if (walkerStopped.load(std::memory_order_acquire)) return nullptr;
+            Wait(spins);
+        }
+        return &cuts[k % kSize];
+    }
+    void Publish(long count) { published.store(count, std::memory_order_release); }
+    // The maker makes no more cuts.
+    void Close() { makerDone.store(true, std::memory_order_release); }
+    // The walker's cut k once it is published; null once none will be.
+    const PathCut* Next(long k) {
+        for (int spins = 0; published.load(std::memory_order_acquire) <= k; spins++) {
+            if (makerDone.load(std::memory_order_acquire) && published.load(std::memory_order_acquire) <= k)
+                return nullptr;
+            Wait(spins);
+        }
+        return &cuts[k % kSize];
+    }
+    // Cut k if it is published already, else null: for fetching ahead. Its slot stays as it is
+    // until the walker has consumed it.
+    const PathCut* Peek(long k) const {
+        return published.load(std::memory_order_acquire) > k ? &cuts[k % kSize] : nullptr;
+    }
+    void Consumed(long count) { consumed.store(count, std::memory_order_release); }
+    // The walker walks no more (a broken path).
+    void WalkerStopped() { walkerStopped.store(true, std::memory_order_release); }
+
+  private:
+    // A short spin first: the other side is usually a few cuts away. Then the core is given up,
+    // which matters where both threads share one.
+    static void Wait(int spins) {
+        if (spins < 64)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        else
+            std::this_thread::yield();
+    }
+    alignas(64) std::atomic<long> published{0};
+    alignas(64) std::atomic<long> consumed{0};
+    alignas(64) std::atomic<bool> makerDone{false};
+    std::atomic<bool> walkerStopped{false};
+    alignas(64) PathCut cuts[kSize];
+};
+
+// What the walk reads of a sample on the path: its join entry (the assigned mark), its split
+// entry on a split path, and its height.
+inline __attribute__((always_inline)) void FetchPathSample(const HeightField& field, SampleRef s,
+                                                           bool upper) {
+    __builtin_prefetch(field.joinArcs.block + s);
+    if (!upper) __builtin_prefetch(field.splitArcs.block + s);
+    __builtin_prefetch(field.height.block + s);
+}
+
+// Fetches what the walk reads of the sample `steps` places along the path from `offset` (1: the
+// first after it), reading the path entries before it, which earlier fetches brought in; nothing
+// where the path reaches the far end or a sentinel first.
+inline __attribute__((always_inline)) void FetchPathAhead(const HeightField& field, long offset, bool upper,
+                                                          SampleRef far, int steps) {
+    const SampleRef* path = upper ? field.joinArcs.block : field.splitArcs.block;
+    SampleRef s = (SampleRef)offset;
+    for (int k = 0; k < steps; k++) {
+        s = PathNext(path, s);
+        if (s >= kFirstSentinel || s == far) return;
+    }
+    FetchPathSample(field, s, upper);
+}
+}  // namespace
 
 // Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
 // the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
@@ -1254,31 +1366,13 @@ void HeightField::CombineTrees() {
     auto FetchArc = [&](int32_t arc) __attribute__((always_inline)) {
         if (arc >= 0) FetchRecord(arcs + arc, offsetof(Superarc, ssOn));
     };
-    // What the walk reads of a sample on the path: its join entry (the assigned mark), its split
-    // entry on a split path, and its height.
-    auto FetchPathSample = [&](SampleRef s, bool upper) __attribute__((always_inline)) {
-        __builtin_prefetch(joinArcs.block + s);
-        if (!upper) __builtin_prefetch(splitArcs.block + s);
-        __builtin_prefetch(height.block + s);
-    };
-    // The sample `steps` places along the leaf's path (1: the first after the leaf), reading the
-    // path entries before it, which earlier stages fetched; kNoSample where the path reaches the
-    // far end or a sentinel first.
-    auto PathSample = [&](const SampleRef* path, long offset, SampleRef far, int steps)
-        __attribute__((always_inline)) {
-        SampleRef s = (SampleRef)offset;
-        for (int k = 0; k < steps; k++) {
-            s = PathNext(path, s);
-            if (s >= kFirstSentinel || s == far) return kNoSample;
-        }
-        return s;
-    };
-    // Fetches what the walk reads of the sample `steps` places along the leaf's path, if the path
-    // gets that far.
+    // On two threads or more the walks along the cuts' paths, and the arcs' measures, follow the
+    // cuts on a thread of their own (see CutRing); this thread then reads no path entry, the
+    // other one's to write, and leaves their fetching to it.
+    bool walkApart = false;
     auto FetchPathAhead = [&](long offset, bool upper, SampleRef far, int steps)
         __attribute__((always_inline)) {
-        const SampleRef s = PathSample(upper ? joinArcs.block : splitArcs.block, offset, far, steps);
-        if (s != kNoSample) FetchPathSample(s, upper);
+        if (!walkApart) ::FetchPathAhead(*this, offset, upper, far, steps);
     };
     // The far end of the arc the leaf at `offset` hangs from, or a sentinel.
     auto FarEnd = [&](long offset, bool& upper) __attribute__((always_inline)) {
@@ -1388,6 +1482,66 @@ void HeightField::CombineTrees() {
         if (head >= 0) FetchArc(upper ? arcs[head].lastUp : arcs[head].lastDown);
         FetchPathAhead(offset, upper, far, 4);
     };
+    // The walker: each cut's walk and measures in the cuts' order, fetching ahead along the paths
+    // of the cuts to come as the stages above do for the cuts themselves.
+    std::unique_ptr<CutRing> ring;
+    std::exception_ptr walkFailure;
+    auto walkCuts = [this, &ring, &walkFailure, arcs, FetchArc, FetchNode] {
+        CutRing& cuts = *ring;
+        try {
+            for (long k = 0;; k++) {
+                const PathCut* next = cuts.Next(k);
+                if (next == nullptr) break;
+                for (auto [distance, steps] : {std::pair{10, 0}, {8, 1}, {6, 2}, {4, 3}, {2, 4}})
+                    if (const PathCut* ahead = cuts.Peek(k + distance))
+                        ::FetchPathAhead(*this, ahead->leaf, ahead->upper, ahead->far, steps);
+                // What the measures read, which this thread's cache has not seen: the new arc
+                // (written by the other thread just now), then its leaf's node, then the heads
+                // of that node's lists.
+                if (const PathCut* ahead = cuts.Peek(k + 6)) FetchArc(ahead->arc);
+                if (const PathCut* ahead = cuts.Peek(k + 4)) {
+                    const Superarc& a = arcs[ahead->arc];
+                    FetchNode(ahead->upper ? a.topID : a.bottomID);
+                }
+                if (const PathCut* ahead = cuts.Peek(k + 2)) {
+                    const Superarc& a = arcs[ahead->arc];
+                    const Supernode& n = supernodes[ahead->upper ? a.topID : a.bottomID];
+                    FetchArc(ahead->upper ? a.nextDown : a.nextUp);
+                    FetchArc(ahead->upper ? n.upList : n.downList);
+                }
+                const PathCut cut = *next;
+                int32_t samplesOn = 0;
+                double sumOn = 0.0;
+                WalkCutPath(cut, samplesOn, sumOn);
+                MeasureCutArc(cut, samplesOn, sumOn);
+                cuts.Consumed(k + 1);
+            }
+        } catch (...) {
+            walkFailure = std::current_exception();
+            cuts.WalkerStopped();
+        }
+    };
+    std::thread walker;
+    if (PassThreads() >= 2 && nSuperArcs > 0) {
+        ring = std::make_unique<CutRing>();
+        try {
+            walker = std::thread(walkCuts);
+            walkApart = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: the cuts walk their own paths.
+        }
+    }
+    // However the loop ends, the walker is told and waited for before anything it reads goes.
+    struct WalkerJoin {
+        CutRing* ring;
+        std::thread& walker;
+        ~WalkerJoin() {
+            if (!walker.joinable()) return;
+            ring->Close();
+            walker.join();
+        }
+    } walkerJoin{ring.get(), walker};
+
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
     // sample makes no arc, and then that sample is the node.
     float* lastTested = nVertices > 0 ? height.block : nullptr;
@@ -1405,7 +1559,16 @@ void HeightField::CombineTrees() {
         float* v = height.block + leafQueue[sweepIndex];
         // v is an upper leaf when nothing lies above it in the join tree.
         const ComponentIndex j = joins[leafQueue[sweepIndex]];
-        float* w = CutLeaf(v, componentRecords[j].nextHi == j);
+        const bool upper = componentRecords[j].nextHi == j;
+        float* w = nullptr;
+        if (walkApart) {
+            PathCut* slot = ring->SlotFor(sweepIndex);
+            if (slot == nullptr) break;  // the walker has stopped: its failure is thrown below
+            w = CutLeaf(v, upper, slot);
+            ring->Publish(sweepIndex + 1);
+        } else {
+            w = CutLeaf(v, upper);
+        }
 
         // Leaf test on the other end: no arc above it in the join tree and one below it in the
         // split tree, or the reverse.
@@ -1422,6 +1585,11 @@ void HeightField::CombineTrees() {
             }
             leafQueue[leafQSize++] = (uint32_t)wOffset;
         }
+    }
+    if (walkApart) {
+        ring->Close();
+        walker.join();
+        if (walkFailure) std::rethrow_exception(walkFailure);
     }
     // The node never taken from the queue: clear its flag. Every component, cut or not, goes with
     // the store.

@@ -7,7 +7,7 @@
 set(_sites
     "HeightField::Sweep(" 6
     "HeightField::AugmentTrees(" 5
-    "HeightField::CutLeaf(" 4
+    "HeightField::WalkCutPath(" 4
     "HeightField::CombineTrees(" 15
     "HeightField::CollapseEpsilonEdges(" 6
     "HeightField::TraceSurface(" 3)

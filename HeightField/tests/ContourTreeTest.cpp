@@ -582,9 +582,10 @@ struct ConstructionThreads {
     }
 };
 
-// The two sweeps share nothing while they run, and the sort's slices are placed in order: on
-// several threads the construction must give the very tree of one thread, arc for arc, seed for
-// seed, before and after the collapse. Three threads cut the sort where two do not. The one
+// The two sweeps share nothing while they run, the sort's slices are placed in order, and the
+// merge's walks along the paths follow its cuts in their order: on several threads the
+// construction must give the very tree of one thread, arc for arc, seed for seed, measure for
+// measure, before and after the collapse. Three threads cut the sort where two do not. The one
 // thread of the reference finds the neighbours met from the grids; the words noted beforehand
 // must name exactly those, ties between equal samples (and -0 and +0) included.
 TEST(ContourTree, SeveralThreadsBuildTheTreeOfOneThread) {
@@ -657,6 +658,8 @@ TEST(ContourTree, SeveralThreadsBuildTheTreeOfOneThread) {
                 EXPECT_EQ(a.nodesTop, b.nodesTop);
                 EXPECT_EQ(a.nodesBot, b.nodesBot);
                 EXPECT_EQ(a.ssOn, b.ssOn);
+                EXPECT_EQ(a.ssTop, b.ssTop);
+                EXPECT_EQ(a.ssBot, b.ssBot);
                 EXPECT_EQ(a.flags, b.flags);
                 EXPECT_EQ(a.highSeedFrom, b.highSeedFrom);
                 EXPECT_EQ(a.highSeedTo, b.highSeedTo);
