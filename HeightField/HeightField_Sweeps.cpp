@@ -716,14 +716,23 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             const long ahead =
                 heightSort[join ? index - kRecordPrefetchDistance : index + kRecordPrefetchDistance];
             ComponentIndex lastFetched = kNoComponent;  // neighbours in a row often share a record
-            for (int i = 0; i < nOffsets; i++) {
-                const long at = ahead + neighbourDelta[i];
-                if (at < 0 || at >= nVertices) continue;
+            auto fetchRecordAt = [&](long at) __attribute__((always_inline)) {
                 const ComponentIndex e = components[at];
-                if (e == kNoComponent || e == lastFetched) continue;
+                if (e == kNoComponent || e == lastFetched) return;
                 lastFetched = e;
                 __builtin_prefetch(links + e);
                 __builtin_prefetch(records + e);
+            };
+            if (met != nullptr) {
+                // The neighbours met before it: the others have no record yet.
+                for (uint32_t pending = met[ahead] >> metShift & metBits; pending != 0;
+                     pending &= pending - 1)
+                    fetchRecordAt(ahead + neighbourDelta[__builtin_ctz(pending)]);
+            } else {
+                for (int i = 0; i < nOffsets; i++) {
+                    const long at = ahead + neighbourDelta[i];
+                    if (at >= 0 && at < nVertices) fetchRecordAt(at);
+                }
             }
         }
         const SampleRef vRef = (SampleRef)offset;
@@ -1366,9 +1375,9 @@ void HeightField::CombineTrees() {
     auto FetchArc = [&](int32_t arc) __attribute__((always_inline)) {
         if (arc >= 0) FetchRecord(arcs + arc, offsetof(Superarc, ssOn));
     };
-    // On two threads or more the walks along the cuts' paths, and the arcs' measures, follow the
-    // cuts on a thread of their own (see CutRing); this thread then reads no path entry, the
-    // other one's to write, and leaves their fetching to it.
+    // On two threads or more, where paths are long, the walks along the cuts' paths and the arcs'
+    // measures follow the cuts on a thread of their own (see CutRing); this thread then reads no
+    // path entry, the other one's to write, and leaves their fetching to it.
     bool walkApart = false;
     auto FetchPathAhead = [&](long offset, bool upper, SampleRef far, int steps)
         __attribute__((always_inline)) {
@@ -1521,8 +1530,11 @@ void HeightField::CombineTrees() {
             cuts.WalkerStopped();
         }
     };
+    // Where the paths are short (noise: a few samples per node) the walks are a small part of the
+    // merge, and handing each cut over costs more than they do: the walker takes over only where
+    // the paths average at least a jump's length, as the path jumps do.
     std::thread walker;
-    if (PassThreads() >= 2 && nSuperArcs > 0) {
+    if (PassThreads() >= 2 && nSuperArcs > 0 && nVertices >= (long)kPathJumpSteps * nSuperNodes) {
         ring = std::make_unique<CutRing>();
         try {
             walker = std::thread(walkCuts);
