@@ -145,7 +145,7 @@ def main(outdir, cores):
         all_counts = sorted({n for _, _, _, runs in curve for n in runs})
         print("\nSpeed-up with cores: our construction with the program's default threads on 1, 2, "
               + ", ".join(str(n) for n in all_counts)
-              + " cores (the sweeps on two, the sort on up to 8, the path jumps on up to two beside the augmentation), as a ratio to the one-thread floor of the "
+              + " cores (the sweeps on two, the sort and the pass noting the neighbours met on up to 8, the path jumps on up to two beside the augmentation, the walks along the paths beside the merge where paths are long), as a ratio to the one-thread floor of the "
               "same pairs (median of 3 pairs beyond two cores), and in brackets the speed-up over one core. "
               "Stretch target: at most 0.8x of the floor with all cores.\n")
         print("| volume | 1 | 2 | " + " | ".join(str(n) for n in all_counts) + " |")
