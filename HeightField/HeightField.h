@@ -226,16 +226,17 @@ class HeightField {
     void CreateJoinAndSplitTrees();
     // Threads the construction may use. 0 (the default): from a million samples on, as many as
     // the cores this process may run on (its affinity), the sweeps two of them; below that, one.
-    // 1: one. n >= 2: the sweeps on two threads, the sort on n slices and the path jumps on up
-    // to two threads beside the augmentation, whatever the volume. The tree, every count and
-    // every byte of the sorted order are the same for every value.
+    // 1: one. n >= 2: the sweeps on two threads, the sort and the pass noting the neighbours met
+    // on n slices, the path jumps on up to two threads beside the augmentation and, where paths
+    // are long, the merge's walks on a thread of their own, whatever the volume. The tree, every
+    // count and every byte of the sorted order are the same for every value.
     static int constructionThreads;
     // Whether a pass before the sweeps notes, per sample, which neighbours each sweep meets
     // before it (4 bytes per sample while they run, where memory allows). The tree is the same
     // either way; off only to compare.
     static bool sweepsNoteNeighbours;
-    // Threads for the passes over the samples beyond the sweeps (the sort's slices, the path
-    // jumps' passes) under constructionThreads.
+    // Threads for the work beside the sweeps (the sort's slices, the neighbours met, the path
+    // jumps' passes, the merge's walker) under constructionThreads.
     int PassThreads() const;
     void AugmentTrees();
     void CombineTrees();

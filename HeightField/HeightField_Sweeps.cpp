@@ -118,15 +118,18 @@ constexpr long kSamplesPerRecordFetched = 8;
 // drops every call to one it compiles apart; without these fetches the MRI template's sweeps take
 // twice as long. The core_keeps_its_prefetches test counts them in the object code.
 constexpr int kFaceRows = 5, kFaceAndEdgeRows = 9;
-// Bit r of `rows` asks for row r of the list below; `zRows` names the rows that hold neighbours
+// The rows as steps in x and y from the sample's own: the face rows first.
+constexpr int kRowSteps[kFaceAndEdgeRows][2] = {{0, 0},   {-1, 0}, {1, 0},  {0, -1}, {0, 1},
+                                                {-1, -1}, {1, 1},  {1, -1}, {-1, 1}};
+// Bit r of `rows` asks for row r of kRowSteps; `zRows` names the rows that hold neighbours
 // along z (the sample's own alone among the join sweep's face neighbours, it and the four beside
 // it among the split sweep's edge neighbours).
 inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<float>& height,
                                                                  const ComponentIndex* components,
                                                                  long offset, unsigned rows, unsigned zRows) {
     const long slice = height.sliceSize, row = height.rowSize;
-    const long deltas[kFaceAndEdgeRows] = {0,           -slice,      slice,      -row, row, -slice - row,
-                                           slice + row, slice - row, row - slice};
+    long deltas[kFaceAndEdgeRows];
+    for (int i = 0; i < kFaceAndEdgeRows; i++) deltas[i] = kRowSteps[i][0] * slice + kRowSteps[i][1] * row;
     for (int i = 0; i < kFaceAndEdgeRows; i++) {
         const long at = offset + deltas[i];
         if (!(rows >> i & 1) || at < 0 || at >= height.nElements) continue;
@@ -144,23 +147,16 @@ inline __attribute__((always_inline)) void PrefetchNeighbourhood(const Array3D<f
     }
 }
 
-// The rows above (as bits) that hold a set of neighbours (bit i for neighbour i), from two
-// tables of nine neighbours each.
+// The rows of kRowSteps (as bits) that hold a set of neighbours (bit i for neighbour i), from
+// two tables of nine neighbours each.
 const struct NeighbourRows {
     uint16_t low[512], high[512];
     NeighbourRows() : low{}, high{} {
-        int rowOf[18];
-        for (int i = 0; i < 18; i++) {
-            const int dx = kNeighbourOffsets[i][0], dy = kNeighbourOffsets[i][1];
-            // The list's order: own, -x, +x, -y, +y, -x-y, +x+y, +x-y, -x+y.
-            rowOf[i] = dx == 0 && dy == 0 ? 0
-                       : dy == 0          ? (dx < 0 ? 1 : 2)
-                       : dx == 0          ? (dy < 0 ? 3 : 4)
-                       : dx < 0 && dy < 0 ? 5
-                       : dx > 0 && dy > 0 ? 6
-                       : dx > 0           ? 7
-                                          : 8;
-        }
+        int rowOf[18] = {};
+        for (int i = 0; i < 18; i++)
+            for (int r = 0; r < kFaceAndEdgeRows; r++)
+                if (kRowSteps[r][0] == kNeighbourOffsets[i][0] && kRowSteps[r][1] == kNeighbourOffsets[i][1])
+                    rowOf[i] = r;
         for (unsigned m = 0; m < 512; m++)
             for (int b = 0; b < 9; b++)
                 if (m >> b & 1) {
@@ -175,8 +171,8 @@ const struct NeighbourRows {
 // sweeps stay one after the other: each sweep's grids are then asked for, and a shortage
 // reported, in the order of the sweeps' reports.
 constexpr long kSamplesWorthAThread = 1 << 20;
-// The passes beyond the sweeps (the sort's slices, the path jumps) are bound by memory, which a
-// few cores already keep busy.
+// The passes beyond the sweeps (the sort's slices, the neighbours met, the path jumps) are bound
+// by memory, which a few cores already keep busy.
 constexpr int kMostPassThreads = 8;
 constexpr long kSamplesPerPassThread = 1 << 19;
 
@@ -1547,11 +1543,12 @@ void HeightField::CombineTrees() {
     struct WalkerJoin {
         CutRing* ring;
         std::thread& walker;
-        ~WalkerJoin() {
+        void Finish() {
             if (!walker.joinable()) return;
             ring->Close();
             walker.join();
         }
+        ~WalkerJoin() { Finish(); }
     } walkerJoin{ring.get(), walker};
 
     // The node left over when every arc is cut; its flag is cleared last. Only a field of one
@@ -1598,11 +1595,8 @@ void HeightField::CombineTrees() {
             leafQueue[leafQSize++] = (uint32_t)wOffset;
         }
     }
-    if (walkApart) {
-        ring->Close();
-        walker.join();
-        if (walkFailure) std::rethrow_exception(walkFailure);
-    }
+    walkerJoin.Finish();
+    if (walkFailure) std::rethrow_exception(walkFailure);
     // The node never taken from the queue: clear its flag. Every component, cut or not, goes with
     // the store.
     if (lastTested != nullptr) {

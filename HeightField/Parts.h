@@ -1,6 +1,6 @@
 // Work split into consecutive slices of an index range, one thread a slice: for the passes of the
 // construction whose result does not depend on how they are cut (the two sorts' counting and
-// scattering), so that more cores give the same bytes sooner.
+// scattering, the words of the neighbours met), so that more cores give the same bytes sooner.
 #pragma once
 
 #include <functional>

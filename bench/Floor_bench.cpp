@@ -151,9 +151,9 @@ void AddPhases(const std::string& report, std::map<std::string, double>& phases)
     }
 }
 
-// threads: HeightField::constructionThreads (1: one thread; 2: the sweeps at once, the sort in two
-// slices, the path jumps beside the augmentation; 0: the program's default for the cores of the
-// process's affinity).
+// threads: HeightField::constructionThreads (1: one thread; 2: the sweeps at once, the sort and the
+// neighbours met in two slices, the path jumps beside the augmentation, the merge's walks beside
+// it where paths are long; 0: the program's default for the cores of the process's affinity).
 void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
     HeightField::constructionThreads = threads;
     std::map<std::string, double> phases;
