@@ -1,6 +1,7 @@
 // Contour following and vertex placement: each drawn arc's contour is traced from the arc's seed,
 // cell by cell through the faces the surface crosses, so that drawing costs time in proportion
 // to the surface and not to the volume. Triangles go to the HeightField's TriangleSink.
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <cmath>
@@ -260,15 +261,46 @@ struct CachedVertex {
     float normal[2][3];
 };
 
+// The vertices a trace has placed, in the order placed. Room is made before each piece (Reserve),
+// so that placing needs no test; CachedVertex is trivially copyable, so growing is a realloc.
+class VertexStore {
+  public:
+    VertexStore() = default;
+    VertexStore(const VertexStore&) = delete;
+    VertexStore& operator=(const VertexStore&) = delete;
+    ~VertexStore() { std::free(block); }
+    size_t size() const { return count; }
+    size_t Bytes() const { return capacity * sizeof(CachedVertex); }
+    void clear() { count = 0; }
+    // Room for `more` vertices beyond those placed.
+    void Reserve(size_t more) {
+        if (count + more <= capacity) return;
+        size_t grown = capacity < 1024 ? 1024 : 2 * capacity;
+        while (grown < count + more) grown *= 2;
+        void* moved = std::realloc(block, grown * sizeof(CachedVertex));
+        if (moved == nullptr) throw std::bad_alloc();
+        block = static_cast<CachedVertex*>(moved);
+        capacity = grown;
+    }
+    // The next vertex's storage; needs room (Reserve).
+    CachedVertex& Add() { return block[count++]; }
+    const CachedVertex& operator[](size_t i) const { return block[i]; }
+
+  private:
+    CachedVertex* block = nullptr;
+    size_t count = 0, capacity = 0;
+};
+static_assert(std::is_trivially_copyable<CachedVertex>::value, "vertices move by realloc");
+
 }  // namespace
 
 // What one trace works on; kept between traces so that its memory is reused, never shared by two
 // traces at once.
 struct ContourTraceWork {
     KeyTable<SampleSlot> samples;
-    std::vector<CachedVertex> vertices;
+    VertexStore vertices;
     CellSurfaceQueue queue;
-    size_t Bytes() const { return samples.Bytes() + vertices.capacity() * sizeof(CachedVertex); }
+    size_t Bytes() const { return samples.Bytes() + vertices.Bytes(); }
 };
 
 namespace {
@@ -320,36 +352,48 @@ const struct ExitSlots {
     int operator[](int e) const { return slot[e]; }
 } kExitSlot;
 
-// Per piece of each case, its vertices as the emitting flood places them: the distinct cube edges
-// in the order of first use in the piece's triangles, and for each vertex the index of its edge
-// among those and the direction (GridEdge::fromUpper) that edge is interpolated in. Placing the
-// distinct edges in that order places each vertex when the triangles first need it.
-struct PieceVertices {
-    uint8_t nEdges;
-    uint8_t edges[kCubeEdges];
+// Per piece of each case, everything the emitting flood reads from the case tables for it:
+// - its distinct cube edges in the order of first use in its triangles, each as the corner it
+//   starts at (a near slot, 0..6) and its axis, so that placing them in that order places each
+//   vertex when the triangles first need it;
+// - per triangle vertex, its distinct edge and the direction (GridEdge::fromUpper) that edge is
+//   interpolated in, as 2 * edge + direction;
+// - its exit segments, each with the near slot of the cell across it.
+struct PiecePlan {
+    uint8_t nEdges, nUses, nExits;
+    uint8_t corner[kCubeEdges], axis[kCubeEdges], cubeEdge[kCubeEdges];
     uint8_t use[3 * kMaxTriangles];
-    uint8_t fromUpper[3 * kMaxTriangles];
+    uint8_t exit[kMaxExitEdgesPerSurface], exitSlot[kMaxExitEdgesPerSurface];
 };
-const struct PieceVertexTables {
-    PieceVertices piece[kCubeCases][kMaxSurfaces];
-    PieceVertexTables() : piece{} {
+const struct PiecePlans {
+    PiecePlan piece[kCubeCases][kMaxSurfaces];
+    PiecePlans() : piece{} {
         for (int c = 0; c < kCubeCases; ++c)
             for (int p = 0; p < kMaxSurfaces; ++p) {
-                PieceVertices& t = piece[c][p];
+                PiecePlan& t = piece[c][p];
                 int at[kCubeEdges];
                 for (int& a : at) a = -1;
-                for (int k = 0; k < 3 * nTriangles[c][p]; ++k) {
+                t.nUses = (uint8_t)(3 * nTriangles[c][p]);
+                for (int k = 0; k < t.nUses; ++k) {
                     const int edge = mcFollowTriangles[c][p][k];
+                    const GridEdge& grid = kGridEdges[edge];
                     if (at[edge] < 0) {
                         at[edge] = t.nEdges;
-                        t.edges[t.nEdges++] = (uint8_t)edge;
+                        t.corner[t.nEdges] = (uint8_t)grid.lower;
+                        t.axis[t.nEdges] = (uint8_t)grid.axis;
+                        t.cubeEdge[t.nEdges++] = (uint8_t)edge;
                     }
-                    t.use[k] = (uint8_t)at[edge];
-                    t.fromUpper[k] = (uint8_t)kGridEdges[edge].fromUpper;
+                    t.use[k] = (uint8_t)(2 * at[edge] + grid.fromUpper);
+                }
+                t.nExits = (uint8_t)(t.nUses == 0 ? 0 : nExitEdges[c][p]);
+                for (int i = 0; i < t.nExits; ++i) {
+                    const int exit = surface2exitEdges[c][p][i];
+                    t.exit[i] = (uint8_t)exit;
+                    t.exitSlot[i] = (uint8_t)kExitSlot[exit];
                 }
             }
     }
-} kPieceVertices;
+} kPiecePlans;
 
 // The offsets of a cell's eight corners from its lower corner, in the cube tables' vertex order.
 struct CellCorners {
@@ -358,21 +402,28 @@ struct CellCorners {
         : offset{0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1} {}
     // Reads the corner values of the cell whose lower corner is `lower` and returns its case.
     int Read(const float* lower, float isovalue, float values[kCubeVertices]) const {
-        for (int v = 0; v < kCubeVertices; ++v) values[v] = lower[offset[v]];
-        return CubeCase(values, isovalue);
+        // Corners 2k and 2k + 1 are neighbours in memory: four 8-byte loads and two compares of
+        // four lanes. An ordered compare is false for NaN, as CubeCase's is, so the case is the
+        // same bit for bit.
+        auto pair = [lower](long at) { return _mm_loadl_epi64((const __m128i*)(lower + at)); };
+        const __m128 low = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(0), pair(offset[2])));
+        const __m128 high = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(offset[4]), pair(offset[6])));
+        _mm_storeu_ps(values, low);
+        _mm_storeu_ps(values + 4, high);
+        const __m128 h = _mm_set1_ps(isovalue);
+        return _mm_movemask_ps(_mm_cmpgt_ps(low, h)) | _mm_movemask_ps(_mm_cmpgt_ps(high, h)) << 4;
     }
 };
 
 // Places the vertex of cube edge `edge` of cell (x, y, z) in both directions, as InterpolateVertex
-// does, and returns its index in work.vertices. `lower` is the offset of the edge's lower end;
-// `interior` says that the cell is a sample away from every face of the grid (both ends' central
-// differences then stay inside it).
+// does, as the next of work.vertices (which needs room), and returns its index there. `lower` is
+// the offset of the edge's lower end; `interior` says that the cell is a sample away from every face of the
+// grid (both ends' central differences then stay inside it).
 inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z,
                                   int edge, long lower, const float* values, float isovalue, bool interior) {
     const GridEdge& grid = kGridEdges[edge];
     const uint32_t index = (uint32_t)work.vertices.size();
-    work.vertices.emplace_back();
-    CachedVertex& placed = work.vertices.back();
+    CachedVertex& placed = work.vertices.Add();
     const int L = grid.lower, U = grid.upper;
     const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
                         z + mcFollowVertexCoords[L][2]};
@@ -639,14 +690,13 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         }
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
-        const int cubeCase = entry.cubeCase, piece = entry.piece;
+        const PiecePlan& plan = kPiecePlans.piece[entry.cubeCase][entry.piece];
         float values[kCubeVertices];
         for (int v = 0; v < kCubeVertices; ++v) values[v] = samplesAt[base + corners.offset[v]];
         const bool interior = entry.x >= 1 && entry.x < lastCellX && entry.y >= 1 && entry.y < lastCellY &&
                               entry.z >= 1 && entry.z < lastCellZ;
-        // The slots this entry can touch: its seven corners that start grid edges (0..6; the
-        // neighbours in +z, +y and +x among them) and the neighbours in -z, -y and -x (7..9),
-        // looked up once each. Room for all is made first, so that no rehash moves them.
+        // The slots the piece reads, looked up once each; room for all is made first, so that no
+        // rehash moves them.
         samples.Reserve(kNearSlots);
         SampleSlot* near[kNearSlots] = {};
         auto slotAt = [&](int i) -> SampleSlot& {
@@ -655,27 +705,26 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         };
         // The piece's vertices go to the sink in one call, once all are placed (placing one can
         // move the others).
-        const PieceVertices& vertices = kPieceVertices.piece[cubeCase][piece];
+        work.vertices.Reserve(kCubeEdges);
         uint32_t edgeVertex[kCubeEdges];  // per distinct edge: its index in work.vertices
         long edgeId[kCubeEdges];
-        for (int u = 0; u < vertices.nEdges; ++u) {
-            const int edge = vertices.edges[u];
-            const GridEdge& grid = kGridEdges[edge];
-            const long lower = base + corners.offset[grid.lower];
-            SampleSlot& slot = slotAt(grid.lower);
-            if (slot.vertex[grid.axis] == 0)
-                slot.vertex[grid.axis] = PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, edge,
-                                                           lower, values, isovalue, interior) +
-                                         1;
-            edgeVertex[u] = slot.vertex[grid.axis] - 1;
-            edgeId[u] = 3 * lower + grid.axis;
+        for (int u = 0; u < plan.nEdges; ++u) {
+            const int corner = plan.corner[u], axis = plan.axis[u];
+            const long lower = base + corners.offset[corner];
+            uint32_t& placed = slotAt(corner).vertex[axis];
+            if (placed == 0)
+                placed = PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, plan.cubeEdge[u], lower,
+                                           values, isovalue, interior) +
+                         1;
+            edgeVertex[u] = placed - 1;
+            edgeId[u] = 3 * lower + axis;
         }
-        const int count = 3 * nTriangles[cubeCase][piece];
+        const int count = plan.nUses;
         long ids[3 * kMaxTriangles];
         const float* normals[3 * kMaxTriangles];
         const float* positions[3 * kMaxTriangles];
         for (int k = 0; k < count; ++k) {
-            const int u = vertices.use[k], d = vertices.fromUpper[k];
+            const int u = plan.use[k] >> 1, d = plan.use[k] & 1;
             const CachedVertex& placed = work.vertices[edgeVertex[u]];
             ids[k] = edgeId[u];
             normals[k] = placed.normal[d];
@@ -685,10 +734,8 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
         // An entry of the flood came in through a segment from a piece claimed before it: the
         // exit back through that segment would find it marked.
         const int cameFrom = entry.fromFlood ? entry.entryEdge : -1;
-        const int nExits = nExitEdges[cubeCase][piece];
-        const int* exits = surface2exitEdges[cubeCase][piece];
-        for (int i = 0; i < nExits; ++i) {
-            const int exit = exits[i];
+        for (int i = 0; i < plan.nExits; ++i) {
+            const int exit = plan.exit[i];
             if (exit == cameFrom) continue;
             const int* d = exitDirection[exit];
             if (!interior) {
@@ -698,7 +745,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             }
             const int nEntry = exit2entryEdge[exit];
             int nCase = 0, nPiece = 0;
-            if (claim(slotAt(kExitSlot[exit]), base + exitOffset[exit], nEntry, nCase, nPiece))
+            if (claim(slotAt(plan.exitSlot[i]), base + exitOffset[exit], nEntry, nCase, nPiece))
                 queue.Push({entry.x + d[0], entry.y + d[1], entry.z + d[2], (uint8_t)nEntry, (uint8_t)nCase,
                             (uint8_t)nPiece, 1});
         }
