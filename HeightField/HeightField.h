@@ -350,6 +350,29 @@ class HeightField {
     // inside an open triangle batch. Cost: the seed walk plus the cells the contour crosses.
     void FollowContour(float isovalue, Superarc& arc);
     void FollowSurface(float isovalue, float* from, float* to);
+    // Where a contour's flood starts: a crossed cell (its lower corner) and the segment it is
+    // entered by.
+    struct ContourStart {
+        long x = -1, y = -1, z = -1;
+        int entryEdge = -1;
+    };
+    // The first halves of FollowContour (the seed walk) and FollowSurface (the seed's cell and
+    // piece), with their messages: false when there is nothing to trace.
+    bool LocateContour(float isovalue, Superarc& arc, ContourStart& start);
+    bool LocateSurface(float isovalue, const float* from, const float* to, ContourStart& start);
+    // Traces contour i (arc, isovalue) into sinks[i], one batch each, exactly as
+    // FollowHierarchicalPathSeed(arc, isovalue) traces into triangleSink: the same calls, the
+    // same triangles in the same order, the same messages in the same order. The seed walks run
+    // on the caller's thread; the floods, which only read the field, on up to traceThreads
+    // threads at once, each sink called from one thread only.
+    struct ContourRequest {
+        long arc;
+        float isovalue;
+    };
+    void TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks);
+    // Threads for TraceContours: 0 (the default), the cores this process may run on; 1, the
+    // caller's only.
+    static int traceThreads;
     void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
     void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
     // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner, set by
@@ -378,6 +401,9 @@ class HeightField {
     // Descends the constituents of a merged arc to the unmerged arc that holds the isovalue and
     // traces its contour as one triangle batch.
     void FollowHierarchicalPathSeed(long arc, float isovalue);
+    // The unmerged constituent of the arc whose range holds the isovalue: the arc a trace of
+    // (arc, isovalue) starts from.
+    long TraceCarrier(long arc, float isovalue) const;
 
     // ================= selection, deletion, restoration (HeightField_Selection.cpp) ====
     void SelectComponent(int arc);
@@ -478,7 +504,14 @@ class HeightField {
     // The emitting flood of IntersectSurface and FollowSurface; with honourMarks it respects and
     // leaves the marks in visitFlags, without it never touches visitFlags.
     void TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks);
+    // The same into `sink`, on the work in `kept` (made when empty), kept after the trace while
+    // it holds at most keptBytes. Without honourMarks it writes nothing in the field, so several
+    // run at once on different sinks and works.
+    void TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks,
+                      TriangleSink* sink, std::shared_ptr<struct ContourTraceWork>& kept, size_t keptBytes);
     std::shared_ptr<struct ContourTraceWork> traceWork;  // reused by every trace, made on first use
+    // The works of TraceContours' other threads, reused by the next call.
+    std::vector<std::shared_ptr<struct ContourTraceWork>> helperTraceWork;
     // Moves the seed edge (a, b) along the arc until it straddles the isovalue; false (after a
     // message) when the walk cannot get there.
     bool WalkSeed(float isovalue, bool upward, float*& a, float*& b, long arcIndex);

@@ -4,11 +4,14 @@
 #include <emmintrin.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -17,6 +20,7 @@
 #include "Colours.h"
 #include "CubeCaseTables.h"
 #include "HeightField.h"
+#include "Parts.h"
 
 namespace {
 
@@ -493,6 +497,12 @@ void HeightField::RenderContour(long arc, bool pick) {
 // ---------------- the seed walk ----------------
 
 void HeightField::FollowContour(float isovalue, Superarc& arc) {
+    ContourStart start;
+    if (LocateContour(isovalue, arc, start))
+        TraceSurface(isovalue, start.x, start.y, start.z, start.entryEdge, false);
+}
+
+bool HeightField::LocateContour(float isovalue, Superarc& arc, ContourStart& start) {
     const long arcIndex = &arc - superarcs;
     float* a = nullptr;
     float* b = nullptr;
@@ -506,13 +516,13 @@ void HeightField::FollowContour(float isovalue, Superarc& arc) {
         upward = false;
     } else {
         std::printf(kMsgNoSeed, kSourceFile, __LINE__);
-        return;
+        return false;
     }
     if (b == nullptr) {
         std::printf(kMsgIncompleteSeed, arcIndex);
-        return;
+        return false;
     }
-    if (WalkSeed(isovalue, upward, a, b, arcIndex)) FollowSurface(isovalue, a, b);
+    return WalkSeed(isovalue, upward, a, b, arcIndex) && LocateSurface(isovalue, a, b, start);
 }
 
 // Climbing (the join sweep's 6 face neighbours) while b is not above the isovalue, b becomes the
@@ -543,10 +553,16 @@ bool HeightField::WalkSeed(float isovalue, bool upward, float*& a, float*& b, lo
 // ---------------- locating the seed ----------------
 
 void HeightField::FollowSurface(float isovalue, float* from, float* to) {
+    ContourStart start;
+    if (LocateSurface(isovalue, from, to, start))
+        TraceSurface(isovalue, start.x, start.y, start.z, start.entryEdge, false);
+}
+
+bool HeightField::LocateSurface(float isovalue, const float* from, const float* to, ContourStart& start) {
     long f[3] = {-1, -1, -1}, t[3] = {-1, -1, -1};
     height.ComputeIndex(from, f[0], f[1], f[2]);
     height.ComputeIndex(to, t[0], t[1], t[2]);
-    if (f[0] < 0 || t[0] < 0) return;  // not samples of the grid; ComputeIndex has said so
+    if (f[0] < 0 || t[0] < 0) return false;  // not samples of the grid; ComputeIndex has said so
     const long dims[3] = {xDim, yDim, zDim};
     long cell[3];
     bool neighbours = true;
@@ -561,10 +577,10 @@ void HeightField::FollowSurface(float isovalue, float* from, float* to) {
     const int edge = neighbours ? vertex2edge[fromVertex][toVertex] : -1;
     if (edge == -1) {
         std::printf(kMsgInvalidSeedEdge, fromVertex, toVertex);
-        return;
+        return false;
     }
     for (int i = 0; i < 3; ++i)
-        if (cell[i] < 0 || cell[i] > dims[i] - 2) return;  // an extent of 1: no cells at all
+        if (cell[i] < 0 || cell[i] > dims[i] - 2) return false;  // an extent of 1: no cells at all
 
     float values[kCubeVertices];
     for (int v = 0; v < kCubeVertices; ++v)
@@ -574,13 +590,76 @@ void HeightField::FollowSurface(float isovalue, float* from, float* to) {
     const int piece = seedEdge2Surface[cubeCase][edge];
     if (piece == -1) {
         std::printf(kMsgSeedEdgeNotCrossed, (long)edge, (long)cubeCase);
-        return;
+        return false;
     }
     // Within the same cell the piece's first exit edge leads back to the piece itself.
-    const int entryEdge = surface2exitEdges[cubeCase][piece][0];
-    // The trace keeps its marks in its own table and drops them at the end, so visitFlags stays
-    // all 0 without a clearing flood.
-    TraceSurface(isovalue, cell[0], cell[1], cell[2], entryEdge, false);
+    start = {cell[0], cell[1], cell[2], surface2exitEdges[cubeCase][piece][0]};
+    return true;
+}
+
+// ---------------- several contours at once ----------------
+
+int HeightField::traceThreads = 0;
+
+void HeightField::TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks) {
+    // The descent, the seed walk and the seed's cell on this thread, in order: they use the
+    // neighbour list and print what a trace prints. What is left for the threads, the floods,
+    // reads the field and writes nothing in it.
+    struct Job {
+        bool drawn = false, found = false;
+        ContourStart start;
+    };
+    const size_t n = contours.size();
+    std::vector<Job> jobs(n);
+    size_t floods = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const long arc = contours[i].arc;
+        if (arc < 0 || arc >= nextSuperarc) {
+            std::printf(kMsgDrawNoSuchArc, arc);
+            continue;
+        }
+        jobs[i].drawn = true;
+        jobs[i].found = LocateContour(contours[i].isovalue,
+                                      superarcs[TraceCarrier(arc, contours[i].isovalue)], jobs[i].start);
+        floods += jobs[i].found;
+    }
+    auto trace = [&](size_t i, std::shared_ptr<ContourTraceWork>& work, size_t keptBytes) {
+        if (!jobs[i].drawn) return;
+        const ContourStart& start = jobs[i].start;
+        sinks[i]->BeginTriangles(contours[i].arc);
+        if (jobs[i].found)
+            TraceSurface(contours[i].isovalue, start.x, start.y, start.z, start.entryEdge, false, sinks[i],
+                         work, keptBytes);
+        sinks[i]->EndTriangles();
+    };
+    const int threads =
+        (int)std::min<size_t>(traceThreads > 0 ? (size_t)traceThreads : (size_t)CoresAvailable(), floods);
+    if (threads <= 1) {
+        for (size_t i = 0; i < n; ++i) trace(i, traceWork, kKeptTraceBytes);
+        return;
+    }
+    // Contours go to whichever thread is free next, so that one large contour does not hold up
+    // the rest; each one's triangles depend on its own flood alone, so who traces it does not
+    // matter. The first failure (out of memory) stops the others and is thrown here.
+    if (helperTraceWork.size() < (size_t)threads - 1) helperTraceWork.resize((size_t)threads - 1);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    RunInParts(threads, threads, [&](int part, long, long) {
+        std::shared_ptr<ContourTraceWork>& work = part == 0 ? traceWork : helperTraceWork[(size_t)part - 1];
+        try {
+            for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;)
+                trace(i, work, kKeptTraceBytes);
+        } catch (...) {
+            if (!failed.exchange(true)) failure = std::current_exception();
+        }
+    });
+    // The works kept for the next call hold at most what one thread keeps, all together: the
+    // large contour that went to a helper this time keeps its work, many do not.
+    size_t kept = traceWork ? traceWork->Bytes() : 0;
+    for (std::shared_ptr<ContourTraceWork>& work : helperTraceWork)
+        if (work && (kept += work->Bytes()) > kKeptTraceBytes) work.reset();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------- the two floods ----------------
@@ -631,15 +710,29 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
 // crossed cell and per piece.
 void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks) {
+    TraceSurface(isovalue, x, y, z, entryEdge, honourMarks, triangleSink, traceWork, kKeptTraceBytes);
+}
+
+void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks,
+                               TriangleSink* sink, std::shared_ptr<ContourTraceWork>& kept,
+                               size_t keptBytes) {
     if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
-    if (!traceWork) traceWork = std::make_shared<ContourTraceWork>();
-    ContourTraceWork& work = *traceWork;
+    if (!kept) kept = std::make_shared<ContourTraceWork>();
+    // A trace cut short (out of memory) leaves its claims in the table: the next trace must not
+    // start on them, so the work goes with the exception.
+    struct DropOnThrow {
+        std::shared_ptr<ContourTraceWork>& work;
+        bool done = false;
+        ~DropOnThrow() {
+            if (!done) work.reset();
+        }
+    } guard{kept};
+    ContourTraceWork& work = *kept;
     KeyTable<SampleSlot>& samples = work.samples;
     const long row = height.rowSize, slice = height.sliceSize;
     // The trace writes through pointers the compiler cannot tell from the members: read once.
     const float* const samplesAt = height.block;
     const long lastCellX = xDim - 2, lastCellY = yDim - 2, lastCellZ = zDim - 2;
-    TriangleSink* const sink = triangleSink;
     const CellCorners corners(row, slice);
     const long nearOffset[kNearSlots] = {0, 1, row, row + 1, slice, slice + 1, slice + row, -1, -row, -slice};
     // Marks the piece of the cell at offset `at` that the entry edge leads to, and says whether it
@@ -755,12 +848,10 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             if (c.marks & kClaimed) visitFlags.block[c.key - 1] |= c.marks & kPieceMarks;
         });
     // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
-    if (work.Bytes() > kKeptTraceBytes) {
-        traceWork.reset();
-        return;
-    }
+    if (work.Bytes() > keptBytes) return;  // the guard drops it
     samples.Clear();
     work.vertices.clear();
+    guard.done = true;
 }
 
 // ---------------- vertex placement and shading ----------------

@@ -69,16 +69,21 @@ void HeightField::FollowHierarchicalPathSeed(long arc, float isovalue) {
         std::printf(kMsgDrawNoSuchArc, arc);
         return;
     }
-    // Merged arcs carry no seeds: descend to the unmerged constituent whose range holds the value.
+    const long carrier = TraceCarrier(arc, isovalue);
+    triangleSink->BeginTriangles(arc);
+    FollowContour(isovalue, superarcs[carrier]);
+    triangleSink->EndTriangles();
+}
+
+// Merged arcs carry no seeds: the descent to the unmerged constituent whose range holds the value.
+long HeightField::TraceCarrier(long arc, float isovalue) const {
     long carrier = arc;
     while (superarcs[carrier].topArc != -1 && superarcs[carrier].bottomArc != -1) {
         const Superarc& merged = superarcs[carrier];
         const float removedNode = *supernodes[superarcs[merged.topArc].bottomID].value;
         carrier = isovalue < removedNode ? merged.bottomArc : merged.topArc;
     }
-    triangleSink->BeginTriangles(arc);
-    FollowContour(isovalue, superarcs[carrier]);
-    triangleSink->EndTriangles();
+    return carrier;
 }
 
 // ---------------- selection, deletion and restoration ----------------

@@ -5,7 +5,6 @@
 // into the circular list around each end node (nextHi/lastHi at its upper end, nextLo/lastLo at
 // its lower end). The join sweep connects face neighbours (6), the split sweep face and edge
 // neighbours (18), so that superlevel and sublevel sets use complementary connectivities.
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 
 #include "HeightField.h"
 #include "MemoryBudget.h"
+#include "Parts.h"
 #include "Timing.h"
 
 namespace {
@@ -486,13 +486,6 @@ float* HeightField::FindDescendingNeighbour(float* sample) {
 
 // The grids one sweep writes, allocated (zeroed, untouched) before it starts, so that huge pages
 // can still be asked for.
-// The cores this process may run on (its affinity, which taskset narrows), not those of the machine.
-static int CoresAvailable() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return (int)std::thread::hardware_concurrency();
-    return CPU_COUNT(&set);
-}
-
 int HeightField::PassThreads() const {
     if (constructionThreads != 0) return constructionThreads;
     if (nVertices < kSamplesWorthAThread) return 1;

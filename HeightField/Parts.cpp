@@ -1,8 +1,16 @@
 #include "Parts.h"
 
+#include <sched.h>
+
 #include <system_error>
 #include <thread>
 #include <vector>
+
+int CoresAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return (int)std::thread::hardware_concurrency();
+    return CPU_COUNT(&set);
+}
 
 int PartsFor(long n, int threads, long minPerPart) {
     if (n <= 0 || threads <= 1) return 1;

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// The cores this process may run on (its affinity, which taskset narrows), not those of the machine.
+int CoresAvailable();
+
 // The number of slices for a pass over n items on at most `threads` threads: one below
 // minPerPart items a slice, never more slices than items.
 int PartsFor(long n, int threads, long minPerPart);

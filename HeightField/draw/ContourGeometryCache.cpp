@@ -38,17 +38,6 @@ class RecordingSink : public TriangleSink {
 
 constexpr int kFloatsPerVertex = 6;
 
-// The unmerged arc the core's trace of (arc, value) starts from, by the same descent.
-long Carrier(const HeightField& field, long arc, float value) {
-    long carrier = arc;
-    while (field.superarcs[carrier].topArc != -1 && field.superarcs[carrier].bottomArc != -1) {
-        const Superarc& merged = field.superarcs[carrier];
-        const float removedNode = *field.supernodes[field.superarcs[merged.topArc].bottomID].value;
-        carrier = value < removedNode ? merged.bottomArc : merged.topArc;
-    }
-    return carrier;
-}
-
 bool SameValue(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
@@ -68,19 +57,23 @@ long ContourGeometryCache::Update(HeightField& field) {
     std::vector<Contour> old;
     old.swap(contours);
 
-    RecordingSink recorder;
-    TriangleSink* const drawingSink = field.triangleSink;
-    long traced = 0;
+    // The contours to trace, traced together once the list is complete (on several threads).
+    std::vector<HeightField::ContourRequest> requests;
+    std::vector<size_t> tracedAt;  // their places in `contours`
+    constexpr size_t kNoContour = ~size_t{0};
     auto add = [&](long arc) {
         if (arc < 0 || arc >= field.nextSuperarc) {
-            field.RenderContour(arc, false);  // says that the arc does not exist, as a redraw would
+            // Traced as nothing: TraceContours says that the arc does not exist, as a redraw
+            // would, in its place among the messages of the others.
+            requests.push_back({arc, 0.0f});
+            tracedAt.push_back(kNoContour);
             return;
         }
         const Superarc& record = field.superarcs[arc];
         Contour next;
         next.arc = arc;
         next.value = record.CheckFlag(kArcSelected) ? field.selectionValue : record.contourValue;
-        next.carrier = Carrier(field, arc, next.value);
+        next.carrier = field.TraceCarrier(arc, next.value);
         const Superarc& carrier = field.superarcs[next.carrier];
         next.seeds[0] = field.SeedSample(carrier.lowSeedFrom);
         next.seeds[1] = field.SeedSample(carrier.lowSeedTo);
@@ -96,13 +89,9 @@ long ContourGeometryCache::Update(HeightField& field) {
                 return;
             }
         }
-        recorder.out = &next.normalsAndVertices;
-        field.SetTriangleSink(&recorder);
-        field.FollowHierarchicalPathSeed(arc, next.value);
-        field.SetTriangleSink(drawingSink);
-        next.normalsAndVertices.shrink_to_fit();
+        requests.push_back({arc, next.value});
+        tracedAt.push_back(contours.size());
         contours.push_back(std::move(next));
-        ++traced;
     };
     // The order of FlexibleContours: the active contours outside the selection, then the selection.
     for (long i = 0; i < field.nActiveArcs; ++i) {
@@ -112,6 +101,23 @@ long ContourGeometryCache::Update(HeightField& field) {
         add(arc);
     }
     for (long i = 0; i < field.nSelectedArcs; ++i) add(field.selectedArcs[i]);
+
+    std::vector<RecordingSink> recorders(requests.size());
+    std::vector<TriangleSink*> sinks(requests.size());
+    DiscardingTriangleSink nowhere;  // for arcs that do not exist: never called
+    long traced = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (tracedAt[i] == kNoContour) {
+            sinks[i] = &nowhere;
+            continue;
+        }
+        recorders[i].out = &contours[tracedAt[i]].normalsAndVertices;
+        sinks[i] = &recorders[i];
+        ++traced;
+    }
+    field.TraceContours(requests, sinks.data());
+    for (size_t at : tracedAt)
+        if (at != kNoContour) contours[at].normalsAndVertices.shrink_to_fit();
     return traced;
 }
 

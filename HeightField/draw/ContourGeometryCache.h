@@ -5,7 +5,9 @@
 // A contour is identified by what its trace depends on: the drawn arc, its isovalue and the
 // unmerged arc (and that arc's seed edges) the trace starts from. Update walks the field's drawn
 // set in the order FlexibleContours draws it, keeps every stored contour whose identity is
-// unchanged and traces only the new ones; contours no longer drawn are dropped. Colours are not
+// unchanged and traces only the new ones, together (HeightField::TraceContours: their floods on
+// several threads at once, each contour's triangles the same as traced alone); contours no
+// longer drawn are dropped. Colours are not
 // stored: Draw reads each arc's material from the field at draw time, so a recolouring costs no
 // trace. Drawing from the cache issues the same vertices, normals, materials and pick colours in
 // the same order as tracing through the GL sink, so the picture and the picks are the same.
@@ -29,7 +31,8 @@ class ContourGeometryCache {
     };
 
     // Brings the cache up to the field's current drawn set; returns how many contours it traced.
-    // Cost: one trace per contour that is new or whose isovalue or seed changed.
+    // Cost: one trace per contour that is new or whose isovalue or seed changed, spread over the
+    // cores HeightField::traceThreads allows.
     long Update(HeightField& field);
     // Draws every stored contour as FlexibleContours(pick) would through the GL sink; needs a
     // current GL context and a preceding Update for the field's present state.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -548,6 +549,69 @@ TEST(ContourFollowing, GridsWithAnExtentOfOneDrawNothingQuietly) {
     field->FlexibleContours(false);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(collector.TriangleCount(), 0);
+}
+
+// A sink that runs out of memory after `pieces` surface pieces, as a collecting sink can.
+class FailingSink : public MeshCollector {
+  public:
+    explicit FailingSink(int pieces) : left(pieces) {}
+    void Vertices(int count, const long* edges, const float* const* normals,
+                  const float* const* positions) override {
+        if (left-- == 0) throw std::bad_alloc();
+        MeshCollector::Vertices(count, edges, normals, positions);
+    }
+
+  private:
+    int left;
+};
+
+// A trace cut short by an exception must leave nothing behind for the next: the same contours
+// traced again, on one thread and on several, are exactly those of a field that never failed.
+TEST(ContourFollowing, ATraceCutShortLeavesTheNextComplete) {
+    const TestVolume volume = Smooth32();
+    std::unique_ptr<HeightField> failing = Load(volume), fresh = Load(volume);
+    ASSERT_NE(failing, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    const float isovalue = 0.5f * (fresh->MinHeight() + fresh->MaxHeight()) + 0.5f;
+    failing->SetIsosurface(isovalue);
+    fresh->SetIsosurface(isovalue);
+    std::vector<HeightField::ContourRequest> requests;
+    for (long i = 0; i < fresh->nActiveArcs; ++i) requests.push_back({fresh->activeArcs[i], isovalue});
+    ASSERT_GE(requests.size(), 2u);
+    std::vector<MeshCollector> expected(requests.size());
+    std::vector<TriangleSink*> expectedSinks;
+    for (MeshCollector& sink : expected) expectedSinks.push_back(&sink);
+    fresh->TraceContours(requests, expectedSinks.data());
+    for (const MeshCollector& sink : expected) ASSERT_GT(sink.TriangleCount(), 4);
+
+    const int defaultThreads = HeightField::traceThreads;
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        HeightField::traceThreads = threads;
+        std::vector<FailingSink> broken(requests.size(), FailingSink(3));
+        std::vector<TriangleSink*> brokenSinks;
+        for (FailingSink& sink : broken) brokenSinks.push_back(&sink);
+        EXPECT_THROW(failing->TraceContours(requests, brokenSinks.data()), std::bad_alloc);
+        FailingSink single(3);
+        failing->SetTriangleSink(&single);
+        EXPECT_THROW(failing->FollowHierarchicalPathSeed(requests[0].arc, isovalue), std::bad_alloc);
+        failing->SetTriangleSink(nullptr);
+
+        std::vector<MeshCollector> again(requests.size());
+        std::vector<TriangleSink*> againSinks;
+        for (MeshCollector& sink : again) againSinks.push_back(&sink);
+        failing->TraceContours(requests, againSinks.data());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_EQ(again[i].batches.size(), 1u);
+            ASSERT_EQ(again[i].batches[0].vertices.size(), expected[i].batches[0].vertices.size())
+                << "contour " << i;
+            EXPECT_EQ(std::memcmp(again[i].batches[0].vertices.data(), expected[i].batches[0].vertices.data(),
+                                  expected[i].batches[0].vertices.size() * sizeof(MeshVertex)),
+                      0)
+                << "contour " << i;
+        }
+    }
+    HeightField::traceThreads = defaultThreads;
 }
 
 // ---------------- vertex placement ----------------

@@ -2,7 +2,8 @@
 // set (isovalue, selection moves, deletion, restoration, recolouring, simplification, local
 // contours, a new measure that numbers merged arcs afresh) the stored contours must be exactly
 // what FlexibleContours traces into a MeshCollector, in the same order with the same materials,
-// and a redraw with no change must trace nothing. No display needed: only Update runs here.
+// and a redraw with no change must trace nothing, whether the floods run on one thread or on
+// several. No display needed: only Update runs here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,7 +52,16 @@ void ExpectSameAsTrace(HeightField& field, const ContourGeometryCache& cache) {
     EXPECT_EQ(cache.TriangleCount(), trace.TriangleCount());
 }
 
-TEST(ContourGeometryCache, HoldsWhatTracingDrawsAfterEveryChange) {
+// On one thread, and with the floods of each update spread over three (the contours of a step go
+// to whichever thread is free, so every step checks that this changes no triangle).
+class ContourGeometryCacheThreads : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override { HeightField::traceThreads = GetParam(); }
+    void TearDown() override { HeightField::traceThreads = kDefault; }
+    const int kDefault = HeightField::traceThreads;
+};
+
+TEST_P(ContourGeometryCacheThreads, HoldsWhatTracingDrawsAfterEveryChange) {
     std::unique_ptr<HeightField> owned = LoadTestVolume(Bumps());
     ASSERT_NE(owned, nullptr);
     HeightField& f = *owned;
@@ -136,5 +146,10 @@ TEST(ContourGeometryCache, HoldsWhatTracingDrawsAfterEveryChange) {
         EXPECT_EQ(cache.Update(f), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ContourGeometryCacheThreads, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_threads";
+                         });
 
 }  // namespace
