@@ -345,6 +345,13 @@ class HeightField {
 
     // Draws every active arc not suppressed or selected, then every selected arc (once each).
     void FlexibleContours(bool pick);
+    // What FlexibleContours draws, in its order: each arc with the isovalue its contour is traced
+    // at (the selection's value for a selected arc). Arcs that do not exist are listed too.
+    struct ContourRequest {
+        long arc;
+        float isovalue;
+    };
+    std::vector<ContourRequest> DrawnContours() const;
     void RenderContour(long arc, bool pick);
     // Walks the arc's seed to an edge that the isovalue crosses and traces its contour; must run
     // inside an open triangle batch. Cost: the seed walk plus the cells the contour crosses.
@@ -365,10 +372,6 @@ class HeightField {
     // same triangles in the same order, the same messages in the same order. The seed walks run
     // on the caller's thread; the floods, which only read the field, on up to traceThreads
     // threads at once, each sink called from one thread only.
-    struct ContourRequest {
-        long arc;
-        float isovalue;
-    };
     void TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks);
     // Threads for TraceContours: 0 (the default), the cores this process may run on; 1, the
     // caller's only.

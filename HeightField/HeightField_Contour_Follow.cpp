@@ -463,12 +463,26 @@ inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, lo
 // ---------------- drawing all contours ----------------
 
 void HeightField::FlexibleContours(bool pick) {
+    for (const ContourRequest& contour : DrawnContours()) RenderContour(contour.arc, pick);
+}
+
+std::vector<HeightField::ContourRequest> HeightField::DrawnContours() const {
+    std::vector<ContourRequest> drawn;
+    drawn.reserve((size_t)(nActiveArcs + nSelectedArcs));
     for (long i = 0; i < nActiveArcs; ++i) {
         const long arc = activeArcs[i];
         if (superarcs[arc].CheckFlag(kArcSuppressed) || superarcs[arc].CheckFlag(kArcSelected)) continue;
-        RenderContour(arc, pick);
+        drawn.push_back({arc, superarcs[arc].contourValue});
     }
-    for (long i = 0; i < nSelectedArcs; ++i) RenderContour(selectedArcs[i], pick);
+    for (long i = 0; i < nSelectedArcs; ++i) {
+        const long arc = selectedArcs[i];
+        // An arc that does not exist stays in the list, so that a trace says so in its place.
+        const bool exists = arc >= 0 && arc < nextSuperarc;
+        drawn.push_back({arc, !exists                                  ? 0.0f
+                              : superarcs[arc].CheckFlag(kArcSelected) ? selectionValue
+                                                                       : superarcs[arc].contourValue});
+    }
+    return drawn;
 }
 
 void HeightField::RenderContour(long arc, bool pick) {
@@ -612,6 +626,8 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
     const size_t n = contours.size();
     std::vector<Job> jobs(n);
     size_t floods = 0;
+    size_t largest = n;  // the contour likely the largest, traced first on this thread
+    long largestRegion = 0;
     for (size_t i = 0; i < n; ++i) {
         const long arc = contours[i].arc;
         if (arc < 0 || arc >= nextSuperarc) {
@@ -619,9 +635,13 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
             continue;
         }
         jobs[i].drawn = true;
-        jobs[i].found = LocateContour(contours[i].isovalue,
-                                      superarcs[TraceCarrier(arc, contours[i].isovalue)], jobs[i].start);
+        Superarc& carrier = superarcs[TraceCarrier(arc, contours[i].isovalue)];
+        jobs[i].found = LocateContour(contours[i].isovalue, carrier, jobs[i].start);
         floods += jobs[i].found;
+        // The samples on the smaller side of the arc: the larger the region a contour bounds,
+        // the larger the contour, as a rule.
+        const long region = std::min(carrier.nodesTop, carrier.nodesBot);
+        if (jobs[i].found && (largest == n || region > largestRegion)) largest = i, largestRegion = region;
     }
     auto trace = [&](size_t i, std::shared_ptr<ContourTraceWork>& work, size_t keptBytes) {
         if (!jobs[i].drawn) return;
@@ -645,11 +665,14 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
+    // The likely largest goes to this thread, whose memory from earlier traces is at hand: a
+    // helper's fresh allocations of that size would cost their page faults every time.
     RunInParts(threads, threads, [&](int part, long, long) {
         std::shared_ptr<ContourTraceWork>& work = part == 0 ? traceWork : helperTraceWork[(size_t)part - 1];
         try {
+            if (part == 0) trace(largest, work, kKeptTraceBytes);
             for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;)
-                trace(i, work, kKeptTraceBytes);
+                if (i != largest) trace(i, work, kKeptTraceBytes);
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }

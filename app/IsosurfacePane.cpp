@@ -174,16 +174,10 @@ void IsosurfacePane::Display() {
     if (testHooks) {
         // The drawn contours in FlexibleContours order: the active ones outside the selection,
         // then the selection.
-        std::vector<long> drawn;
-        for (long i = 0; i < heightField->nActiveArcs; ++i) {
-            const long arc = heightField->activeArcs[i];
-            const Superarc& record = heightField->superarcs[arc];
-            if (!record.CheckFlag(kArcSuppressed) && !record.CheckFlag(kArcSelected)) drawn.push_back(arc);
-        }
-        for (long i = 0; i < heightField->nSelectedArcs; ++i) drawn.push_back(heightField->selectedArcs[i]);
+        const std::vector<HeightField::ContourRequest> drawn = heightField->DrawnContours();
         std::printf(kMsgViewState, heightField->selectionArc, isovalue, collapsePriority,
                     heightField->nValidArcs, (long)drawn.size());
-        for (size_t i = 0; i < drawn.size(); ++i) std::printf(i == 0 ? "%ld" : ",%ld", drawn[i]);
+        for (size_t i = 0; i < drawn.size(); ++i) std::printf(i == 0 ? "%ld" : ",%ld", drawn[i].arc);
         std::printf(" rotation=");
         for (int i = 0; i < 16; ++i) std::printf(i < 15 ? "%.6f," : "%.6f\n", rotation[i]);
     }

@@ -165,6 +165,14 @@ class WeldingSink : public TriangleSink {
         }
     }
     void EndTriangles() override { nCorners = 0; }
+    // Adds what another sink collected after what this one holds, its vertex numbers moved on.
+    void Append(const WeldingSink& other) {
+        const int32_t offset = (int32_t)(vertices.size() / 3);
+        vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
+        normals.insert(normals.end(), other.normals.begin(), other.normals.end());
+        for (int32_t corner : other.faces) faces.push_back(corner + offset);
+        faceArcs.insert(faceArcs.end(), other.faceArcs.begin(), other.faceArcs.end());
+    }
 
   private:
     std::unordered_map<long, int32_t> index;  // grid edge -> vertex
@@ -435,9 +443,15 @@ class ContourTree {
                 f.SetIsosurface(*isovalue);
             else
                 f.SetLocal(*local, !minima);
-            f.SetTriangleSink(&sink);
-            f.FlexibleContours(false);
-            f.SetTriangleSink(nullptr);
+            // Each contour into a sink of its own, traced together (on several threads), then
+            // joined in drawing order: vertices are shared within one contour only, so this is
+            // what one sink would have collected.
+            const std::vector<HeightField::ContourRequest> drawn = f.DrawnContours();
+            std::vector<WeldingSink> parts(drawn.size());
+            std::vector<TriangleSink*> partSinks;
+            for (WeldingSink& part : parts) partSinks.push_back(&part);
+            f.TraceContours(drawn, partSinks.data());
+            for (const WeldingSink& part : parts) sink.Append(part);
             f.ClearActive();
             flushTimingBuffer();  // nothing of it may reach the interpreter's output at exit
             output.Finish();

@@ -61,18 +61,18 @@ long ContourGeometryCache::Update(HeightField& field) {
     std::vector<HeightField::ContourRequest> requests;
     std::vector<size_t> tracedAt;  // their places in `contours`
     constexpr size_t kNoContour = ~size_t{0};
-    auto add = [&](long arc) {
+    for (const HeightField::ContourRequest& drawn : field.DrawnContours()) {
+        const long arc = drawn.arc;
         if (arc < 0 || arc >= field.nextSuperarc) {
             // Traced as nothing: TraceContours says that the arc does not exist, as a redraw
             // would, in its place among the messages of the others.
-            requests.push_back({arc, 0.0f});
+            requests.push_back(drawn);
             tracedAt.push_back(kNoContour);
-            return;
+            continue;
         }
-        const Superarc& record = field.superarcs[arc];
         Contour next;
         next.arc = arc;
-        next.value = record.CheckFlag(kArcSelected) ? field.selectionValue : record.contourValue;
+        next.value = drawn.isovalue;
         next.carrier = field.TraceCarrier(arc, next.value);
         const Superarc& carrier = field.superarcs[next.carrier];
         next.seeds[0] = field.SeedSample(carrier.lowSeedFrom);
@@ -86,21 +86,13 @@ long ContourGeometryCache::Update(HeightField& field) {
                 std::memcmp(kept.seeds, next.seeds, sizeof next.seeds) == 0) {
                 contours.push_back(std::move(kept));
                 previous.erase(found);
-                return;
+                continue;
             }
         }
-        requests.push_back({arc, next.value});
+        requests.push_back(drawn);
         tracedAt.push_back(contours.size());
         contours.push_back(std::move(next));
-    };
-    // The order of FlexibleContours: the active contours outside the selection, then the selection.
-    for (long i = 0; i < field.nActiveArcs; ++i) {
-        const long arc = field.activeArcs[i];
-        if (field.superarcs[arc].CheckFlag(kArcSuppressed) || field.superarcs[arc].CheckFlag(kArcSelected))
-            continue;
-        add(arc);
     }
-    for (long i = 0; i < field.nSelectedArcs; ++i) add(field.selectedArcs[i]);
 
     std::vector<RecordingSink> recorders(requests.size());
     std::vector<TriangleSink*> sinks(requests.size());
