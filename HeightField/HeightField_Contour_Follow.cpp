@@ -677,8 +677,8 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
             if (!failed.exchange(true)) failure = std::current_exception();
         }
     });
-    // The works kept for the next call hold at most what one thread keeps, all together: the
-    // large contour that went to a helper this time keeps its work, many do not.
+    // The works kept for the next call hold at most what one thread keeps, all together: a
+    // helper whose contours were small keeps its work, many that traced large ones do not.
     size_t kept = traceWork ? traceWork->Bytes() : 0;
     for (std::shared_ptr<ContourTraceWork>& work : helperTraceWork)
         if (work && (kept += work->Bytes()) > kKeptTraceBytes) work.reset();
