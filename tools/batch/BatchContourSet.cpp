@@ -38,19 +38,24 @@ std::vector<ContourMesh> TraceContours(const BatchArgs& args, HeightField& field
         args.Number("local", value);
         field.SetLocal(value, !args.Has("minima"));
     }
-    MeshCollector collector;
-    field.SetTriangleSink(&collector);
-    field.FlexibleContours(false);
-    field.SetTriangleSink(nullptr);
+    // What FlexibleContours draws, each contour into a collector of its own, traced together
+    // (on several threads): the same batches in the same order.
+    const std::vector<HeightField::ContourRequest> drawn = field.DrawnContours();
+    std::vector<MeshCollector> collectors(drawn.size());
+    std::vector<TriangleSink*> sinks;
+    for (MeshCollector& collector : collectors) sinks.push_back(&collector);
+    field.TraceContours(drawn, sinks.data());
 
     std::vector<ContourMesh> contours;
-    for (MeshBatch& batch : collector.batches) {
-        ContourMesh mesh;
-        mesh.arc = batch.arc;
-        const short colour = field.superarcs[batch.arc].colour;
-        mesh.colour = colour >= 0 && colour < kPaletteSize ? colour : (int)(contours.size() % kPaletteSize);
-        mesh.vertices = std::move(batch.vertices);
-        contours.push_back(std::move(mesh));
-    }
+    for (MeshCollector& collector : collectors)
+        for (MeshBatch& batch : collector.batches) {
+            ContourMesh mesh;
+            mesh.arc = batch.arc;
+            const short colour = field.superarcs[batch.arc].colour;
+            mesh.colour =
+                colour >= 0 && colour < kPaletteSize ? colour : (int)(contours.size() % kPaletteSize);
+            mesh.vertices = std::move(batch.vertices);
+            contours.push_back(std::move(mesh));
+        }
     return contours;
 }
