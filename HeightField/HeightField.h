@@ -507,11 +507,11 @@ class HeightField {
     // The emitting flood of IntersectSurface and FollowSurface; with honourMarks it respects and
     // leaves the marks in visitFlags, without it never touches visitFlags.
     void TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks);
-    // The same into `sink`, on the work in `kept` (made when empty), kept after the trace while
-    // it holds at most keptBytes. Without honourMarks it writes nothing in the field, so several
-    // run at once on different sinks and works.
+    // The same into `sink`, on the work in `kept` (made when empty), kept after the trace up to a
+    // bound. Without honourMarks it writes nothing in the field, so several run at once on
+    // different sinks and works.
     void TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks,
-                      TriangleSink* sink, std::shared_ptr<struct ContourTraceWork>& kept, size_t keptBytes);
+                      TriangleSink* sink, std::shared_ptr<struct ContourTraceWork>& kept);
     std::shared_ptr<struct ContourTraceWork> traceWork;  // reused by every trace, made on first use
     // The works of TraceContours' other threads, reused by the next call.
     std::vector<std::shared_ptr<struct ContourTraceWork>> helperTraceWork;

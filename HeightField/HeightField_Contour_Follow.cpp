@@ -643,19 +643,19 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
         const long region = std::min(carrier.nodesTop, carrier.nodesBot);
         if (jobs[i].found && (largest == n || region > largestRegion)) largest = i, largestRegion = region;
     }
-    auto trace = [&](size_t i, std::shared_ptr<ContourTraceWork>& work, size_t keptBytes) {
+    auto trace = [&](size_t i, std::shared_ptr<ContourTraceWork>& work) {
         if (!jobs[i].drawn) return;
         const ContourStart& start = jobs[i].start;
         sinks[i]->BeginTriangles(contours[i].arc);
         if (jobs[i].found)
             TraceSurface(contours[i].isovalue, start.x, start.y, start.z, start.entryEdge, false, sinks[i],
-                         work, keptBytes);
+                         work);
         sinks[i]->EndTriangles();
     };
     const int threads =
         (int)std::min<size_t>(traceThreads > 0 ? (size_t)traceThreads : (size_t)CoresAvailable(), floods);
     if (threads <= 1) {
-        for (size_t i = 0; i < n; ++i) trace(i, traceWork, kKeptTraceBytes);
+        for (size_t i = 0; i < n; ++i) trace(i, traceWork);
         return;
     }
     // Contours go to whichever thread is free next, so that one large contour does not hold up
@@ -670,9 +670,9 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
     RunInParts(threads, threads, [&](int part, long, long) {
         std::shared_ptr<ContourTraceWork>& work = part == 0 ? traceWork : helperTraceWork[(size_t)part - 1];
         try {
-            if (part == 0) trace(largest, work, kKeptTraceBytes);
+            if (part == 0) trace(largest, work);
             for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;)
-                if (i != largest) trace(i, work, kKeptTraceBytes);
+                if (i != largest) trace(i, work);
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
@@ -733,12 +733,11 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
 // crossed cell and per piece.
 void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks) {
-    TraceSurface(isovalue, x, y, z, entryEdge, honourMarks, triangleSink, traceWork, kKeptTraceBytes);
+    TraceSurface(isovalue, x, y, z, entryEdge, honourMarks, triangleSink, traceWork);
 }
 
 void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks,
-                               TriangleSink* sink, std::shared_ptr<ContourTraceWork>& kept,
-                               size_t keptBytes) {
+                               TriangleSink* sink, std::shared_ptr<ContourTraceWork>& kept) {
     if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
     if (!kept) kept = std::make_shared<ContourTraceWork>();
     // A trace cut short (out of memory) leaves its claims in the table: the next trace must not
@@ -871,7 +870,7 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             if (c.marks & kClaimed) visitFlags.block[c.key - 1] |= c.marks & kPieceMarks;
         });
     // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
-    if (work.Bytes() > keptBytes) return;  // the guard drops it
+    if (work.Bytes() > kKeptTraceBytes) return;  // the guard drops it
     samples.Clear();
     work.vertices.clear();
     guard.done = true;
