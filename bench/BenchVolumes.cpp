@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "HeightField.h"
@@ -144,6 +145,17 @@ bool FindBenchVolume(const std::string& name, BenchVolume& volume) {
     }
     volume = {name, smooth ? SmoothVolume16(n) : NoiseVolume8(n), smooth ? 2 : 1, n, n, n};
     return Exists(volume.path);
+}
+
+std::vector<BenchVolume> ListedBenchVolumes(const char* fallback) {
+    const char* list = std::getenv("QUORLEX_BENCH_VOLUMES");
+    std::stringstream names(list != nullptr ? list : fallback);
+    std::vector<BenchVolume> volumes;
+    for (std::string name; std::getline(names, name, ',');) {
+        BenchVolume volume;
+        if (FindBenchVolume(name, volume)) volumes.push_back(volume);
+    }
+    return volumes;
 }
 
 std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {

@@ -38,6 +38,9 @@ struct BenchVolume {
 };
 // Returns false (after a line on stderr saying why) for an unknown name or a missing file.
 bool FindBenchVolume(const std::string& name, BenchVolume& volume);
+// The volumes named in QUORLEX_BENCH_VOLUMES (comma-separated; `fallback` when it is not set), in
+// that order; a name FindBenchVolume refuses is left out, after its line.
+std::vector<BenchVolume> ListedBenchVolumes(const char* fallback);
 // The samples of a benchmark volume as unsigned values, in grid order (empty on a read error).
 std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);
 // Constructs quietly through the real command line; the report goes to *report when given.

@@ -10,53 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BenchVolumes.h"
+#include "CountingSink.h"
 #include "GridCells.h"
 #include "HeightField.h"
-#include "TriangleSink.h"
 
 namespace {
-
-// Counts triangles; with `cells` set, also records the cell of each (floor of the centroid).
-class CountingSink : public TriangleSink {
-  public:
-    long vertices = 0;
-    std::vector<long>* cells = nullptr;
-    long yDim = 0, zDim = 0;
-    void SetMaterial(const float*) override {}
-    void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
-    void BeginTriangles(long) override {}
-    void Normal(const float*) override {}
-    void Vertex(const float p[3]) override {
-        if (cells != nullptr) {
-            for (int k = 0; k < 3; k++) sum[k] += p[k];
-            if (vertices % 3 == 2) {
-                long c[3];
-                for (int k = 0; k < 3; k++) c[k] = (long)std::floor(sum[k] / 3.0), sum[k] = 0;
-                cells->push_back((c[0] * yDim + c[1]) * zDim + c[2]);
-            }
-        }
-        vertices++;
-    }
-    // Counting alone needs no call per vertex.
-    void Vertices(int count, const long* edges, const float* const* normals,
-                  const float* const* positions) override {
-        if (cells != nullptr) {
-            TriangleSink::Vertices(count, edges, normals, positions);
-            return;
-        }
-        benchmark::DoNotOptimize(positions[count - 1][0]);
-        vertices += count;
-    }
-    void EndTriangles() override {}
-
-  private:
-    double sum[3] = {0, 0, 0};
-};
 
 struct Target {
     std::string kind;  // "all", "1pct", "0.1pct"
@@ -138,13 +100,9 @@ void BM_Contours(benchmark::State& state, HeightField* field, Target target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* list = std::getenv("QUORLEX_BENCH_VOLUMES");
-    std::stringstream names(list != nullptr ? list : "smooth128");
-    std::string name;
     std::vector<std::unique_ptr<HeightField>> fields;
-    while (std::getline(names, name, ',')) {
-        BenchVolume volume;
-        if (!FindBenchVolume(name, volume)) continue;  // skipped: the line printed says why
+    for (const BenchVolume& volume : ListedBenchVolumes("smooth128")) {
+        const std::string& name = volume.name;
         fields.push_back(ConstructBenchVolume(volume));
         if (fields.back() == nullptr) return 1;
         for (const Target& t : ChooseTargets(*fields.back()))

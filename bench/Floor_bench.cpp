@@ -232,12 +232,8 @@ int main(int argc, char** argv) {
                     volume.z);
         return 0;
     }
-    const char* list = std::getenv("QUORLEX_BENCH_VOLUMES");
-    std::stringstream names(list != nullptr ? list : "smooth128,noise128");
-    std::string name;
-    while (std::getline(names, name, ',')) {
-        BenchVolume volume;
-        if (!FindBenchVolume(name, volume)) continue;  // skipped: the line printed says why
+    for (const BenchVolume& volume : ListedBenchVolumes("smooth128,noise128")) {
+        const std::string& name = volume.name;
         benchmark::RegisterBenchmark(("Floor/" + name).c_str(), BM_Floor, volume)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);

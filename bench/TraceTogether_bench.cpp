@@ -12,31 +12,14 @@
 
 #include <cmath>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BenchVolumes.h"
+#include "CountingSink.h"
 #include "HeightField.h"
-#include "TriangleSink.h"
 
 namespace {
-
-class CountingSink : public TriangleSink {
-  public:
-    long vertices = 0;
-    void SetMaterial(const float*) override {}
-    void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
-    void BeginTriangles(long) override {}
-    void Normal(const float*) override {}
-    void Vertex(const float*) override { ++vertices; }
-    void Vertices(int count, const long*, const float* const* normals,
-                  const float* const* positions) override {
-        benchmark::DoNotOptimize(normals[count - 1][0] + positions[count - 1][0]);
-        vertices += count;
-    }
-    void EndTriangles() override {}
-};
 
 // threads: 1, or 0 for the cores of the process's affinity.
 void BM_TraceTogether(benchmark::State& state, HeightField* field, bool local, int threads) {
@@ -64,13 +47,9 @@ void BM_TraceTogether(benchmark::State& state, HeightField* field, bool local, i
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* list = std::getenv("QUORLEX_BENCH_VOLUMES");
-    std::stringstream names(list != nullptr ? list : "smooth256,mri");
-    std::string name;
     std::vector<std::unique_ptr<HeightField>> fields;
-    while (std::getline(names, name, ',')) {
-        BenchVolume volume;
-        if (!FindBenchVolume(name, volume)) continue;  // skipped: the line printed says why
+    for (const BenchVolume& volume : ListedBenchVolumes("smooth256,mri")) {
+        const std::string& name = volume.name;
         fields.push_back(ConstructBenchVolume(volume));
         if (fields.back() == nullptr) return 1;
         for (bool local : {true, false})
