@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "RunCommand.h"
 
@@ -147,21 +148,53 @@ void ChildWindow::SkipOutput() {
     consumed_ = output_.size();
 }
 
+namespace {
+
+// The ids of the windows of exactly that title, or nothing when none. xdotool lists every window
+// and then asks for each one's attributes; when a window of another test on the same display
+// closes in between, Xlib's error handler ends xdotool with "X Error ... BadWindow", which is
+// not an answer about our title, so that search is simply made again.
+std::vector<std::string> SearchWindows(const std::string& title, bool onlyVisible) {
+    const std::string command = std::string("xdotool search ") + (onlyVisible ? "--onlyvisible " : "") +
+                                "--name '^" + title + "$' 2>&1";
+    for (int attempt = 0;; ++attempt) {
+        std::istringstream lines(RunCommand(command).out);
+        std::vector<std::string> ids;
+        bool raced = false;
+        for (std::string line; std::getline(lines, line);) {
+            line = Trimmed(line);
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                ids.push_back(line);
+            else if (line.rfind("X Error", 0) == 0)
+                raced = true;
+        }
+        if (!raced || attempt == 20) return ids;
+        usleep(20000);
+    }
+}
+
+}  // namespace
+
 bool ChildWindow::FindWindow(const std::string& title, int timeoutSeconds) {
-    window_ = Trimmed(RunCommand("timeout " + std::to_string(timeoutSeconds) +
-                                 " xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n 1")
-                          .out);
-    if (window_.empty()) {
-        ADD_FAILURE() << "xdotool found no window titled " << title;
-        return false;
+    const auto start = std::chrono::steady_clock::now();
+    window_.clear();
+    for (;;) {
+        const std::vector<std::string> ids = SearchWindows(title, true);
+        if (!ids.empty()) {
+            window_ = ids.front();
+            break;
+        }
+        if (SecondsSince(start) >= timeoutSeconds) {
+            ADD_FAILURE() << "xdotool found no window titled " << title;
+            return false;
+        }
+        usleep(100000);
     }
     Xdotool("windowraise " + window_);
     return true;
 }
 
-bool ChildWindow::WindowExists(const std::string& title) {
-    return !Trimmed(RunCommand("xdotool search --name '^" + title + "$' 2>/dev/null").out).empty();
-}
+bool ChildWindow::WindowExists(const std::string& title) { return !SearchWindows(title, false).empty(); }
 
 bool ChildWindow::Xdotool(const std::string& arguments) const {
     return std::system(("xdotool " + arguments).c_str()) == 0;
