@@ -4,8 +4,8 @@
 # core (taskset), except one construction with the two sweeps at once on two cores and the
 # program's default threads on 4, 8 and all cores (the speed-up curve). Construction
 # and floor run as pairs, each pair back to back, and the table gives the median over 5 pairs of
-# their ratio; every other figure is the median of 3 runs. The tables show ratios (ours / theirs),
-# each against its target.
+# their ratio; so do our contours and VTK's pass (5 rounds, ours then theirs); every other
+# figure is the median of 3 runs. The tables show ratios (ours / theirs), each against its target.
 #   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 density mri smooth384
 # VOLUME is a name of bench/BenchVolumes.h: smoothN and noiseN are generated under the build tree,
 # density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181 MRI template
@@ -42,7 +42,7 @@ for volume in "${VOLUMES[@]}"; do
         rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt \
             "$OUT"/constructioncores*-"$volume".json
     fi
-    if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume".json "$OUT"/isovalues-"$volume".txt; fi
+    if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume"{,.*}.json "$OUT"/isovalues-"$volume".txt; fi
 done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
@@ -89,22 +89,25 @@ for volume in "${VOLUMES[@]}"; do
         esac
     fi
     if part contours && [ $have_contours -eq 1 ]; then
-        one_core "$BUILD/bench/ContourCompare_bench" --benchmark_repetitions=$RUNS --benchmark_report_aggregates_only=true \
-            --benchmark_out_format=json --benchmark_out="$OUT/contours-$volume.json" >>"$OUT/log-$volume.txt"
-        # The same isovalues for VTK's full-volume pass, as the benchmark chose them.
-        "$PY" - "$OUT/contours-$volume.json" <<'PYEOF' >"$OUT/isovalues-$volume.txt"
+        # Our contours and VTK's pass at the same isovalues run as rounds, each ours then theirs
+        # back to back, and the table gives the median over the rounds of their ratio: the load
+        # of this machine moved the ratio of unpaired medians 2x between two runs of one commit.
+        for ((round = 1; round <= PAIRS; round++)); do
+            one_core "$BUILD/bench/ContourCompare_bench" --benchmark_out_format=json \
+                --benchmark_out="$OUT/contours-$volume.$round.json" >>"$OUT/log-$volume.txt"
+            # The same isovalues for VTK's full-volume pass, as the benchmark chose them.
+            "$PY" - "$OUT/contours-$volume.$round.json" <<'PYEOF' >"$OUT/isovalues-$volume.txt"
 import json, sys
 seen = set()
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") == "median" and "isovalue" in b:
-        v = b["isovalue"]
-        if v not in seen:
-            seen.add(v)
-            print(repr(v))
+    if "isovalue" in b and b["isovalue"] not in seen:
+        seen.add(b["isovalue"])
+        print(repr(b["isovalue"]))
 PYEOF
-        while read -r iso; do
-            one_core "$PY" bench/peers.py flyingedges "$volume" "$path" "$size" "$x" "$y" "$z" "$iso" $RUNS
-        done <"$OUT/isovalues-$volume.txt" >"$OUT/flyingedges-$volume.json"
+            while read -r iso; do
+                one_core "$PY" bench/peers.py flyingedges "$volume" "$path" "$size" "$x" "$y" "$z" "$iso" $RUNS
+            done <"$OUT/isovalues-$volume.txt" >"$OUT/flyingedges-$volume.$round.json"
+        done
     fi
 done
 "$PY" bench/report.py "$OUT" "$(nproc)"

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Turns the measurements of compare.sh into tables of ratios (ours / theirs), from the
-medians of the runs (for the construction, the median of the ratios of pairs run back to back),
+medians of the runs (for the construction and the contours, the median of the ratios of pairs run
+back to back),
 each marked against its target. Usage: report.py OUTDIR CORES"""
 import glob
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 
@@ -33,6 +35,21 @@ def json_lines(path):
     if not os.path.exists(path):
         return []
     return [json.loads(line) for line in open(path) if line.strip()]
+
+
+def contour_rounds(outdir):
+    """volume -> per round, (our contour benchmarks by kind, VTK's passes by rounded isovalue).
+    A round is our run and VTK's back to back (contours-NAME.R.json, flyingedges-NAME.R.json);
+    a run from before the rounds (contours-NAME.json) counts as one round."""
+    out = {}
+    for path in sorted(glob.glob(os.path.join(outdir, "contours-*.json"))):
+        m = re.fullmatch(r"contours-(.+?)(\.\d+)?\.json", os.path.basename(path))
+        name, suffix = m.group(1), m.group(2) or ""
+        ours = {bench.split("/")[1]: b for bench, b in medians(path).items()}
+        fe = {round(p["isovalue"], 3): p
+              for p in json_lines(os.path.join(outdir, f"flyingedges-{name}{suffix}.json"))}
+        out.setdefault(name, []).append((ours, fe))
+    return out
 
 
 def peak_bytes_per_sample(path):
@@ -164,24 +181,28 @@ def main(outdir, cores):
               f"(the floor's own: {fmt(floor_per_sample['smooth384'] / floor_per_sample['smooth256'])})")
 
     rows = []
-    for path in sorted(glob.glob(os.path.join(outdir, "contours-*.json"))):
-        name = os.path.basename(path)[len("contours-"):-len(".json")]
-        fe = {round(m["isovalue"], 3): m for m in json_lines(os.path.join(outdir, f"flyingedges-{name}.json"))}
-        for bench, b in sorted(medians(path).items()):
-            kind = bench.split("/")[1]
-            peer = fe.get(round(b.get("isovalue", float("nan")), 3))
-            rows.append((name, kind, b, peer))
+    for name, rounds in sorted(contour_rounds(outdir).items()):
+        for kind in sorted({kind for ours, _ in rounds for kind in ours}):
+            paired = [(ours[kind], peers.get(round(ours[kind].get("isovalue", float("nan")), 3)))
+                      for ours, peers in rounds if kind in ours]
+            ratios = [b["seconds"] / peer["seconds"] for b, peer in paired if peer]
+            b = dict(paired[0][0], seconds=statistics.median(b["seconds"] for b, _ in paired))
+            peer = next((peer for _, peer in paired if peer), None)
+            rows.append((name, kind, b, peer, statistics.median(ratios) if ratios else None))
     if rows:
         print(f"\n{measured_on(outdir, 'contours')}")
+        pairs = max(len(rounds) for rounds in contour_rounds(outdir).values())
+        if pairs > 1:
+            print(f"Each of our runs ran right before VTK's at the same isovalues; the ratios are the median "
+                  f"over {pairs} such rounds, the times per triangle the median of our runs.")
         print("Targets: a contour crossing 1% of the cells at most 0.2x, one "
               "crossing 0.1% at most 0.033x of flying edges' full-volume pass (one thread, normals on); the whole "
               "level set at a mid isovalue at most 1.0x on the 256^3 and 384^3 volumes.")
         print("\n| volume | contours | cells crossed | triangles (ours / VTK) | time ours / flying edges (full volume) "
               "| ns per triangle |")
         print("|---|---|---|---|---|---|")
-        for name, kind, b, peer in rows:
+        for name, kind, b, peer, ratio in rows:
             tri = f"{int(b.get('triangles', 0))} / {peer['triangles']}" if peer else "-"
-            ratio = b["seconds"] / peer["seconds"] if peer else None
             cells = f"{100 * b['cells_fraction']:.3f} %" if "cells_fraction" in b else ""
             if kind == "all":
                 cells = f"level set, {cells}" if cells else "level set"
