@@ -153,10 +153,11 @@ namespace {
 // The ids of the windows of exactly that title, or nothing when none. xdotool lists every window
 // and then asks for each one's attributes; when a window of another test on the same display
 // closes in between, Xlib's error handler ends xdotool with "X Error ... BadWindow", which is
-// not an answer about our title, so that search is simply made again.
+// not an answer about our title, so that search is simply made again. A search the X server
+// leaves unanswered for 10 s finds nothing.
 std::vector<std::string> SearchWindows(const std::string& title, bool onlyVisible) {
-    const std::string command = std::string("xdotool search ") + (onlyVisible ? "--onlyvisible " : "") +
-                                "--name '^" + title + "$' 2>&1";
+    const std::string command = std::string("timeout 10 xdotool search ") +
+                                (onlyVisible ? "--onlyvisible " : "") + "--name '^" + title + "$' 2>&1";
     for (int attempt = 0;; ++attempt) {
         std::istringstream lines(RunCommand(command).out);
         std::vector<std::string> ids;
