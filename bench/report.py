@@ -181,7 +181,8 @@ def main(outdir, cores):
               f"(the floor's own: {fmt(floor_per_sample['smooth384'] / floor_per_sample['smooth256'])})")
 
     rows = []
-    for name, rounds in sorted(contour_rounds(outdir).items()):
+    contours = contour_rounds(outdir)
+    for name, rounds in sorted(contours.items()):
         for kind in sorted({kind for ours, _ in rounds for kind in ours}):
             paired = [(ours[kind], peers.get(round(ours[kind].get("isovalue", float("nan")), 3)))
                       for ours, peers in rounds if kind in ours]
@@ -191,7 +192,7 @@ def main(outdir, cores):
             rows.append((name, kind, b, peer, statistics.median(ratios) if ratios else None))
     if rows:
         print(f"\n{measured_on(outdir, 'contours')}")
-        pairs = max(len(rounds) for rounds in contour_rounds(outdir).values())
+        pairs = max(len(rounds) for rounds in contours.values())
         if pairs > 1:
             print(f"Each of our runs ran right before VTK's at the same isovalues; the ratios are the median "
                   f"over {pairs} such rounds, the times per triangle the median of our runs.")
