@@ -41,6 +41,11 @@ const char* const kMsgSizeAndBound = "give size or bound, not both";
 const char* const kMsgSize = "size must be at least 1, got %ld";
 const char* const kMsgIsoAndLocal = "give exactly one of isovalue and local";
 const char* const kMsgLocalRange = "local must lie in 0..1, got %g";
+const char* const kMsgIsoNaN = "isovalue must be a number, not nan";
+const char* const kMsgNotATree = "a ContourTree method called on another object";
+const char* const kMsgNotBuilt = "ContourTree.__init__ has not run on this object";
+const char* const kMsgBuiltTwice =
+    "ContourTree.__init__ called again on a built tree: make a new ContourTree";
 const char* const kMsgIndex = "index (%ld, %ld, %ld) lies outside the volume of shape (%ld, %ld, %ld)";
 const char* const kMsgNoPruning = "no pruning yet: call prune() first";
 const char* const kMsgCoreFailed = "construction failed";
@@ -405,9 +410,12 @@ class ContourTree {
             }
             flushTimingBuffer();
             output.Finish();
+            // Inside the lock: a segmentation on another thread must see either the old tree
+            // with its labels or the new tree with none cached, never the new tree with the old
+            // labels.
+            measureName = measure;
+            owners.clear();
         }
-        measureName = measure;
-        owners.clear();
         return *this;
     }
 
@@ -432,6 +440,7 @@ class ContourTree {
     py::tuple Contours(std::optional<float> isovalue, std::optional<float> local, bool minima,
                        bool physical) {
         if (isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
+        if (isovalue && std::isnan(*isovalue)) throw py::value_error(kMsgIsoNaN);
         if (local && !(*local >= 0.0f && *local <= 1.0f))
             throw py::value_error(Format(kMsgLocalRange, *local));
         WeldingSink sink;
@@ -509,7 +518,11 @@ class ContourTree {
     py::tuple Shape() const { return py::make_tuple(shape[0], shape[1], shape[2]); }
     py::tuple Spacing() const { return py::make_tuple(spacing[0], spacing[1], spacing[2]); }
     const std::string& Report() const { return report; }
-    const std::string& Measure() const { return measureName; }
+    // A copy, taken under the lock: prune() on another thread may be writing it.
+    std::string Measure() const {
+        CoreLock core;
+        return measureName;
+    }
 
   private:
     std::unique_ptr<HeightField> field;
@@ -609,6 +622,37 @@ class ContourTree {
     }
 };
 
+// An instance made by ContourTree.__new__ alone holds no tree, and pybind11 would hand its
+// methods freshly allocated, unconstructed memory as self. Every method is bound through
+// OnBuilt, which asks the instance whether its object was constructed and raises TypeError if not.
+bool IsBuilt(py::handle self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+    return instance->get_value_and_holder(py::detail::get_type_info(typeid(ContourTree)))
+        .holder_constructed();
+}
+
+ContourTree* Built(py::handle self) {
+    if (!py::isinstance<ContourTree>(self)) throw py::type_error(kMsgNotATree);
+    if (!IsBuilt(self)) throw py::type_error(kMsgNotBuilt);
+    return reinterpret_cast<py::detail::instance*>(self.ptr())
+        ->get_value_and_holder(py::detail::get_type_info(typeid(ContourTree)))
+        .value_ptr<ContourTree>();
+}
+
+template <typename R, typename... A>
+auto OnBuilt(R (ContourTree::*method)(A...)) {
+    return [method](py::handle self, A... args) -> R {
+        return (Built(self)->*method)(std::forward<A>(args)...);
+    };
+}
+
+template <typename R, typename... A>
+auto OnBuilt(R (ContourTree::*method)(A...) const) {
+    return [method](py::handle self, A... args) -> R {
+        return (Built(self)->*method)(std::forward<A>(args)...);
+    };
+}
+
 }  // namespace
 
 PYBIND11_MODULE(quorlex, m) {
@@ -618,9 +662,11 @@ PYBIND11_MODULE(quorlex, m) {
         "Axis 0 of a volume is x (slowest), axis 2 is z (fastest); positions are in grid units "
         "(sample (x, y, z) at (x, y, z)) unless a spacing gives physical units.";
 
-    py::class_<ContourTree>(m, "ContourTree",
-                            "The contour tree of a 3D volume, collapsed of zero-height arcs, with its "
-                            "simplification.")
+    py::class_<ContourTree> treeClass(
+        m, "ContourTree",
+        "The contour tree of a 3D volume, collapsed of zero-height arcs, with its "
+        "simplification.");
+    treeClass
         .def(py::init<py::array, std::optional<std::vector<double>>, py::object>(), py::arg("volume"),
              py::arg("spacing") = py::none(), py::arg("progress") = py::none(),
              "Builds the tree of a 3D array (axis 0 = x, slowest). uint8/uint16 samples take the counting "
@@ -633,23 +679,25 @@ PYBIND11_MODULE(quorlex, m) {
              "The GIL is released while the tree is built; Ctrl-C raises KeyboardInterrupt at the next "
              "phase boundary. Raises ValueError (with the core's message) for an array that is not 3D, "
              "empty, larger than 100,000,000 samples, or holds NaN or infinite samples.")
-        .def_property_readonly("n_arcs", &ContourTree::NArcs, "Arcs of the current (possibly pruned) tree.")
-        .def_property_readonly("n_nodes", &ContourTree::NNodes, "Nodes of the current tree.")
-        .def_property_readonly("shape", &ContourTree::Shape, "The volume's shape (x, y, z).")
-        .def_property_readonly("spacing", &ContourTree::Spacing,
+        .def_property_readonly("n_arcs", OnBuilt(&ContourTree::NArcs),
+                               "Arcs of the current (possibly pruned) tree.")
+        .def_property_readonly("n_nodes", OnBuilt(&ContourTree::NNodes), "Nodes of the current tree.")
+        .def_property_readonly("shape", OnBuilt(&ContourTree::Shape), "The volume's shape (x, y, z).")
+        .def_property_readonly("spacing", OnBuilt(&ContourTree::Spacing),
                                "Sample distances (x, y, z), physical units.")
-        .def_property_readonly("measure", &ContourTree::Measure,
+        .def_property_readonly("measure", OnBuilt(&ContourTree::Measure),
                                "The measure of the last prune(), '' before.")
-        .def_property_readonly("report", &ContourTree::Report, "The core's construction report (text).")
-        .def("arcs", &ContourTree::Arcs,
+        .def_property_readonly("report", OnBuilt(&ContourTree::Report),
+                               "The core's construction report (text).")
+        .def("arcs", OnBuilt(&ContourTree::Arcs),
              "The current tree's arcs as a dict of numpy arrays, one entry per arc: arc (its id), top and "
              "bottom (node ids), top_value and bottom_value (sample values), top_index and bottom_index "
              "((n, 3) grid indices x, y, z), samples (samples lying on the arc, its nodes excluded).")
-        .def("nodes", &ContourTree::Nodes,
+        .def("nodes", OnBuilt(&ContourTree::Nodes),
              "The current tree's nodes as a dict of numpy arrays: node (id), value, index ((n, 3) grid "
              "indices), up_degree and down_degree (arcs above and below).")
-        .def("prune", &ContourTree::Prune, py::arg("measure") = "volume", py::arg("size") = py::none(),
-             py::arg("bound") = py::none(),
+        .def("prune", OnBuilt(&ContourTree::Prune), py::arg("measure") = "volume",
+             py::arg("size") = py::none(), py::arg("bound") = py::none(),
              "Records leaf pruning of the whole tree under a measure ('height': arc height in sample "
              "units; 'volume': samples enclosed; 'height * vol': Riemann sum of the enclosed heights, "
              "scaled so that all samples over the whole range score 10^6; 'riemann hv': samples times "
@@ -657,10 +705,10 @@ PYBIND11_MODULE(quorlex, m) {
              "reached by replaying the recorded steps while each has a priority of at most bound, or "
              "(neither given) back to the "
              "full tree. Returns self.")
-        .def("sizes", &ContourTree::Sizes,
+        .def("sizes", OnBuilt(&ContourTree::Sizes),
              "The recorded pruning: dict of size (tree sizes, ascending) and bound (the priority of the "
              "step that produced each size; the full tree's is 1).")
-        .def("contours", &ContourTree::Contours, py::arg("isovalue") = py::none(),
+        .def("contours", OnBuilt(&ContourTree::Contours), py::arg("isovalue") = py::none(),
              py::arg("local") = py::none(), py::arg("minima") = false, py::arg("physical") = true,
              "Traces the contours of the current tree: at one isovalue (every arc whose value range "
              "[bottom, top) holds it), or with local=f in 0..1 one contour per leaf arc at the same "
@@ -669,11 +717,28 @@ PYBIND11_MODULE(quorlex, m) {
              "(m, 3) counter-clockwise seen from above the isovalue, arc int64 (m,) the arc of each "
              "face). Vertices are shared within each contour; positions are in physical units "
              "(grid index times spacing) unless physical=False.")
-        .def("arc_of", &ContourTree::ArcOf, py::arg("index"),
+        .def("arc_of", OnBuilt(&ContourTree::ArcOf), py::arg("index"),
              "The arc of the current tree that holds sample (x, y, z); -1 when the sample lies on a node "
              "of the current tree (a node itself, a zero-height arc collapsed into one, or a pruned "
              "branch hanging from one).")
-        .def("segmentation", &ContourTree::Segmentation,
+        .def("segmentation", OnBuilt(&ContourTree::Segmentation),
              "int64 array of the volume's shape: each sample's arc in the current tree, as arc_of gives "
              "it. Computed without holding the GIL.");
+
+    // pybind11 skips a constructor on an instance that already holds its object, so a second
+    // __init__ would return as if it had built the tree it was given. This one raises instead.
+    static const std::string initDoc =
+        treeClass.attr("__init__").attr("__doc__").cast<std::string>() +
+        "\n\nCalling __init__ again on a built tree raises TypeError (the tree is not rebuilt).";
+    const py::object builder = treeClass.attr("__init__");
+    // Named otherwise, or pybind11 would take it for a constructor and skip it on a built tree;
+    // its docstring is the constructor's, signature included.
+    py::options noSignature;
+    noSignature.disable_function_signatures();
+    treeClass.attr("__init__") = py::cpp_function(
+        [builder](py::handle self, py::args args, py::kwargs kwargs) {
+            if (IsBuilt(self)) throw py::type_error(kMsgBuiltTwice);
+            builder(self, *args, **kwargs);
+        },
+        py::is_method(treeClass), initDoc.c_str());
 }

@@ -149,3 +149,28 @@ def test_readme_example_runs_and_prints_nothing_of_the_core(tmp_path):
     n_vertices = sum(line.startswith("v ") for line in obj)
     faces = np.array([[int(c.split("//")[0]) for c in line.split()[1:]] for line in obj if line.startswith("f ")])
     assert n_vertices > 0 and faces.min() == 1 and faces.max() == n_vertices
+
+
+def test_a_tree_without_init_raises_type_error():
+    empty = quorlex.ContourTree.__new__(quorlex.ContourTree)
+    for call in (empty.arcs, empty.nodes, empty.segmentation, empty.prune, lambda: empty.n_arcs,
+                 lambda: empty.measure, lambda: empty.contours(isovalue=1.0)):
+        with pytest.raises(TypeError, match="__init__ has not run"):
+            call()
+    # Initialised late, it works.
+    empty.__init__(np.arange(27, dtype=np.float32).reshape(3, 3, 3))
+    assert empty.n_arcs == 1
+
+
+def test_init_again_on_a_built_tree_raises_and_keeps_the_tree():
+    tree = quorlex.ContourTree(np.arange(27, dtype=np.float32).reshape(3, 3, 3))
+    for volume in (np.zeros((2, 2)), np.random.default_rng(2).random((5, 5, 5))):
+        with pytest.raises(TypeError, match="called again on a built tree"):
+            tree.__init__(volume)
+    assert tree.n_arcs == 1 and tree.shape == (3, 3, 3)
+
+
+def test_contours_at_nan_raise_value_error():
+    tree = quorlex.ContourTree(np.arange(27, dtype=np.float32).reshape(3, 3, 3))
+    with pytest.raises(ValueError, match="isovalue must be a number, not nan"):
+        tree.contours(isovalue=float("nan"))

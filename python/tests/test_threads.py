@@ -1,0 +1,70 @@
+"""Calls on one tree from two threads are serialised: each sees the tree before or after the
+other's call, never a mixture."""
+import os
+import threading
+
+import numpy as np
+import quorlex
+
+
+def scan_crop():
+    path = os.path.join(os.environ["QUORLEX_SOURCE_DIR"], "data", "density_1jzv_u16.raw")
+    scan = np.fromfile(path, dtype="<u2").reshape(70, 76, 96)
+    return scan[20:36, 20:36, 30:46]
+
+
+def partition(labels):
+    """The labels renumbered by first appearance: merged arcs get new ids each time a tree is
+    pruned, so two segmentations of one tree agree in the sets of samples, not in the ids."""
+    _, first, inverse = np.unique(labels, return_index=True, return_inverse=True)
+    rank = np.empty(len(first), np.int64)
+    rank[np.argsort(first)] = np.arange(len(first))
+    return rank[inverse].reshape(labels.shape), labels == -1
+
+
+def same_partition(a, b):
+    return all(np.array_equal(x, y) for x, y in zip(partition(a), partition(b)))
+
+
+def test_segmentation_during_prune_gives_one_trees_labels():
+    tree = quorlex.ContourTree(scan_crop())
+    # The first prune of a fresh tree breaks a tie between two equal leaves otherwise than every
+    # later one does; the references are taken after it.
+    tree.prune("volume", size=60)
+    expected = {}
+    for size in (5, 60):
+        tree.prune("volume", size=size)
+        assert tree.n_arcs == size
+        expected[size] = tree.segmentation()
+    assert not same_partition(expected[5], expected[60])
+
+    done = threading.Event()
+    failures = []
+
+    def prune_back_and_forth():
+        i = 0
+        while not done.is_set() or i < 200:
+            tree.prune("volume", size=(5, 60)[i % 2])
+            i += 1
+        if i % 2 == 1:
+            tree.prune("volume", size=60)
+
+    def segment():
+        try:
+            for _ in range(200):
+                labels = tree.segmentation()
+                if not any(same_partition(labels, e) for e in expected.values()):
+                    failures.append(len(np.unique(labels)))
+        finally:
+            done.set()
+
+    threads = [threading.Thread(target=prune_back_and_forth), threading.Thread(target=segment)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    # The last prune went to 60 arcs; the labels cached now are that tree's.
+    labels = tree.segmentation()
+    assert same_partition(labels, expected[60])
+    assert set(np.unique(labels)) <= set(tree.arcs()["arc"]) | {-1}
