@@ -17,6 +17,7 @@
 #include "ContourTreeRecords.h"
 #include "Parts.h"
 #include "SampleTypes.h"
+#include "SurfaceMesh.h"
 #include "TriangleSink.h"
 
 struct PathCut;  // one cut of the merge, as its walk along the path needs it
@@ -373,6 +374,11 @@ class HeightField {
     // on the caller's thread; the floods, which only read the field, on up to traceThreads
     // threads at once, each sink called from one thread only.
     void TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks);
+    // The same contours as indexed meshes: meshes[i] gets contour i's triangles with one vertex
+    // per crossed grid edge (SurfaceMesh.h), written by the flood itself with no call per
+    // vertex; it equals sinks[i]'s stream welded by edge. meshes[i] is emptied first; its arc is
+    // set for every arc that exists and left -1 for one that does not (which says so, as above).
+    void TraceContours(const std::vector<ContourRequest>& contours, SurfaceMesh* meshes);
     // Threads for TraceContours: 0 (the default), the cores this process may run on; 1, the
     // caller's only.
     static int traceThreads;
@@ -512,6 +518,17 @@ class HeightField {
     // different sinks and works.
     void TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks,
                       TriangleSink* sink, std::shared_ptr<struct ContourTraceWork>& kept);
+    // The flood behind both, writing through `Output` (the sink's per-vertex stream or an
+    // indexed mesh; HeightField_Contour_Follow.cpp).
+    template <class Output>
+    void Flood(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks, Output& output,
+               std::shared_ptr<struct ContourTraceWork>& kept);
+    // TraceContours' seed walks and thread sharing: trace(i, start, work) floods contour i from
+    // `start` (null when its seed finds no crossing) on `work`; it is not called for an arc that
+    // does not exist.
+    using TraceOne = void (*)(void* context, size_t i, const ContourStart* start,
+                              std::shared_ptr<struct ContourTraceWork>& work);
+    void RunTraces(const std::vector<ContourRequest>& contours, TraceOne trace, void* context);
     std::shared_ptr<struct ContourTraceWork> traceWork;  // reused by every trace, made on first use
     // The works of TraceContours' other threads, reused by the next call.
     std::vector<std::shared_ptr<struct ContourTraceWork>> helperTraceWork;

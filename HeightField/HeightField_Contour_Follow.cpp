@@ -361,11 +361,12 @@ const struct ExitSlots {
 //   starts at (a near slot, 0..6) and its axis, so that placing them in that order places each
 //   vertex when the triangles first need it;
 // - per triangle vertex, its distinct edge and the direction (GridEdge::fromUpper) that edge is
-//   interpolated in, as 2 * edge + direction;
+//   interpolated in, as 2 * edge + direction; per distinct edge the direction of its first use,
+//   the one an indexed mesh keeps;
 // - its exit segments, each with the near slot of the cell across it.
 struct PiecePlan {
     uint8_t nEdges, nUses, nExits;
-    uint8_t corner[kCubeEdges], axis[kCubeEdges], cubeEdge[kCubeEdges];
+    uint8_t corner[kCubeEdges], axis[kCubeEdges], cubeEdge[kCubeEdges], direction[kCubeEdges];
     uint8_t use[3 * kMaxTriangles];
     uint8_t exit[kMaxExitEdgesPerSurface], exitSlot[kMaxExitEdgesPerSurface];
 };
@@ -385,6 +386,7 @@ const struct PiecePlans {
                         at[edge] = t.nEdges;
                         t.corner[t.nEdges] = (uint8_t)grid.lower;
                         t.axis[t.nEdges] = (uint8_t)grid.axis;
+                        t.direction[t.nEdges] = (uint8_t)grid.fromUpper;
                         t.cubeEdge[t.nEdges++] = (uint8_t)edge;
                     }
                     t.use[k] = (uint8_t)(2 * at[edge] + grid.fromUpper);
@@ -419,44 +421,120 @@ struct CellCorners {
     }
 };
 
+// The ends of cube edge `edge` of cell (x, y, z) as grid points, lower end first, and the
+// field's gradients there. `lower` is the offset of the edge's lower end; `interior` says that
+// the cell is a sample away from every face of the grid (both ends' central differences then
+// stay inside it).
+struct EdgeEnds {
+    long pL[3], pU[3];
+    float gL[3], gU[3];
+};
+inline __attribute__((always_inline)) void ReadEdgeEnds(HeightField& field, long x, long y, long z, int edge,
+                                                        long lower, bool interior, EdgeEnds& ends) {
+    const GridEdge& grid = kGridEdges[edge];
+    const int L = grid.lower, U = grid.upper;
+    for (int i = 0; i < 3; ++i) {
+        const long at[3] = {x, y, z};
+        ends.pL[i] = at[i] + mcFollowVertexCoords[L][i];
+        ends.pU[i] = at[i] + mcFollowVertexCoords[U][i];
+    }
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    if (interior || (ends.pL[0] > 0 && ends.pL[1] > 0 && ends.pL[2] > 0 && ends.pU[0] < field.xDim - 1 &&
+                     ends.pU[1] < field.yDim - 1 && ends.pU[2] < field.zDim - 1)) {
+        // Both ends inside: the central differences of CentralDifferenceNormal, without the call.
+        const float* f = field.height.block + lower;
+        const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
+        ends.gL[0] = f[slice] - f[-slice];
+        ends.gL[1] = f[row] - f[-row];
+        ends.gL[2] = f[1] - f[-1];
+        ends.gU[0] = g[slice] - g[-slice];
+        ends.gU[1] = g[row] - g[-row];
+        ends.gU[2] = g[1] - g[-1];
+    } else {
+        field.CentralDifferenceNormal(ends.pL[0], ends.pL[1], ends.pL[2], ends.gL);
+        field.CentralDifferenceNormal(ends.pU[0], ends.pU[1], ends.pU[2], ends.gU);
+    }
+}
+
 // Places the vertex of cube edge `edge` of cell (x, y, z) in both directions, as InterpolateVertex
-// does, as the next of work.vertices (which needs room), and returns its index there. `lower` is
-// the offset of the edge's lower end; `interior` says that the cell is a sample away from every face of the
-// grid (both ends' central differences then stay inside it).
+// does, as the next of work.vertices (which needs room), and returns its index there.
 inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, long x, long y, long z,
                                   int edge, long lower, const float* values, float isovalue, bool interior) {
     const GridEdge& grid = kGridEdges[edge];
     const uint32_t index = (uint32_t)work.vertices.size();
     CachedVertex& placed = work.vertices.Add();
-    const int L = grid.lower, U = grid.upper;
-    const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
-                        z + mcFollowVertexCoords[L][2]};
-    const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
-                        z + mcFollowVertexCoords[U][2]};
-    float gL[3], gU[3];
-    const long row = field.height.rowSize, slice = field.height.sliceSize;
-    if (interior || (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 &&
-                     pU[1] < field.yDim - 1 && pU[2] < field.zDim - 1)) {
-        // Both ends inside: the central differences of CentralDifferenceNormal, without the call.
-        const float* f = field.height.block + lower;
-        const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
-        gL[0] = f[slice] - f[-slice];
-        gL[1] = f[row] - f[-row];
-        gL[2] = f[1] - f[-1];
-        gU[0] = g[slice] - g[-slice];
-        gU[1] = g[row] - g[-row];
-        gU[2] = g[1] - g[-1];
-    } else {
-        field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
-        field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
-    }
-    PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
+    EdgeEnds e;
+    ReadEdgeEnds(field, x, y, z, edge, lower, interior, e);
+    const float vL = values[grid.lower], vU = values[grid.upper];
+    PlaceVertex(e.pL, e.pU, vL, vU, e.gL, e.gU, isovalue, placed.position[0], placed.normal[0]);
     // The cube tables interpolate every x edge from its lower end: its other direction is never
     // sent.
     if (kAxisFromUpper[grid.axis])
-        PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
+        PlaceVertex(e.pU, e.pL, vU, vL, e.gU, e.gL, isovalue, placed.position[1], placed.normal[1]);
     return index;
 }
+
+// Where the emitting flood puts a piece: its vertices are placed when a piece first needs them
+// (Place returns an index, kept per grid edge in the trace's table), then the piece is sent
+// (Piece, with the index of each of its distinct edges in the plan's order).
+
+// The per-vertex stream of a TriangleSink: every vertex placed in both directions and cached, a
+// piece's vertices sent in one call.
+struct SinkOutput {
+    TriangleSink* sink;
+    void Reserve(ContourTraceWork& work) { work.vertices.Reserve(kCubeEdges); }
+    uint32_t Place(HeightField& field, ContourTraceWork& work, long x, long y, long z, const PiecePlan& plan,
+                   int u, long lower, const float* values, float isovalue, bool interior) {
+        return PlaceCachedVertex(field, work, x, y, z, plan.cubeEdge[u], lower, values, isovalue, interior);
+    }
+    void Piece(const PiecePlan& plan, const uint32_t* edgeVertex, long base, const CellCorners& corners,
+               ContourTraceWork& work) {
+        const int count = plan.nUses;
+        long ids[3 * kMaxTriangles];
+        const float* normals[3 * kMaxTriangles];
+        const float* positions[3 * kMaxTriangles];
+        for (int k = 0; k < count; ++k) {
+            const int u = plan.use[k] >> 1, d = plan.use[k] & 1;
+            const CachedVertex& placed = work.vertices[edgeVertex[u]];
+            ids[k] = 3 * (base + corners.offset[plan.corner[u]]) + plan.axis[u];
+            normals[k] = placed.normal[d];
+            positions[k] = placed.position[d];
+        }
+        sink->Vertices(count, ids, normals, positions);
+    }
+};
+
+// An indexed mesh: each vertex placed once, in the direction of its first use, straight into the
+// mesh's buffers; a piece appends its index triples.
+struct MeshOutput {
+    SurfaceMesh* mesh;
+    void Reserve(ContourTraceWork&) {
+        mesh->positions.Reserve(3 * kCubeEdges);
+        mesh->normals.Reserve(3 * kCubeEdges);
+        mesh->triangles.Reserve(3 * kMaxTriangles);
+    }
+    uint32_t Place(HeightField& field, ContourTraceWork&, long x, long y, long z, const PiecePlan& plan,
+                   int u, long lower, const float* values, float isovalue, bool interior) {
+        const int edge = plan.cubeEdge[u];
+        const GridEdge& grid = kGridEdges[edge];
+        const uint32_t index = (uint32_t)(mesh->positions.size() / 3);
+        float* position = mesh->positions.Extend(3);
+        float* normal = mesh->normals.Extend(3);
+        EdgeEnds e;
+        ReadEdgeEnds(field, x, y, z, edge, lower, interior, e);
+        const float vL = values[grid.lower], vU = values[grid.upper];
+        if (plan.direction[u] == 0)
+            PlaceVertex(e.pL, e.pU, vL, vU, e.gL, e.gU, isovalue, position, normal);
+        else
+            PlaceVertex(e.pU, e.pL, vU, vL, e.gU, e.gL, isovalue, position, normal);
+        return index;
+    }
+    void Piece(const PiecePlan& plan, const uint32_t* edgeVertex, long, const CellCorners&,
+               ContourTraceWork&) {
+        uint32_t* out = mesh->triangles.Extend(plan.nUses);
+        for (int k = 0; k < plan.nUses; ++k) out[k] = edgeVertex[plan.use[k] >> 1];
+    }
+};
 
 }  // namespace
 
@@ -615,7 +693,7 @@ bool HeightField::LocateSurface(float isovalue, const float* from, const float* 
 
 int HeightField::traceThreads = 0;
 
-void HeightField::TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks) {
+void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOne traceOne, void* context) {
     // The descent, the seed walk and the seed's cell on this thread, in order: they use the
     // neighbour list and print what a trace prints. What is left for the threads, the floods,
     // reads the field and writes nothing in it.
@@ -644,13 +722,7 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
         if (jobs[i].found && (largest == n || region > largestRegion)) largest = i, largestRegion = region;
     }
     auto trace = [&](size_t i, std::shared_ptr<ContourTraceWork>& work) {
-        if (!jobs[i].drawn) return;
-        const ContourStart& start = jobs[i].start;
-        sinks[i]->BeginTriangles(contours[i].arc);
-        if (jobs[i].found)
-            TraceSurface(contours[i].isovalue, start.x, start.y, start.z, start.entryEdge, false, sinks[i],
-                         work);
-        sinks[i]->EndTriangles();
+        if (jobs[i].drawn) traceOne(context, i, jobs[i].found ? &jobs[i].start : nullptr, work);
     };
     const int threads =
         (int)std::min<size_t>(traceThreads > 0 ? (size_t)traceThreads : (size_t)CoresAvailable(), floods);
@@ -683,6 +755,53 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
     for (std::shared_ptr<ContourTraceWork>& work : helperTraceWork)
         if (work && (kept += work->Bytes()) > kKeptTraceBytes) work.reset();
     if (failure) std::rethrow_exception(failure);
+}
+
+void HeightField::TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks) {
+    struct Context {
+        HeightField* field;
+        const std::vector<ContourRequest>* contours;
+        TriangleSink* const* sinks;
+    } context{this, &contours, sinks};
+    RunTraces(
+        contours,
+        [](void* c, size_t i, const ContourStart* start, std::shared_ptr<ContourTraceWork>& work) {
+            const Context& at = *static_cast<Context*>(c);
+            TriangleSink* sink = at.sinks[i];
+            const ContourRequest& contour = (*at.contours)[i];
+            sink->BeginTriangles(contour.arc);
+            if (start != nullptr)
+                at.field->TraceSurface(contour.isovalue, start->x, start->y, start->z, start->entryEdge,
+                                       false, sink, work);
+            sink->EndTriangles();
+        },
+        &context);
+}
+
+void HeightField::TraceContours(const std::vector<ContourRequest>& contours, SurfaceMesh* meshes) {
+    for (size_t i = 0; i < contours.size(); ++i) {
+        meshes[i].Clear();
+        meshes[i].arc = -1;
+    }
+    struct Context {
+        HeightField* field;
+        const std::vector<ContourRequest>* contours;
+        SurfaceMesh* meshes;
+    } context{this, &contours, meshes};
+    RunTraces(
+        contours,
+        [](void* c, size_t i, const ContourStart* start, std::shared_ptr<ContourTraceWork>& work) {
+            const Context& at = *static_cast<Context*>(c);
+            SurfaceMesh& mesh = at.meshes[i];
+            const ContourRequest& contour = (*at.contours)[i];
+            mesh.arc = contour.arc;
+            if (start == nullptr) return;
+            MeshOutput output{&mesh};
+            at.field->Flood(contour.isovalue, start->x, start->y, start->z, start->entryEdge, false, output,
+                            work);
+            mesh.ShrinkToFit();
+        },
+        &context);
 }
 
 // ---------------- the two floods ----------------
@@ -738,6 +857,13 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
 
 void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks,
                                TriangleSink* sink, std::shared_ptr<ContourTraceWork>& kept) {
+    SinkOutput output{sink};
+    Flood(isovalue, x, y, z, entryEdge, honourMarks, output, kept);
+}
+
+template <class Output>
+void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks,
+                        Output& output, std::shared_ptr<ContourTraceWork>& kept) {
     if (x < 0 || x > xDim - 2 || y < 0 || y > yDim - 2 || z < 0 || z > zDim - 2) return;
     if (!kept) kept = std::make_shared<ContourTraceWork>();
     // A trace cut short (out of memory) leaves its claims in the table: the next trace must not
@@ -818,34 +944,20 @@ void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entry
             if (near[i] == nullptr) near[i] = &samples.Insert((uint32_t)(base + nearOffset[i] + 1));
             return *near[i];
         };
-        // The piece's vertices go to the sink in one call, once all are placed (placing one can
-        // move the others).
-        work.vertices.Reserve(kCubeEdges);
-        uint32_t edgeVertex[kCubeEdges];  // per distinct edge: its index in work.vertices
-        long edgeId[kCubeEdges];
+        // The piece goes out once all its vertices are placed (placing one can move the others).
+        output.Reserve(work);
+        uint32_t edgeVertex[kCubeEdges];  // per distinct edge: its vertex index in the output
         for (int u = 0; u < plan.nEdges; ++u) {
             const int corner = plan.corner[u], axis = plan.axis[u];
             const long lower = base + corners.offset[corner];
             uint32_t& placed = slotAt(corner).vertex[axis];
             if (placed == 0)
-                placed = PlaceCachedVertex(*this, work, entry.x, entry.y, entry.z, plan.cubeEdge[u], lower,
-                                           values, isovalue, interior) +
+                placed = output.Place(*this, work, entry.x, entry.y, entry.z, plan, u, lower, values,
+                                      isovalue, interior) +
                          1;
             edgeVertex[u] = placed - 1;
-            edgeId[u] = 3 * lower + axis;
         }
-        const int count = plan.nUses;
-        long ids[3 * kMaxTriangles];
-        const float* normals[3 * kMaxTriangles];
-        const float* positions[3 * kMaxTriangles];
-        for (int k = 0; k < count; ++k) {
-            const int u = plan.use[k] >> 1, d = plan.use[k] & 1;
-            const CachedVertex& placed = work.vertices[edgeVertex[u]];
-            ids[k] = edgeId[u];
-            normals[k] = placed.normal[d];
-            positions[k] = placed.position[d];
-        }
-        sink->Vertices(count, ids, normals, positions);
+        output.Piece(plan, edgeVertex, base, corners, work);
         // An entry of the flood came in through a segment from a piece claimed before it: the
         // exit back through that segment would find it marked.
         const int cameFrom = entry.fromFlood ? entry.entryEdge : -1;

@@ -1,0 +1,129 @@
+// SurfaceMesh: one traced contour as an indexed triangle mesh, the form the tracer writes
+// straight into (HeightField::TraceContours with meshes) and the window, the batch tool and the
+// Python module read as it is.
+//
+// One vertex per grid edge the contour crosses, shared by every triangle around it, the way a
+// welded copy of the per-vertex stream (TriangleSink) has it: vertices are numbered in the order
+// the stream first names their edge, and each carries the position and normal of that first
+// use. (The stream sends an edge interpolated from one end or the other, by the cube tables;
+// the two may differ in the last bit. Both welds keep the first.) Triangles are index triples,
+// counter-clockwise seen from the side above the isovalue, in the order the tracer emits them.
+//
+// Memory: 24 bytes per vertex and 12 per triangle; a closed surface has about half as many
+// vertices as triangles, so about 24 bytes per triangle. The buffers are single malloc'd blocks
+// that can be handed to another owner (Release), and are trimmed to their size after a trace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+// A growable array of trivially copyable values in one malloc'd block. Appending after Reserve
+// is a store and an increment, with no test: the tracer makes room once per surface piece.
+template <class T>
+class MeshBuffer {
+    static_assert(std::is_trivially_copyable<T>::value, "moved by realloc");
+
+  public:
+    MeshBuffer() = default;
+    MeshBuffer(const MeshBuffer&) = delete;
+    MeshBuffer& operator=(const MeshBuffer&) = delete;
+    MeshBuffer(MeshBuffer&& other) noexcept
+        : block(other.block), count(other.count), capacity(other.capacity) {
+        other.block = nullptr;
+        other.count = other.capacity = 0;
+    }
+    MeshBuffer& operator=(MeshBuffer&& other) noexcept {
+        if (this != &other) {
+            std::free(block);
+            block = other.block;
+            count = other.count;
+            capacity = other.capacity;
+            other.block = nullptr;
+            other.count = other.capacity = 0;
+        }
+        return *this;
+    }
+    ~MeshBuffer() { std::free(block); }
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T* data() { return block; }
+    const T* data() const { return block; }
+    T& operator[](size_t i) { return block[i]; }
+    const T& operator[](size_t i) const { return block[i]; }
+    size_t Bytes() const { return capacity * sizeof(T); }
+
+    // Room for `more` values beyond those held, growing by doubling.
+    void Reserve(size_t more) {
+        if (count + more <= capacity) return;
+        size_t grown = capacity < 1024 ? 1024 : 2 * capacity;
+        while (grown < count + more) grown *= 2;
+        Reallocate(grown);
+    }
+    // Appends one value; needs room (Reserve).
+    void Push(const T& value) { block[count++] = value; }
+    // The next `n` values' storage, counted as held; needs room (Reserve).
+    T* Extend(size_t n) {
+        T* at = block + count;
+        count += n;
+        return at;
+    }
+    void Append(const T& value) {
+        Reserve(1);
+        Push(value);
+    }
+    void Clear() { count = 0; }
+    // Gives back the room beyond the values held.
+    void ShrinkToFit() {
+        if (capacity > count) Reallocate(count);
+    }
+    // Hands the block to the caller, who frees it with std::free; the buffer is left empty.
+    T* Release() {
+        T* out = block;
+        block = nullptr;
+        count = capacity = 0;
+        return out;
+    }
+
+  private:
+    T* block = nullptr;
+    size_t count = 0, capacity = 0;
+
+    void Reallocate(size_t n) {
+        if (n == 0) {
+            std::free(block);
+            block = nullptr;
+            capacity = 0;
+            return;
+        }
+        void* moved = std::realloc(block, n * sizeof(T));
+        if (moved == nullptr) throw std::bad_alloc();
+        block = static_cast<T*>(moved);
+        capacity = n;
+    }
+};
+
+struct SurfaceMesh {
+    long arc = -1;                   // the drawn arc; -1 when nothing was traced (no such arc)
+    MeshBuffer<float> positions;     // 3 per vertex, grid units: sample (x, y, z) at (x, y, z)
+    MeshBuffer<float> normals;       // 3 per vertex, unit length, towards higher values
+    MeshBuffer<uint32_t> triangles;  // 3 per triangle, indices into the vertices
+
+    long VertexCount() const { return (long)(positions.size() / 3); }
+    long TriangleCount() const { return (long)(triangles.size() / 3); }
+    // Heap bytes held.
+    size_t Bytes() const { return positions.Bytes() + normals.Bytes() + triangles.Bytes(); }
+    void Clear() {
+        positions.Clear();
+        normals.Clear();
+        triangles.Clear();
+    }
+    void ShrinkToFit() {
+        positions.ShrinkToFit();
+        normals.ShrinkToFit();
+        triangles.ShrinkToFit();
+    }
+};
