@@ -10,7 +10,8 @@ set(_sites
     "HeightField::WalkCutPath(" 4
     "HeightField::CombineTrees(" 15
     "HeightField::CollapseEpsilonEdges(" 6
-    "HeightField::TraceSurface(" 3)
+    # The flood is a template of two instances (a sink, a mesh), three sites each.
+    "void HeightField::Flood<" 6)
 execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${LIBRARY} OUTPUT_VARIABLE _code
                 RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
