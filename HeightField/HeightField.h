@@ -460,6 +460,35 @@ class HeightField {
     void DrawPlanarContourTree(bool colourTree);
     void PlotLogCollapse();
 
+    // ================= segmentation (HeightField_Segmentation.cpp) =================
+    // When set before construction, the construction keeps the merge's arc of every sample in
+    // recordedSampleArcs (4 bytes per sample, as SampleBufferOptions::sampleArcs fills them), for
+    // SegmentationLabels. A buffer given in the options takes precedence.
+    static bool recordSampleArcs;
+    std::vector<int> recordedSampleArcs;
+    bool epsilonCollapsed = false;  // the construction ran the epsilon collapse
+    // Labels every sample (nVertices entries of `labels`) with the arc of the current tree whose
+    // region holds it: a sample on an arc merged into another goes with it, one on a zero-height
+    // arc or plateau goes with the node it was collapsed into, a pruned branch with the node it
+    // hung from, and whatever a node of the current tree holds (its own sample included) goes to
+    // NodeArc(node). So the count of label a is nodesOn of a plus NodeSamples of every node whose
+    // NodeArc is a. -1 only for a tree without arcs (and for arcs deleted by the selection).
+    // mergeArcs: per sample the merge's arc, entries of node samples ignored (recordedSampleArcs
+    // or the buffer of SampleBufferOptions). Linear in the samples and the arcs; changes nothing.
+    // False when mergeArcs is null or the pruning records do not fit the tree.
+    bool SegmentationLabels(const int* mergeArcs, int32_t* labels) const;
+    // The node rule: the one arc below a node with exactly one below, otherwise the first arc of
+    // its up-list, otherwise the first of its down-list; -1 for a node not in the current tree.
+    long NodeArc(long node) const;
+    // Samples a node of the current tree holds: its own, those of the plateau collapsed into it
+    // and those of the pruned branches hanging from it (0 for a node not in the current tree).
+    // From the arcs' side counts, independently of SegmentationLabels.
+    long NodeSamples(long node) const;
+    // Whether the arc's two ends have the same value (the epsilon collapse removes such arcs).
+    bool ZeroHeight(const Superarc& arc) const {
+        return *supernodes[arc.topID].value == *supernodes[arc.bottomID].value;
+    }
+
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no
     // longer exist (sweep state after construction) print nothing for their entries.

@@ -63,6 +63,10 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
 
     try {
         load(*this, source);
+        if (recordSampleArcs && mergeSampleArcs == nullptr) {
+            recordedSampleArcs.assign((size_t)nVertices, -1);
+            mergeSampleArcs = recordedSampleArcs.data();
+        }
         std::printf(kMsgSampleSum, sampleSum);
         CheckInterrupted("loading");
         BuildContourTree();
@@ -169,6 +173,7 @@ void HeightField::BuildContourTree() {
     leafQueue = nullptr;
 
     SetNodeXPositions();
+    epsilonCollapsed = collapseEpsilonEdgesOnConstruction;
     if (collapseEpsilonEdgesOnConstruction)
         CollapseEpsilonEdges();
     else

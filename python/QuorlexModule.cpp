@@ -308,9 +308,6 @@ class ContourTree {
         if (interrupt.error) throw std::move(*interrupt.error);
         if (field == nullptr) throw py::value_error(failure);
         field->constructionInterrupted = nullptr;
-        // Node samples, which the merge leaves at -1, name their node as -2 - node.
-        for (long node = 0; node < field->nSuperNodes; node++)
-            sampleArcs[(size_t)field->SampleOffset(field->supernodes[node].value)] = (int)(-2 - node);
     }
 
     long NArcs() const {
@@ -323,7 +320,7 @@ class ContourTree {
     }
 
     py::dict Arcs() const {
-        std::vector<int64_t> arc, top, bottom, onArc, topIndex, bottomIndex;
+        std::vector<int64_t> arc, top, bottom, onArc, nodeSamples, topIndex, bottomIndex;
         std::vector<float> topValue, bottomValue;
         {
             CoreLock core;
@@ -334,6 +331,10 @@ class ContourTree {
                 top.push_back(record.topID);
                 bottom.push_back(record.bottomID);
                 onArc.push_back(record.nodesOn);
+                long held = 0;  // what the arc's end nodes hold and give it by the node rule
+                for (const long end : {(long)record.topID, (long)record.bottomID})
+                    if (f.NodeArc(end) == f.validArcs[i]) held += f.NodeSamples(end);
+                nodeSamples.push_back(held);
                 topValue.push_back(*f.supernodes[record.topID].value);
                 bottomValue.push_back(*f.supernodes[record.bottomID].value);
                 AppendIndex(f.supernodes[record.topID].value, topIndex);
@@ -350,6 +351,7 @@ class ContourTree {
         out["top_index"] = ToArray(topIndex, {n, 3});
         out["bottom_index"] = ToArray(bottomIndex, {n, 3});
         out["samples"] = ToArray(onArc, {n});
+        out["node_samples"] = ToArray(nodeSamples, {n});
         return out;
     }
 
@@ -408,13 +410,13 @@ class ContourTree {
             } else {
                 f.UpdateToFixedSize(f.fullTreeSize);
             }
+            labels.clear();
             flushTimingBuffer();
             output.Finish();
             // Inside the lock: a segmentation on another thread must see either the old tree
             // with its labels or the new tree with none cached, never the new tree with the old
             // labels.
             measureName = measure;
-            owners.clear();
         }
         return *this;
     }
@@ -499,20 +501,19 @@ class ContourTree {
                     Format(kMsgIndex, index[0], index[1], index[2], shape[0], shape[1], shape[2]));
         const long offset = (index[0] * shape[1] + index[1]) * shape[2] + index[2];
         CoreLock core;
-        EnsureOwners();
-        return LabelOf(offset);
+        EnsureLabels();
+        return labels[(size_t)offset];
     }
 
     py::array_t<int64_t> Segmentation() {
-        py::array_t<int64_t> labels({shape[0], shape[1], shape[2]});
-        int64_t* out = labels.mutable_data();
+        py::array_t<int64_t> out({shape[0], shape[1], shape[2]});
+        int64_t* to = out.mutable_data();
         {
             CoreLock core;
-            EnsureOwners();
-            const long n = shape[0] * shape[1] * shape[2];
-            for (long s = 0; s < n; s++) out[s] = LabelOf(s);
+            EnsureLabels();
+            std::copy(labels.begin(), labels.end(), to);
         }
-        return labels;
+        return out;
     }
 
     py::tuple Shape() const { return py::make_tuple(shape[0], shape[1], shape[2]); }
@@ -530,12 +531,11 @@ class ContourTree {
     float spacing[3] = {1.0f, 1.0f, 1.0f};
     std::string report;
     std::string measureName;
-    // Per sample offset, the arc of the unsimplified tree the merge put it on, or -2 - node for the
-    // sample of a node.
+    // Per sample offset, the arc of the unsimplified tree the merge put it on (node samples -1).
     std::vector<int> sampleArcs;
-    // Current-tree label of each arc of the unsimplified tree and of each node (-1: lies on a node
-    // of the current tree); empty until asked for, cleared when the tree changes.
-    std::vector<long> owners, arcLabel, nodeLabel;
+    // The current tree's label of every sample; empty until asked for, emptied (with the core
+    // mutex held, like every access) whenever the tree changes.
+    std::vector<int32_t> labels;
 
     // Appends the sample's (x, y, z).
     void AppendIndex(const float* sample, std::vector<int64_t>& out) const {
@@ -545,80 +545,12 @@ class ContourTree {
         out.push_back(offset % shape[2]);
     }
 
-    long LabelOf(long offset) const {
-        const int base = sampleArcs[(size_t)offset];
-        return base >= 0 ? arcLabel[(size_t)base] : base <= -2 ? nodeLabel[(size_t)(-2 - base)] : -1;
-    }
-
-    // Which arc of the current tree holds what the merge put on each original arc and node. Arcs
-    // and nodes are joined as the tree shrank: a merged arc takes its two constituents and the
-    // node between them; a pruned leaf arc and its leaf node go to the node it hung from (its
-    // samples are flattened into that node), and with it to whatever takes that node later. The
-    // full tree's merged arcs (zero-height collapse) are read from their constituents; the
-    // pruning is replayed by stepping from the full tree down to the current size, which ends in
-    // the state it started from. Linear in the arcs; runs with the core mutex held.
-    void EnsureOwners() {
-        if (!owners.empty()) return;
-        HeightField& f = *field;
-        const long room = 2 * (f.nSuperArcs > 0 ? f.nSuperArcs : 1);
-        owners.resize((size_t)(room + f.nSuperNodes));
-        for (size_t i = 0; i < owners.size(); i++) owners[i] = (long)i;
-        auto nodeId = [room](long node) { return room + node; };
-        auto join = [&](long arc) {  // arc is a merged arc taking its constituents
-            const Superarc& merged = f.superarcs[arc];
-            owners[(size_t)merged.topArc] = arc;
-            owners[(size_t)merged.bottomArc] = arc;
-            owners[(size_t)nodeId(f.superarcs[merged.topArc].bottomID)] = arc;
-        };
-
-        CapturedOutput output;
-        const long target = f.nValidArcs;
-        const bool pruned = f.lowestReachableSize >= 1;
-        if (pruned) f.UpdateToFixedSize(f.fullTreeSize);
-        std::vector<long> stack;
-        for (long i = 0; i < f.nValidArcs; i++) stack.push_back(f.validArcs[i]);
-        while (!stack.empty()) {
-            const long arc = stack.back();
-            stack.pop_back();
-            if (f.superarcs[arc].topArc < 0) continue;
-            join(arc);
-            stack.push_back(f.superarcs[arc].topArc);
-            stack.push_back(f.superarcs[arc].bottomArc);
-        }
-        while (pruned && f.nValidArcs > target) {
-            const long arc = f.collapseRecord[f.nValidArcs - 1];
-            const Superarc& record = f.superarcs[arc];
-            if (!record.CheckFlag(kArcValid)) {
-                join(arc);
-            } else {
-                const bool upperLeaf = f.supernodes[record.topID].IsUpperLeaf();
-                const long leaf = upperLeaf ? record.topID : record.bottomID;
-                const long base = upperLeaf ? record.bottomID : record.topID;
-                owners[(size_t)arc] = nodeId(base);
-                owners[(size_t)nodeId(leaf)] = nodeId(base);
-            }
-            const long before = f.nValidArcs;
-            f.SingleCollapse();
-            if (f.nValidArcs == before) break;
-        }
-        flushTimingBuffer();
-        output.Finish();
-
-        auto find = [&](long id) {
-            while (owners[(size_t)id] != id) {
-                owners[(size_t)id] = owners[(size_t)owners[(size_t)id]];
-                id = owners[(size_t)id];
-            }
-            return id;
-        };
-        auto label = [&](long id) -> long {
-            const long root = find(id);
-            return root < room && f.superarcs[root].CheckFlag(kArcValid) ? root : -1;
-        };
-        arcLabel.resize((size_t)f.nSuperArcs);
-        for (long arc = 0; arc < f.nSuperArcs; arc++) arcLabel[(size_t)arc] = label(arc);
-        nodeLabel.resize((size_t)f.nSuperNodes);
-        for (long node = 0; node < f.nSuperNodes; node++) nodeLabel[(size_t)node] = label(nodeId(node));
+    // Runs with the core mutex held.
+    void EnsureLabels() {
+        if (!labels.empty()) return;
+        labels.resize(sampleArcs.size());
+        if (!field->SegmentationLabels(sampleArcs.data(), labels.data()))
+            std::fill(labels.begin(), labels.end(), -1);
     }
 };
 
@@ -692,7 +624,9 @@ PYBIND11_MODULE(quorlex, m) {
         .def("arcs", OnBuilt(&ContourTree::Arcs),
              "The current tree's arcs as a dict of numpy arrays, one entry per arc: arc (its id), top and "
              "bottom (node ids), top_value and bottom_value (sample values), top_index and bottom_index "
-             "((n, 3) grid indices x, y, z), samples (samples lying on the arc, its nodes excluded).")
+             "((n, 3) grid indices x, y, z), samples (samples lying on the arc, its nodes excluded, with "
+             "whatever was merged or pruned into its interior), node_samples (what its end nodes hold and "
+             "give it by the rule of segmentation()).")
         .def("nodes", OnBuilt(&ContourTree::Nodes),
              "The current tree's nodes as a dict of numpy arrays: node (id), value, index ((n, 3) grid "
              "indices), up_degree and down_degree (arcs above and below).")
@@ -718,12 +652,17 @@ PYBIND11_MODULE(quorlex, m) {
              "face). Vertices are shared within each contour; positions are in physical units "
              "(grid index times spacing) unless physical=False.")
         .def("arc_of", OnBuilt(&ContourTree::ArcOf), py::arg("index"),
-             "The arc of the current tree that holds sample (x, y, z); -1 when the sample lies on a node "
-             "of the current tree (a node itself, a zero-height arc collapsed into one, or a pruned "
-             "branch hanging from one).")
+             "The arc of the current tree whose region holds sample (x, y, z), as segmentation() gives it.")
         .def("segmentation", OnBuilt(&ContourTree::Segmentation),
-             "int64 array of the volume's shape: each sample's arc in the current tree, as arc_of gives "
-             "it. Computed without holding the GIL.");
+             "int64 array of the volume's shape: each sample's arc in the current tree. Every sample gets "
+             "the arc whose region holds it: a sample on an arc merged into another (at a node that became "
+             "regular) goes with it; a sample on a zero-height arc or plateau goes with the node it was "
+             "collapsed into, a pruned branch with the node it hung from; and what a node of the current "
+             "tree holds (its own sample, its plateau, its pruned branches) goes to one arc at the node: the "
+             "arc below it when it has exactly one arc below (maxima, split saddles), otherwise its first "
+             "arc above (minima, join saddles). So np.bincount(labels)[arcs()['arc']] equals "
+             "arcs()['samples'] + arcs()['node_samples'] on every tree, full or pruned; -1 only for a "
+             "volume whose tree has no arc. Computed without holding the GIL.");
 
     // pybind11 skips a constructor on an instance that already holds its object, so a second
     // __init__ would return as if it had built the tree it was given. This one raises instead.

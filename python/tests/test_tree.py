@@ -69,11 +69,12 @@ def component_of(mask, structure, index):
 
 @pytest.mark.parametrize("name", ["random_float32", "levels_uint8"])
 def test_segmentation_matches_flood_fill(small_volumes, name):
-    """A sample lies on arc a exactly when a's top is in its superlevel component (the samples
-    at or above it in the height order, face-connected) and a's bottom in its sublevel one (at or
-    below it, connected through faces and edges): in a tree only one arc passes both tests.
-    Where samples tie, the zero-height collapse merges nodes of one value at different places of
-    the order, so the sets are taken by value there (at or above, at or below the sample's)."""
+    """A sample strictly inside arc a's value range lies on a exactly when a's top is in its
+    superlevel component (the samples at or above it in the height order, face-connected) and a's
+    bottom in its sublevel one (at or below it, connected through faces and edges): in a tree only
+    one arc passes both tests. Where samples tie, the zero-height collapse merges nodes of one
+    value at different places of the order, so the sets are taken by value there. A sample at a
+    node's value (the node, its plateau) goes to an arc that ends at a node of that value."""
     volume = small_volumes[name]
     tree = quorlex.ContourTree(volume)
     labels = tree.segmentation()
@@ -82,24 +83,24 @@ def test_segmentation_matches_flood_fill(small_volumes, name):
     row = {a: i for i, a in enumerate(arcs["arc"])}
     ties = len(np.unique(volume)) < volume.size
     r = volume if ties else ranks(volume)
-    node_samples = set(map(tuple, nodes["index"]))
-    on_arcs = 0
     for index in np.ndindex(volume.shape):
         label = labels[index]
         assert tree.arc_of(index) == label
-        if label < 0:
-            # On a node: a node itself, or a sample of a zero-height arc, which ties with its node.
-            assert index in node_samples or np.any(nodes["value"] == volume[index])
-            continue
-        on_arcs += 1
         i = row[label]
+        ends = (arcs["top_value"][i], arcs["bottom_value"][i])
+        if volume[index] in ends:
+            continue
+        assert ends[1] < volume[index] < ends[0], (index, label)
         above = component_of(r >= r[index], FACES, index)
         below = component_of(r <= r[index], FACES_AND_EDGES, index)
         assert above[tuple(arcs["top_index"][i])], (index, label)
         assert below[tuple(arcs["bottom_index"][i])], (index, label)
-    assert on_arcs == arcs["samples"].sum()
-    for index in node_samples:
-        assert labels[index] == -1
+    # Every sample is counted once: on its arc, or held by a node and given to one of its arcs.
+    counts = np.bincount(labels.ravel(), minlength=int(arcs["arc"].max()) + 1)[arcs["arc"]]
+    assert np.array_equal(counts, arcs["samples"] + arcs["node_samples"])
+    for index, node in zip(map(tuple, nodes["index"]), nodes["node"]):
+        i = row[labels[index]]
+        assert node in (arcs["top"][i], arcs["bottom"][i])
 
 
 def test_pruned_segmentation_names_current_arcs(small_volumes):
@@ -110,7 +111,10 @@ def test_pruned_segmentation_names_current_arcs(small_volumes):
     assert tree.n_arcs == 3
     labels = tree.segmentation()
     current = set(tree.arcs()["arc"])
-    assert set(np.unique(labels)) <= current | {-1}
+    assert set(np.unique(labels)) == current
+    arcs = tree.arcs()
+    counts = np.bincount(labels.ravel(), minlength=int(arcs["arc"].max()) + 1)[arcs["arc"]]
+    assert np.array_equal(counts, arcs["samples"] + arcs["node_samples"])
     # An arc that pruning left alone keeps its samples.
     for arc in current & set(np.unique(full)):
         assert np.array_equal(labels[full == arc], np.full(np.count_nonzero(full == arc), arc))
