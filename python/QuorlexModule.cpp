@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "Persistence.h"
 #include "Priority.h"
 #include "Timing.h"
 #include "TriangleSink.h"
@@ -355,6 +356,40 @@ class ContourTree {
         return out;
     }
 
+    py::dict Persistence() const {
+        std::vector<int64_t> birthNode, deathNode, birthIndex, deathIndex;
+        std::vector<float> birth, death;
+        std::vector<double> persistence;
+        py::list kind;
+        {
+            CoreLock core;
+            const HeightField& f = *field;
+            for (const PersistencePair& p : PersistencePairs(f)) {
+                kind.append(p.kind == PersistencePair::kMaximum   ? "maximum"
+                            : p.kind == PersistencePair::kMinimum ? "minimum"
+                                                                  : "essential");
+                birthNode.push_back(p.birthNode);
+                deathNode.push_back(p.deathNode);
+                birth.push_back(p.birth);
+                death.push_back(p.death);
+                persistence.push_back(p.Persistence());
+                AppendIndex(f.supernodes[p.birthNode].value, birthIndex);
+                AppendIndex(f.supernodes[p.deathNode].value, deathIndex);
+            }
+        }
+        const py::ssize_t n = (py::ssize_t)birth.size();
+        py::dict out;
+        out["kind"] = py::module_::import("numpy").attr("array")(kind, "U9");
+        out["birth_node"] = ToArray(birthNode, {n});
+        out["death_node"] = ToArray(deathNode, {n});
+        out["birth"] = ToArray(birth, {n});
+        out["death"] = ToArray(death, {n});
+        out["birth_index"] = ToArray(birthIndex, {n, 3});
+        out["death_index"] = ToArray(deathIndex, {n, 3});
+        out["persistence"] = ToArray(persistence, {n});
+        return out;
+    }
+
     py::dict Nodes() const {
         std::vector<int64_t> node, up, down, index;
         std::vector<float> value;
@@ -627,6 +662,13 @@ PYBIND11_MODULE(quorlex, m) {
              "((n, 3) grid indices x, y, z), samples (samples lying on the arc, its nodes excluded, with "
              "whatever was merged or pruned into its interior), node_samples (what its end nodes hold and "
              "give it by the rule of segmentation()).")
+        .def("persistence", OnBuilt(&ContourTree::Persistence),
+             "The persistence pairs of the current tree, its branch decomposition by leaf pruning under the "
+             "exact height, in pruning order (lowest branch first), as a dict of numpy arrays: kind "
+             "('maximum': a leaf above its saddle, 'minimum': below it, 'essential': the ends of the arc left "
+             "last), birth_node and death_node (node ids: the leaf and the saddle), birth and death (their "
+             "values), birth_index and death_index ((n, 3) grid indices), persistence (|death - birth|). "
+             "A tree with E extrema gives E - 1 pairs.")
         .def("nodes", OnBuilt(&ContourTree::Nodes),
              "The current tree's nodes as a dict of numpy arrays: node (id), value, index ((n, 3) grid "
              "indices), up_degree and down_degree (arcs above and below).")
