@@ -139,6 +139,9 @@ class HeightField {
     void LoadNIfTI(const char* path);
     void LoadMetaImage(const char* path);
     void LoadNRRD(const char* path);
+    // DICOM (HeightField_Loading_DICOM.cpp): a directory of one series' slices or one file;
+    // `series` (null: the only one) picks a series of a directory that holds several.
+    void LoadDICOM(const char* path, const char* series);
     // Converts nVertices = xDim * yDim * zDim samples of the type (in the given byte order, then
     // slope * value + inter unless slope is 1 and inter 0) into the height grid, refuses NaN,
     // infinities and 32-bit integers beyond 2^24, and sorts them into heightSort: counting sort for

@@ -427,6 +427,11 @@ void HeightField::LoadVolume(int argc, char** argv) {
     sampleSum = 0.0;
     xDim = yDim = zDim = 0;
 
+    // DICOM: a directory of slices (whatever its name) or a ".dcm" file; argument 2 names a series.
+    if (IsDicomDirectory(path) || EndsWith(path, ".dcm")) {
+        LoadDICOM(path, argc > 2 ? argv[2] : nullptr);
+        return;
+    }
     formatName = FormatName(FormatOf(path));
 
     switch (FormatOf(path)) {

@@ -23,6 +23,8 @@ inline constexpr long kMaxExactFloatInteger = 16777216;
 void CheckDimensions(long x, long y, long z);
 // Size of a regular file in bytes; -1 when it cannot be stat'ed or is not a regular file.
 long RegularFileSize(const char* path);
+// True for a directory, which the loader reads as a DICOM series.
+bool IsDicomDirectory(const char* path);
 // A data file named in a header: absolute as given, otherwise beside the header.
 std::string BesideHeader(const char* headerPath, const std::string& name);
 // Inflates a zlib or gzip stream from the current position of `file` into exactly `bytes`
