@@ -427,8 +427,9 @@ void HeightField::LoadVolume(int argc, char** argv) {
     sampleSum = 0.0;
     xDim = yDim = zDim = 0;
 
-    // DICOM: a directory of slices (whatever its name) or a ".dcm" file; argument 2 names a series.
-    if (IsDicomDirectory(path) || EndsWith(path, ".dcm")) {
+    // DICOM: a directory of slices whose name has no volume extension, or a ".dcm" file;
+    // argument 2 names a series.
+    if ((IsDicomDirectory(path) && FormatOf(path) == VolumeFormat::kAscii) || EndsWith(path, ".dcm")) {
         LoadDICOM(path, argc > 2 ? argv[2] : nullptr);
         return;
     }

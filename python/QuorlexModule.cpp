@@ -662,13 +662,14 @@ PYBIND11_MODULE(quorlex, m) {
              "((n, 3) grid indices x, y, z), samples (samples lying on the arc, its nodes excluded, with "
              "whatever was merged or pruned into its interior), node_samples (what its end nodes hold and "
              "give it by the rule of segmentation()).")
-        .def("persistence", OnBuilt(&ContourTree::Persistence),
-             "The persistence pairs of the current tree, its branch decomposition by leaf pruning under the "
-             "exact height, in pruning order (lowest branch first), as a dict of numpy arrays: kind "
-             "('maximum': a leaf above its saddle, 'minimum': below it, 'essential': the ends of the arc left "
-             "last), birth_node and death_node (node ids: the leaf and the saddle), birth and death (their "
-             "values), birth_index and death_index ((n, 3) grid indices), persistence (|death - birth|). "
-             "A tree with E extrema gives E - 1 pairs.")
+        .def(
+            "persistence", OnBuilt(&ContourTree::Persistence),
+            "The persistence pairs of the current tree, its branch decomposition by leaf pruning under the "
+            "exact height, in pruning order (lowest branch first), as a dict of numpy arrays: kind "
+            "('maximum': a leaf above its saddle, 'minimum': below it, 'essential': the ends of the arc left "
+            "last), birth_node and death_node (node ids: the leaf and the saddle), birth and death (their "
+            "values), birth_index and death_index ((n, 3) grid indices), persistence (|death - birth|). "
+            "A tree with E extrema gives E - 1 pairs.")
         .def("nodes", OnBuilt(&ContourTree::Nodes),
              "The current tree's nodes as a dict of numpy arrays: node (id), value, index ((n, 3) grid "
              "indices), up_degree and down_degree (arcs above and below).")

@@ -163,7 +163,7 @@ TEST(DicomLoadingTest, SeriesTable) {
                                   (float)(Stored(positions[x], y, z) * c.slope + c.intercept))
                             << x << " " << y << " " << z;
         }
-        if (!getenv("KEEP")) ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
 }
 
@@ -191,7 +191,7 @@ TEST(DicomLoadingTest, NoImageAmongTheSlicesIsNamed) {
         const std::string output = Construct(dir, nullptr, field);
         EXPECT_EQ(field, nullptr);
         EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
-        if (!getenv("KEEP")) ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
     }
 }
 
