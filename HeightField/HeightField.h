@@ -242,6 +242,26 @@ class HeightField {
     // Threads for the work beside the sweeps (the sort's slices, the neighbours met, the path
     // jumps' passes, the merge's walker) under constructionThreads.
     int PassThreads() const;
+    // Blocks along x, y and z that the sweeps cut the grid into, each swept on a thread of its
+    // own and glued by a sweep of the blocks' boundary samples and local nodes
+    // (HeightField_BlockSweeps.cpp). {1, 1, 1} (the default): the single sweep; {0, 0, 0}: about
+    // twice as many blocks as threads, cut for the fewest samples on their faces, wherever the
+    // sweeps have four threads or more; any other value that many blocks (each at most the
+    // extent), whatever the volume. The trees are the single sweep's, entry for entry.
+    static int sweepBlocks[3];
+    // Whether the sweeps run in blocks with `threads` threads, and the blocks' height orders.
+    bool BlockSweepsWanted(int threads) const;
+    std::unique_ptr<struct SweepBlocks> PrepareSweepBlocks(int threads);
+    // The sweep of Sweep() in blocks: the same records, grids and return value.
+    Component* BlockSweep(bool join, std::vector<long>* nodes, const struct SweepBlocks& blocks);
+    // Seconds of each phase of the last block sweeps (blocks 0: swept whole), and their report lines.
+    struct SweepBlockTimes {
+        int blocks = 0, threads = 0;
+        double local = 0, slowestLocal = 0, boundary = 0, labels = 0, slowestLabels = 0, paths = 0;
+        long kept = 0;  // samples of the boundary sweep
+    } joinBlockTimes, splitBlockTimes;
+    void AppendBlockSweepTimes() const;
+    void CreateTreesInBlocks(int threads);  // both sweeps in blocks
     void AugmentTrees();
     void CombineTrees();
     // One sweep, records from its own region of the store; the split sweep lists its nodes' offsets in

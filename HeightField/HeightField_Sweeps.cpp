@@ -25,6 +25,7 @@
 #include "HeightField.h"
 #include "MemoryBudget.h"
 #include "Parts.h"
+#include "SweepShared.h"
 #include "Timing.h"
 
 namespace {
@@ -42,13 +43,6 @@ const char* const kMsgLeafQueueEmpty = "Major error: leaf queue ran dry after %l
 const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node sample %ld.\n";
 const char* const kMsgNoMemory = "Not enough memory for the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
-
-// Neighbour offsets: the first six (faces) for the join sweep, all eighteen for the split sweep.
-constexpr int kNeighbourOffsets[18][3] = {
-    {-1, 0, 0},  {+1, 0, 0},  {0, -1, 0},  {0, +1, 0},  {0, 0, -1},  {0, 0, +1},
-    {-1, -1, 0}, {+1, +1, 0}, {+1, -1, 0}, {-1, +1, 0}, {0, -1, -1}, {0, +1, +1},
-    {0, +1, -1}, {0, -1, +1}, {-1, 0, -1}, {+1, 0, +1}, {-1, 0, +1}, {+1, 0, -1},
-};
 
 // The sweeps visit samples in height order, which scatters every access over the whole volume;
 // with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
@@ -189,14 +183,6 @@ constexpr int kJoinBits = 18;
 constexpr uint32_t kSplitNeighbourBits = (1u << 18) - 1;
 constexpr uint32_t kJoinNeighbourBits = (1u << 6) - 1;
 
-// Whether neighbour i lies before the sample in memory, so that it comes first among equal
-// samples in the height order: the first nonzero step of its offset, x before y before z, is -1.
-constexpr bool NeighbourComesFirst(int i) {
-    return kNeighbourOffsets[i][0] != 0   ? kNeighbourOffsets[i][0] < 0
-           : kNeighbourOffsets[i][1] != 0 ? kNeighbourOffsets[i][1] < 0
-                                          : kNeighbourOffsets[i][2] < 0;
-}
-
 // Whether neighbour i, of value w, comes before a sample of value v in compareHeight's order: by
 // value, equal values by place in memory.
 inline bool ComesBefore(int i, float w, float v) { return NeighbourComesFirst(i) ? w <= v : w < v; }
@@ -274,22 +260,6 @@ static_assert(3 * ((unsigned long)kMaxArrayElements + 1) + 1 < ComponentLink::kR
               "record indices stay below a union-find word's root flag");
 static_assert(kAssignedMark > kNoSample, "the assigned mark lies above every offset and sentinel");
 
-// A join component gains samples at its lower end as the sweep falls, a split component at its
-// upper end as the sweep rises; the other end stays at the node the arc hangs from. Naming the
-// two ends and their link pairs lets one piece of code serve both trees.
-struct TreeEnds {
-    SampleRef Component::*grow;           // join: loEnd, split: hiEnd
-    SampleRef Component::*fixed;          // join: hiEnd, split: loEnd
-    ComponentIndex Component::*nextGrow;  // links in the list around the growing end
-    ComponentIndex Component::*lastGrow;
-    ComponentIndex Component::*nextFixed;  // links in the list around the fixed end
-    ComponentIndex Component::*lastFixed;
-};
-const TreeEnds kJoinEnds{&Component::loEnd,  &Component::hiEnd,  &Component::nextLo,
-                         &Component::lastLo, &Component::nextHi, &Component::lastHi};
-const TreeEnds kSplitEnds{&Component::hiEnd,  &Component::loEnd,  &Component::nextHi,
-                          &Component::lastHi, &Component::nextLo, &Component::lastLo};
-
 // In the list around `node`, a component is linked through its fixed-end pair when its fixed end
 // is the node, otherwise through its growing-end pair. These redirect the one link of
 // `neighbour` that pointed at the component being replaced.
@@ -304,47 +274,6 @@ void SetLastAround(Component& neighbour, SampleRef node, const TreeEnds& e, Comp
         neighbour.*e.lastFixed = to;
     else
         neighbour.*e.lastGrow = to;
-}
-
-}  // namespace
-
-// Every component of one construction comes from one anonymous mapping reserved for the worst
-// case, so that records never move and pages never touched cost nothing. It is cut into three
-// regions, one per writer: the join sweep, the split sweep (which may run on a thread of its own)
-// and the augmentation. Each makes at most one record per sample, so a region of nVertices + 1
-// records cannot fill up (a smaller one, where the system grants no more, can: see
-// EnsureComponentStore), and 3 * (10^8 + 1) + 1 indices fit in 32 bits.
-enum ComponentRegion { kJoinRegion, kSplitRegion, kAugmentRegion };
-struct ComponentStore {
-    Component* records = nullptr;
-    ComponentLink* links = nullptr;  // the sweep regions' union-find words, by record index
-    uint8_t* ranks = nullptr;        // their union-find ranks, after the words
-    size_t bytes = 0;
-    size_t linkBytes = 0;  // the part of the mapping from `links` on
-    // Per region the next free index and its end; apart, so the two sweeps share no cache line.
-    struct alignas(64) Region {
-        ComponentIndex next = 0, end = 0;
-    } regions[3];
-    ~ComponentStore() {
-        if (records != nullptr) munmap(records, bytes);
-    }
-};
-
-namespace {
-
-// `samples` only names the volume's size in the message of a failed allocation.
-Component* TakeComponent(ComponentStore& store, ComponentRegion region, long samples) {
-    ComponentStore::Region& r = store.regions[region];
-    if (r.next == r.end) {
-        std::printf(Array3DMessages::kNoMemory, samples);
-        throw 0;
-    }
-    const ComponentIndex index = r.next++;
-    if (region != kAugmentRegion) {
-        new (store.links + index) ComponentLink(index);
-        store.ranks[index] = 0;
-    }
-    return new (store.records + index) Component();
 }
 
 }  // namespace
@@ -574,7 +503,68 @@ struct NeighboursMet {
 };
 }  // namespace
 
+// Both sweeps in blocks (HeightField_BlockSweeps.cpp), on two threads at once where there are
+// two: the blocks' height order is made once for both.
+void HeightField::CreateTreesInBlocks(int threads) {
+    PrepareSweepGrids(*this, true);
+    PrepareSweepGrids(*this, false);
+    CollapseIntoHugePages(height);
+    nSuperNodes = 0;
+    EnsureComponentStore(*this);
+    timeval started, joinEnded, splitEnded;
+    gettimeofday(&started, nullptr);
+    const std::unique_ptr<SweepBlocks> blocks = PrepareSweepBlocks(threads);
+    std::vector<long> splitNodes;
+    Component* split = nullptr;
+    std::exception_ptr splitFailure;
+    auto splitSweep = [&] {
+        try {
+            split = BlockSweep(false, &splitNodes, *blocks);
+        } catch (...) {
+            splitFailure = std::current_exception();
+        }
+        gettimeofday(&splitEnded, nullptr);
+    };
+    std::thread splitThread;
+    if (threads >= 2) {
+        try {
+            splitThread = std::thread(splitSweep);
+        } catch (const std::system_error&) {
+            // No thread to be had: one after the other.
+        }
+    }
+    std::exception_ptr joinFailure;
+    try {
+        joinRoot = BlockSweep(true, nullptr, *blocks);
+    } catch (...) {
+        joinFailure = std::current_exception();
+    }
+    gettimeofday(&joinEnded, nullptr);
+    if (splitThread.joinable())
+        splitThread.join();
+    else if (!joinFailure)
+        splitSweep();
+    if (joinFailure) std::rethrow_exception(joinFailure);
+    if (splitFailure) std::rethrow_exception(splitFailure);
+    splitRoot = split;
+    sweepIndex = nVertices;
+    CountSharedNodes(splitNodes);
+    ReleaseComponentLinks(*this);
+    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, joinEnded));
+    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, splitEnded));
+    AppendBlockSweepTimes();
+    flushTimingBuffer();
+}
+
 void HeightField::CreateJoinAndSplitTrees() {
+    joinBlockTimes = splitBlockTimes = SweepBlockTimes{};
+    const int blockThreads = constructionThreads != 0            ? constructionThreads
+                             : nVertices >= kSamplesWorthAThread ? CoresAvailable()
+                                                                 : 1;
+    if (nVertices > 1 && BlockSweepsWanted(blockThreads)) {
+        CreateTreesInBlocks(blockThreads);
+        return;
+    }
     const bool together = constructionThreads >= 2 || (constructionThreads == 0 && CoresAvailable() >= 2 &&
                                                        nVertices >= kSamplesWorthAThread);
     if (!together) {

@@ -1,0 +1,453 @@
+// The join and split sweeps in blocks: the grid is cut into bricks, each brick sweeps its own
+// samples on a thread of its own, and a sweep of the few samples that decide how the bricks'
+// pieces join (their local nodes and the samples on their faces) glues them into the tree of the
+// whole. The result is the single sweep's, entry for entry: the same records with the same
+// indices, ends, lists and seeds, the same component of every sample and the same path through
+// every sample, so that augmentation and merge cannot tell the two apart.
+//
+// The join and split trees are fixed by the total height order alone, so the blocks only change
+// who computes what. The design is that of distributed merge trees by boundary-tree exchange: a
+// local tree per block, then the global tree from the blocks' boundary samples and local nodes,
+// then each block's samples labelled from it. Four phases per sweep:
+//   1. local (parallel, per block): a sweep of the block's samples over neighbours inside the
+//      block, with a union-find of its own. A sample is kept for phase 2 when it is a local node
+//      (extremum or saddle), has a neighbour in another block, or is the first or last sample of
+//      the whole order. Every other sample met one local set and nothing outside the block, so it
+//      is regular in the whole sweep too.
+//   2. boundary (one thread): the single sweep's own steps over the kept samples alone, in the
+//      global order. A neighbour in another block is kept itself; a neighbour in the same block
+//      stands for its local set through the set's upper node, which was kept and swept before it.
+//      The sets met, their order and the seed edges are the single sweep's; so are the records,
+//      made at the same nodes in the same order.
+//   3. labels (parallel, per block): every other sample joins the current record of its set. A
+//      local set's record only changes at the global saddles its set passes: from the record of
+//      the last kept sample of the set, the walk down the records' lower ends that lie before the
+//      sample finds it.
+//   4. paths (one thread): each sample's entry in the path grid names the next sample of its
+//      record in the order, or the node the record ends at.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "HeightField.h"
+#include "Parts.h"
+#include "SweepShared.h"
+#include "Timing.h"
+
+namespace {
+
+const char* const kMsgBlockSweep =
+    "%s sweep in %d blocks on %d threads: local %8.5f s (slowest block %8.5f s), boundary %8.5f s "
+    "over %ld samples, labels %8.5f s (slowest block %8.5f s), paths %8.5f s\n";
+
+// In the path grid, while phases 1 to 3 use it for the local records: bit 31 marks a sample kept
+// for the boundary sweep, the bits below name its local record (1 on; 0 = not swept yet).
+constexpr uint32_t kKept = 0x80000000u;
+constexpr uint32_t kLocalMask = 0x7FFFFFFFu;
+
+double Since(const timeval& from) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return ElapsedSeconds(from, now);
+}
+
+// The side bits of kNeighbourOffsets' neighbour i: bit 2 * axis for a step down the axis, one
+// above for a step up. A sample whose sides (same bits: on the low or high face of the volume or
+// of its block) share a bit with them has no such neighbour in the volume (or in the block).
+struct NeighbourSides {
+    unsigned of[18];
+    NeighbourSides() : of{} {
+        for (int i = 0; i < 18; i++)
+            for (int axis = 0; axis < 3; axis++)
+                if (kNeighbourOffsets[i][axis] != 0)
+                    of[i] |= 1u << (2 * axis + (kNeighbourOffsets[i][axis] > 0));
+    }
+};
+const NeighbourSides kSides;
+
+unsigned SidesOf(const long at[3], const long low[3], const long high[3]) {
+    unsigned sides = 0;
+    for (int axis = 0; axis < 3; axis++)
+        sides |= (unsigned)(at[axis] == low[axis]) << (2 * axis) | (unsigned)(at[axis] == high[axis] - 1)
+                                                                       << (2 * axis + 1);
+    return sides;
+}
+
+// The local sweeps' union-find lives in the component grid, which the boundary sweep fills only
+// afterwards: a local record is named by the sample offset of its node (the sample it hangs
+// from), and the node's entry holds kLocalRoot | the set's current record on a root, else its
+// parent. Nothing is allocated per record, on any thread.
+constexpr uint32_t kLocalRoot = 0x80000000u;
+uint32_t LocalFind(uint32_t* words, uint32_t i) {
+    while (!(words[i] & kLocalRoot)) {
+        const uint32_t p = words[i];
+        if (words[p] & kLocalRoot) return p;
+        words[i] = words[p];  // path halving
+        i = words[p];
+    }
+    return i;
+}
+
+// Runs work(block) for every block on `threads` threads, blocks handed out in order; the first
+// failure is rethrown once all have stopped.
+template <class Work>
+void ForEachBlock(int blocks, int threads, Work work) {
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    auto run = [&] {
+        for (int b; !failed.load(std::memory_order_relaxed) && (b = next.fetch_add(1)) < blocks;) {
+            try {
+                work(b);
+            } catch (...) {
+                if (!failed.exchange(true)) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int t = 1; t < std::min(threads, blocks); t++) helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+        // Fewer threads: those there are take more blocks each.
+    }
+    run();
+    for (std::thread& h : helpers) h.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+int HeightField::sweepBlocks[3] = {1, 1, 1};
+
+namespace {
+
+// Blocks along x, y and z for `threads` threads on a grid of these extents, unless the caller
+// chose: about twice as many blocks as threads, to even out their loads, cut so that the fewest
+// samples lie on a block's faces (those are kept for the boundary sweep, the one part on a single
+// thread): the sum over the axes of blocks per extent is least. No block is thinner than four
+// samples where the grid allows.
+void ChooseBlocks(const long dims[3], int threads, int parts[3]) {
+    for (int axis = 0; axis < 3; axis++) parts[axis] = HeightField::sweepBlocks[axis];
+    if (parts[0] > 0 || parts[1] > 0 || parts[2] > 0) {
+        for (int axis = 0; axis < 3; axis++) parts[axis] = (int)std::clamp<long>(parts[axis], 1, dims[axis]);
+        return;
+    }
+    const long wanted = 2L * threads;
+    long most[3];
+    for (int axis = 0; axis < 3; axis++) most[axis] = std::max(1L, std::min(dims[axis] / 4, wanted));
+    parts[0] = parts[1] = parts[2] = 1;
+    double best = -1;
+    for (long px = 1; px <= most[0]; px++)
+        for (long py = 1; py <= most[1]; py++)
+            for (long pz = 1; pz <= most[2]; pz++) {
+                const long count = px * py * pz;
+                if (count < wanted || count > 2 * wanted) continue;
+                const double faces = (double)px / dims[0] + (double)py / dims[1] + (double)pz / dims[2];
+                if (best < 0 || faces < best) {
+                    best = faces;
+                    parts[0] = (int)px;
+                    parts[1] = (int)py;
+                    parts[2] = (int)pz;
+                }
+            }
+}
+
+}  // namespace
+
+bool HeightField::BlockSweepsWanted(int threads) const {
+    if (sweepBlocks[0] > 0 || sweepBlocks[1] > 0 || sweepBlocks[2] > 0)
+        return (long)std::max(1, sweepBlocks[0]) * std::max(1, sweepBlocks[1]) * std::max(1, sweepBlocks[2]) >
+               1;
+    return threads >= 4 && xDim >= 16;
+}
+
+std::unique_ptr<SweepBlocks> HeightField::PrepareSweepBlocks(int threads) {
+    auto blocks = std::make_unique<SweepBlocks>();
+    SweepBlocks& s = *blocks;
+    s.dims[0] = xDim;
+    s.dims[1] = yDim;
+    s.dims[2] = zDim;
+    s.threads = std::max(1, threads);
+    ChooseBlocks(s.dims, s.threads, s.parts);
+    for (int axis = 0; axis < 3; axis++) s.axes[axis].Cut(s.dims[axis], s.parts[axis]);
+    s.count = s.parts[0] * s.parts[1] * s.parts[2];
+    s.order.resize((size_t)nVertices);
+    // A stable scatter of the height order by block: slice t of the order counts its samples per
+    // block, and its samples of block k go after those of slices 0 .. t-1.
+    const int slices = PartsFor(nVertices, s.threads, 1 << 16);
+    std::vector<uint32_t> places((size_t)slices * (size_t)s.count, 0);
+    const uint32_t* sorted = heightSort;
+    RunInParts(nVertices, slices, [&](int t, long begin, long end) {
+        uint32_t* count = places.data() + (size_t)t * (size_t)s.count;
+        long at[3];
+        for (long i = begin; i < end; i++) {
+            s.Coordinates(sorted[i], at);
+            count[s.BlockAt(at)]++;
+        }
+    });
+    s.start.assign((size_t)s.count + 1, 0);
+    PlacesInSliceOrder(s.count, slices, [&](int t, long k) -> uint32_t& {
+        return places[(size_t)t * (size_t)s.count + (size_t)k];
+    });
+    for (int k = 0; k < s.count; k++) s.start[(size_t)k] = places[(size_t)k];
+    s.start[(size_t)s.count] = nVertices;
+    RunInParts(nVertices, slices, [&](int t, long begin, long end) {
+        uint32_t* place = places.data() + (size_t)t * (size_t)s.count;
+        long at[3];
+        for (long i = begin; i < end; i++) {
+            s.Coordinates(sorted[i], at);
+            s.order[place[s.BlockAt(at)]++] = sorted[i];
+        }
+    });
+    return blocks;
+}
+
+Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const SweepBlocks& blocks) {
+    const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
+    ComponentIndex* const components = join ? joinComponent.block : splitComponent.block;
+    SampleRef* const paths = join ? joinArcs.block : splitArcs.block;
+    Component* const records = componentRecords;
+    ComponentLink* const links = componentLinks;
+    uint8_t* const ranks = componentStore->ranks;
+    const float* const heights = height.block;
+    long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
+    const int nOffsets = join ? 6 : 18;
+    const long slice = height.sliceSize, row = height.rowSize;
+    long delta[18];
+    for (int i = 0; i < 18; i++)
+        delta[i] = kNeighbourOffsets[i][0] * slice + kNeighbourOffsets[i][1] * row + kNeighbourOffsets[i][2];
+    const long volumeLow[3] = {0, 0, 0};
+    const long* const volumeHigh = blocks.dims;
+    const uint32_t firstSample = heightSort[join ? nVertices - 1 : 0];
+    const uint32_t lastSample = heightSort[join ? 0 : nVertices - 1];
+    // Whether sample a comes before sample b in this sweep's order.
+    auto before = [heights, join](uint32_t a, uint32_t b) {
+        const float ha = heights[a], hb = heights[b];
+        return join ? (ha > hb || (ha == hb && a > b)) : (ha < hb || (ha == hb && a < b));
+    };
+    std::vector<double> localSeconds((size_t)blocks.count), labelSeconds((size_t)blocks.count);
+    SweepBlockTimes& times = join ? joinBlockTimes : splitBlockTimes;
+    times = SweepBlockTimes{};
+    times.blocks = blocks.count;
+    times.threads = blocks.threads;
+    timeval phaseStarted;
+
+    // ---- 1. local sweeps ----
+    gettimeofday(&phaseStarted, nullptr);
+    ForEachBlock(blocks.count, blocks.threads, [&](int b) {
+        timeval started;
+        gettimeofday(&started, nullptr);
+        const long begin = blocks.start[(size_t)b], end = blocks.start[(size_t)b + 1];
+        long at[3], low[3], high[3];
+        if (begin < end) {
+            blocks.Coordinates(blocks.order[(size_t)begin], at);
+            blocks.Bounds(at, low, high);
+        }
+        for (long k = 0; k < end - begin; k++) {
+            const uint32_t v = blocks.order[(size_t)(join ? end - 1 - k : begin + k)];
+            blocks.Coordinates(v, at);
+            const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
+            uint32_t roots[18];
+            int nRoots = 0;
+            bool kept = v == firstSample || v == lastSample;
+            for (int i = 0; i < nOffsets; i++) {
+                if (outside & kSides.of[i]) continue;
+                if (edge & kSides.of[i]) {
+                    kept = true;  // a neighbour in another block
+                    continue;
+                }
+                const uint32_t w = paths[v + delta[i]] & kLocalMask;
+                if (w == 0) continue;  // not swept yet
+                const uint32_t r = LocalFind(components, w - 1);
+                bool seen = false;
+                for (int j = 0; j < nRoots; j++) seen = seen || roots[j] == r;
+                if (!seen) roots[nRoots++] = r;
+            }
+            uint32_t record;
+            if (nRoots == 1) {
+                record = components[roots[0]] & ~kLocalRoot;
+            } else {
+                kept = true;  // a local extremum or saddle: its own record, the root of the union
+                record = v;
+                for (int j = 0; j < nRoots; j++) components[roots[j]] = v;
+                components[v] = kLocalRoot | v;
+            }
+            // Offsets from 1 on, so that 0 still means not swept.
+            paths[v] = (record + 1) | (kept ? kKept : 0u);
+        }
+        localSeconds[(size_t)b] = Since(started);
+    });
+    times.local = Since(phaseStarted);
+
+    // ---- 2. the boundary sweep over the kept samples, in the global order ----
+    gettimeofday(&phaseStarted, nullptr);
+    std::vector<uint32_t> kept;
+    {
+        const int slices = PartsFor(nVertices, blocks.threads, 1 << 16);
+        std::vector<long> counts((size_t)slices + 1, 0);
+        RunInParts(nVertices, slices, [&](int t, long begin, long end) {
+            long n = 0;
+            for (long i = begin; i < end; i++) n += (paths[heightSort[i]] & kKept) != 0;
+            counts[(size_t)t + 1] = n;
+        });
+        for (int t = 0; t < slices; t++) counts[(size_t)t + 1] += counts[(size_t)t];
+        kept.resize((size_t)counts[(size_t)slices]);
+        RunInParts(nVertices, slices, [&](int t, long begin, long end) {
+            long place = counts[(size_t)t];
+            for (long i = begin; i < end; i++)
+                if (paths[heightSort[i]] & kKept) kept[(size_t)place++] = heightSort[i];
+        });
+    }
+    times.kept = (long)kept.size();
+    auto newNode = [&](long offset) {
+        if (join)
+            nSuperNodes++;
+        else
+            nodes->push_back(offset);
+        nTreeNodes++;
+    };
+    const ComponentRegion regionName = join ? kJoinRegion : kSplitRegion;
+    const ComponentIndex regionStart = componentStore->regions[regionName].next;
+    auto newComponent = [&] { return TakeComponent(*componentStore, regionName, nVertices); };
+    nTreeNodes = 0;
+    Component* C = nullptr;
+    const long nKept = (long)kept.size();
+    for (long step = 0; step < nKept; step++) {
+        const uint32_t v = kept[(size_t)(join ? nKept - 1 - step : step)];
+        const SampleRef vRef = (SampleRef)v;
+        long at[3], low[3], high[3];
+        blocks.Coordinates(v, at);
+        blocks.Bounds(at, low, high);
+        const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
+        C = nullptr;
+        ComponentIndex cRoot = kNoComponent, c = kNoComponent, lastEntry = kNoComponent;
+        int k = 0;
+        // The single sweep's step for neighbour i, its set named by `entry`.
+        auto meet = [&](ComponentIndex entry, SampleRef nOffset) {
+            if (entry == kNoComponent || entry == lastEntry || entry == c) return;
+            lastEntry = entry;
+            const ComponentIndex rRoot = ComponentLink::Root(links, entry);
+            if (rRoot == cRoot) return;
+            const ComponentIndex r = links[rRoot].Parent();
+            Component* R = records + r;
+            R->seedFrom = vRef;
+            R->seedTo = nOffset;
+            R->*e.grow = vRef;
+            if (k == 0) {
+                C = R;
+                c = r;
+                cRoot = rRoot;
+                components[v] = r;
+                k = 1;
+            } else if (k == 1) {
+                Component* saddle = newComponent();
+                const ComponentIndex saddleIndex = IndexOf(saddle);
+                saddle->hiEnd = saddle->loEnd = vRef;
+                saddle->*e.nextFixed = c;
+                saddle->*e.lastFixed = r;
+                R->*e.nextGrow = saddleIndex;
+                R->*e.lastGrow = c;
+                C->*e.nextGrow = r;
+                C->*e.lastGrow = saddleIndex;
+                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, saddleIndex);
+                C = saddle;
+                c = saddleIndex;
+                components[v] = saddleIndex;
+                k = 2;
+                newNode(v);
+            } else {
+                R->*e.nextGrow = c;
+                R->*e.lastGrow = C->*e.lastFixed;
+                records[C->*e.lastFixed].*e.nextGrow = r;
+                C->*e.lastFixed = r;
+                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, c);
+            }
+        };
+        for (int i = 0; i < nOffsets; i++) {
+            if (outside & kSides.of[i]) continue;
+            const uint32_t n = (uint32_t)(v + delta[i]);
+            if (!before(n, v)) continue;
+            // A neighbour in another block was kept; one in this block stands for its local set
+            // by the set's node, kept and swept before it.
+            const ComponentIndex entry =
+                (edge & kSides.of[i]) ? components[n] : components[(paths[n] & kLocalMask) - 1];
+            meet(entry, n);
+        }
+        if (C == nullptr) {
+            Component* extremum = newComponent();
+            c = IndexOf(extremum);
+            extremum->hiEnd = extremum->loEnd = vRef;
+            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = c;
+            components[v] = c;
+            C = extremum;
+            newNode(v);
+        }
+    }
+    const SampleRef beyond = join ? kBelowVolume : kAboveVolume;
+    C->*e.grow = beyond;
+    C->*e.nextGrow = C->*e.lastGrow = IndexOf(C);
+    times.boundary = Since(phaseStarted);
+
+    // ---- 3. labels: every other sample joins the current record of its local set's set ----
+    gettimeofday(&phaseStarted, nullptr);
+    ForEachBlock(blocks.count, blocks.threads, [&](int b) {
+        timeval started;
+        gettimeofday(&started, nullptr);
+        const long begin = blocks.start[(size_t)b], end = blocks.start[(size_t)b + 1];
+        for (long k = 0; k < end - begin; k++) {
+            const uint32_t v = blocks.order[(size_t)(join ? end - 1 - k : begin + k)];
+            // The entry of a local record's node, once its own word is read, holds the global
+            // record the local one is on so far.
+            const uint32_t word = paths[v];
+            ComponentIndex& cursor = paths[(word & kLocalMask) - 1];
+            if (word & kKept) {
+                cursor = components[v];
+                continue;
+            }
+            ComponentIndex g = cursor;
+            for (SampleRef s = records[g].*e.grow; s < kFirstSentinel && before(s, v); s = records[g].*e.grow)
+                g = components[s];
+            cursor = g;
+            components[v] = g;
+        }
+        labelSeconds[(size_t)b] = Since(started);
+    });
+    times.labels = Since(phaseStarted);
+    times.slowestLocal = *std::max_element(localSeconds.begin(), localSeconds.end());
+    times.slowestLabels = *std::max_element(labelSeconds.begin(), labelSeconds.end());
+    kept.clear();
+    kept.shrink_to_fit();
+
+    // ---- 4. paths: each sample to the next of its record, the last to the record's lower node ----
+    gettimeofday(&phaseStarted, nullptr);
+    const ComponentIndex regionEnd = componentStore->regions[regionName].next;
+    std::vector<SampleRef> last((size_t)(regionEnd - regionStart), kNoSample);
+    for (long step = 0; step < nVertices; step++) {
+        const long index = join ? nVertices - 1 - step : step;
+        if (step + 16 < nVertices)
+            __builtin_prefetch(components + heightSort[join ? index - 16 : index + 16]);
+        const uint32_t v = heightSort[index];
+        SampleRef& previous = last[components[v] - regionStart];
+        if (previous != kNoSample) paths[previous] = v;
+        previous = v;
+    }
+    for (ComponentIndex r = regionStart; r < regionEnd; r++)
+        paths[last[r - regionStart]] = records[r].*e.grow;
+    times.paths = Since(phaseStarted);
+    return C;
+}
+
+void HeightField::AppendBlockSweepTimes() const {
+    for (const SweepBlockTimes* t : {&joinBlockTimes, &splitBlockTimes}) {
+        if (t->blocks == 0) continue;
+        appendTiming(kMsgBlockSweep, t == &joinBlockTimes ? "Join" : "Split", t->blocks, t->threads, t->local,
+                     t->slowestLocal, t->boundary, t->kept, t->labels, t->slowestLabels, t->paths);
+    }
+}

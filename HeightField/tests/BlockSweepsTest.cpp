@@ -1,0 +1,183 @@
+// The sweeps in blocks give the single sweep's tree, arc for arc and sample for sample, for every
+// cut of the grid and every thread count: ties, plateaus and saddles on the cuts included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HeightField.h"
+#include "TestVolumes.h"
+#include "TreeInvariants.h"
+
+namespace {
+
+// Sets the blocks, the threads and the collapse for one scope.
+struct Construction {
+    Construction(int x, int y, int z, int threads) {
+        HeightField::sweepBlocks[0] = x;
+        HeightField::sweepBlocks[1] = y;
+        HeightField::sweepBlocks[2] = z;
+        HeightField::constructionThreads = threads;
+        HeightField::collapseEpsilonEdgesOnConstruction = false;
+    }
+    ~Construction() {
+        HeightField::sweepBlocks[0] = HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = 1;
+        HeightField::constructionThreads = 0;
+        HeightField::collapseEpsilonEdgesOnConstruction = true;
+    }
+};
+
+struct Built {
+    std::unique_ptr<HeightField> field;
+    std::vector<int> sampleArcs;
+    std::string report;
+};
+
+Built Build(const TestVolume& volume) {
+    Built built;
+    built.sampleArcs.assign((size_t)volume.Count(), -1);
+    SampleBufferOptions options;
+    options.sampleArcs = built.sampleArcs.data();
+    built.report = CaptureStdout([&] {
+        try {
+            built.field =
+                std::make_unique<HeightField>(volume.samples.data(), SampleType::kFloat32, false, volume.xDim,
+                                              volume.yDim, volume.zDim, nullptr, options);
+        } catch (int) {
+        }
+    });
+    return built;
+}
+
+// Every field of every node and arc the merge made, and every sample's arc.
+void ExpectIdentical(const Built& one, const Built& blocks) {
+    const HeightField &a = *one.field, &b = *blocks.field;
+    ASSERT_EQ(a.nSuperNodes, b.nSuperNodes);
+    ASSERT_EQ(a.nextSuperarc, b.nextSuperarc);
+    ASSERT_EQ(a.nextSupernode, b.nextSupernode);
+    EXPECT_EQ(a.nValidArcs, b.nValidArcs);
+    EXPECT_EQ(a.nJoinSupernodes, b.nJoinSupernodes);
+    EXPECT_EQ(a.nSplitSupernodes, b.nSplitSupernodes);
+    for (long n = 0; n < a.nextSupernode; n++) {
+        const Supernode &p = a.supernodes[n], &q = b.supernodes[n];
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(a.SampleOffset(p.value), b.SampleOffset(q.value));
+        EXPECT_EQ(p.upList, q.upList);
+        EXPECT_EQ(p.downList, q.downList);
+        EXPECT_EQ(p.upDegree, q.upDegree);
+        EXPECT_EQ(p.downDegree, q.downDegree);
+        EXPECT_EQ(p.validID, q.validID);
+        EXPECT_EQ(p.xPosn, q.xPosn);
+        EXPECT_EQ(p.colour, q.colour);
+    }
+    for (long i = 0; i < a.nextSuperarc; i++) {
+        const Superarc &p = a.superarcs[i], &q = b.superarcs[i];
+        SCOPED_TRACE("arc " + std::to_string(i));
+        EXPECT_EQ(p.topID, q.topID);
+        EXPECT_EQ(p.bottomID, q.bottomID);
+        EXPECT_EQ(p.nextUp, q.nextUp);
+        EXPECT_EQ(p.lastUp, q.lastUp);
+        EXPECT_EQ(p.nextDown, q.nextDown);
+        EXPECT_EQ(p.lastDown, q.lastDown);
+        EXPECT_EQ(p.validID, q.validID);
+        EXPECT_EQ(p.nodesOn, q.nodesOn);
+        EXPECT_EQ(p.nodesTop, q.nodesTop);
+        EXPECT_EQ(p.nodesBot, q.nodesBot);
+        EXPECT_EQ(p.ssOn, q.ssOn);  // summed in the same order: bit for bit
+        EXPECT_EQ(p.ssTop, q.ssTop);
+        EXPECT_EQ(p.ssBot, q.ssBot);
+        EXPECT_EQ(p.flags, q.flags);
+        EXPECT_EQ(p.colour, q.colour);
+        EXPECT_EQ(p.highSeedFrom, q.highSeedFrom);
+        EXPECT_EQ(p.highSeedTo, q.highSeedTo);
+        EXPECT_EQ(p.lowSeedFrom, q.lowSeedFrom);
+        EXPECT_EQ(p.lowSeedTo, q.lowSeedTo);
+    }
+    EXPECT_EQ(one.sampleArcs, blocks.sampleArcs);
+}
+
+std::vector<TestVolume> Volumes() {
+    std::vector<TestVolume> volumes = SmallVolumes();
+    volumes.push_back(RandomVolume("random_20_ties", 20, 17, 19, 5, 71));
+    volumes.push_back(RandomVolume("random_18_distinct", 18, 15, 16, 0, 72));
+    // A plateau of 5 across x = 2..9, which every cut along x below runs through, with a bump on
+    // it and pits beside it.
+    volumes.push_back(MakeVolume("plateau_across_cuts", 12, 10, 9, [](long x, long y, long z) {
+        if (x >= 2 && x < 10) return (x == 5 && y == 4 && z == 4) ? 9.0 : 5.0;
+        return (double)((x * 3 + y + z * 2) % 4);
+    }));
+    // Saddles of a product of cosines at x = 3, 6, 9 and y = 3, 6: on the cuts of (4, 1, 1) and
+    // (1, 3, 1) blocks of a 12 x 9 x 8 grid.
+    volumes.push_back(MakeVolume("saddles_on_cuts", 12, 9, 8, [](long x, long y, long z) {
+        const double pi = 3.14159265358979;
+        return std::round(100 * (std::cos(pi * x / 3) * std::cos(pi * y / 3) + 0.3 * std::cos(pi * z / 2)));
+    }));
+    // Few nodes among many samples: long paths that cross every cut.
+    volumes.push_back(MakeVolume("three_bumps_24", 24, 20, 22, [](long x, long y, long z) {
+        auto bump = [&](double cx, double cy, double cz, double r) {
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
+            return std::exp(-d2 / (r * r));
+        };
+        return std::floor(20000 * bump(6, 7, 8, 5) + 16000 * bump(17, 13, 15, 6) + 9000 * bump(7, 15, 17, 4));
+    }));
+    return volumes;
+}
+
+TEST(BlockSweeps, GiveTheSingleSweepsTreeForEveryCutAndThreadCount) {
+    struct Cut {
+        int x, y, z;
+    };
+    // Two slabs; slabs of one slice each (the count is cut down to the extent); bricks; cuts
+    // along y and along z alone; bricks of one sample where the grid is small.
+    const Cut cuts[] = {{2, 1, 1}, {2048, 1, 1}, {4, 1, 1}, {3, 2, 2}, {1, 3, 1}, {1, 1, 5}, {7, 7, 7}};
+    for (const TestVolume& volume : Volumes()) {
+        Built one;
+        {
+            Construction single(1, 1, 1, 1);
+            one = Build(volume);
+        }
+        ASSERT_NE(one.field, nullptr) << volume.name << one.report;
+        for (const Cut& cut : cuts)
+            for (int threads : {1, 2, 4}) {
+                SCOPED_TRACE(volume.name + " in " + std::to_string(cut.x) + "x" + std::to_string(cut.y) +
+                             "x" + std::to_string(cut.z) + " blocks on " + std::to_string(threads) +
+                             " threads");
+                Construction blocked(cut.x, cut.y, cut.z, threads);
+                const Built blocks = Build(volume);
+                ASSERT_NE(blocks.field, nullptr) << blocks.report;
+                ExpectIdentical(one, blocks);
+                if (volume.Count() > 1) {
+                    EXPECT_NE(blocks.report.find("Split sweep in "), std::string::npos);
+                }
+                if (HasFailure()) return;
+            }
+    }
+}
+
+// Left to choose, four threads or more cut a grid of 16 slices or more into blocks, and the
+// epsilon collapse that follows sees the same tree.
+TEST(BlockSweeps, ChosenBlocksGiveTheCollapsedTreeOfOneThread) {
+    const TestVolume volume = RandomVolume("random_32_ties", 32, 12, 14, 7, 73);
+    Built one, blocks;
+    {
+        Construction single(1, 1, 1, 1);
+        HeightField::collapseEpsilonEdgesOnConstruction = true;
+        one = Build(volume);
+    }
+    {
+        Construction chosen(0, 0, 0, 4);
+        HeightField::collapseEpsilonEdgesOnConstruction = true;
+        blocks = Build(volume);
+    }
+    ASSERT_NE(one.field, nullptr);
+    ASSERT_NE(blocks.field, nullptr);
+    EXPECT_NE(blocks.report.find("Join sweep in 8 blocks on 4 threads"), std::string::npos) << blocks.report;
+    EXPECT_EQ(one.report.find("sweep in "), std::string::npos);
+    ExpectIdentical(one, blocks);
+    EXPECT_EQ(one.field->fullTreeSize, blocks.field->fullTreeSize);
+    ExpectTreeInvariants(*blocks.field);
+}
+
+}  // namespace
