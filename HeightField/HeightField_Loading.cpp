@@ -62,6 +62,9 @@ const char* const kMsgNotRegular =
     "%s is not a regular file; VOL, MHA and MIRG volumes must be files that can be read from the end.\n";
 const char* const kMsgTrailingBytes = "Warning: %s has %ld bytes after its %ld samples; they were ignored.\n";
 // Text volumes: the loader checks what it reads instead of loading garbage.
+const char* const kMsgAsciiComment =
+    "ASCII file %s starts with a comment ('#'); a text volume holds numbers only: X Y Z, then the samples.\n";
+const char* const kMsgAsciiNoDimensions = "ASCII file %s does not start with three numbers X Y Z.\n";
 const char* const kMsgAsciiShort = "ASCII file %s ends after %ld of %ld samples.\n";
 const char* const kMsgAsciiNotNumber = "ASCII file %s has text that is not a number at sample %ld.\n";
 const char* const kMsgAsciiNaN = "ASCII file %s has a NaN sample at (%ld, %ld, %ld).\n";
@@ -154,8 +157,9 @@ GivenNumber NumberFromField(long value) {
 }
 
 // The next number of a header or text volume: blanks skipped, then the run of characters up to
-// the next blank. A run longer than kMaxToken - 1 characters comes back as "#", which no parser
-// takes, rather than cut (a cut "1000...0e-60" would read as a different number). Binary formats
+// the next blank. A run longer than kMaxToken - 2 characters comes back as "#", which no parser
+// takes, rather than cut (a cut "1000...0e-60" would read as a different number); its first
+// kMaxToken - 1 characters are consumed. Binary formats
 // put their samples right after the header's last number, so there a number also ends at the
 // first byte that cannot continue one.
 bool ReadToken(FILE* file, char (&token)[kMaxToken], bool stopAtNonNumeric) {
@@ -169,10 +173,13 @@ bool ReadToken(FILE* file, char (&token)[kMaxToken], bool stopAtNonNumeric) {
             std::ungetc(c, file);
             break;
         }
-        if (length + 1 < kMaxToken)
-            token[length++] = (char)c;
-        else
+        if (length + 1 == kMaxToken) {
+            // Every token that long is refused; the rest of the run is not read, so that an
+            // endless run (/dev/zero) ends the load instead of hanging it.
             tooLong = true;
+            break;
+        }
+        token[length++] = (char)c;
         c = getc_unlocked(file);
     }
     if (tooLong) length = 1, token[0] = '#';
@@ -593,8 +600,22 @@ void HeightField::LoadFromASCII(char* path) {
     // An empty file or missing dimensions leave a 0 here; the grid limits bound the rest.
     GivenNumber given[3];
     char token[kMaxToken];
-    for (GivenNumber& g : given)
-        if (ReadToken(file, token, false)) g = NumberFromText(token);
+    int first;
+    while ((first = std::fgetc(file)) != EOF && std::isspace(first)) {
+    }
+    if (first == '#') {
+        std::printf(kMsgAsciiComment, path);
+        Fail();
+    }
+    if (first != EOF) std::ungetc(first, file);
+    for (int i = 0; i < 3; i++) {
+        if (!ReadToken(file, token, false)) break;
+        given[i] = NumberFromText(token);
+        if (!given[i].present) {
+            std::printf(kMsgAsciiNoDimensions, path);
+            Fail();
+        }
+    }
     CheckDimensions(given, xDim, yDim, zDim);
     leafQueue = nullptr;
     leafQSize = 0;

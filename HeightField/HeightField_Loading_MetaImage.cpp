@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "HeightField.h"
-#include "ParseNumber.h"
 #include "SampleTypes.h"
 
 namespace {
@@ -33,22 +32,11 @@ const char* const kWhyChannels = "only one channel per element is supported";
 const char* const kWhyNotBinary = "BinaryData = False (text samples) is not supported";
 const char* const kWhyHeaderSize = "HeaderSize must be -1 or a byte count";
 const char* const kWhyDataList = "ElementDataFile LIST or a file pattern is not supported";
+const char* const kWhyDataSpace =
+    "ElementDataFile '%s' has a blank in its name, which MetaImage reads as a file pattern; rename the data "
+    "file";
 
 bool IsTrue(const std::string& v) { return v == "True" || v == "true" || v == "TRUE" || v == "1"; }
-
-// Exactly `count` whole integers (checked: no wrapping, no "2.5" or "1e3"), separated by blanks.
-bool Integers(const std::string& text, int count, long* out) {
-    const char* p = text.c_str();
-    for (int i = 0; i < count; i++) {
-        while (*p == ' ' || *p == '\t') p++;
-        const char* end = p;
-        if (!ParseNumber::LeadingLong(p, out[i], &end) || (*end != '\0' && *end != ' ' && *end != '\t'))
-            return false;
-        p = end;
-    }
-    while (*p == ' ' || *p == '\t') p++;
-    return *p == '\0';
-}
 
 }  // namespace
 
@@ -94,9 +82,9 @@ void HeightField::LoadMetaImage(const char* path) {
         if (key == "ObjectType") {
             if (value != "Image") fail(kWhyNotImage);
         } else if (key == "NDims") {
-            if (!Integers(value, 1, &nDims) || nDims < 2 || nDims > 3) fail(kWhyNDims);
+            if (!ParseHeaderIntegers(value, 1, &nDims) || nDims < 2 || nDims > 3) fail(kWhyNDims);
         } else if (key == "DimSize") {
-            if (!Integers(value, (int)nDims, dims)) fail(kWhyDimSize);
+            if (!ParseHeaderIntegers(value, (int)nDims, dims)) fail(kWhyDimSize);
             for (int i = 0; i < nDims; i++)
                 if (dims[i] < 1) fail(kWhyDimSize);
             haveDims = true;
@@ -112,9 +100,10 @@ void HeightField::LoadMetaImage(const char* path) {
             if (!ParseHeaderReals(value, (int)nDims, space)) fail(kWhySpacing);
             for (int i = 0; i < nDims; i++)
                 if (!(space[i] > 0.0) || !std::isfinite(space[i])) fail(kWhySpacing);
+            for (long i = nDims; i < 3; i++) space[i] = 1.0;
         } else if (key == "ElementNumberOfChannels") {
             long channels = 0;
-            if (!Integers(value, 1, &channels) || channels != 1) fail(kWhyChannels);
+            if (!ParseHeaderIntegers(value, 1, &channels) || channels != 1) fail(kWhyChannels);
         } else if (key == "BinaryData") {
             if (!IsTrue(value)) fail(kWhyNotBinary);
         } else if (key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB") {
@@ -122,7 +111,7 @@ void HeightField::LoadMetaImage(const char* path) {
         } else if (key == "CompressedData") {
             compressed = IsTrue(value);
         } else if (key == "HeaderSize") {
-            if (!Integers(value, 1, &headerSize) || headerSize < -1) fail(kWhyHeaderSize);
+            if (!ParseHeaderIntegers(value, 1, &headerSize) || headerSize < -1) fail(kWhyHeaderSize);
             headerSizeGiven = true;
         } else if (key == "ElementDataFile") {
             dataFile = value;
@@ -143,9 +132,13 @@ void HeightField::LoadMetaImage(const char* path) {
         source.offset = std::ftell(file);
         if (headerSizeGiven) source.offset = headerSize < 0 ? -1 : source.offset + headerSize;
     } else {
-        if (dataFile.empty() || dataFile.find('%') != std::string::npos ||
-            dataFile.find(' ') != std::string::npos || dataFile == "LIST")
+        if (dataFile.empty() || dataFile.find('%') != std::string::npos || dataFile.rfind("LIST", 0) == 0)
             fail(kWhyDataList);
+        if (dataFile.find_first_of(" \t") != std::string::npos) {
+            char why[kMaxHeaderLine + 128];
+            std::snprintf(why, sizeof why, kWhyDataSpace, dataFile.substr(0, 200).c_str());
+            fail(why);
+        }
         source.path = BesideHeader(path, dataFile);
         source.offset = headerSizeGiven ? headerSize : 0;
     }
@@ -156,9 +149,11 @@ void HeightField::LoadMetaImage(const char* path) {
     xDim = dims[2];
     yDim = dims[1];
     zDim = dims[0];
-    spacing[0] = (float)space[2];
-    spacing[1] = (float)space[1];
-    spacing[2] = (float)space[0];
+    const double xyz[3] = {space[2], space[1], space[0]};
+    static const char* const kSpacingNames[3] = {"ElementSpacing 3rd entry", "ElementSpacing 2nd entry",
+                                                 "ElementSpacing 1st entry"};
+    CheckSpacing(kWhat, path, xyz, kSpacingNames);
+    for (int i = 0; i < 3; i++) spacing[i] = (float)xyz[i];
     std::vector<unsigned char> raw;
     ReadSampleBytes(kWhat, path, source, xDim, yDim, zDim, SampleTypeBytes(type), raw);
     LoadTypedSamples(path, raw.data(), type, msb, 1.0, 0.0);

@@ -1,15 +1,24 @@
-// NIfTI-1 and NIfTI-2 volumes (.nii, .nii.gz) through Debian's NIfTI library, which reads both
-// versions, either byte order and gzip. Only one 3D volume is taken: a fourth extent above 1
-// (time series, vector volumes) is refused.
+// NIfTI-1 and NIfTI-2 volumes (.nii, .nii.gz), single-file, either byte order, plain or gzip.
+// Only one 3D volume is taken: a fourth extent above 1 (time series, vector volumes) is refused.
+//
+// The header is read here rather than by the NIfTI library, which quietly mends what it finds
+// wrong (dimensions of 0 become 1, an offset inside the header becomes 352, non-finite samples
+// become 0) and inflates header extensions of any declared size before any check. Every field
+// used is checked, and a compressed file is inflated no further than the header's extensions
+// (at most kMaxExtensionBytes) and the samples it declares.
 //
 // Axes: NIfTI's i runs fastest in the file, so i becomes our z, j our y and k our x; the voxel
 // sizes pixdim[1..3] are the spacings along z, y and x.
+#include <nifti1.h>
 #include <nifti2_io.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "HeightField.h"
@@ -24,10 +33,18 @@ const char* const kMsgFourD =
     "NIfTI file %s holds %ld volumes of %ld x %ld x %ld; only a single 3D volume can be loaded.\n";
 const char* const kWhyShort = "its samples do not all arrive (the file is truncated or corrupt)";
 const char* const kWhyOddOffset = "its samples start outside the file";
+const char* const kWhyDimCount = "dim[0] is %lld; a volume needs 1 to 7 dimensions";
+const char* const kWhyDim = "dim[%d] is %lld; every extent up to dim[0] must be at least 1";
+const char* const kWhyOffset =
+    "vox_offset %s does not lie at or after the header and its extensions (byte %ld) and within the file";
+const char* const kWhyExtensions = "its header extensions are malformed (extension at byte %ld of size %ld)";
+const char* const kWhyChecksum = "its compressed data fail the gzip checksum (the file is corrupt)";
+const char* const kWhyCorrupt = "its compressed data are corrupt (%s)";
+const char* const kWhyPair = "it is the header of a .hdr/.img pair (magic '%s'); only single files are read";
 
-struct ImageFree {
-    void operator()(nifti_image* image) const { nifti_image_free(image); }
-};
+// Header extensions beyond this many bytes are refused: a compressed file would otherwise be
+// inflated as far as its header's claim, however far that is, before a sample is read.
+constexpr long kMaxExtensionBytes = 64L << 20;
 
 bool TypeOf(int datatype, SampleType& type) {
     switch (datatype) {
@@ -60,10 +77,120 @@ bool TypeOf(int datatype, SampleType& type) {
     }
 }
 
-// A voxel size that is missing (0) or not a number leaves the grid step at 1.
-float SpacingOf(double pixdim) {
-    const double d = std::fabs(pixdim);
-    return d > 0.0 && std::isfinite(d) && d < 1e30 ? (float)d : 1.0f;
+// The fields of either header version this loader uses, in the host's byte order.
+struct NIfTIHeader {
+    int version = 1;       // 1 or 2
+    long headerBytes = 0;  // 348 or 540
+    bool swapped = false;  // written in the other byte order
+    int datatype = 0;
+    long long dim[8] = {};
+    double pixdim[8] = {};
+    double voxOffset = 0;  // bytes from the file's start to the first sample
+    double slope = 0, inter = 0;
+};
+
+// A plain or gzip file read forward; zlib reads a file that is not gzip as it is.
+class NIfTIStream {
+  public:
+    explicit NIfTIStream(const char* path) : file(gzopen(path, "rb")) {}
+    ~NIfTIStream() {
+        if (file != nullptr) gzclose(file);
+    }
+    NIfTIStream(const NIfTIStream&) = delete;
+    NIfTIStream& operator=(const NIfTIStream&) = delete;
+    bool IsOpen() const { return file != nullptr; }
+
+    // Reads exactly `bytes` bytes (false when the stream ends or fails first).
+    bool Read(void* out, long bytes) {
+        unsigned char* p = static_cast<unsigned char*>(out);
+        while (bytes > 0) {
+            const unsigned chunk = (unsigned)std::min(bytes, 1L << 30);
+            const int got = gzread(file, p, chunk);
+            if (got <= 0) return false;
+            p += got;
+            bytes -= got;
+            position += got;
+        }
+        return true;
+    }
+    // Skips forward to `offset` bytes from the start.
+    bool SkipTo(long offset) {
+        unsigned char scrap[65536];
+        while (position < offset)
+            if (!Read(scrap, std::min(offset - position, (long)sizeof scrap))) return false;
+        return true;
+    }
+    // Reads on to the end of the stream, at most `limit` bytes more, so that a gzip stream's
+    // checksum is checked. False when the stream fails before its end.
+    bool ReadToEnd(long limit) {
+        unsigned char scrap[65536];
+        for (long read = 0; read < limit;) {
+            const int got = gzread(file, scrap, sizeof scrap);
+            if (got == 0) return true;
+            if (got < 0) return false;
+            read += got;
+        }
+        return true;
+    }
+    long Position() const { return position; }
+    // The zlib error of the last failure: Z_DATA_ERROR, Z_BUF_ERROR (ended early), ...
+    int Error(const char** message) const {
+        int code = Z_OK;
+        const char* text = gzerror(file, &code);
+        if (message != nullptr) *message = text;
+        return code;
+    }
+
+  private:
+    gzFile file;
+    long position = 0;
+};
+
+template <typename T>
+T Field(const unsigned char* header, size_t at, bool swapped) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, header + at, sizeof b);
+    if (swapped) std::reverse(b, b + sizeof b);
+    T value;
+    std::memcpy(&value, b, sizeof value);
+    return value;
+}
+
+// Reads the header from the start of the stream; false when it is neither version's.
+bool ReadHeader(NIfTIStream& in, NIfTIHeader& h, std::string& magic) {
+    unsigned char raw[540];
+    if (!in.Read(raw, 348)) return false;
+    int32_t size;
+    std::memcpy(&size, raw, 4);
+    int32_t swappedSize = Field<int32_t>(raw, 0, true);
+    if (size == 348 || swappedSize == 348) {
+        h.version = 1;
+        h.headerBytes = 348;
+        h.swapped = size != 348;
+        magic.assign((const char*)raw + 344, strnlen((const char*)raw + 344, 4));
+        if (magic != "n+1" && magic != "ni1") return false;
+        h.datatype = Field<int16_t>(raw, 70, h.swapped);
+        for (int i = 0; i < 8; i++) h.dim[i] = Field<int16_t>(raw, 40 + 2 * i, h.swapped);
+        for (int i = 0; i < 8; i++) h.pixdim[i] = Field<float>(raw, 76 + 4 * i, h.swapped);
+        h.voxOffset = Field<float>(raw, 108, h.swapped);
+        h.slope = Field<float>(raw, 112, h.swapped);
+        h.inter = Field<float>(raw, 116, h.swapped);
+        return true;
+    }
+    if (size != 540 && swappedSize != 540) return false;
+    if (!in.Read(raw + 348, 540 - 348)) return false;
+    h.version = 2;
+    h.headerBytes = 540;
+    h.swapped = size != 540;
+    magic.assign((const char*)raw + 4, strnlen((const char*)raw + 4, 4));
+    if (magic != "n+2" && magic != "ni2") return false;
+    h.datatype = Field<int16_t>(raw, 12, h.swapped);
+    for (int i = 0; i < 8; i++) h.dim[i] = Field<int64_t>(raw, 16 + 8 * i, h.swapped);
+    for (int i = 0; i < 8; i++) h.pixdim[i] = Field<double>(raw, 104 + 8 * i, h.swapped);
+    h.voxOffset = (double)Field<int64_t>(raw, 168, h.swapped);
+    h.slope = Field<double>(raw, 176, h.swapped);
+    h.inter = Field<double>(raw, 184, h.swapped);
+    return true;
 }
 
 }  // namespace
@@ -74,64 +201,136 @@ void HeightField::LoadNIfTI(const char* path) {
         std::printf(kMsgCannotOpenFile, path);
         FailLoading();
     }
-    nifti_set_debug_level(0);  // the library's own complaints would go to standard error
-    std::unique_ptr<nifti_image, ImageFree> image(nifti_image_read(path, 0));
-    if (image == nullptr) {
+    NIfTIStream in(path);
+    if (!in.IsOpen()) {
+        std::printf(kMsgCannotOpenFile, path);
+        FailLoading();
+    }
+    char why[256];
+    auto fail = [&](const char* reason) {
+        std::printf(kMsgProblem, path, reason);
+        FailLoading();
+    };
+    // A stream that failed: corrupt compressed data say so, anything else did not arrive.
+    auto failRead = [&]() {
+        const char* message = nullptr;
+        if (in.Error(&message) == Z_DATA_ERROR) {
+            if (message != nullptr && std::strstr(message, "incorrect data check") != nullptr)
+                fail(kWhyChecksum);
+            std::snprintf(why, sizeof why, kWhyCorrupt, message != nullptr ? message : "zlib");
+            fail(why);
+        }
+        fail(kWhyShort);
+    };
+    NIfTIHeader h;
+    std::string magic;
+    if (!ReadHeader(in, h, magic)) {
+        if (in.Error(nullptr) == Z_DATA_ERROR) failRead();
         std::printf(kMsgUnreadable, path);
         FailLoading();
     }
-    nifti_image& n = *image;
-    // The image record does not keep the header's version; the header itself tells it.
-    int version = 1;
-    std::free(nifti_read_header(path, &version, 0));
-    formatName = version == 2 ? "NIfTI-2" : "NIfTI-1";
+    formatName = h.version == 2 ? "NIfTI-2" : "NIfTI-1";
+    if (magic[1] == 'i') {
+        std::snprintf(why, sizeof why, kWhyPair, magic.c_str());
+        fail(why);
+    }
     SampleType type;
-    if (!TypeOf(n.datatype, type)) {
-        std::printf(kMsgDatatype, path, n.datatype, nifti_datatype_string(n.datatype));
+    if (!TypeOf(h.datatype, type)) {
+        std::printf(kMsgDatatype, path, h.datatype, nifti_datatype_string(h.datatype));
         FailLoading();
     }
-    const long extra =
-        (long)(n.nt > 0 ? n.nt : 1) * (n.nu > 0 ? n.nu : 1) * (n.nv > 0 ? n.nv : 1) * (n.nw > 0 ? n.nw : 1);
-    if (n.ndim > 3 && extra != 1) {
-        std::printf(kMsgFourD, path, extra, (long)n.nx, (long)n.ny, (long)n.nz);
+    const long long nDims = h.dim[0];
+    if (nDims < 1 || nDims > 7) {
+        std::snprintf(why, sizeof why, kWhyDimCount, nDims);
+        fail(why);
+    }
+    for (int i = 1; i <= nDims; i++)
+        if (h.dim[i] < 1) {
+            std::snprintf(why, sizeof why, kWhyDim, i, h.dim[i]);
+            fail(why);
+        }
+    // Extents beyond dim[0] are unused; those up to it are at least 1 and at most 2^63.
+    auto extent = [&](int i) { return i <= nDims ? h.dim[i] : 1LL; };
+    double extra = 1.0;
+    for (int i = 4; i <= 7; i++) extra *= (double)extent(i);
+    if (extra != 1.0) {
+        std::printf(kMsgFourD, path, extra > 1e18 ? -1L : (long)extra, (long)std::min(extent(1), 1LL << 40),
+                    (long)std::min(extent(2), 1LL << 40), (long)std::min(extent(3), 1LL << 40));
         FailLoading();
     }
-    xDim = (long)n.nz;
-    yDim = (long)n.ny;
-    zDim = (long)n.nx;
-    spacing[0] = SpacingOf(n.dz);
-    spacing[1] = SpacingOf(n.dy);
-    spacing[2] = SpacingOf(n.dx);
+    // CheckDimensions refuses extents beyond 2048 before they are multiplied.
+    const auto clamp = [](long long v) { return (long)std::min(v, (long long)INT32_MAX); };
+    xDim = clamp(extent(3));
+    yDim = clamp(extent(2));
+    zDim = clamp(extent(1));
     CheckDimensions(xDim, yDim, zDim);
     if (xDim * yDim * zDim > kMaxArrayElements) {
         Array3D<float> probe;  // the grid's own message
         probe.Construct(xDim, yDim, zDim);
         FailLoading();
     }
+    // A voxel size of 0 means the writer gave none: the grid step stays 1.
+    double steps[3];
+    for (int i = 0; i < 3; i++)
+        steps[i] = extent(i + 1) >= 1 && h.pixdim[i + 1] == 0.0 ? 1.0 : h.pixdim[i + 1];
+    const double zyx[3] = {steps[2], steps[1], steps[0]};
+    static const char* const kPixdimNames[3] = {"pixdim[3]", "pixdim[2]", "pixdim[1]"};
+    CheckSpacing("NIfTI file", path, zyx, kPixdimNames);
+    for (int i = 0; i < 3; i++) spacing[i] = (float)zyx[i];
+
     const long need = xDim * yDim * zDim * SampleTypeBytes(type);
-    const bool compressed = n.iname != nullptr && nifti_is_gzfile(n.iname);
-    const long dataSize = n.iname != nullptr ? RegularFileSize(n.iname) : -1;
-    if (n.iname_offset < 0 || dataSize < 0 || (!compressed && n.iname_offset > dataSize)) {
-        std::printf(kMsgProblem, path, kWhyOddOffset);
-        FailLoading();
+    const bool compressed = fileSize >= 2 && [&] {
+        FILE* f = std::fopen(path, "rb");
+        unsigned char b[2] = {0, 0};
+        const bool gz = f != nullptr && std::fread(b, 1, 2, f) == 2 && b[0] == 0x1f && b[1] == 0x8b;
+        if (f != nullptr) std::fclose(f);
+        return gz;
+    }();
+    // The samples start after the header, its four extension bytes and its extensions, and end
+    // within the file (within what its compressed bytes can hold).
+    const long firstSample = h.headerBytes + 4;
+    const double offset = h.voxOffset;
+    const double end = compressed ? (double)fileSize * kMaxDeflateRatio + 1024.0 : (double)fileSize;
+    if (!(offset >= (double)firstSample) || offset != std::floor(offset) ||
+        offset > (double)(firstSample + kMaxExtensionBytes) || offset > end) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", offset);
+        std::snprintf(why, sizeof why, kWhyOffset, text, firstSample);
+        fail(why);
     }
-    const long available = compressed ? dataSize : dataSize - (long)n.iname_offset;
-    if ((!compressed && available < need) ||
-        (compressed && (double)need > (double)available * kMaxDeflateRatio + 1024.0)) {
-        std::printf(kMsgProblem, path, kWhyShort);
-        FailLoading();
+    if (offset + (double)need > end) fail(kWhyShort);
+    const long start = (long)offset;
+    unsigned char extension[4];
+    if (!in.Read(extension, 4)) failRead();
+    if (extension[0] != 0) {
+        // Each extension: its size (a multiple of 16, at least 16, header included), its code,
+        // its data; together they fill the bytes up to the samples, less any padding under 16.
+        long at = firstSample;
+        while (start - at >= 16) {
+            unsigned char sizes[8];
+            if (!in.Read(sizes, 8)) failRead();
+            const long size = Field<int32_t>(sizes, 0, h.swapped);
+            if (size < 16 || size > start - at) {
+                std::snprintf(why, sizeof why, kWhyExtensions, at, size);
+                fail(why);
+            }
+            at += size;
+            if (!in.SkipTo(at)) failRead();
+        }
     }
+    if (!in.SkipTo(start)) failRead();
     CheckMemoryForSamples(xDim * yDim * zDim);
-    if (nifti_image_load(image.get()) != 0 || n.data == nullptr) {
-        std::printf(kMsgProblem, path, kWhyShort);
-        FailLoading();
-    }
+    std::vector<unsigned char> raw((size_t)need);
+    if (!in.Read(raw.data(), need)) failRead();
+    // A gzip stream's checksum comes after the samples; a little trailing data is read to reach it.
+    if (compressed && !in.ReadToEnd(1L << 20)) failRead();
     // NIfTI: a slope of 0 (or one that is not a number) means the samples are not scaled.
-    double slope = n.scl_slope, inter = n.scl_inter;
+    double slope = h.slope, inter = h.inter;
     if (slope == 0.0 || !std::isfinite(slope) || !std::isfinite(inter)) {
         slope = 1.0;
         inter = 0.0;
     }
-    // The library hands the samples over in the host's byte order.
-    LoadTypedSamples(path, static_cast<const unsigned char*>(n.data), type, false, slope, inter);
+    // The samples are in the header's byte order.
+    const bool bigEndian = h.swapped != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+    LoadTypedSamples(path, raw.data(), type, bigEndian, slope, inter);
 }

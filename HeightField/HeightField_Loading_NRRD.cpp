@@ -32,6 +32,7 @@ const char* const kWhyDimension = "dimension must be 3 (a 2D image may give 2)";
 const char* const kWhySizes = "sizes needs one positive integer per dimension";
 const char* const kWhyEncoding = "encoding '%s' is not supported (raw or gzip)";
 const char* const kWhyEndian = "endian must be little or big";
+const char* const kWhyNoEndian = "it has no endian field, which %d-byte samples need";
 const char* const kWhySpacing = "spacings or space directions need one positive length per axis";
 const char* const kWhyDataFile = "data file LIST or a file pattern is not supported";
 const char* const kWhySkip = "line skip and byte skip must be byte counts (byte skip -1 only for raw data)";
@@ -84,13 +85,14 @@ bool TypeOf(const std::string& name, SampleType& type) {
     return false;
 }
 
-// "(a,b,c) (d,e,f) ..." or "none" per axis: the length of each vector, 0 for "none".
+// "(a,b,c) (d,e,f) ..." or "none" per axis: the length of each vector, NaN for "none" (an axis
+// without a direction in space, whose grid step stays 1).
 bool DirectionLengths(const std::string& text, int count, double* out) {
     const char* p = text.c_str();
     for (int i = 0; i < count; i++) {
         while (*p == ' ' || *p == '\t') p++;
         if (std::strncmp(p, "none", 4) == 0) {
-            out[i] = 0.0;
+            out[i] = NAN;
             p += 4;
             continue;
         }
@@ -130,8 +132,8 @@ void HeightField::LoadNRRD(const char* path) {
         !std::isdigit((unsigned char)line[7]))
         fail(kWhyMagic);
     int dimension = 0;
-    double sizes[3] = {1, 1, 1}, space[3] = {0, 0, 0};
-    bool haveSizes = false, haveType = false, gzip = false, big = false, blank = false;
+    double sizes[3] = {1, 1, 1}, space[3] = {NAN, NAN, NAN};
+    bool haveSizes = false, haveType = false, haveEndian = false, gzip = false, big = false, blank = false;
     long lineSkip = 0, byteSkip = 0;
     SampleType type = SampleType::kUInt8;
     std::string dataFile;
@@ -158,9 +160,12 @@ void HeightField::LoadNRRD(const char* path) {
             if (!ParseHeaderReals(value, 1, &d) || (d != 2 && d != 3)) fail(kWhyDimension);
             dimension = (int)d;
         } else if (field == "sizes") {
-            if (dimension == 0 || !ParseHeaderReals(value, dimension, sizes)) fail(kWhySizes);
-            for (int i = 0; i < dimension; i++)
-                if (!(sizes[i] >= 1 && sizes[i] <= 1e9) || sizes[i] != std::floor(sizes[i])) fail(kWhySizes);
+            long counts[3];
+            if (dimension == 0 || !ParseHeaderIntegers(value, dimension, counts)) fail(kWhySizes);
+            for (int i = 0; i < dimension; i++) {
+                if (counts[i] < 1 || counts[i] > 1000000000L) fail(kWhySizes);
+                sizes[i] = (double)counts[i];
+            }
             haveSizes = true;
         } else if (field == "encoding") {
             const std::string e = Lower(value);
@@ -174,21 +179,16 @@ void HeightField::LoadNRRD(const char* path) {
             const std::string e = Lower(value);
             if (e != "little" && e != "big") fail(kWhyEndian);
             big = e == "big";
+            haveEndian = true;
         } else if (field == "spacings") {
             if (dimension == 0) fail(kWhySpacing);
             double s[3];
             // A spacing of nan means "unknown" in NRRD: the grid step stays 1.
             std::string v = Lower(value);
             if (!ParseHeaderReals(v, dimension, s)) fail(kWhySpacing);
-            for (int i = 0; i < dimension; i++) {
-                if (std::isnan(s[i])) continue;
-                if (!(s[i] > 0.0) || !std::isfinite(s[i])) fail(kWhySpacing);
-                space[i] = s[i];
-            }
+            for (int i = 0; i < dimension; i++) space[i] = s[i];
         } else if (field == "space directions") {
             if (dimension == 0 || !DirectionLengths(value, dimension, space)) fail(kWhySpacing);
-            for (int i = 0; i < dimension; i++)
-                if (!std::isfinite(space[i])) fail(kWhySpacing);
         } else if (field == "data file" || field == "datafile") {
             dataFile = value;
             if (dataFile.empty() || dataFile.find('%') != std::string::npos || dataFile.rfind("LIST", 0) == 0)
@@ -207,6 +207,10 @@ void HeightField::LoadNRRD(const char* path) {
     if (dimension == 0) fail(kWhyDimension);
     if (!haveSizes) fail(kWhySizes);
     if (byteSkip < 0 && gzip) fail(kWhySkip);
+    if (SampleTypeBytes(type) > 1 && !haveEndian) {
+        std::snprintf(why, sizeof why, kWhyNoEndian, SampleTypeBytes(type));
+        fail(why);
+    }
     SampleSource source;
     source.compressed = gzip;
     long base = 0;
@@ -219,7 +223,9 @@ void HeightField::LoadNRRD(const char* path) {
     }
     std::fclose(file);
     file = nullptr;
-    if (lineSkip > 0) {  // whole lines of the data file before the samples
+    // Whole lines of the data file before the samples. A data file that is not a regular file (a
+    // FIFO would block the open) is left for ReadSampleBytes to refuse.
+    if (lineSkip > 0 && RegularFileSize(source.path.c_str()) >= 0) {
         FILE* data = std::fopen(source.path.c_str(), "rb");
         if (data != nullptr && std::fseek(data, base, SEEK_SET) == 0) {
             int c;
@@ -234,7 +240,13 @@ void HeightField::LoadNRRD(const char* path) {
     xDim = (long)sizes[2];
     yDim = (long)sizes[1];
     zDim = (long)sizes[0];
-    for (int i = 0; i < 3; i++) spacing[2 - i] = space[i] > 0.0 ? (float)space[i] : 1.0f;
+    // Axes without a spacing (none given, nan, or "none" as direction) keep the grid step 1.
+    double xyz[3];
+    for (int i = 0; i < 3; i++) xyz[2 - i] = i >= dimension || std::isnan(space[i]) ? 1.0 : space[i];
+    static const char* const kAxisNames[3] = {
+        "the spacing of the third axis", "the spacing of the second axis", "the spacing of the first axis"};
+    CheckSpacing(kWhat, path, xyz, kAxisNames);
+    for (int i = 0; i < 3; i++) spacing[i] = (float)xyz[i];
     std::vector<unsigned char> raw;
     ReadSampleBytes(kWhat, path, source, xDim, yDim, zDim, SampleTypeBytes(type), raw);
     LoadTypedSamples(path, raw.data(), type, big, 1.0, 0.0);

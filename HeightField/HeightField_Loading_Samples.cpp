@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "ParseNumber.h"
 #include "SampleTypes.h"
 #include "Timing.h"
 
@@ -212,6 +213,7 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
 
 namespace {
 const char* const kMsgHeaderProblem = "%s %s: %s.\n";
+const char* const kWhySpacingRange = "%s %g is not a voxel spacing (a positive number from %g to %g)";
 const char* const kWhyDataMissing = "cannot open its data file ";
 const char* const kWhyDataShort =
     "its data file holds %ld bytes after the header, fewer than the %ld its samples need";
@@ -233,6 +235,15 @@ void FailHeader(const char* what, const char* path, const char* why) {
     FailLoading();
 }
 
+void CheckSpacing(const char* what, const char* path, const double (&xyz)[3], const char* const (&names)[3]) {
+    for (int i = 0; i < 3; i++)
+        if (!(xyz[i] >= kMinSpacing && xyz[i] <= kMaxSpacing)) {
+            char why[200];
+            std::snprintf(why, sizeof why, kWhySpacingRange, names[i], xyz[i], kMinSpacing, kMaxSpacing);
+            FailHeader(what, path, why);
+        }
+}
+
 std::string TrimHeaderText(const std::string& text) {
     size_t a = text.find_first_not_of(" \t\r\n"), b = text.find_last_not_of(" \t\r\n");
     return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
@@ -244,6 +255,19 @@ bool ParseHeaderReals(const std::string& text, int count, double* out) {
         char* end;
         out[i] = std::strtod(p, &end);
         if (end == p) return false;
+        p = end;
+    }
+    while (*p == ' ' || *p == '\t') p++;
+    return *p == '\0';
+}
+
+bool ParseHeaderIntegers(const std::string& text, int count, long* out) {
+    const char* p = text.c_str();
+    for (int i = 0; i < count; i++) {
+        while (*p == ' ' || *p == '\t') p++;
+        const char* end = p;
+        if (!ParseNumber::LeadingLong(p, out[i], &end) || (*end != '\0' && *end != ' ' && *end != '\t'))
+            return false;
         p = end;
     }
     while (*p == ' ' || *p == '\t') p++;

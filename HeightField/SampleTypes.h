@@ -34,6 +34,14 @@ bool InflateExactly(FILE* file, unsigned char* out, size_t bytes, std::string& w
 // samples than this allows is refused before the samples are allocated.
 inline constexpr long kMaxDeflateRatio = 1032;
 
+// Voxel spacings, in the file's physical units, lie in this range: the product of three of them
+// stays a normal float, so areas and volumes in physical units are finite and not zero.
+inline constexpr double kMinSpacing = 1e-12;
+inline constexpr double kMaxSpacing = 1e12;
+// Refuses ("<what> <path>: <name> <value> is not ...") a spacing outside kMinSpacing..kMaxSpacing,
+// zero, negative or not a number. xyz: the spacings along x, y, z; names: how the file calls each.
+void CheckSpacing(const char* what, const char* path, const double (&xyz)[3], const char* const (&names)[3]);
+
 // Printed by every loader when the volume file cannot be opened (or is not a regular file).
 inline constexpr char kMsgCannotOpenFile[] = "Unable to open file %s\n";
 
@@ -50,6 +58,9 @@ FILE* OpenHeaderFile(const char* path);
 std::string TrimHeaderText(const std::string& text);
 // Exactly `count` numbers (strtod's syntax) separated by blanks, nothing after the last.
 bool ParseHeaderReals(const std::string& text, int count, double* out);
+// Exactly `count` whole integers in decimal (checked: no wrapping, no "2.5", "1e3" or "0x3"),
+// separated by blanks.
+bool ParseHeaderIntegers(const std::string& text, int count, long* out);
 
 // Where a header says the samples are and how they are stored.
 struct SampleSource {

@@ -353,6 +353,13 @@ struct BadCase {
     std::string expected;  // the line, "%s" standing for the path of `file`
 };
 
+// The bytes with a field overwritten at `at` (host byte order, as the little-endian tests write).
+template <typename V>
+std::string Patched(std::string bytes, size_t at, V value) {
+    std::memcpy(&bytes[at], &value, sizeof value);
+    return bytes;
+}
+
 std::vector<BadCase> BadCases() {
     const float px[3] = {1, 1, 1};
     const std::string meta = "ObjectType = Image\nNDims = 3\nElementType = MET_USHORT\n";
@@ -368,7 +375,95 @@ std::vector<BadCase> BadCases() {
     const int32_t beyond = 16777217;
     std::memcpy(&big32[4 * 7], &beyond, 4);
     const std::string nrrd = "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 5 4 3\nendian: little\n";
+    const std::string nrrdSamples = SampleBytes(T::u16, false);
+    // NIfTI-1 header fields: dim[i] at 40 + 2i, pixdim[i] at 76 + 4i, vox_offset at 108; NIfTI-2:
+    // dim[i] at 16 + 8i, pixdim[i] at 104 + 8i. Samples start at 352 (544).
+    const std::string floats = Nifti1(T::f32, px);
+    const std::string nifti2 = Nifti2(T::u16, px, false);
+    std::string badChecksum = Deflate(nifti, true);
+    badChecksum[badChecksum.size() - 6] ^= 0x20;  // a byte of the CRC-32 trailer
+    const std::string offsetLine =
+        "NIfTI file %s: vox_offset %s does not lie at or after the header and its "
+        "extensions (byte 352) and within the file.\n";
+    auto offsetCase = [&](const char* name, const char* file, float offset, const char* shown, bool gz) {
+        std::string line = offsetLine;
+        line.replace(line.find("%s", line.find("%s") + 2), 2, shown);
+        const std::string bytes = Patched(nifti, 108, offset);
+        return BadCase{name, file, {{file, gz ? Deflate(bytes, true) : bytes}}, line};
+    };
+    const std::string spacingTail = " is not a voxel spacing (a positive number from 1e-12 to 1e+12).\n";
     return {
+        // Samples the NIfTI library would have made 0, offsets it would have mended, dimensions
+        // it would have replaced, spacings that overflow or underflow a float.
+        {"nifti_nan",
+         "nan.nii",
+         {{"nan.nii", Patched(floats, 352 + 4 * ((2 * Y + 1) * Z + 3), NAN)}},
+         "%s has a NaN sample at (2, 1, 3).\n"},
+        {"nifti_gz_infinite",
+         "inf.nii.gz",
+         {{"inf.nii.gz", Deflate(Patched(floats, 352 + 4 * 7, -INFINITY), true)}},
+         "%s has a sample at (0, 1, 2) that is infinite or beyond the range of a float.\n"},
+        offsetCase("nifti_offset_zero", "o0.nii", 0.0f, "0", false),
+        offsetCase("nifti_offset_negative", "o1.nii", -4.0f, "-4", false),
+        offsetCase("nifti_gz_offset_nan", "o2.nii.gz", NAN, "nan", true),
+        offsetCase("nifti_gz_offset_huge", "o3.nii.gz", 1e30f, "1e+30", true),
+        offsetCase("nifti_offset_inside_header", "o4.nii", 348.0f, "348", false),
+        {"nifti_dim0_zero",
+         "d0.nii",
+         {{"d0.nii", Patched(nifti, 40, (int16_t)0)}},
+         "NIfTI file %s: dim[0] is 0; a volume needs 1 to 7 dimensions.\n"},
+        {"nifti_dim2_zero",
+         "d2.nii",
+         {{"d2.nii", Patched(nifti, 44, (int16_t)0)}},
+         "NIfTI file %s: dim[2] is 0; every extent up to dim[0] must be at least 1.\n"},
+        {"nifti2_dim3_negative",
+         "d3.nii",
+         {{"d3.nii", Patched(nifti2, 16 + 8 * 3, (int64_t)(-(1LL << 62)))}},
+         "NIfTI file %s: dim[3] is -4611686018427387904; every extent up to dim[0] must be at least 1.\n"},
+        {"nifti2_pixdim_underflow",
+         "p1.nii",
+         {{"p1.nii", Patched(nifti2, 104 + 8 * 1, 1e-300)}},
+         "NIfTI file %s: pixdim[1] 1e-300" + spacingTail},
+        {"nifti_pixdim_negative",
+         "p2.nii",
+         {{"p2.nii", Patched(nifti, 76 + 4 * 3, -2.0f)}},
+         "NIfTI file %s: pixdim[3] -2" + spacingTail},
+        {"nifti_gz_checksum",
+         "crc.nii.gz",
+         {{"crc.nii.gz", badChecksum}},
+         "NIfTI file %s: its compressed data fail the gzip checksum (the file is corrupt).\n"},
+        {"nrrd_spacing_overflow",
+         "sp.nrrd",
+         {{"sp.nrrd", nrrd + "spacings: 1e39 1 1\n\n" + nrrdSamples}},
+         "NRRD header %s: the spacing of the first axis 1e+39" + spacingTail},
+        {"nrrd_zero_direction",
+         "dir.nrrd",
+         {{"dir.nrrd", nrrd + "space directions: (1,0,0) (0,0,0) (0,0,1)\n\n" + nrrdSamples}},
+         "NRRD header %s: the spacing of the second axis 0" + spacingTail},
+        {"nrrd_16_bit_without_endian",
+         "end.nrrd",
+         {{"end.nrrd", "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 5 4 3\n\n" + nrrdSamples}},
+         "NRRD header %s: it has no endian field, which 2-byte samples need.\n"},
+        {"nrrd_size_with_exponent",
+         "se.nrrd",
+         {{"se.nrrd", "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 5 4 3e0\n\n" + std::string(60, 'a')}},
+         "NRRD header %s: sizes needs one positive integer per dimension.\n"},
+        {"nrrd_size_in_hexadecimal",
+         "sx.nrrd",
+         {{"sx.nrrd", "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 5 4 0x3\n\n" + std::string(60, 'a')}},
+         "NRRD header %s: sizes needs one positive integer per dimension.\n"},
+        {"mha_spacing_underflow",
+         "su.mha",
+         {{"su.mha",
+           meta + "DimSize = 5 4 3\nElementSpacing = 1e-50 1 1\nElementDataFile = LOCAL\n" + nrrdSamples}},
+         "MetaImage header %s: ElementSpacing 1st entry 1e-50" + spacingTail},
+        {"mhd_data_file_with_a_blank",
+         "bl.mhd",
+         {{"bl.mhd", meta + "DimSize = 5 4 3\nElementDataFile = my scan.raw\n"},
+          {"my scan.raw", nrrdSamples}},
+         "MetaImage header %s: ElementDataFile 'my scan.raw' has a blank in its name, which MetaImage reads "
+         "as a "
+         "file pattern; rename the data file.\n"},
         {"nifti_4d",
          "a.nii",
          {{"a.nii", Nifti1(T::u16, px, 2)}},

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -459,6 +460,89 @@ TEST_F(BatchReliability, ASignalDuringAWriteRemovesTheScratchFile) {
         EXPECT_TRUE(caught) << "the write was never caught while the scratch file existed";
         EXPECT_FALSE(ScratchFilesIn("."));
     }
+}
+
+// Inputs that once waited forever: a detached NRRD header whose data file is a FIFO (opened to
+// skip its lines before it was checked) and an endless text volume of NUL bytes. Each must be
+// refused with its line; `timeout` ends a run that hangs (status 124).
+TEST_F(BatchReliability, InputsThatNeverEndAreRefusedPromptly) {
+    mkfifo("data.fifo", 0666);
+    WriteBytes("fifo.nhdr",
+               "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: raw\nline skip: 1\n"
+               "data file: data.fifo\n");
+    const struct {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"info fifo.nhdr", "NRRD header fifo.nhdr: cannot open its data file data.fifo.\n"},
+        {"info /dev/zero", "ASCII file /dev/zero does not start with three numbers X Y Z.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        CommandResult run =
+            RunCommand(std::string("timeout 20 ") + QUORLEX_BATCH_BIN + " " + c.args + " 2>&1 </dev/null");
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    }
+}
+
+// A .nii.gz of 60 float samples whose header extension is `extension` bytes of zeros: they
+// compress to a small file, whatever their size.
+void WriteNIfTIWithExtension(const char* path, long extension, double voxOffset) {
+    unsigned char header[348] = {};
+    auto put = [&header](size_t at, const void* value, size_t bytes) {
+        std::memcpy(header + at, value, bytes);
+    };
+    const int32_t size = 348;
+    put(0, &size, 4);
+    const int16_t dims[8] = {3, 5, 4, 3, 1, 1, 1, 1}, type[2] = {16, 32};
+    put(40, dims, sizeof dims);
+    put(70, type, sizeof type);
+    const float pixdim[8] = {1, 1, 1, 1, 1, 1, 1, 1}, offset = (float)voxOffset;
+    put(76, pixdim, sizeof pixdim);
+    put(108, &offset, 4);
+    put(344, "n+1", 4);
+    gzFile out = gzopen(path, "wb1");
+    gzwrite(out, header, sizeof header);
+    const unsigned char flag[4] = {1, 0, 0, 0};
+    gzwrite(out, flag, 4);
+    const int32_t extensionHead[2] = {(int32_t)extension, 0};
+    gzwrite(out, extensionHead, 8);
+    std::vector<char> zeros(1 << 20, 0);
+    for (long left = extension - 8; left > 0; left -= (long)zeros.size())
+        gzwrite(out, zeros.data(), (unsigned)std::min(left, (long)zeros.size()));
+    float samples[60];
+    for (int i = 0; i < 60; i++) samples[i] = (float)((i * 37) % 60);
+    gzwrite(out, samples, sizeof samples);
+    gzclose(out);
+}
+
+// What a compressed header extension may cost is bounded: one of 48 MB is passed over without
+// being held (peak memory far below its size, under an address-space cap that would not hold
+// it twice), and one that claims 1.5 GB (a decompression bomb) is refused before it is inflated.
+TEST_F(BatchReliability, ACompressedHeaderExtensionIsNotHeldAndABombIsRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; ulimit -v cannot apply";
+#endif
+    const long extension = 48L << 20;
+    WriteNIfTIWithExtension("extension.nii.gz", extension, 352.0 + extension);
+    WriteNIfTIWithExtension("bomb.nii.gz", 16L << 20, 352.0 + 1.5e9);
+    const std::string capped = "ulimit -v " + std::to_string(96 * 1024) + " && exec " + QUORLEX_BATCH_BIN;
+    CommandResult run = RunCommand(capped + " info extension.nii.gz 2>&1 </dev/null");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const size_t at = run.out.find("peak memory");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const long peak = std::atol(run.out.c_str() + run.out.find_first_of("0123456789", at));
+    EXPECT_LT(peak, 24L << 20) << run.out;
+    EXPECT_NE(run.out.find("Input size (n): 3 x 4 x 5 = 60"), std::string::npos) << run.out;
+
+    run = RunCommand(capped + " info bomb.nii.gz 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(
+        run.out.find("NIfTI file bomb.nii.gz: vox_offset 1.5e+09 does not lie at or after the header and "
+                     "its extensions (byte 352) and within the file.\n"),
+        std::string::npos)
+        << run.out;
 }
 
 }  // namespace
