@@ -26,6 +26,7 @@
 #include "HeightField.h"
 #include "Persistence.h"
 #include "Priority.h"
+#include "SampleTypes.h"
 #include "Timing.h"
 #include "TriangleSink.h"
 
@@ -36,7 +37,8 @@ namespace {
 // ---- messages ----
 const char* const kMsgNotThreeD = "volume must be a 3D array, not %dD";
 const char* const kMsgDtype = "volume dtype %s is not a real number type";
-const char* const kMsgSpacing = "spacing must be three positive finite numbers (x, y, z), got %s";
+const char* const kMsgSpacing =
+    "spacing must be three positive finite numbers (x, y, z) from 1e-12 to 1e12, got %s";
 const char* const kMsgMeasure = "unknown measure '%s' (height, volume, 'height * vol', 'riemann hv')";
 const char* const kMsgSizeAndBound = "give size or bound, not both";
 const char* const kMsgSize = "size must be at least 1, got %ld";
@@ -229,7 +231,7 @@ class ContourTree {
                 throw py::value_error(
                     Format(kMsgSpacing, std::string(py::repr(py::cast(*spacingArg))).c_str()));
             for (int i = 0; i < 3; i++) {
-                if (!(std::isfinite((*spacingArg)[i]) && (*spacingArg)[i] > 0))
+                if (!((*spacingArg)[i] >= kMinSpacing && (*spacingArg)[i] <= kMaxSpacing))
                     throw py::value_error(
                         Format(kMsgSpacing, std::string(py::repr(py::cast(*spacingArg))).c_str()));
                 spacing[i] = (float)(*spacingArg)[i];

@@ -39,7 +39,7 @@ def test_refused_arrays_raise_value_error(volume, message):
 
 def test_refused_arguments_raise_value_error():
     volume = np.arange(27, dtype=np.float32).reshape(3, 3, 3)
-    for spacing in ((1, 2), (1, 0, 1), (1, float("nan"), 1)):
+    for spacing in ((1, 2), (1, 0, 1), (1, float("nan"), 1), (1e-50, 1, 1), (1, 1, 1e39), (1, -1, 1)):
         with pytest.raises(ValueError, match="spacing must be three positive finite numbers"):
             quorlex.ContourTree(volume, spacing=spacing)
     tree = quorlex.ContourTree(volume)
