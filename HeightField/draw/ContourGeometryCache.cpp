@@ -9,35 +9,6 @@
 
 namespace {
 
-// Collects one traced contour as interleaved normal and position floats, the layout that
-// glNormalPointer / glVertexPointer read with a stride of six floats.
-class RecordingSink : public TriangleSink {
-  public:
-    std::vector<float>* out = nullptr;
-    void SetMaterial(const float*) override {}
-    void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
-    void BeginTriangles(long) override {}
-    void Normal(const float normal[3]) override { std::memcpy(current, normal, sizeof current); }
-    void Vertex(const float position[3]) override {
-        out->insert(out->end(), current, current + 3);
-        out->insert(out->end(), position, position + 3);
-    }
-    // The tracer's usual call: a piece's vertices at once, with no per-vertex virtual calls.
-    void Vertices(int count, const long*, const float* const* normals,
-                  const float* const* positions) override {
-        for (int i = 0; i < count; ++i) {
-            out->insert(out->end(), normals[i], normals[i] + 3);
-            out->insert(out->end(), positions[i], positions[i] + 3);
-        }
-    }
-    void EndTriangles() override {}
-
-  private:
-    float current[3] = {0, 0, 0};
-};
-
-constexpr int kFloatsPerVertex = 6;
-
 bool SameValue(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
@@ -94,22 +65,16 @@ long ContourGeometryCache::Update(HeightField& field) {
         contours.push_back(std::move(next));
     }
 
-    std::vector<RecordingSink> recorders(requests.size());
-    std::vector<TriangleSink*> sinks(requests.size());
-    DiscardingTriangleSink nowhere;  // for arcs that do not exist: never called
+    // Traced straight into indexed meshes, then moved to their places; arcs that do not exist
+    // come back untraced (arc -1) and have no place.
+    std::vector<SurfaceMesh> meshes(requests.size());
+    field.TraceContours(requests, meshes.data());
     long traced = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
-        if (tracedAt[i] == kNoContour) {
-            sinks[i] = &nowhere;
-            continue;
-        }
-        recorders[i].out = &contours[tracedAt[i]].normalsAndVertices;
-        sinks[i] = &recorders[i];
+        if (tracedAt[i] == kNoContour) continue;
+        contours[tracedAt[i]].mesh = std::move(meshes[i]);
         ++traced;
     }
-    field.TraceContours(requests, sinks.data());
-    for (size_t at : tracedAt)
-        if (at != kNoContour) contours[at].normalsAndVertices.shrink_to_fit();
     return traced;
 }
 
@@ -117,7 +82,6 @@ void ContourGeometryCache::Draw(const HeightField& field, bool pick) const {
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
-    const GLsizei stride = kFloatsPerVertex * sizeof(float);
     for (const Contour& contour : contours) {
         const long arc = contour.arc;
         if (pick)
@@ -125,12 +89,11 @@ void ContourGeometryCache::Draw(const HeightField& field, bool pick) const {
                        (unsigned char)(arc / 65536 % 256));
         else
             glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, ContourMaterial(field, arc));
-        const GLsizei nVertices = (GLsizei)(contour.normalsAndVertices.size() / kFloatsPerVertex);
-        if (nVertices == 0) continue;
-        const float* data = contour.normalsAndVertices.data();
-        glNormalPointer(GL_FLOAT, stride, data);
-        glVertexPointer(3, GL_FLOAT, stride, data + 3);
-        glDrawArrays(GL_TRIANGLES, 0, nVertices);
+        const SurfaceMesh& mesh = contour.mesh;
+        if (mesh.triangles.empty()) continue;
+        glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
+        glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
+        glDrawElements(GL_TRIANGLES, (GLsizei)mesh.triangles.size(), GL_UNSIGNED_INT, mesh.triangles.data());
     }
     glPopClientAttrib();
 }
@@ -143,6 +106,6 @@ long ContourGeometryCache::TriangleCount() const {
 
 size_t ContourGeometryCache::Bytes() const {
     size_t bytes = contours.capacity() * sizeof(Contour);
-    for (const Contour& contour : contours) bytes += contour.normalsAndVertices.capacity() * sizeof(float);
+    for (const Contour& contour : contours) bytes += contour.mesh.Bytes();
     return bytes;
 }

@@ -1,6 +1,7 @@
-// ContourGeometryCache: the traced triangles of the contours the 3D view draws, kept as vertex
-// arrays so that a redraw that changes no contour (a rotation, a pan, a zoom, a picking pass)
-// draws from memory instead of tracing again.
+// ContourGeometryCache: the traced triangles of the contours the 3D view draws, kept as the
+// tracer's indexed meshes (SurfaceMesh: one vertex per crossed grid edge, index triples) so that a redraw
+// that changes no contour (a rotation, a pan, a zoom, a picking pass) draws from memory instead of tracing
+// again.
 //
 // A contour is identified by what its trace depends on: the drawn arc, its isovalue and the
 // unmerged arc (and that arc's seed edges) the trace starts from. Update walks the field's drawn
@@ -9,8 +10,10 @@
 // several threads at once, each contour's triangles the same as traced alone); contours no
 // longer drawn are dropped. Colours are not
 // stored: Draw reads each arc's material from the field at draw time, so a recolouring costs no
-// trace. Drawing from the cache issues the same vertices, normals, materials and pick colours in
-// the same order as tracing through the GL sink, so the picture and the picks are the same.
+// trace. Drawing from the cache issues the same triangles, materials and pick colours in the same
+// order as tracing through the GL sink (glDrawElements over the shared vertices; a vertex the
+// tables interpolate from the other end of its edge may differ from the sink's in the last bit),
+// so the picture and the picks are the same.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +28,9 @@ class ContourGeometryCache {
         float value = 0;    // isovalue it is traced at
         long carrier = -1;  // unmerged arc whose seed the trace starts from; -1 when none is found
         const float* seeds[4] = {nullptr, nullptr, nullptr, nullptr};  // carrier's seed edges
-        std::vector<float> normalsAndVertices;  // per vertex: normal xyz, then position xyz
+        SurfaceMesh mesh;                                              // as traced
 
-        long TriangleCount() const { return (long)(normalsAndVertices.size() / 18); }
+        long TriangleCount() const { return mesh.TriangleCount(); }
     };
 
     // Brings the cache up to the field's current drawn set; returns how many contours it traced.

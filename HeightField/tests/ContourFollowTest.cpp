@@ -172,7 +172,7 @@ TEST_P(TracingTest, TracedContoursAreExactlyTheLevelSet) {
 
 // The indexed meshes are the per-vertex stream welded by grid edge, keeping each edge's first
 // vertex: the same vertices to the bit in the order of first use, one per crossed edge, and the
-// same triangles in the same order. Welded here with a plain map, not by the tracer's table.
+// same triangles in the same order (the stream itself is checked against the full pass above).
 TEST_P(TracingTest, IndexedMeshesAreTheStreamWeldedByEdge) {
     const TestVolume& volume = GetParam();
     std::unique_ptr<HeightField> field = Load(volume);
@@ -191,26 +191,7 @@ TEST_P(TracingTest, IndexedMeshesAreTheStreamWeldedByEdge) {
             SCOPED_TRACE("arc " + std::to_string(drawn[i].arc));
             ASSERT_EQ(streams[i].batches.size(), 1u);
             EXPECT_EQ(meshes[i].arc, drawn[i].arc);
-            std::vector<float> positions, normals;
-            std::vector<uint32_t> triangles;
-            std::map<long, uint32_t> byEdge;
-            for (const MeshVertex& v : streams[i].batches[0].vertices) {
-                ASSERT_GE(v.edge, 0);
-                auto [at, fresh] = byEdge.emplace(v.edge, (uint32_t)byEdge.size());
-                if (fresh) {
-                    positions.insert(positions.end(), v.position, v.position + 3);
-                    normals.insert(normals.end(), v.normal, v.normal + 3);
-                }
-                triangles.push_back(at->second);
-            }
-            const SurfaceMesh& mesh = meshes[i];
-            ASSERT_EQ(mesh.positions.size(), positions.size());
-            ASSERT_EQ(mesh.normals.size(), normals.size());
-            ASSERT_EQ(mesh.triangles.size(), triangles.size());
-            EXPECT_EQ(std::memcmp(mesh.positions.data(), positions.data(), positions.size() * sizeof(float)),
-                      0);
-            EXPECT_EQ(std::memcmp(mesh.normals.data(), normals.data(), normals.size() * sizeof(float)), 0);
-            EXPECT_TRUE(std::equal(triangles.begin(), triangles.end(), mesh.triangles.data()));
+            EXPECT_EQ(DiffersFromWelded(meshes[i], streams[i].batches[0]), "");
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <utility>
@@ -166,4 +167,32 @@ std::vector<KeyTriangle> BatchTriangles(const TestVolume& volume, const MeshBatc
     if (!TryBatchTriangles(volume, batch, &triangles))
         ADD_FAILURE() << "a traced vertex lies strictly inside no grid edge";
     return triangles;
+}
+
+std::string DiffersFromWelded(const SurfaceMesh& mesh, const MeshBatch& batch) {
+    std::vector<float> positions, normals;
+    std::vector<uint32_t> triangles;
+    std::map<long, uint32_t> byEdge;
+    for (const MeshVertex& v : batch.vertices) {
+        if (v.edge < 0) return "a vertex of the batch names no grid edge";
+        auto [at, fresh] = byEdge.emplace(v.edge, (uint32_t)byEdge.size());
+        if (fresh) {
+            positions.insert(positions.end(), v.position, v.position + 3);
+            normals.insert(normals.end(), v.normal, v.normal + 3);
+        }
+        triangles.push_back(at->second);
+    }
+    if (mesh.positions.size() != positions.size() || mesh.normals.size() != normals.size())
+        return std::to_string(mesh.VertexCount()) + " vertices against " + std::to_string(byEdge.size()) +
+               " edges crossed";
+    if (mesh.triangles.size() != triangles.size())
+        return std::to_string(mesh.TriangleCount()) + " triangles against " +
+               std::to_string(triangles.size() / 3);
+    // Bit for bit: memcmp, so that a NaN or a signed zero is not taken for its neighbour.
+    if (!positions.empty() && std::memcmp(mesh.positions.data(), positions.data(), positions.size() * 4) != 0)
+        return "a position differs";
+    if (!normals.empty() && std::memcmp(mesh.normals.data(), normals.data(), normals.size() * 4) != 0)
+        return "a normal differs";
+    if (!std::equal(triangles.begin(), triangles.end(), mesh.triangles.data())) return "a triangle differs";
+    return "";
 }

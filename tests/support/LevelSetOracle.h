@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MeshCollector.h"
+#include "SurfaceMesh.h"
 
 struct TestVolume;
 
@@ -38,3 +39,8 @@ std::vector<int> MeshComponents(const std::vector<KeyTriangle>& triangles, int* 
 // Empty when every side is used by exactly two triangles in opposite directions, except sides
 // lying in a boundary plane of the grid, which are used once; otherwise the first offence.
 std::string ClosedExceptOnBoundary(const TestVolume& volume, const std::vector<KeyTriangle>& triangles);
+
+// Empty when `mesh` is the batch's vertices welded by grid edge (MeshVertex::edge) with a plain
+// map: one vertex per edge, numbered in the order of first use, carrying its first use's position
+// and normal bit for bit, and the batch's triangles in its order; otherwise the first difference.
+std::string DiffersFromWelded(const SurfaceMesh& mesh, const MeshBatch& batch);

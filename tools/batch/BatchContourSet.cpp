@@ -2,7 +2,6 @@
 
 #include "Colours.h"
 #include "HeightField.h"
-#include "MeshCollector.h"
 
 namespace {
 const char* const kMsgOneContourChoice = "give exactly one of --iso V and --local F";
@@ -38,24 +37,22 @@ std::vector<ContourMesh> TraceContours(const BatchArgs& args, HeightField& field
         args.Number("local", value);
         field.SetLocal(value, !args.Has("minima"));
     }
-    // What FlexibleContours draws, each contour into a collector of its own, traced together
-    // (on several threads): the same batches in the same order.
+    // What FlexibleContours draws, each contour into a mesh of its own, traced together (on
+    // several threads): the same contours in the same order; an arc that does not exist has none.
     const std::vector<HeightField::ContourRequest> drawn = field.DrawnContours();
-    std::vector<MeshCollector> collectors(drawn.size());
-    std::vector<TriangleSink*> sinks;
-    for (MeshCollector& collector : collectors) sinks.push_back(&collector);
-    field.TraceContours(drawn, sinks.data());
+    std::vector<SurfaceMesh> meshes(drawn.size());
+    field.TraceContours(drawn, meshes.data());
 
     std::vector<ContourMesh> contours;
-    for (MeshCollector& collector : collectors)
-        for (MeshBatch& batch : collector.batches) {
-            ContourMesh mesh;
-            mesh.arc = batch.arc;
-            const short colour = field.superarcs[batch.arc].colour;
-            mesh.colour =
-                colour >= 0 && colour < kPaletteSize ? colour : (int)(contours.size() % kPaletteSize);
-            mesh.vertices = std::move(batch.vertices);
-            contours.push_back(std::move(mesh));
-        }
+    contours.reserve(drawn.size());
+    for (SurfaceMesh& traced : meshes) {
+        if (traced.arc < 0) continue;
+        ContourMesh mesh;
+        mesh.arc = traced.arc;
+        const short colour = field.superarcs[traced.arc].colour;
+        mesh.colour = colour >= 0 && colour < kPaletteSize ? colour : (int)(contours.size() % kPaletteSize);
+        mesh.mesh = std::move(traced);
+        contours.push_back(std::move(mesh));
+    }
     return contours;
 }

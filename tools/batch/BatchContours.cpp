@@ -1,7 +1,8 @@
 // quorlex-batch contours: one line per active arc with its contour's figures, then the totals.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <unordered_set>
+#include <vector>
 
 #include "BatchCommand.h"
 #include "BatchContourSet.h"
@@ -14,35 +15,63 @@ const char* const kContoursHeader = "arc\tisovalue\ttriangles\tarea\tcells\n";
 const char* const kContoursRow = "%ld\t%.9g\t%ld\t%.6f\t%ld\n";
 const char* const kContoursTotal = "total\t-\t%ld\t%.6f\t%ld\n";
 
-// Area with coordinate k scaled by scale[k] (the voxel spacing, or 1 for grid units).
-double TriangleArea(const MeshVertex* v, const float* scale) {
+// Area of triangle t of the mesh with coordinate k scaled by scale[k] (the voxel spacing, or 1
+// for grid units).
+double TriangleArea(const SurfaceMesh& mesh, size_t t, const float* scale) {
+    const float* p[3];
+    for (int c = 0; c < 3; c++) p[c] = &mesh.positions[3 * (size_t)mesh.triangles[3 * t + c]];
     double a[3], b[3];
     for (int k = 0; k < 3; k++) {
-        a[k] = ((double)v[1].position[k] - v[0].position[k]) * scale[k];
-        b[k] = ((double)v[2].position[k] - v[0].position[k]) * scale[k];
+        a[k] = ((double)p[1][k] - p[0][k]) * scale[k];
+        b[k] = ((double)p[2][k] - p[0][k]) * scale[k];
     }
     double cx = a[1] * b[2] - a[2] * b[1], cy = a[2] * b[0] - a[0] * b[2], cz = a[0] * b[1] - a[1] * b[0];
     return 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
 }
 
-// Distinct cells holding the contour's triangles. A triangle lies inside its cell, so the cell
-// is the floor of its centroid (limited to the cells of the grid).
-long CellsCrossed(const HeightField& field, const ContourMesh& contour) {
-    std::unordered_set<long> cells;
-    const long dims[3] = {field.xDim, field.yDim, field.zDim};
-    for (size_t t = 0; t + 3 <= contour.vertices.size(); t += 3) {
+// Counts the distinct cells holding a contour's triangles: a triangle lies inside its cell, so
+// the cell is the floor of its centroid (limited to the cells of the grid). One bit per cell of
+// the grid, set while a contour is counted and cleared after it, so that each contour costs its
+// own triangles and not the grid.
+class CellCounter {
+  public:
+    explicit CellCounter(const HeightField& field)
+        : dims{field.xDim, field.yDim, field.zDim},
+          marks((size_t)((field.xDim * field.yDim * field.zDim + 63) / 64), 0) {}
+
+    long Count(const SurfaceMesh& mesh) {
+        long distinct = 0;
+        for (int pass = 0; pass < 2; pass++)
+            for (size_t t = 0; t < (size_t)mesh.TriangleCount(); t++) {
+                const size_t cell = CellOf(mesh, t);
+                uint64_t& word = marks[cell / 64];
+                const uint64_t bit = uint64_t{1} << (cell % 64);
+                if (pass == 0) {
+                    distinct += (word & bit) == 0;
+                    word |= bit;
+                } else {
+                    word &= ~bit;
+                }
+            }
+        return distinct;
+    }
+
+  private:
+    long dims[3];
+    std::vector<uint64_t> marks;
+
+    size_t CellOf(const SurfaceMesh& mesh, size_t t) const {
         long corner[3];
         for (int k = 0; k < 3; k++) {
-            double centroid = ((double)contour.vertices[t].position[k] + contour.vertices[t + 1].position[k] +
-                               contour.vertices[t + 2].position[k]) /
-                              3.0;
-            long c = (long)std::floor(centroid);
-            corner[k] = c < 0 ? 0 : (c > dims[k] - 2 ? dims[k] - 2 : c);
+            double sum = 0.0;
+            for (int c = 0; c < 3; c++)
+                sum += (double)mesh.positions[3 * (size_t)mesh.triangles[3 * t + c] + k];
+            const long at = (long)std::floor(sum / 3.0);
+            corner[k] = at < 0 ? 0 : (at > dims[k] - 2 ? dims[k] - 2 : at);
         }
-        cells.insert((corner[0] * field.yDim + corner[1]) * field.zDim + corner[2]);
+        return (size_t)((corner[0] * dims[1] + corner[1]) * dims[2] + corner[2]);
     }
-    return (long)cells.size();
-}
+};
 
 int RunContours(const BatchArgs& args) {
     if (!ContourChoiceFromArgs(args)) return kBatchUsage;
@@ -61,11 +90,12 @@ int RunContours(const BatchArgs& args) {
     std::printf("%s", kContoursHeader);
     long triangles = 0, cells = 0;
     double area = 0.0;
+    CellCounter counter(*field);
     for (const ContourMesh& contour : contours) {
         double contourArea = 0.0;
-        for (size_t t = 0; t + 3 <= contour.vertices.size(); t += 3)
-            contourArea += TriangleArea(&contour.vertices[t], scale);
-        long contourCells = CellsCrossed(*field, contour);
+        for (size_t t = 0; t < (size_t)contour.Triangles(); t++)
+            contourArea += TriangleArea(contour.mesh, t, scale);
+        const long contourCells = counter.Count(contour.mesh);
         std::printf(kContoursRow, contour.arc, field->superarcs[contour.arc].contourValue,
                     contour.Triangles(), contourArea, contourCells);
         triangles += contour.Triangles();

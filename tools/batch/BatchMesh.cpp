@@ -84,7 +84,7 @@ int RunMesh(const BatchArgs& args) {
     long triangles = 0;
     for (const ContourMesh& c : contours) triangles += c.Triangles();
     if (!split) {
-        if (!WriteMesh(args.Value("out"), format, contours, comment, scale, error)) {
+        if (!WriteMesh(args.Value("out"), format, contours.data(), contours.size(), comment, scale, error)) {
             BatchError(*args.command, "%s", error.c_str());
             return kBatchFailed;
         }
@@ -98,7 +98,7 @@ int RunMesh(const BatchArgs& args) {
     }
     for (const ContourMesh& c : contours) {
         const std::string path = dir + "/arc_" + std::to_string(c.arc) + MeshExtension(format);
-        if (!WriteMesh(path, format, {c}, comment + ", arc " + std::to_string(c.arc), scale, error)) {
+        if (!WriteMesh(path, format, &c, 1, comment + ", arc " + std::to_string(c.arc), scale, error)) {
             BatchError(*args.command, "%s", error.c_str());
             return kBatchFailed;
         }

@@ -1,10 +1,10 @@
 // Writes traced contours as mesh files: binary little-endian PLY (positions, normals and a
 // per-contour colour), OBJ (one group per arc) or binary STL (facets for printing).
 //
-// Vertices are shared: within one contour every vertex the tracer placed on the same grid edge
-// (MeshVertex::edge) becomes one vertex used by all the triangles around it, so a contour has
-// as many vertices as grid edges it crosses and its triangles form a connected mesh, as the case
-// tables make it. STL has no shared vertices in the format; it repeats them per facet.
+// Vertices are shared as the tracer gives them (SurfaceMesh): within one contour one vertex per
+// grid edge it crosses, used by all the triangles around it, so its triangles form a connected
+// mesh, as the case tables make it. STL has no shared vertices in the format; it repeats them per
+// facet.
 //
 // Each file is written to a temporary file in the target's directory and renamed into place
 // only when complete, so a failed run never leaves a half-written or clobbered file.
@@ -13,21 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "MeshCollector.h"
+#include "SurfaceMesh.h"
 
 struct ContourMesh {
     long arc = -1;
-    int colour = 0;                    // index into surface_colour, 0..8
-    std::vector<MeshVertex> vertices;  // three per triangle, as traced
-    long Triangles() const { return (long)(vertices.size() / 3); }
+    int colour = 0;    // index into surface_colour, 0..8
+    SurfaceMesh mesh;  // as traced, in grid units
+    long Triangles() const { return mesh.TriangleCount(); }
 };
-
-// One contour with shared vertices: points[i] once per grid edge, faces index them.
-struct IndexedMesh {
-    std::vector<MeshVertex> points;
-    std::vector<int> corners;  // three per triangle, into points
-};
-IndexedMesh ShareVertices(const ContourMesh& contour);
 
 enum class MeshFormat { kPly, kObj, kStl, kUnknown };
 
@@ -39,5 +32,6 @@ const char* MeshExtension(MeshFormat format);
 // Physical units: position coordinate i is multiplied by scale[i] and normals are transformed
 // to stay perpendicular to the scaled surface. {1, 1, 1} keeps grid units.
 // Returns false and fills `error` with a one-line reason when the file could not be written.
-bool WriteMesh(const std::string& path, MeshFormat format, const std::vector<ContourMesh>& contours,
+// The file holds contours[0 .. count - 1].
+bool WriteMesh(const std::string& path, MeshFormat format, const ContourMesh* contours, size_t count,
                const std::string& comment, const float scale[3], std::string& error);

@@ -1,7 +1,8 @@
 // The geometry cache against the core's own tracing: after every kind of change of the drawn
 // set (isovalue, selection moves, deletion, restoration, recolouring, simplification, local
 // contours, a new measure that numbers merged arcs afresh) the stored contours must be exactly
-// what FlexibleContours traces into a MeshCollector, in the same order with the same materials,
+// what FlexibleContours traces into a MeshCollector, welded by grid edge, in the same order with
+// the same materials,
 // and a redraw with no change must trace nothing, whether the floods run on one thread or on
 // several. No display needed: only Update runs here.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "Colours.h"
 #include "ContourGeometryCache.h"
 #include "HeightField.h"
+#include "LevelSetOracle.h"
 #include "MeshCollector.h"
 #include "TestVolumes.h"
 
@@ -40,14 +42,7 @@ void ExpectSameAsTrace(HeightField& field, const ContourGeometryCache& cache) {
         EXPECT_EQ(contours[i].arc, batch.arc);
         const float* material = ContourGeometryCache::ContourMaterial(field, contours[i].arc);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(material[k], batch.material[k]);
-        const std::vector<float>& data = contours[i].normalsAndVertices;
-        ASSERT_EQ(data.size(), 6 * batch.vertices.size());
-        bool same = true;
-        for (size_t v = 0; v < batch.vertices.size() && same; ++v)
-            for (int k = 0; k < 3; ++k)
-                same = same && data[6 * v + k] == batch.vertices[v].normal[k] &&
-                       data[6 * v + 3 + k] == batch.vertices[v].position[k];
-        EXPECT_TRUE(same) << "a vertex or normal differs from the trace";
+        EXPECT_EQ(DiffersFromWelded(contours[i].mesh, batch), "");
     }
     EXPECT_EQ(cache.TriangleCount(), trace.TriangleCount());
 }
