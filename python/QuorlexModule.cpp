@@ -20,7 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "HeightField.h"
@@ -28,7 +27,6 @@
 #include "Priority.h"
 #include "SampleTypes.h"
 #include "Timing.h"
-#include "TriangleSink.h"
 
 namespace py = pybind11;
 
@@ -45,6 +43,7 @@ const char* const kMsgSize = "size must be at least 1, got %ld";
 const char* const kMsgIsoAndLocal = "give exactly one of isovalue and local";
 const char* const kMsgLocalRange = "local must lie in 0..1, got %g";
 const char* const kMsgIsoNaN = "isovalue must be a number, not nan";
+const char* const kMsgTooManyVertices = "the contours have more vertices than int32 faces can number";
 const char* const kMsgNotATree = "a ContourTree method called on another object";
 const char* const kMsgNotBuilt = "ContourTree.__init__ has not run on this object";
 const char* const kMsgBuiltTwice =
@@ -142,54 +141,44 @@ long MeasureCode(const std::string& name) {
     throw py::value_error(Format(kMsgMeasure, name.c_str()));
 }
 
-// Collects traced contours with shared vertices: the tracer names the grid edge of every vertex
-// before it sends the vertex, and the copies of one vertex (one per triangle and cell that use
-// it) are welded by that name within each contour.
-class WeldingSink : public TriangleSink {
-  public:
-    std::vector<float> vertices, normals;  // 3 per vertex, grid units / unit length
-    std::vector<int32_t> faces;            // 3 per triangle
-    std::vector<int64_t> faceArcs;         // per triangle
-
-    void SetMaterial(const float*) override {}
-    void SetPickColour(unsigned char, unsigned char, unsigned char) override {}
-    void BeginTriangles(long arc) override {
-        currentArc = arc;
-        index.clear();  // vertices are shared within one contour only
+// The contours of one call joined in drawing order into the first one's buffers (grown in place
+// where the allocator can), the others' vertex numbers moved on; `runs` gets each contour's arc
+// and triangle count in that order. Vertices are shared within one contour only, as traced.
+SurfaceMesh JoinContours(std::vector<SurfaceMesh>& meshes, std::vector<std::pair<long, long>>& runs) {
+    SurfaceMesh joined;
+    size_t vertices = 0, triangles = 0;
+    for (const SurfaceMesh& m : meshes) {
+        vertices += m.positions.size();
+        triangles += m.triangles.size();
     }
-    void Normal(const float normal[3]) override { std::memcpy(pendingNormal, normal, sizeof pendingNormal); }
-    void VertexOnEdge(long edge) override { pendingEdge = edge; }
-    void Vertex(const float position[3]) override {
-        auto [entry, added] = index.emplace(pendingEdge, (int32_t)(vertices.size() / 3));
-        if (added) {
-            vertices.insert(vertices.end(), position, position + 3);
-            normals.insert(normals.end(), pendingNormal, pendingNormal + 3);
+    for (SurfaceMesh& m : meshes) {
+        if (m.arc < 0) continue;  // an arc that does not exist: nothing traced
+        runs.emplace_back(m.arc, m.TriangleCount());
+        if (joined.positions.empty() && joined.triangles.empty()) {
+            joined = std::move(m);
+            joined.positions.Reserve(vertices - joined.positions.size());
+            joined.normals.Reserve(vertices - joined.normals.size());
+            joined.triangles.Reserve(triangles - joined.triangles.size());
+            continue;
         }
-        corner[nCorners++] = entry->second;
-        if (nCorners == 3) {
-            nCorners = 0;
-            faces.insert(faces.end(), corner, corner + 3);
-            faceArcs.push_back(currentArc);
-        }
+        const uint32_t offset = (uint32_t)joined.VertexCount();
+        std::memcpy(joined.positions.Extend(m.positions.size()), m.positions.data(), 4 * m.positions.size());
+        std::memcpy(joined.normals.Extend(m.normals.size()), m.normals.data(), 4 * m.normals.size());
+        uint32_t* to = joined.triangles.Extend(m.triangles.size());
+        for (size_t k = 0; k < m.triangles.size(); k++) to[k] = m.triangles[k] + offset;
+        m = SurfaceMesh();
     }
-    void EndTriangles() override { nCorners = 0; }
-    // Adds what another sink collected after what this one holds, its vertex numbers moved on.
-    void Append(const WeldingSink& other) {
-        const int32_t offset = (int32_t)(vertices.size() / 3);
-        vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
-        normals.insert(normals.end(), other.normals.begin(), other.normals.end());
-        for (int32_t corner : other.faces) faces.push_back(corner + offset);
-        faceArcs.insert(faceArcs.end(), other.faceArcs.begin(), other.faceArcs.end());
-    }
+    return joined;
+}
 
-  private:
-    std::unordered_map<long, int32_t> index;  // grid edge -> vertex
-    long currentArc = -1;
-    long pendingEdge = -1;
-    float pendingNormal[3] = {0, 0, 1};
-    int32_t corner[3] = {0, 0, 0};
-    int nCorners = 0;
-};
+// A numpy array of `rows` triples over a malloc'd block it takes over: freed with the array.
+template <class T, class Block>
+py::array_t<T> HandOver(Block* block, py::ssize_t rows) {
+    static_assert(sizeof(T) == sizeof(Block), "the same bytes seen as T");
+    if (block == nullptr) return py::array_t<T>({rows, (py::ssize_t)3});
+    py::capsule owner(block, [](void* p) { std::free(p); });
+    return py::array_t<T>({rows, (py::ssize_t)3}, reinterpret_cast<T*>(block), owner);
+}
 
 // Between construction phases: reports the phase to the progress callback, if any, and turns a
 // pending Ctrl-C (or an exception from the callback) into the end of construction.
@@ -482,7 +471,7 @@ class ContourTree {
         if (isovalue && std::isnan(*isovalue)) throw py::value_error(kMsgIsoNaN);
         if (local && !(*local >= 0.0f && *local <= 1.0f))
             throw py::value_error(Format(kMsgLocalRange, *local));
-        WeldingSink sink;
+        std::vector<SurfaceMesh> meshes;
         {
             CoreLock core;
             CapturedOutput output;
@@ -491,42 +480,41 @@ class ContourTree {
                 f.SetIsosurface(*isovalue);
             else
                 f.SetLocal(*local, !minima);
-            // Each contour into a sink of its own, traced together (on several threads), then
-            // joined in drawing order: vertices are shared within one contour only, so this is
-            // what one sink would have collected.
+            // Each contour into a mesh of its own, traced together (on several threads), then
+            // joined in drawing order.
             const std::vector<HeightField::ContourRequest> drawn = f.DrawnContours();
-            std::vector<WeldingSink> parts(drawn.size());
-            std::vector<TriangleSink*> partSinks;
-            for (WeldingSink& part : parts) partSinks.push_back(&part);
-            f.TraceContours(drawn, partSinks.data());
-            for (const WeldingSink& part : parts) sink.Append(part);
+            meshes.resize(drawn.size());
+            f.TraceContours(drawn, meshes.data());
             f.ClearActive();
             flushTimingBuffer();  // nothing of it may reach the interpreter's output at exit
             output.Finish();
         }
-        const long nv = (long)sink.vertices.size() / 3, nf = (long)sink.faces.size() / 3;
-        py::array_t<float> vertices({nv, 3L}), normals({nv, 3L});
-        py::array_t<int32_t> faces({nf, 3L});
-        py::array_t<int64_t> arcs(nf);
-        float* vp = vertices.mutable_data();
-        float* np_ = normals.mutable_data();
+        std::vector<std::pair<long, long>> runs;
+        SurfaceMesh joined = JoinContours(meshes, runs);
+        if (joined.VertexCount() > INT32_MAX) throw py::value_error(kMsgTooManyVertices);
+        const long nv = joined.VertexCount(), nf = joined.TriangleCount();
+        float* vp = joined.positions.data();
+        float* np_ = joined.normals.data();
         for (long i = 0; i < nv; i++) {
             float n[3];
             double length = 0.0;
             for (int k = 0; k < 3; k++) {
                 const float scale = physical ? spacing[k] : 1.0f;
-                vp[3 * i + k] = sink.vertices[3 * i + k] * scale;
+                vp[3 * i + k] *= scale;
                 // The gradient in physical units is the grid gradient over the spacing.
-                n[k] = sink.normals[3 * i + k] / scale;
+                n[k] = np_[3 * i + k] / scale;
                 length += (double)n[k] * n[k];
             }
             const double reciprocal = length > 0.0 ? 1.0 / std::sqrt(length) : 1.0;
             for (int k = 0; k < 3; k++) np_[3 * i + k] = (float)(n[k] * reciprocal);
         }
-        if (nf > 0) {
-            std::memcpy(faces.mutable_data(), sink.faces.data(), sizeof(int32_t) * 3 * nf);
-            std::memcpy(arcs.mutable_data(), sink.faceArcs.data(), sizeof(int64_t) * nf);
-        }
+        // The buffers become the arrays as they are, without a copy.
+        py::array_t<float> vertices = HandOver<float>(joined.positions.Release(), nv);
+        py::array_t<float> normals = HandOver<float>(joined.normals.Release(), nv);
+        py::array_t<int32_t> faces = HandOver<int32_t>(joined.triangles.Release(), nf);
+        py::array_t<int64_t> arcs(nf);
+        int64_t* arc = arcs.mutable_data();
+        for (const auto& [which, count] : runs) arc = std::fill_n(arc, count, (int64_t)which);
         return py::make_tuple(vertices, normals, faces, arcs);
     }
 
