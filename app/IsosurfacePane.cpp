@@ -138,8 +138,13 @@ void IsosurfacePane::Display() {
     }
 
     if (collapsePriorityChanged) {
+        // The new pruning commits the selection and merges the arcs afresh: the contours drawn
+        // before belong to a tree that no longer exists, and the new tree's are found from the
+        // isovalue as it stands.
         heightField->ResetCollapsePriority(collapsePriority);
         collapsePriorityChanged = false;
+        selectedColour = -1;
+        contoursChanged = true;
     }
     if (treeSizeChanged) {
         heightField->UpdateFromLogTreeSize();

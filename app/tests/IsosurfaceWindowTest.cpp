@@ -20,21 +20,6 @@ namespace {
 constexpr char kUsage[] = "Usage: %s filename [options]\n";
 constexpr char kConstructionFailed[] = "Construction failed.\n";
 
-// Three Gaussian bumps on a gentle ramp x + y + z, which leaves no flat background and so no
-// noise extrema: the tree is the three bump leaves, a corner maximum and a few minimum leaves.
-// Samples 0..1042; at the start isovalue 0.9 the view shows one small round contour per bump.
-std::string ThreeBumps() {
-    static const std::string path = WriteRawVolume("three_bumps", 40, 40, 40, [](long x, long y, long z) {
-        auto bump = [&](double cx, double cy, double cz, double h) {
-            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
-            return h * std::exp(-d2 / 72.0);
-        };
-        return (unsigned)(std::lround(std::max(
-                              {bump(20, 12, 10, 1000), bump(20, 12, 30, 980), bump(20, 28, 20, 960)})) +
-                          x + y + z);
-    });
-    return path;
-}
 constexpr double kSampleUnit = 1.0 / 1042;  // one unit of sample value as an isovalue fraction
 
 QuorlexSession::Options On(const std::string& path, std::map<std::string, std::string> env = {}) {

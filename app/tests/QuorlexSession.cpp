@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -238,5 +240,18 @@ std::string WriteRawVolume(const std::string& name, long x, long y, long z,
                 const char bytes[2] = {(char)(v & 0xFF), (char)(v >> 8 & 0xFF)};
                 out.write(bytes, 2);
             }
+    return path;
+}
+
+std::string ThreeBumps() {
+    static const std::string path = WriteRawVolume("three_bumps", 40, 40, 40, [](long x, long y, long z) {
+        auto bump = [&](double cx, double cy, double cz, double h) {
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
+            return h * std::exp(-d2 / 72.0);
+        };
+        return (unsigned)(std::lround(std::max(
+                              {bump(20, 12, 10, 1000), bump(20, 12, 30, 980), bump(20, 28, 20, 960)})) +
+                          x + y + z);
+    });
     return path;
 }

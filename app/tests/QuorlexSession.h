@@ -101,3 +101,9 @@ bool QuorlexWindowExists();
 // Writes a little-endian two-byte RAW volume of x * y * z samples f(x, y, z) and returns its path.
 std::string WriteRawVolume(const std::string& name, long x, long y, long z,
                            const std::function<unsigned(long, long, long)>& f);
+
+// Three Gaussian bumps on a gentle ramp x + y + z, 40^3 two-byte samples 0..1042 (arguments
+// "2 40 40 40"). The ramp leaves no flat background and so no noise extrema: the tree is the
+// three bump leaves, a corner maximum and a few minimum leaves. At the start isovalue 0.9 the
+// view shows one small round contour per bump.
+std::string ThreeBumps();

@@ -1,0 +1,71 @@
+// What the main window shows of its own state, in a real window under Xvfb: real clicks from
+// xdotool, pixels read back, and the 3D view's report of what it drew (QUORLEX_TEST_HOOKS).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "QuorlexSession.h"
+
+namespace {
+
+QuorlexSession::Options OnThreeBumps() {
+    QuorlexSession::Options o;
+    o.arguments = {ThreeBumps(), "2", "40", "40", "40"};
+    return o;
+}
+
+bool SameSet(std::vector<long> a, std::vector<long> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+// Pixels of a saturated colour (a palette entry, not grey, black or white) inside a pane.
+long SaturatedPixels(const Image& image, const Rect& pane) {
+    long n = 0;
+    for (int y = 0; y < pane.height; ++y)
+        for (int x = 0; x < pane.width; ++x) {
+            const unsigned char* p = QuorlexSession::PixelIn(image, pane, x, y);
+            n += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 100;
+        }
+    return n;
+}
+
+// Choosing another measure prunes the tree afresh and at once draws the contours of the new tree
+// at the unchanged isovalue, in the view and as markers on the tree: the very contours that
+// touching the isovalue afterwards (one unit up and back) draws.
+TEST(WindowFeedback, MeasureChangeKeepsThePicture) {
+    QuorlexSession q(OnThreeBumps());
+    ASSERT_TRUE(q.ok());
+    const Rect view = q.Pane("Isosurface Pane");
+    const Rect tree = q.Pane("Contour Tree Pane");
+    q.ClickCentre(q.Pane("Show Tree", 1));
+    q.Settle();
+    struct Measure {
+        const char* name;
+        long code;
+    };
+    // "Height * Vol" selects count times height, code 4; "Riemann HV" the Riemann sum, code 3.
+    const Measure measures[] = {{"Height", 1}, {"Height * Vol", 4}, {"Riemann HV", 3}, {"Volume", 2}};
+    for (const Measure& m : measures) {
+        SCOPED_TRACE(m.name);
+        q.ClickCentre(q.Pane(m.name, 1));  // the round button of the labelled pair
+        q.WaitView([&](const ViewState& v) { return v.measure == m.code; }, 5);
+        const ViewState chosen = q.Settle();
+        ASSERT_EQ(chosen.measure, m.code);
+        const Image picture = q.Capture();
+        EXPECT_EQ(chosen.drawn, 3) << "one contour per bump";
+        EXPECT_EQ(BlobsIn(picture, view).size(), 3u) << "the view shows them";
+        EXPECT_GT(SaturatedPixels(picture, tree), 20) << "the tree marks them";
+
+        q.ClickCentre(q.Pane("++", 0));
+        q.ClickCentre(q.Pane("--", 0));
+        const ViewState touched = q.Settle();
+        EXPECT_TRUE(SameSet(touched.drawnArcs, chosen.drawnArcs));
+    }
+    EXPECT_TRUE(q.Alive());
+}
+
+}  // namespace
