@@ -244,13 +244,17 @@ class HeightField {
     int PassThreads() const;
     // Blocks along x, y and z that the sweeps cut the grid into, each swept on a thread of its
     // own and glued by a sweep of the blocks' boundary samples and local nodes
-    // (HeightField_BlockSweeps.cpp). {1, 1, 1} (the default): the single sweep; {0, 0, 0}: about
-    // twice as many blocks as threads, cut for the fewest samples on their faces, wherever the
-    // sweeps have four threads or more; any other value that many blocks (each at most the
-    // extent), whatever the volume. The trees are the single sweep's, entry for entry.
+    // (HeightField_BlockSweeps.cpp). {0, 0, 0} (the default): about twice as many blocks as
+    // threads, cut for the fewest samples on their faces, wherever the sweeps have four threads
+    // or more, the grid 16 slices or more, memory 4 bytes per sample to spare, and fewer than
+    // kMostExtremaForBlocks of the samples are extrema (elsewhere the single sweeps are faster);
+    // {1, 1, 1}: the single sweeps; any other value that many blocks (each at most the extent),
+    // whatever the volume. The trees are the single sweeps', entry for entry.
     static int sweepBlocks[3];
     // Whether the sweeps run in blocks with `threads` threads, and the blocks' height orders.
     bool BlockSweepsWanted(int threads) const;
+    double SampledExtremumShare() const;  // of the samples, from about one row in a hundred
+    static constexpr double kMostExtremaForBlocks = 0.04;
     std::unique_ptr<struct SweepBlocks> PrepareSweepBlocks(int threads);
     // The sweep of Sweep() in blocks: the same records, grids and return value.
     Component* BlockSweep(bool join, std::vector<long>* nodes, const struct SweepBlocks& blocks);

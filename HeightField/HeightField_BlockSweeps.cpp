@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "MemoryBudget.h"
 #include "Parts.h"
 #include "SweepShared.h"
 #include "Timing.h"
@@ -124,7 +125,7 @@ void ForEachBlock(int blocks, int threads, Work work) {
 
 }  // namespace
 
-int HeightField::sweepBlocks[3] = {1, 1, 1};
+int HeightField::sweepBlocks[3] = {0, 0, 0};
 
 namespace {
 
@@ -161,11 +162,44 @@ void ChooseBlocks(const long dims[3], int threads, int parts[3]) {
 
 }  // namespace
 
+// The share of samples that are extrema over their face neighbours, from every sample of about
+// one row in a hundred: the local sweeps keep every local node for the boundary sweep, so where
+// nodes are dense (noise: one sample in four) the blocks only add work, where they are sparse
+// (smooth fields, scans) the boundary sweep is short.
+double HeightField::SampledExtremumShare() const {
+    const long rows = xDim * yDim;
+    const long stride = std::max(1L, rows / std::max(1L, std::min(rows, 2000L)));
+    long seen = 0, extrema = 0;
+    for (long r = stride / 2; r < rows; r += stride) {
+        const long x = r / yDim, y = r % yDim;
+        if (x == 0 || x == xDim - 1 || y == 0 || y == yDim - 1) continue;
+        const float* at = height.block + x * height.sliceSize + y * height.rowSize;
+        for (long z = 1; z + 1 < zDim; z++) {
+            int below = 0;
+            for (int i = 0; i < 6; i++) {
+                const long d = kNeighbourOffsets[i][0] * height.sliceSize +
+                               kNeighbourOffsets[i][1] * height.rowSize + kNeighbourOffsets[i][2];
+                const float w = at[z + d], v = at[z];
+                below += NeighbourComesFirst(i) ? w <= v : w < v;
+            }
+            extrema += below == 0 || below == 6;
+            seen++;
+        }
+    }
+    return seen > 0 ? (double)extrema / (double)seen : 1.0;
+}
+
 bool HeightField::BlockSweepsWanted(int threads) const {
     if (sweepBlocks[0] > 0 || sweepBlocks[1] > 0 || sweepBlocks[2] > 0)
         return (long)std::max(1, sweepBlocks[0]) * std::max(1, sweepBlocks[1]) * std::max(1, sweepBlocks[2]) >
                1;
-    return threads >= 4 && xDim >= 16;
+    if (threads < 4 || xDim < 16) return false;
+    // The blocks' height order takes 4 bytes per sample while the sweeps run, where the single
+    // sweeps take as much for the neighbours met: asked for on the same terms.
+    const long available = memoryBeforeLoading;
+    if (available >= 0 && available < nVertices * (PerSampleBytesAtPeak() + (long)sizeof(uint32_t)))
+        return false;
+    return SampledExtremumShare() < kMostExtremaForBlocks;
 }
 
 std::unique_ptr<SweepBlocks> HeightField::PrepareSweepBlocks(int threads) {
@@ -232,6 +266,22 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         const float ha = heights[a], hb = heights[b];
         return join ? (ha > hb || (ha == hb && a > b)) : (ha < hb || (ha == hb && a < b));
     };
+    // The height-ordered walks scatter over the grids: the rows holding a sample's neighbours (its
+    // own and the four beside it, and for the split sweep the four diagonal ones) are fetched a
+    // few samples ahead.
+    const int nRows = join ? 5 : 9;
+    constexpr long kRowSteps[9][2] = {{0, 0},   {-1, 0}, {1, 0},  {0, -1}, {0, 1},
+                                      {-1, -1}, {1, 1},  {1, -1}, {-1, 1}};
+    long rowDelta[9];
+    for (int r = 0; r < 9; r++) rowDelta[r] = kRowSteps[r][0] * slice + kRowSteps[r][1] * row;
+    const long nSamples = nVertices;
+    auto fetchRows = [&](const uint32_t* grid, uint32_t v) __attribute__((always_inline)) {
+        for (int r = 0; r < nRows; r++) {
+            const long at = (long)v + rowDelta[r];
+            if (at >= 0 && at < nSamples) __builtin_prefetch(grid + at);
+        }
+    };
+    constexpr long kAhead = 12;
     std::vector<double> localSeconds((size_t)blocks.count), labelSeconds((size_t)blocks.count);
     SweepBlockTimes& times = join ? joinBlockTimes : splitBlockTimes;
     times = SweepBlockTimes{};
@@ -250,12 +300,33 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             blocks.Coordinates(blocks.order[(size_t)begin], at);
             blocks.Bounds(at, low, high);
         }
-        for (long k = 0; k < end - begin; k++) {
+        const long length = end - begin;
+        for (long k = 0; k < length; k++) {
+            if (k + kAhead < length)
+                fetchRows(paths, blocks.order[(size_t)(join ? end - 1 - k - kAhead : begin + k + kAhead)]);
+            // Half as far ahead the neighbours' words have arrived: fetch the nodes they name,
+            // where the finds start.
+            if (k + kAhead / 2 < length) {
+                const uint32_t ahead =
+                    blocks.order[(size_t)(join ? end - 1 - k - kAhead / 2 : begin + k + kAhead / 2)];
+                uint32_t lastFetched = 0;
+                for (int i = 0; i < nOffsets; i++) {
+                    const long at = (long)ahead + delta[i];
+                    if (at < 0 || at >= nSamples) continue;
+                    const uint32_t w = paths[at] & kLocalMask;
+                    if (w == 0 || w == lastFetched) continue;
+                    lastFetched = w;
+                    __builtin_prefetch(components + (w - 1));
+                }
+            }
             const uint32_t v = blocks.order[(size_t)(join ? end - 1 - k : begin + k)];
             blocks.Coordinates(v, at);
             const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
             uint32_t roots[18];
             int nRoots = 0;
+            // Neighbours in a row often share a record, and most lie on the record the sample
+            // joins: one find for those.
+            uint32_t lastWord = 0, joined = 0;
             bool kept = v == firstSample || v == lastSample;
             for (int i = 0; i < nOffsets; i++) {
                 if (outside & kSides.of[i]) continue;
@@ -264,8 +335,10 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
                     continue;
                 }
                 const uint32_t w = paths[v + delta[i]] & kLocalMask;
-                if (w == 0) continue;  // not swept yet
+                if (w == 0 || w == lastWord || w == joined) continue;  // not swept yet, or a set met
+                lastWord = w;
                 const uint32_t r = LocalFind(components, w - 1);
+                if (nRoots == 0) joined = (components[r] & ~kLocalRoot) + 1;
                 bool seen = false;
                 for (int j = 0; j < nRoots; j++) seen = seen || roots[j] == r;
                 if (!seen) roots[nRoots++] = r;
@@ -273,11 +346,19 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             uint32_t record;
             if (nRoots == 1) {
                 record = components[roots[0]] & ~kLocalRoot;
-            } else {
-                kept = true;  // a local extremum or saddle: its own record, the root of the union
+            } else if (nRoots == 0) {
+                kept = true;  // a local extremum: a record and a set of its own
                 record = v;
-                for (int j = 0; j < nRoots; j++) components[roots[j]] = v;
                 components[v] = kLocalRoot | v;
+            } else {
+                // A local saddle: a record of its own, below the first set's root, which the
+                // other sets join; that root's node is already deep in the tree of finds, the
+                // saddle's own is not.
+                kept = true;
+                record = v;
+                for (int j = 1; j < nRoots; j++) components[roots[j]] = roots[0];
+                components[roots[0]] = kLocalRoot | v;
+                components[v] = roots[0];
             }
             // Offsets from 1 on, so that 0 still means not swept.
             paths[v] = (record + 1) | (kept ? kKept : 0u);
@@ -320,6 +401,26 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     Component* C = nullptr;
     const long nKept = (long)kept.size();
     for (long step = 0; step < nKept; step++) {
+        if (step + kAhead < nKept) {
+            const uint32_t ahead = kept[(size_t)(join ? nKept - 1 - step - kAhead : step + kAhead)];
+            fetchRows(paths, ahead);
+            fetchRows(reinterpret_cast<const uint32_t*>(heights), ahead);
+            fetchRows(components, ahead);
+        }
+        // Half as far ahead the neighbours' words have arrived: fetch the entries of the nodes
+        // they name.
+        if (step + kAhead / 2 < nKept) {
+            const uint32_t ahead = kept[(size_t)(join ? nKept - 1 - step - kAhead / 2 : step + kAhead / 2)];
+            uint32_t lastFetched = 0;
+            for (int i = 0; i < nOffsets; i++) {
+                const long at = (long)ahead + delta[i];
+                if (at < 0 || at >= nSamples) continue;
+                const uint32_t w = paths[at] & kLocalMask;
+                if (w == 0 || w == lastFetched) continue;
+                lastFetched = w;
+                __builtin_prefetch(components + (w - 1));
+            }
+        }
         const uint32_t v = kept[(size_t)(join ? nKept - 1 - step : step)];
         const SampleRef vRef = (SampleRef)v;
         long at[3], low[3], high[3];
@@ -397,11 +498,46 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
 
     // ---- 3. labels: every other sample joins the current record of its local set's set ----
     gettimeofday(&phaseStarted, nullptr);
+    // Where saddles are dense (noise) a set passes many of them between two of its samples in a
+    // block, and walks of many local sets pass along the same records. Each record notes a later
+    // record of its chain that some walk reached (all blocks share the notes; a note is only a
+    // hint, taken where its node lies before the sample, so any note a walk reads is a sound
+    // place to go on from).
+    const ComponentIndex recordsEnd = componentStore->regions[regionName].next;
+    std::vector<ComponentIndex> reached((size_t)(recordsEnd - regionStart), kNoComponent);
+    auto currentRecord = [&](ComponentIndex g, uint32_t v) __attribute__((always_inline)) {
+        ComponentIndex passed[16];
+        int nPassed = 0;
+        for (;;) {
+            const ComponentIndex h = __atomic_load_n(&reached[g - regionStart], __ATOMIC_RELAXED);
+            ComponentIndex next;
+            if (h != kNoComponent && before(records[h].*e.fixed, v)) {
+                next = h;
+            } else {
+                const SampleRef s = records[g].*e.grow;
+                if (s >= kFirstSentinel || !before(s, v)) break;
+                next = components[s];
+            }
+            if (nPassed == 16) nPassed = 0;  // the earlier ones keep their notes
+            passed[nPassed++] = g;
+            g = next;
+        }
+        for (int i = 0; i < nPassed; i++)
+            __atomic_store_n(&reached[passed[i] - regionStart], g, __ATOMIC_RELAXED);
+        return g;
+    };
     ForEachBlock(blocks.count, blocks.threads, [&](int b) {
         timeval started;
         gettimeofday(&started, nullptr);
         const long begin = blocks.start[(size_t)b], end = blocks.start[(size_t)b + 1];
-        for (long k = 0; k < end - begin; k++) {
+        const long length = end - begin;
+        for (long k = 0; k < length; k++) {
+            if (k + kAhead < length) {
+                const uint32_t ahead =
+                    blocks.order[(size_t)(join ? end - 1 - k - kAhead : begin + k + kAhead)];
+                __builtin_prefetch(paths + ahead);
+                __builtin_prefetch(components + ahead, 1);
+            }
             const uint32_t v = blocks.order[(size_t)(join ? end - 1 - k : begin + k)];
             // The entry of a local record's node, once its own word is read, holds the global
             // record the local one is on so far.
@@ -411,11 +547,7 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
                 cursor = components[v];
                 continue;
             }
-            ComponentIndex g = cursor;
-            for (SampleRef s = records[g].*e.grow; s < kFirstSentinel && before(s, v); s = records[g].*e.grow)
-                g = components[s];
-            cursor = g;
-            components[v] = g;
+            cursor = components[v] = currentRecord(cursor, v);
         }
         labelSeconds[(size_t)b] = Since(started);
     });
@@ -426,20 +558,40 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     kept.shrink_to_fit();
 
     // ---- 4. paths: each sample to the next of its record, the last to the record's lower node ----
+    // In slices of the order at once where the records are few: each slice links its own samples
+    // and notes per record its first and last, and the slices' runs are then chained in order.
+    // Where records are many (noise) the pass is short anyway, and one slice needs no such table.
     gettimeofday(&phaseStarted, nullptr);
     const ComponentIndex regionEnd = componentStore->regions[regionName].next;
-    std::vector<SampleRef> last((size_t)(regionEnd - regionStart), kNoSample);
-    for (long step = 0; step < nVertices; step++) {
-        const long index = join ? nVertices - 1 - step : step;
-        if (step + 16 < nVertices)
-            __builtin_prefetch(components + heightSort[join ? index - 16 : index + 16]);
-        const uint32_t v = heightSort[index];
-        SampleRef& previous = last[components[v] - regionStart];
-        if (previous != kNoSample) paths[previous] = v;
-        previous = v;
+    const size_t nRecords = (size_t)(regionEnd - regionStart);
+    int pathSlices = PartsFor(nVertices, blocks.threads, 1 << 12);
+    if ((double)nRecords * (double)pathSlices * 2 * sizeof(SampleRef) > (double)nVertices) pathSlices = 1;
+    std::vector<SampleRef> ends((size_t)pathSlices * 2 * nRecords, kNoSample);  // per slice: first, last
+    RunInParts(nVertices, pathSlices, [&](int t, long begin, long end) {
+        SampleRef* first = ends.data() + (size_t)t * 2 * nRecords;
+        SampleRef* last = first + nRecords;
+        for (long step = begin; step < end; step++) {
+            const long index = join ? nVertices - 1 - step : step;
+            if (step + 16 < end) __builtin_prefetch(components + heightSort[join ? index - 16 : index + 16]);
+            const uint32_t v = heightSort[index];
+            const size_t r = components[v] - regionStart;
+            if (last[r] != kNoSample)
+                paths[last[r]] = v;
+            else
+                first[r] = v;
+            last[r] = v;
+        }
+    });
+    for (size_t r = 0; r < nRecords; r++) {
+        SampleRef previous = kNoSample;
+        for (int t = 0; t < pathSlices; t++) {
+            const SampleRef* first = ends.data() + (size_t)t * 2 * nRecords;
+            if (first[r] == kNoSample) continue;
+            if (previous != kNoSample) paths[previous] = first[r];
+            previous = first[nRecords + r];
+        }
+        paths[previous] = records[regionStart + r].*e.grow;
     }
-    for (ComponentIndex r = regionStart; r < regionEnd; r++)
-        paths[last[r - regionStart]] = records[r].*e.grow;
     times.paths = Since(phaseStarted);
     return C;
 }

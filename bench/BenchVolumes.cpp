@@ -93,8 +93,12 @@ std::string NoiseVolume8(long n) {
 }
 
 BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n) {
+    return ConstructBenchVolume(path, sampleSize, n, n, n);
+}
+
+BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long x, long y, long z) {
     std::vector<std::string> args{
-        "quorlex", path, std::to_string(sampleSize), std::to_string(n), std::to_string(n), std::to_string(n)};
+        "quorlex", path, std::to_string(sampleSize), std::to_string(x), std::to_string(y), std::to_string(z)};
     BenchConstruction result;
     std::string report;
     result.field = ConstructHeightField(args, &report);

@@ -23,6 +23,8 @@ struct BenchConstruction {
 // Constructs quietly and gathers the per-phase seconds that construction reports ("sort", "join",
 // "split", "augment", "merge", "collapse", "total").
 BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n);
+// The same for a volume of x * y * z samples.
+BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long x, long y, long z);
 
 // A benchmark volume by name, for the side-by-side comparison, whose peers read the same file:
 //   smoothN  SmoothVolume16(N)     noiseN  NoiseVolume8(N)     (generated, 2 <= N <= 464)

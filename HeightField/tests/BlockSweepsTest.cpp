@@ -23,7 +23,7 @@ struct Construction {
         HeightField::collapseEpsilonEdgesOnConstruction = false;
     }
     ~Construction() {
-        HeightField::sweepBlocks[0] = HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = 1;
+        HeightField::sweepBlocks[0] = HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = 0;
         HeightField::constructionThreads = 0;
         HeightField::collapseEpsilonEdgesOnConstruction = true;
     }
@@ -156,10 +156,24 @@ TEST(BlockSweeps, GiveTheSingleSweepsTreeForEveryCutAndThreadCount) {
     }
 }
 
-// Left to choose, four threads or more cut a grid of 16 slices or more into blocks, and the
-// epsilon collapse that follows sees the same tree.
+// Left to choose, four threads or more cut a smooth grid of 16 slices or more into blocks, and
+// the epsilon collapse that follows sees the same tree; noise, where nearly every sample would
+// be kept for the boundary sweep, keeps the single sweeps.
 TEST(BlockSweeps, ChosenBlocksGiveTheCollapsedTreeOfOneThread) {
-    const TestVolume volume = RandomVolume("random_32_ties", 32, 12, 14, 7, 73);
+    const TestVolume noise = RandomVolume("random_32_ties", 32, 12, 14, 7, 73);
+    {
+        Construction chosen(0, 0, 0, 4);
+        const Built built = Build(noise);
+        ASSERT_NE(built.field, nullptr);
+        EXPECT_EQ(built.report.find("sweep in "), std::string::npos) << built.report;
+    }
+    const TestVolume volume = MakeVolume("two_bumps_32", 32, 12, 14, [](long x, long y, long z) {
+        auto bump = [&](double cx, double cy, double cz, double r) {
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
+            return std::exp(-d2 / (r * r));
+        };
+        return std::floor(3000 * bump(8, 5, 6, 5) + 2500 * bump(23, 7, 8, 6));
+    });
     Built one, blocks;
     {
         Construction single(1, 1, 1, 1);
