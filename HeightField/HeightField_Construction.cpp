@@ -86,9 +86,10 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
 
 void HeightField::CheckMemoryForSamples(long samples) {
     if (samples > kMaxArrayElements) return;  // the grid refuses such a shape with its own line
+    PrepareForAddressLimit();
     const long available = constructionMemoryProbe();
     memoryBeforeLoading = available;
-    const long needed = samples * PerSampleBytesAtPeak();
+    const long needed = ConstructionPeakBytes(samples);
     if (available >= 0 && needed > available) {
         std::printf(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,
                     available / kMegabyte);

@@ -288,10 +288,14 @@ static size_t RecordBytes(size_t perRegion) {
     return ((1 + 3 * perRegion) * sizeof(Component) + kPage - 1) & ~(kPage - 1);
 }
 
-// Reserves address space for 1 + 3 * perRegion records and the union-find words of the sweep
-// regions, or returns null.
+// Address space for 1 + 3 * perRegion records and the union-find words of the sweep regions.
+static size_t StoreBytes(size_t perRegion) {
+    return RecordBytes(perRegion) + (1 + 2 * perRegion) * (sizeof(ComponentLink) + sizeof(uint8_t));
+}
+
+// Reserves StoreBytes(perRegion), or returns null.
 static void* ReserveRecords(size_t perRegion, size_t& bytes) {
-    bytes = RecordBytes(perRegion) + (1 + 2 * perRegion) * (sizeof(ComponentLink) + sizeof(uint8_t));
+    bytes = StoreBytes(perRegion);
     void* records =
         mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return records == MAP_FAILED ? nullptr : records;
@@ -313,6 +317,12 @@ constexpr size_t kSmallestRegion = 1 << 16;
 static void EnsureComponentStore(HeightField& field) {
     if (field.componentStore != nullptr) return;
     size_t perRegion = (size_t)field.nVertices + 1;
+    // Under an address-space limit the worst case may be granted and leave too little for the
+    // grids and the tree: then a higher limit would fail where a lower one succeeds. The store
+    // takes at most half of what the limit leaves, as it does when the worst case is refused.
+    const long limitLeft = AddressSpaceLeftBytes();
+    if (limitLeft >= 0)
+        while (perRegion > kSmallestRegion && StoreBytes(perRegion) > (size_t)limitLeft / 2) perRegion /= 2;
     size_t bytes = 0;
     void* records = ReserveRecords(perRegion, bytes);
     if (records == nullptr) {

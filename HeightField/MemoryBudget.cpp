@@ -1,6 +1,10 @@
 // Estimates of the construction's memory from the sizes of what it allocates.
 #include "MemoryBudget.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +58,42 @@ long TreeBytesForNodes(long nodes) {
     return nodes * (perNode + perArc) + hugePageRounding;
 }
 
+long ConstructionPeakBytes(long samples) { return samples * PerSampleBytesAtPeak(); }
+
+long AddressSpaceLeftBytes() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    long pages = -1;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = -1;
+        std::fclose(statm);
+    }
+    if (pages < 0) return -1;
+    const long used = pages * sysconf(_SC_PAGESIZE);
+    return std::max(0L, (long)limit.rlim_cur - used);
+}
+
+void PrepareForAddressLimit() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    struct rlimit limit;
+    // Each thread that allocates may get an arena of its own, reserving 64 MB of address space;
+    // how many are made depends on the threads' timing, so that under a limit the same run
+    // would succeed or fail by chance. One arena makes the address space a run needs the same
+    // every time.
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+}
+
 long AvailableMemoryBytes() {
+    const long addressSpace = AddressSpaceLeftBytes();
+    const long machine = MachineMemoryBytes();
+    if (addressSpace < 0) return machine;
+    return machine < 0 ? addressSpace : std::min(machine, addressSpace);
+}
+
+long MachineMemoryBytes() {
     FILE* info = std::fopen("/proc/meminfo", "r");
     if (info == nullptr) return -1;
     long available = -1, swapFree = 0, kib = 0;

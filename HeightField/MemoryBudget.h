@@ -12,8 +12,22 @@ long PerSampleBytesAtPeak();
 // what the sweeps already hold.
 long TreeBytesForNodes(long nodes);
 
+// Bytes a construction of `samples` samples holds at its peak, before its tree is known (the
+// per-sample grids and arrays): what a volume of that many samples asks of the memory.
+long ConstructionPeakBytes(long samples);
+
 // Memory the machine can give now, in bytes: available memory plus free swap. -1 when unknown.
+long MachineMemoryBytes();
+
+// Address space left under the process's limit (ulimit -v, RLIMIT_AS), in bytes; -1 without one.
+long AddressSpaceLeftBytes();
+
+// What a construction may use now: the smaller of the two above that are known; -1 when neither is.
 long AvailableMemoryBytes();
+
+// Under an address-space limit, makes the address space a construction takes independent of its
+// threads' timing (one malloc arena). Called before the samples are allocated; once per process.
+void PrepareForAddressLimit();
 
 // What construction asks; tests replace it to stand for a smaller machine.
 extern long (*constructionMemoryProbe)();

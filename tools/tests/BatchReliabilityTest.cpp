@@ -462,6 +462,37 @@ TEST_F(BatchReliability, ASignalDuringAWriteRemovesTheScratchFile) {
     }
 }
 
+// Under an address-space limit the outcome follows from the limit alone: the same run twice
+// gives the same status and the same refusal, and a run that loads under one limit loads under
+// every higher one (the shipped density map; once a limit of 80 MB failed where 40 MB loaded).
+TEST_F(BatchReliability, UnderAnAddressLimitTheOutcomeFollowsFromTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; ulimit -v cannot apply";
+#endif
+    const std::string density = std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw 2 70 76 96";
+    long firstLoad = -1;
+    for (long limitMb = 16; limitMb <= 132; limitMb += 4) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limitMb) + " MB");
+        const std::string command = "ulimit -v " + std::to_string(limitMb * 1024) + " && exec " +
+                                    QUORLEX_BATCH_BIN + " tree --size 5 " + density + " 2>&1 </dev/null";
+        CommandResult first = RunCommand(command), second = RunCommand(command);
+        ASSERT_NE(first.status, -1) << first.out;
+        EXPECT_EQ(first.status, second.status) << first.out << second.out;
+        if (first.status != 0) {
+            EXPECT_EQ(firstLoad, -1) << "loaded under " << firstLoad << " MB, not under this\n" << first.out;
+            const size_t at = first.out.find("Not enough memory");
+            ASSERT_NE(at, std::string::npos) << first.out;
+            EXPECT_EQ(first.out.substr(at, first.out.find('\n', at) - at),
+                      second.out.substr(second.out.find("Not enough memory"),
+                                        second.out.find('\n', second.out.find("Not enough memory")) -
+                                            second.out.find("Not enough memory")));
+        } else if (firstLoad < 0) {
+            firstLoad = limitMb;
+        }
+    }
+    EXPECT_GT(firstLoad, 0) << "no limit up to 132 MB let the density map load";
+}
+
 // Inputs that once waited forever: a detached NRRD header whose data file is a FIFO (opened to
 // skip its lines before it was checked) and an endless text volume of NUL bytes. Each must be
 // refused with its line; `timeout` ends a run that hangs (status 124).
