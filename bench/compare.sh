@@ -11,8 +11,12 @@
 # density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181 MRI template
 # mri_ch2_u8.raw, not shipped) is read from the directory QUORLEX_BENCH_DATA names. A volume
 # that cannot be found is skipped with a line that says why.
-# QUORLEX_BENCH_PARTS names what to run: "construction", "contours" or both (the default); a part
-# left out keeps the figures of its last run in the output directory.
+# QUORLEX_BENCH_PARTS names what to run: "construction", "contours", "paths" or several (the
+# default: all three); a part left out keeps the figures of its last run in the output directory.
+# "paths" times contours end to end through the window's geometry cache, quorlex-batch mesh to
+# /dev/shm (ContourPaths_bench) and Python's contours() (contour_paths.py) against VTK's flying
+# edges with normals, on one thread and on all cores, in rounds (each ours, then VTK's); its
+# table is bench/paths_report.py's.
 # Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,9 +27,10 @@ PY=/usr/bin/python3
 CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
 RUNS=3
 PAIRS=5
+PATH_ROUNDS=${QUORLEX_PATH_ROUNDS:-3}
 CURVE_PAIRS=3
 VOLUMES=("$@")
-PARTS=" ${QUORLEX_BENCH_PARTS:-construction contours} "
+PARTS=" ${QUORLEX_BENCH_PARTS:-construction contours paths} "
 part() { [[ $PARTS == *" $1 "* ]]; }
 [ ${#VOLUMES[@]} -eq 0 ] && VOLUMES=(smooth128 smooth256 noise128 density mri smooth384)
 
@@ -33,16 +38,21 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j"${JOBS:-6}" --target Floor_bench quorlex-batch >/dev/null
 have_contours=0
 if cmake --build --preset release -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
+have_paths=0
+if part paths && cmake --build --preset release -j"${JOBS:-6}" --target ContourPaths_bench quorlex_python >/dev/null 2>&1; then
+    have_paths=1
+fi
 mkdir -p "$OUT"
 # The commit measured, for the stamp on each part's table (report.py).
 stamp="$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)"
-for p in construction contours; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
+for p in construction contours paths; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
 for volume in "${VOLUMES[@]}"; do
     if part construction; then
         rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt \
             "$OUT"/constructioncores*-"$volume".json
     fi
     if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume"{,.*}.json "$OUT"/isovalues-"$volume".txt; fi
+    if part paths; then rm -f "$OUT"/paths-"$volume".*.json; fi
 done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
@@ -109,5 +119,36 @@ PYEOF
             done <"$OUT/isovalues-$volume.txt" >"$OUT/flyingedges-$volume.$round.json"
         done
     fi
+    if part paths && [ $have_paths -eq 1 ]; then
+        # Rounds, each ours then VTK's back to back: the cache and mesh paths (one thread and all
+        # cores in one process), Python's contours() pinned to one core and on all, then flying
+        # edges on one thread and on all cores at the same isovalues.
+        for ((round = 1; round <= PATH_ROUNDS; round++)); do
+            r="$OUT/paths-$volume.$round"
+            "$BUILD/bench/ContourPaths_bench" --benchmark_out_format=json --benchmark_out="$r.bench.json" \
+                >>"$OUT/log-$volume.txt"
+            "$PY" - "$r.bench.json" <<'PYEOF' >"$r.isovalues.txt"
+import json, sys
+seen = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    kind = b["name"].split("/")[1]
+    seen.setdefault(kind, b["isovalue"])
+for kind, iso in seen.items():
+    print(kind, repr(iso))
+PYEOF
+            whole=$(awk '$1 ~ /^p[0-9]+$/ {print $2}' "$r.isovalues.txt")
+            # shellcheck disable=SC2086
+            one_core "$PY" bench/contour_paths.py "$BUILD" "$volume" "$path" "$size" "$x" "$y" "$z" $RUNS $whole \
+                >"$r.python1.json"
+            # shellcheck disable=SC2086
+            "$PY" bench/contour_paths.py "$BUILD" "$volume" "$path" "$size" "$x" "$y" "$z" $RUNS $whole \
+                >"$r.pythonall.json"
+            while read -r kind iso; do
+                one_core "$PY" bench/peers.py flyingedges "$volume" "$path" "$size" "$x" "$y" "$z" "$iso" $RUNS 1
+                "$PY" bench/peers.py flyingedges "$volume" "$path" "$size" "$x" "$y" "$z" "$iso" $RUNS "$(nproc)"
+            done <"$r.isovalues.txt" >"$r.flyingedges.json"
+        done
+    fi
 done
 "$PY" bench/report.py "$OUT" "$(nproc)"
+if part paths; then "$PY" bench/paths_report.py "$OUT" "$(nproc)"; fi

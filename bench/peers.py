@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Times the peer tools on the benchmark volumes, single-threaded, and prints one JSON object
-per measurement: {"tool", "volume", "seconds" (median of the runs), "runs", ...}.
+"""Times the peer tools on the benchmark volumes, single-threaded unless told otherwise, and
+prints one JSON object per measurement: {"tool", "volume", "seconds" (median of the runs), "runs",
+...}.
 
   peers.py maxtree NAME PATH SAMPLESIZE X Y Z [RUNS]
-  peers.py flyingedges NAME PATH SAMPLESIZE X Y Z ISOVALUE [RUNS]
+  peers.py flyingedges NAME PATH SAMPLESIZE X Y Z ISOVALUE [RUNS [THREADS]]
+
+THREADS above 1 runs flying edges on VTK's TBB backend with that many threads.
 """
 import json
 import os
@@ -11,9 +14,10 @@ import statistics
 import sys
 import time
 
-# One thread everywhere before the libraries load.
+# One thread everywhere before the libraries load, unless flying edges is asked for more.
+THREADS = int(sys.argv[10]) if len(sys.argv) > 10 and sys.argv[1] == "flyingedges" else 1
 os.environ.setdefault("OMP_NUM_THREADS", "1")
-os.environ.setdefault("VTK_SMP_BACKEND_IN_USE", "Sequential")
+os.environ.setdefault("VTK_SMP_BACKEND_IN_USE", "Sequential" if THREADS == 1 else "TBB")
 
 import numpy as np
 
@@ -39,10 +43,10 @@ def max_tree(volume, runs):
     return {"seconds": seconds, "nodes": int(parent.size)}
 
 
-def flying_edges(volume, isovalue, runs):
+def flying_edges(volume, isovalue, runs, threads=1):
     import vtk
     from vtk.util import numpy_support
-    vtk.vtkSMPTools.Initialize(1)
+    vtk.vtkSMPTools.Initialize(threads)
     image = vtk.vtkImageData()
     x, y, z = volume.shape
     # VTK's x is the fastest axis: our z.
@@ -62,7 +66,8 @@ def flying_edges(volume, isovalue, runs):
         return fe.GetOutput().GetNumberOfCells()
 
     seconds, triangles = median_seconds(run, runs)
-    return {"seconds": seconds, "triangles": int(triangles)}
+    return {"seconds": seconds, "triangles": int(triangles), "threads": threads,
+            "backend": vtk.vtkSMPTools.GetBackend()}
 
 
 def main(argv):
@@ -75,7 +80,7 @@ def main(argv):
     elif tool == "flyingedges":
         isovalue = float(argv[8])
         runs = int(argv[9]) if len(argv) > 9 else 3
-        out = flying_edges(volume, isovalue, runs)
+        out = flying_edges(volume, isovalue, runs, THREADS)
         out["isovalue"] = isovalue
     else:
         sys.exit("unknown tool " + tool)
