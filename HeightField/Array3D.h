@@ -1,12 +1,15 @@
 // Array3D: the dense, zero-initialised grid that holds everything stored per sample.
 //
 // Element (x, y, z) lives at offset x * sliceSize + y * rowSize + z (x slowest, z fastest).
-// No operation throws: misuse prints one line on standard output and hands back a usable
+// Access never throws: misuse writes one line to the standard output log and hands back a usable
 // address, so that a wrong index shows up as a diagnostic rather than as a fault.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "ConstructionError.h"
+#include "Log.h"
 
 namespace Array3DMessages {
 inline constexpr const char* kIllegalSize = "Array size %ld x %ld x %ld is illegal\n";
@@ -45,54 +48,42 @@ class Array3D {
     ~Array3D() { std::free(block); }
 
     // (Re)shapes the grid. Returns true when the new shape was taken; on refusal (a bad shape,
-    // or no memory for it) the message has been printed and the grid keeps its old shape and
-    // storage. Adopted storage must come from malloc/calloc: the grid frees it.
-    bool Construct(long x, long y, long z, T* storage = nullptr) {
+    // or no memory for it) the refusal's line has been written to `log` and the grid keeps its
+    // old shape and storage. Adopted storage must come from malloc/calloc: the grid frees it.
+    bool Construct(long x, long y, long z, T* storage = nullptr, LogSink& log = StandardOutput()) {
+        std::string refusal;
+        if (Reshape(x, y, z, storage, refusal)) return true;
+        log.Print(refusal);
+        return false;
+    }
+    // The same, for construction: a refusal throws a ConstructionError with its line.
+    void ConstructOrThrow(long x, long y, long z, T* storage = nullptr) {
+        std::string refusal;
+        if (!Reshape(x, y, z, storage, refusal)) FailConstruction("%s", refusal.c_str());
+    }
+    // The refusal Construct would give a shape, without allocating: "" when the shape is legal.
+    static std::string ShapeRefusal(long x, long y, long z) {
         using namespace Array3DMessages;
-        if (x < 0 || y < 0 || z < 0) {
-            std::printf(kIllegalSize, x, y, z);
-            return false;
-        }
+        if (x < 0 || y < 0 || z < 0) return FormatText(kIllegalSize, x, y, z);
         long xy = 0, xyz = 0;
         // Signed overflow is undefined in C++, so the rollover test is done on checked products.
         // The product tests of the classic rollover check are kept as well, so that a shape
         // with a zero extent next to a non-zero one (x * y < x) is refused the same way.
-        if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz) || xyz < xy || xy < x) {
-            std::printf(kRollover, x, y, z);
-            return false;
-        }
-        if (xyz > kMaxArrayElements) {
-            std::printf(kTooLarge, x, y, z, xyz, kMaxArrayElements);
-            return false;
-        }
-        T* fresh = storage;
-        if (fresh == nullptr && xyz > 0) {
-            fresh = static_cast<T*>(std::calloc(static_cast<size_t>(xyz), sizeof(T)));
-            if (fresh == nullptr) {
-                std::printf(kNoMemory, xyz);
-                return false;
-            }
-        }
-        xDim = x;
-        yDim = y;
-        zDim = z;
-        rowSize = z;
-        sliceSize = z * y;
-        nElements = sliceSize * x;
-        std::free(block);
-        block = fresh;
-        return true;
+        if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz) || xyz < xy || xy < x)
+            return FormatText(kRollover, x, y, z);
+        if (xyz > kMaxArrayElements) return FormatText(kTooLarge, x, y, z, xyz, kMaxArrayElements);
+        return std::string();
     }
 
     T* operator()(long x, long y, long z) {
         using namespace Array3DMessages;
         if (block == nullptr) {
-            std::printf("%s", kUninitialised);
+            StandardOutput().Print(kUninitialised);
             return &dummy;
         }
         if (x >= 0 && x < xDim && y >= 0 && y < yDim && z >= 0 && z < zDim)
             return block + x * sliceSize + y * rowSize + z;
-        std::printf(kOutOfBounds, x, y, z, xDim - 1, yDim - 1, zDim - 1);
+        StandardOutput().Printf(kOutOfBounds, x, y, z, xDim - 1, yDim - 1, zDim - 1);
         return block;
     }
 
@@ -102,8 +93,8 @@ class Array3D {
         long n = (long)(((unsigned long)p - (unsigned long)block)) / (long)sizeof(T);
         if ((unsigned long)p < (unsigned long)block) n = -1;
         if (block == nullptr || n < 0 || n >= nElements) {
-            std::printf(Array3DMessages::kPointerOutside, (unsigned long)p, (unsigned long)block,
-                        (unsigned long)(block + nElements - 1));
+            StandardOutput().Printf(Array3DMessages::kPointerOutside, (unsigned long)p, (unsigned long)block,
+                                    (unsigned long)(block + nElements - 1));
             return;
         }
         z = n % zDim;
@@ -118,4 +109,28 @@ class Array3D {
     long RowSize() const { return rowSize; }
     long SliceSize() const { return sliceSize; }
     long NElements() const { return nElements; }
+
+  private:
+    bool Reshape(long x, long y, long z, T* storage, std::string& refusal) {
+        refusal = ShapeRefusal(x, y, z);
+        if (!refusal.empty()) return false;
+        const long xyz = x * y * z;
+        T* fresh = storage;
+        if (fresh == nullptr && xyz > 0) {
+            fresh = static_cast<T*>(std::calloc(static_cast<size_t>(xyz), sizeof(T)));
+            if (fresh == nullptr) {
+                refusal = FormatText(Array3DMessages::kNoMemory, xyz);
+                return false;
+            }
+        }
+        xDim = x;
+        yDim = y;
+        zDim = z;
+        rowSize = z;
+        sliceSize = z * y;
+        nElements = sliceSize * x;
+        std::free(block);
+        block = fresh;
+        return true;
+    }
 };

@@ -3,10 +3,14 @@
 // concern (construction, loading, tree records, sweeps, collapse, pruning, stepping, contour following,
 // selection and sets, layout, diagnostics).
 //
-// During construction every failure prints one line and throws int 0. After construction nothing
-// throws: misuse of a set prints "Error: attempt to ...", a broken invariant "Major error ..." or
-// "Major problem ...", and the operation returns or goes on.
+// Every line the core reports goes to the field's log sink (logSink, standard output unless the
+// constructor was given another). During construction every failure throws a ConstructionError
+// carrying its one line. After construction nothing throws: misuse of a set writes "Error:
+// attempt to ...", a broken invariant "Major error ..." or "Major problem ...", and the operation
+// returns or goes on.
 #pragma once
+
+#include <sys/time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +18,9 @@
 #include <vector>
 
 #include "Array3D.h"
+#include "ConstructionError.h"
 #include "ContourTreeRecords.h"
+#include "Log.h"
 #include "Parts.h"
 #include "SampleTypes.h"
 #include "SurfaceMesh.h"
@@ -26,16 +32,23 @@ struct PathCut;  // one cut of the merge, as its walk along the path needs it
 struct SampleBufferOptions {
     // Asked after each construction phase with the phase's name ("loading", "join tree",
     // "split tree", "augmentation", "merge"); returning true ends construction with
-    // "Construction interrupted." and the usual throw. Called on the constructing thread.
+    // "Construction interrupted." as its ConstructionError. Called on the constructing thread.
     bool (*interrupted)(void* context, const char* phase) = nullptr;
     void* context = nullptr;
     // When not null: x * y * z entries that the merge fills, per sample offset, with the arc
     // of the unsimplified tree the sample lies on; entries of node samples are left alone.
     int* sampleArcs = nullptr;
+    // Where the field writes its lines (null: StandardOutput()). Not owned; must outlive the field.
+    LogSink* log = nullptr;
 };
 
 class HeightField {
   public:
+    // Every line the field reports, and its timing buffer. Never null; not owned.
+    LogSink* logSink = &StandardOutput();
+    struct timeval startTime {
+    }, lastTime{}, thisTime{}, thatTime{};  // construction's phase clocks
+
     bool colouredContours = false;  // draw each contour in its arc's own colour
 
     // ---- the volume ----
@@ -127,7 +140,8 @@ class HeightField {
     float spacing[3] = {1.0f, 1.0f, 1.0f};
 
     // ================= construction (HeightField_Construction.cpp, loading in HeightField_Loading.cpp)
-    HeightField(int argc, char** argv);
+    // argv[1] the volume file, then the loader's own arguments. log: as SampleBufferOptions::log.
+    HeightField(int argc, char** argv, LogSink* log = nullptr);
     ~HeightField();
     HeightField(const HeightField&) = delete;
     HeightField& operator=(const HeightField&) = delete;
@@ -150,7 +164,7 @@ class HeightField {
                           double slope, double inter);
     // Checks the shape (each extent 1..2048, at most 100000000 samples: the grid's own message),
     // that the source can hold x*y*z samples of `bytes` each and that memory suffices, then reads
-    // them into `out`. Prints "<what> <headerPath>: <reason>" and throws on any failure; nothing of
+    // them into `out`. Throws "<what> <headerPath>: <reason>" on any failure; nothing of
     // the declared size is allocated before the file is known to be large enough (for compressed
     // data: large enough for the best ratio deflate reaches).
     void ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source, long x, long y,
@@ -165,8 +179,10 @@ class HeightField {
     HeightField(const void* samples, SampleType type, bool bigEndian, long x, long y, long z,
                 const float* spacing, const SampleBufferOptions& options = {});
     // A shape a sample buffer may have: every extent at least 1, at most kMaxArrayElements
-    // samples. Otherwise prints the refusal line and returns false; allocates nothing.
-    static bool AcceptsSampleShape(long x, long y, long z);
+    // samples. Otherwise writes the refusal line to `log` and returns false; allocates nothing.
+    static bool AcceptsSampleShape(long x, long y, long z, LogSink& log = StandardOutput());
+    // The refusal line AcceptsSampleShape would write, without its line end; "" when accepted.
+    static std::string SampleShapeRefusal(long x, long y, long z);
     bool (*constructionInterrupted)(void* context, const char* phase) = nullptr;  // see SampleBufferOptions
     void* interruptContext = nullptr;
     int* mergeSampleArcs = nullptr;  // see SampleBufferOptions::sampleArcs; construction only
@@ -547,7 +563,7 @@ class HeightField {
     // sort (HeightField_Loading.cpp). AllocateHeightOrder shapes the visit flags for xDim x yDim x
     // zDim, sets nVertices, allocates heightSort and returns a malloc'd block of nVertices floats
     // for the samples (the caller hands it to `height`); on failure it prints the out-of-memory
-    // line and throws. NoteSamplesRead prints the input size and the reading time;
+    // line as its ConstructionError. NoteSamplesRead reports the input size and the reading time;
     // FinishHeightOrder, once heightSort is sorted, sets the extremes, the infinities and the empty
     // roots, and buffers the sorting time.
     float* AllocateHeightOrder();
@@ -559,7 +575,7 @@ class HeightField {
     void PrepareSimplification();              // constructor steps 11 and 12
     void ReleaseArrays();                      // frees every plain array still held
 
-    // Refuse (one line, throw) a construction the machine has not the memory for: before the
+    // Refuse (a ConstructionError) a construction the machine has not the memory for: before the
     // samples are allocated, from their number; after the sweeps, from the node count.
     void CheckMemoryForSamples(long samples);
     void CheckMemoryForTree();

@@ -599,7 +599,8 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
 void HeightField::AppendBlockSweepTimes() const {
     for (const SweepBlockTimes* t : {&joinBlockTimes, &splitBlockTimes}) {
         if (t->blocks == 0) continue;
-        appendTiming(kMsgBlockSweep, t == &joinBlockTimes ? "Join" : "Split", t->blocks, t->threads, t->local,
-                     t->slowestLocal, t->boundary, t->kept, t->labels, t->slowestLabels, t->paths);
+        logSink->appendTiming(kMsgBlockSweep, t == &joinBlockTimes ? "Join" : "Split", t->blocks, t->threads,
+                              t->local, t->slowestLocal, t->boundary, t->kept, t->labels, t->slowestLabels,
+                              t->paths);
     }
 }

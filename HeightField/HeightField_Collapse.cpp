@@ -50,7 +50,7 @@ void HeightField::RemoveArc(long arc) {
 long HeightField::CollapseVertex(long node) {
     const Supernode& n = supernodes[node];
     if (!n.IsRegular()) {
-        std::printf(kMsgCollapseNotRegular, (long)n.upDegree, (long)n.downDegree);
+        logSink->Printf(kMsgCollapseNotRegular, (long)n.upDegree, (long)n.downDegree);
         return -1;
     }
     long up = n.upList;
@@ -148,7 +148,7 @@ void HeightField::TransferArcLists(long target, long source) {
 // its lowest-numbered node, and merges the arcs at every node left regular. Linear in the tree:
 // every node is handled once, every arc examined a bounded number of times.
 void HeightField::CollapseEpsilonEdges() {
-    appendTiming(kMsgBeforeCollapse, nSuperArcs);
+    logSink->appendTiming(kMsgBeforeCollapse, nSuperArcs);
     struct timeval collapseStart, collapseEnd;
     gettimeofday(&collapseStart, nullptr);
     const size_t nodeRoom = (size_t)(nSuperNodes > 0 ? nSuperNodes : 1);
@@ -159,8 +159,8 @@ void HeightField::CollapseEpsilonEdges() {
     float* nodeValues = static_cast<float*>(std::calloc(nodeRoom, sizeof(float)));
     if (nodeCollapsed == nullptr || collapseQueue == nullptr || nodeValues == nullptr) {
         std::free(nodeValues);
-        std::printf(kMsgNoMemory, nSuperNodes);
-        throw 0;  // only ever run during construction, where failures throw
+        FailConstruction(kMsgNoMemory,
+                         nSuperNodes);  // only ever run during construction, where failures throw
     }
     // Node samples lie all over the volume: each is fetched a few nodes ahead.
     constexpr long kValueAhead = 16;
@@ -248,6 +248,6 @@ void HeightField::CollapseEpsilonEdges() {
     std::free(collapseQueue);
     collapseQueue = nullptr;
     gettimeofday(&collapseEnd, nullptr);
-    appendTiming(kMsgEpsilonCollapsed, nValidArcs);
-    appendTiming(kMsgCollapseTook, ElapsedSeconds(collapseStart, collapseEnd));
+    logSink->appendTiming(kMsgEpsilonCollapsed, nValidArcs);
+    logSink->appendTiming(kMsgCollapseTook, ElapsedSeconds(collapseStart, collapseEnd));
 }

@@ -29,16 +29,14 @@ const char* const kMsgTreeTooLarge =
 // An allocation of the standard library that failed (the tree records' own are checked).
 const char* const kMsgOutOfMemory = "Not enough memory to construct the contour tree of %ld samples.\n";
 
-const char* const kMsgNoMemoryToStart = "Not enough memory to start the construction.\n";
 const char* const kMsgInterrupted = "Construction interrupted.\n";
 
 constexpr long kMegabyte = 1024L * 1024L;
 
-[[noreturn]] void Fail() { throw 0; }
-
 }  // namespace
 
-HeightField::HeightField(int argc, char** argv) {
+HeightField::HeightField(int argc, char** argv, LogSink* log) {
+    if (log != nullptr) logSink = log;
     struct CommandLine {
         int argc;
         char** argv;
@@ -52,14 +50,11 @@ HeightField::HeightField(int argc, char** argv) {
 }
 
 void HeightField::Construct(void (*load)(HeightField& field, const void* source), const void* source) {
-    if (!AllocateTimingBuffer()) {
-        std::printf("%s", kMsgNoMemoryToStart);
-        Fail();
-    }
+    logSink->StartTiming();
     gettimeofday(&startTime, nullptr);
-    appendTiming(kMsgStarting, (long)(startTime.tv_sec % 1000), (long)startTime.tv_usec);
-    flushTimingBuffer();
-    std::printf("%s", kMsgStartingConstruction);
+    logSink->appendTiming(kMsgStarting, (long)(startTime.tv_sec % 1000), (long)startTime.tv_usec);
+    logSink->flushTimingBuffer();
+    logSink->Printf("%s", kMsgStartingConstruction);
 
     try {
         load(*this, source);
@@ -67,15 +62,14 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
             recordedSampleArcs.assign((size_t)nVertices, -1);
             mergeSampleArcs = recordedSampleArcs.data();
         }
-        std::printf(kMsgSampleSum, sampleSum);
+        logSink->Printf(kMsgSampleSum, sampleSum);
         CheckInterrupted("loading");
         BuildContourTree();
         CheckInterrupted("merge");
         PrepareSimplification();
     } catch (const std::bad_alloc&) {
-        std::printf(kMsgOutOfMemory, nVertices);
         ReleaseArrays();
-        Fail();
+        FailConstruction(kMsgOutOfMemory, nVertices);
     } catch (...) {
         // The destructor does not run for a constructor that throws: release the plain arrays
         // here; the grids release themselves.
@@ -91,9 +85,8 @@ void HeightField::CheckMemoryForSamples(long samples) {
     memoryBeforeLoading = available;
     const long needed = ConstructionPeakBytes(samples);
     if (available >= 0 && needed > available) {
-        std::printf(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,
-                    available / kMegabyte);
-        Fail();
+        FailConstruction(kMsgSamplesTooLarge, samples, (needed + kMegabyte - 1) / kMegabyte,
+                         available / kMegabyte);
     }
 }
 
@@ -104,16 +97,14 @@ void HeightField::CheckMemoryForTree() {
     memoryAfterSweeps = available;
     const long needed = TreeBytesForNodes(nSuperNodes);
     if (available >= 0 && needed > available) {
-        std::printf(kMsgTreeTooLarge, nSuperNodes, (needed + kMegabyte - 1) / kMegabyte,
-                    available / kMegabyte);
-        Fail();
+        FailConstruction(kMsgTreeTooLarge, nSuperNodes, (needed + kMegabyte - 1) / kMegabyte,
+                         available / kMegabyte);
     }
 }
 
 void HeightField::CheckInterrupted(const char* phase) {
     if (constructionInterrupted != nullptr && constructionInterrupted(interruptContext, phase)) {
-        std::printf("%s", kMsgInterrupted);
-        Fail();
+        FailConstruction("%s", kMsgInterrupted);
     }
 }
 
@@ -195,8 +186,7 @@ void HeightField::PrepareSimplification() {
     restorableArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
     if (collapseRecord == nullptr || collapseBound == nullptr || activeArcs == nullptr ||
         selectedArcs == nullptr || restorableArcs == nullptr) {
-        std::printf(kMsgNoMemory, nSuperArcs);
-        Fail();
+        FailConstruction(kMsgNoMemory, nSuperArcs);
     }
     selectionArc = -1;
     nActiveArcs = nSelectedArcs = nRestorableArcs = 0;
@@ -204,19 +194,22 @@ void HeightField::PrepareSimplification() {
     SetInitialColours();
 
     gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgConstructionTook, ElapsedSeconds(startTime, thisTime));
-    appendTiming(kMsgSuperarcCount, nSuperArcs);
+    logSink->appendTiming(kMsgConstructionTook, ElapsedSeconds(startTime, thisTime));
+    logSink->appendTiming(kMsgSuperarcCount, nSuperArcs);
     // Per arc: two records (tree and simplification halves) and one entry in each of the five
     // arc sets (validArcs twice); per node: the record and its validNodes entry; per arc of the
     // collapsed tree: collapseRecord and collapseBound.
     const long bytesPerArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(*validArcs));
     const long bytesPerNode = (long)(sizeof(Supernode) + sizeof(*validNodes));
-    appendTiming(kMsgMemory, bytesPerArc * nSuperArcs + bytesPerNode * nSuperNodes +
-                                 (long)(2 * sizeof(long)) * fullTreeSize);
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgMemory, bytesPerArc * nSuperArcs + bytesPerNode * nSuperNodes +
+                                          (long)(2 * sizeof(long)) * fullTreeSize);
+    logSink->flushTimingBuffer();
 
-    static bool registered = false;
-    if (!registered) registered = std::atexit(printTimingBuffer) == 0;
+    // What the program's own log still holds is printed at exit.
+    if (logSink == &StandardOutput()) {
+        static const bool registered = std::atexit([] { StandardOutput().printTimingBuffer(); }) == 0;
+        (void)registered;
+    }
 }
 
 long HeightField::Size() const {

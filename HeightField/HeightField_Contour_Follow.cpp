@@ -565,7 +565,7 @@ std::vector<HeightField::ContourRequest> HeightField::DrawnContours() const {
 
 void HeightField::RenderContour(long arc, bool pick) {
     if (arc < 0 || arc >= nextSuperarc) {
-        std::printf(kMsgDrawNoSuchArc, arc);
+        logSink->Printf(kMsgDrawNoSuchArc, arc);
         return;
     }
     const Superarc& record = superarcs[arc];
@@ -607,11 +607,11 @@ bool HeightField::LocateContour(float isovalue, Superarc& arc, ContourStart& sta
         b = SeedSample(arc.highSeedTo);
         upward = false;
     } else {
-        std::printf(kMsgNoSeed, kSourceFile, __LINE__);
+        logSink->Printf(kMsgNoSeed, kSourceFile, __LINE__);
         return false;
     }
     if (b == nullptr) {
-        std::printf(kMsgIncompleteSeed, arcIndex);
+        logSink->Printf(kMsgIncompleteSeed, arcIndex);
         return false;
     }
     return WalkSeed(isovalue, upward, a, b, arcIndex) && LocateSurface(isovalue, a, b, start);
@@ -635,7 +635,7 @@ bool HeightField::WalkSeed(float isovalue, bool upward, float*& a, float*& b, lo
             if (p != b && (compareHeight(p, b) > 0) == upward) b = p;
         }
         if (b == a) {
-            std::printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
+            logSink->Printf(kMsgSeedWalkStuck, arcIndex, x, y, z, isovalue);
             return false;
         }
     }
@@ -668,7 +668,7 @@ bool HeightField::LocateSurface(float isovalue, const float* from, const float* 
     const int toVertex = (int)(4 * (t[0] - cell[0]) + 2 * (t[1] - cell[1]) + (t[2] - cell[2]));
     const int edge = neighbours ? vertex2edge[fromVertex][toVertex] : -1;
     if (edge == -1) {
-        std::printf(kMsgInvalidSeedEdge, fromVertex, toVertex);
+        logSink->Printf(kMsgInvalidSeedEdge, fromVertex, toVertex);
         return false;
     }
     for (int i = 0; i < 3; ++i)
@@ -681,7 +681,7 @@ bool HeightField::LocateSurface(float isovalue, const float* from, const float* 
     const int cubeCase = CubeCase(values, isovalue);
     const int piece = seedEdge2Surface[cubeCase][edge];
     if (piece == -1) {
-        std::printf(kMsgSeedEdgeNotCrossed, (long)edge, (long)cubeCase);
+        logSink->Printf(kMsgSeedEdgeNotCrossed, (long)edge, (long)cubeCase);
         return false;
     }
     // Within the same cell the piece's first exit edge leads back to the piece itself.
@@ -709,7 +709,7 @@ void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOn
     for (size_t i = 0; i < n; ++i) {
         const long arc = contours[i].arc;
         if (arc < 0 || arc >= nextSuperarc) {
-            std::printf(kMsgDrawNoSuchArc, arc);
+            logSink->Printf(kMsgDrawNoSuchArc, arc);
             continue;
         }
         jobs[i].drawn = true;

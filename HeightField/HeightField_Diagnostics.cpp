@@ -58,21 +58,21 @@ const char* const kFmtBadFlags = "Bad flags at (%ld, %ld, %ld): %lX\n";
 // Calls visit(x, y, z) for every element of a grid of the given extents, x outermost, printing
 // "\n" after each run of z and another after each slice.
 template <typename Visit>
-void ForEachSampleByRows(long xDim, long yDim, long zDim, Visit visit) {
+void ForEachSampleByRows(LogSink& log, long xDim, long yDim, long zDim, Visit visit) {
     for (long x = 0; x < xDim; x++) {
         for (long y = 0; y < yDim; y++) {
             for (long z = 0; z < zDim; z++) visit(x, y, z);
-            std::printf("\n");
+            log.Print("\n");
         }
-        std::printf("\n");
+        log.Print("\n");
     }
 }
 
 // One sample of a sample list as "(x, y, z): h" and a line end.
-void PrintSampleLine(Array3D<float>& height, const float* p) {
+void PrintSampleLine(LogSink& log, Array3D<float>& height, const float* p) {
     long x = 0, y = 0, z = 0;
     height.ComputeIndex(p, x, y, z);
-    std::printf(kFmtSampleLine, x, y, z, *p);
+    log.Printf(kFmtSampleLine, x, y, z, *p);
 }
 
 }  // namespace
@@ -80,65 +80,66 @@ void PrintSampleLine(Array3D<float>& height, const float* p) {
 void HeightField::PrintPointerIndices(float* p) {
     // The sentinels are told apart by address: a sample that holds -inf prints as a sample.
     if (p == nullptr) {
-        std::printf("%s", kMsgNull);
+        logSink->Printf("%s", kMsgNull);
     } else if (p == &minusInfinity) {
-        std::printf("%s", kMsgMinusInfinity);
+        logSink->Printf("%s", kMsgMinusInfinity);
     } else if (p == &plusInfinity) {
-        std::printf("%s", kMsgPlusInfinity);
+        logSink->Printf("%s", kMsgPlusInfinity);
     } else {
         long x = 0, y = 0, z = 0;
         height.ComputeIndex(p, x, y, z);
-        std::printf(kFmtPointerSample, x, y, z, *p);
+        logSink->Printf(kFmtPointerSample, x, y, z, *p);
     }
 }
 
 void HeightField::PrintField() {
-    std::printf(kFmtDimensions, xDim, yDim, zDim, nVertices);
-    std::printf(kFmtMinMax, minHeight, maxHeight);
-    std::printf(kFmtHeightArray, height.XDim(), height.YDim(), height.ZDim(), height.RowSize(),
-                height.SliceSize(), height.NElements());
-    ForEachSampleByRows(height.XDim(), height.YDim(), height.ZDim(),
-                        [this](long x, long y, long z) { std::printf(kFmtFieldSample, *height(x, y, z)); });
+    logSink->Printf(kFmtDimensions, xDim, yDim, zDim, nVertices);
+    logSink->Printf(kFmtMinMax, minHeight, maxHeight);
+    logSink->Printf(kFmtHeightArray, height.XDim(), height.YDim(), height.ZDim(), height.RowSize(),
+                    height.SliceSize(), height.NElements());
+    ForEachSampleByRows(
+        *logSink, height.XDim(), height.YDim(), height.ZDim(),
+        [this](long x, long y, long z) { logSink->Printf(kFmtFieldSample, *height(x, y, z)); });
 }
 
 void HeightField::PrintParameters() {
-    std::printf(kFmtRecursionDepth, recursionDepth);
-    std::printf(kFmtMaxRecursionDepth, maxRecursionDepth);
-    std::printf(kFmtCellsVisited, nCellsVisited);
-    std::printf(kFmtTrianglesGenerated, nTrianglesGenerated);
-    std::printf(kFmtCellsIntersected, nCellsIntersected);
-    std::printf(kFmtSimplicesToDraw, nSimplicesToDraw);
+    logSink->Printf(kFmtRecursionDepth, recursionDepth);
+    logSink->Printf(kFmtMaxRecursionDepth, maxRecursionDepth);
+    logSink->Printf(kFmtCellsVisited, nCellsVisited);
+    logSink->Printf(kFmtTrianglesGenerated, nTrianglesGenerated);
+    logSink->Printf(kFmtCellsIntersected, nCellsIntersected);
+    logSink->Printf(kFmtSimplicesToDraw, nSimplicesToDraw);
 }
 
 void HeightField::PrintSortOrder() {
     if (heightSort == nullptr) return;
-    for (long i = 0; i < nVertices; i++) PrintSampleLine(height, height.block + heightSort[i]);
+    for (long i = 0; i < nVertices; i++) PrintSampleLine(*logSink, height, height.block + heightSort[i]);
 }
 
 void HeightField::PrintVisitFlags() {
-    ForEachSampleByRows(visitFlags.XDim(), visitFlags.YDim(), visitFlags.ZDim(),
+    ForEachSampleByRows(*logSink, visitFlags.XDim(), visitFlags.YDim(), visitFlags.ZDim(),
                         [this](long x, long y, long z) {
                             unsigned long word = *visitFlags(x, y, z);
-                            std::printf(kFmtVisitFlags, (long)(word & 16), (long)(word & 8), (long)(word & 4),
-                                        (long)(word & 2), (long)(word & 1));
+                            logSink->Printf(kFmtVisitFlags, (long)(word & 16), (long)(word & 8),
+                                            (long)(word & 4), (long)(word & 2), (long)(word & 1));
                         });
-    std::fflush(stdout);
+    logSink->Flush();
     std::getchar();
 }
 
 void HeightField::PrintJoinComponents() {
-    ForEachSampleByRows(joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(),
+    ForEachSampleByRows(*logSink, joinComponent.XDim(), joinComponent.YDim(), joinComponent.ZDim(),
                         [this](long x, long y, long z) {
-                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
-                                        (void*)ComponentAt(*joinComponent(x, y, z)));
+                            logSink->Printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                            (void*)ComponentAt(*joinComponent(x, y, z)));
                         });
 }
 
 void HeightField::PrintSplitComponents() {
-    ForEachSampleByRows(splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(),
+    ForEachSampleByRows(*logSink, splitComponent.XDim(), splitComponent.YDim(), splitComponent.ZDim(),
                         [this](long x, long y, long z) {
-                            std::printf(kFmtComponentSample, x, y, z, *height(x, y, z),
-                                        (void*)ComponentAt(*splitComponent(x, y, z)));
+                            logSink->Printf(kFmtComponentSample, x, y, z, *height(x, y, z),
+                                            (void*)ComponentAt(*splitComponent(x, y, z)));
                         });
 }
 
@@ -146,12 +147,12 @@ namespace {
 
 // The ends of a component as "hiEnd: ..., loEnd: ..., " (no line end).
 void PrintComponentEnds(HeightField& field, const Component& c) {
-    std::printf("%s", kMsgHiEnd);
+    field.logSink->Print(kMsgHiEnd);
     field.PrintPointerIndices(field.SampleAt(c.hiEnd));
-    std::printf("%s", kMsgSeparator);
-    std::printf("%s", kMsgLoEnd);
+    field.logSink->Print(kMsgSeparator);
+    field.logSink->Print(kMsgLoEnd);
     field.PrintPointerIndices(field.SampleAt(c.loEnd));
-    std::printf("%s", kMsgSeparator);
+    field.logSink->Print(kMsgSeparator);
 }
 
 }  // namespace
@@ -168,66 +169,66 @@ void HeightField::PrintSplitTree() {
         const Component* c = ComponentAt(splitComponent.block[i]);
         if (c == nullptr || c->loEnd != (SampleRef)i) continue;
         PrintComponentEnds(*this, *c);
-        std::printf(kFmtComponentLinks, (void*)c, (void*)ComponentAt(c->nextHi),
-                    (void*)ComponentAt(c->lastHi), (void*)ComponentAt(c->nextLo),
-                    (void*)ComponentAt(c->lastLo));
+        logSink->Printf(kFmtComponentLinks, (void*)c, (void*)ComponentAt(c->nextHi),
+                        (void*)ComponentAt(c->lastHi), (void*)ComponentAt(c->nextLo),
+                        (void*)ComponentAt(c->lastLo));
     }
 }
 
 void HeightField::PrintContourTree() {
-    std::printf(kFmtTreeHeader, nSuperNodes, nSuperArcs, nextSuperarc);
-    std::printf("%s", kMsgSupernodes);
+    logSink->Printf(kFmtTreeHeader, nSuperNodes, nSuperArcs, nextSuperarc);
+    logSink->Printf("%s", kMsgSupernodes);
     for (long i = 0; i < nSuperNodes; i++) {
         const Supernode& n = supernodes[i];
-        std::printf(kFmtVertex, i);
+        logSink->Printf(kFmtVertex, i);
         PrintPointerIndices(n.value);
-        std::printf(kFmtVertexValue, *n.value);
-        std::printf(kFmtVertexLinks, (long)n.upList, (long)n.downList, (long)n.upDegree, (long)n.downDegree,
-                    n.xPosn, n.yPosn);
+        logSink->Printf(kFmtVertexValue, *n.value);
+        logSink->Printf(kFmtVertexLinks, (long)n.upList, (long)n.downList, (long)n.upDegree,
+                        (long)n.downDegree, n.xPosn, n.yPosn);
     }
-    std::printf("%s", kMsgSuperarcs);
+    logSink->Printf("%s", kMsgSuperarcs);
     for (long i = 0; i < nSuperArcs; i++) {
         const Superarc& a = superarcs[i];
-        std::printf(a.CheckFlag(kArcValid) ? kFmtValidArc : kFmtInvalidArc, i);
-        std::printf(kFmtArcBottom, (long)a.bottomID);
-        std::printf(kFmtArcTop, (long)a.topID);
-        std::printf(kFmtArcLinks, (long)a.nextUp, (long)a.lastUp, (long)a.nextDown, (long)a.lastDown);
-        std::printf(kFmtArcSums, a.ssTop, a.ssOn, a.ssBot);
+        logSink->Printf(a.CheckFlag(kArcValid) ? kFmtValidArc : kFmtInvalidArc, i);
+        logSink->Printf(kFmtArcBottom, (long)a.bottomID);
+        logSink->Printf(kFmtArcTop, (long)a.topID);
+        logSink->Printf(kFmtArcLinks, (long)a.nextUp, (long)a.lastUp, (long)a.nextDown, (long)a.lastDown);
+        logSink->Printf(kFmtArcSums, a.ssTop, a.ssOn, a.ssBot);
     }
 }
 
 void HeightField::PrintNeighbourQueue() {
-    std::printf(kFmtNeighbours, nNeighbours);
+    logSink->Printf(kFmtNeighbours, nNeighbours);
     for (long i = 0; i < nNeighbours && i < 24; i++) {
         const long* n = neighbourQueue[i];
-        std::printf(kFmtSampleLine, n[0], n[1], n[2], *height(n[0], n[1], n[2]));
+        logSink->Printf(kFmtSampleLine, n[0], n[1], n[2], *height(n[0], n[1], n[2]));
     }
 }
 
 void HeightField::PrintLeafQueue() {
-    std::printf(kFmtLeafQueue, leafQSize);
+    logSink->Printf(kFmtLeafQueue, leafQSize);
     if (leafQueue == nullptr) return;
-    for (long i = 0; i < leafQSize; i++) PrintSampleLine(height, height.block + leafQueue[i]);
+    for (long i = 0; i < leafQSize; i++) PrintSampleLine(*logSink, height, height.block + leafQueue[i]);
 }
 
 void HeightField::PrintCollapseRecord() {
-    std::printf("%s", kMsgCollapseRecord);
+    logSink->Printf("%s", kMsgCollapseRecord);
     if (collapseRecord != nullptr) {
         for (long i = 0; i < fullTreeSize; i++) {
-            std::printf(kFmtCollapseEntry, collapseRecord[i]);
+            logSink->Printf(kFmtCollapseEntry, collapseRecord[i]);
             if ((i + 1) % 32 == 0)
-                std::printf("\n");
+                logSink->Printf("\n");
             else if ((i + 1) % 4 == 0)
-                std::printf(" ");
+                logSink->Printf(" ");
         }
     }
-    std::printf("\n");
+    logSink->Printf("\n");
 }
 
 void HeightField::CheckNodeCounts() {
     long count = nValidNodes;
     for (long i = 0; i < nValidArcs; i++) count += superarcs[validArcs[i]].nodesOn;
-    std::printf(kFmtNodeCount, count, nVertices);
+    logSink->Printf(kFmtNodeCount, count, nVertices);
 }
 
 void HeightField::CheckVisitFlags() {
@@ -237,7 +238,7 @@ void HeightField::CheckVisitFlags() {
             for (long z = 0; z + 1 < visitFlags.ZDim(); z++) {
                 unsigned long* word = visitFlags(x, y, z);
                 if (*word == 0) continue;
-                std::printf(kFmtBadFlags, x, y, z, *word);
+                logSink->Printf(kFmtBadFlags, x, y, z, *word);
                 *word = 0;
             }
 }

@@ -17,8 +17,6 @@ const char* const kMsgBadSpacing = "Sample spacing %g x %g x %g is not three pos
 const char* const kBufferName = "Sample buffer";
 const char* const kFormatName = "buffer";
 
-[[noreturn]] void Fail() { throw 0; }
-
 struct SampleBuffer {
     const void* samples;
     SampleType type;
@@ -28,22 +26,25 @@ struct SampleBuffer {
 
 }  // namespace
 
-bool HeightField::AcceptsSampleShape(long x, long y, long z) {
+std::string HeightField::SampleShapeRefusal(long x, long y, long z) {
     using namespace Array3DMessages;
-    if (x < 1 || y < 1 || z < 1) {
-        std::printf(kMsgEmptyShape, x, y, z);
-        return false;
-    }
+    std::string refusal;
     long xy = 0, xyz = 0;
-    if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz)) {
-        std::printf(kRollover, x, y, z);
-        return false;
-    }
-    if (xyz > kMaxArrayElements) {
-        std::printf(kTooLarge, x, y, z, xyz, kMaxArrayElements);
-        return false;
-    }
-    return true;
+    if (x < 1 || y < 1 || z < 1)
+        refusal = FormatText(kMsgEmptyShape, x, y, z);
+    else if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz))
+        refusal = FormatText(kRollover, x, y, z);
+    else if (xyz > kMaxArrayElements)
+        refusal = FormatText(kTooLarge, x, y, z, xyz, kMaxArrayElements);
+    if (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
+    return refusal;
+}
+
+bool HeightField::AcceptsSampleShape(long x, long y, long z, LogSink& log) {
+    const std::string refusal = SampleShapeRefusal(x, y, z);
+    if (refusal.empty()) return true;
+    log.Print(refusal + "\n");
+    return false;
 }
 
 HeightField::HeightField(const void* samples, SampleType type, bool bigEndian, long x, long y, long z,
@@ -51,6 +52,7 @@ HeightField::HeightField(const void* samples, SampleType type, bool bigEndian, l
     : constructionInterrupted(options.interrupted),
       interruptContext(options.context),
       mergeSampleArcs(options.sampleArcs) {
+    if (options.log != nullptr) logSink = options.log;
     if (spacing != nullptr)
         for (int i = 0; i < 3; i++) this->spacing[i] = spacing[i];
     const SampleBuffer buffer{samples, type, bigEndian, x, y, z};
@@ -69,16 +71,12 @@ void HeightField::LoadSamples(const void* samples, SampleType type, bool bigEndi
     leafQSize = 0;
     formatName = kFormatName;
     sampleTypeName = SampleTypeName(type);
-    if (!AcceptsSampleShape(x, y, z)) Fail();
-    if (samples == nullptr) {
-        std::printf(kMsgNoBuffer, x, y, z);
-        Fail();
-    }
+    const std::string refusal = SampleShapeRefusal(x, y, z);
+    if (!refusal.empty()) FailConstruction("%s", refusal.c_str());
+    if (samples == nullptr) FailConstruction(kMsgNoBuffer, x, y, z);
     for (float step : spacing)
-        if (!(std::isfinite(step) && step > 0.0f)) {
-            std::printf(kMsgBadSpacing, spacing[0], spacing[1], spacing[2]);
-            Fail();
-        }
+        if (!(std::isfinite(step) && step > 0.0f))
+            FailConstruction(kMsgBadSpacing, spacing[0], spacing[1], spacing[2]);
     xDim = x;
     yDim = y;
     zDim = z;

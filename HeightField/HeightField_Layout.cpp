@@ -87,8 +87,8 @@ constexpr int kMaxColour = 8;      // palette indices 0..8, -1 = none
 // descriptor so that no input beyond it is buffered away from the next prompt.
 constexpr int kPromptWaitMs = 2000;
 
-bool ReadFileName(char (&name)[256]) {
-    std::fflush(stdout);
+bool ReadFileName(char (&name)[256], LogSink& log) {
+    log.Flush();
     const bool terminal = isatty(STDIN_FILENO) != 0;
     size_t length = 0;
     bool wordEnded = false;
@@ -110,7 +110,7 @@ bool ReadFileName(char (&name)[256]) {
     }
     name[length] = '\0';
     if (length == 0) {
-        std::printf("%s", kMsgNoFileName);
+        log.Print(kMsgNoFileName);
         return false;
     }
     return true;
@@ -257,7 +257,7 @@ bool HeightField::ContourTreeToDotFile(const char* name, int number) {
     AtomicFile out("dot");
     std::string reason;
     if (!out.Open(dotPath, reason)) {
-        std::printf(kMsgUnableDotFile, dotPath);
+        logSink->Printf(kMsgUnableDotFile, dotPath);
         return false;
     }
     FILE* dotFile = out.File();
@@ -280,7 +280,7 @@ bool HeightField::ContourTreeToDotFile(const char* name, int number) {
     }
     std::fprintf(dotFile, "}\n");
     if (!out.Commit(reason)) {
-        std::printf(kMsgUnableDotFile, dotPath);
+        logSink->Printf(kMsgUnableDotFile, dotPath);
         return false;
     }
 
@@ -288,11 +288,12 @@ bool HeightField::ContourTreeToDotFile(const char* name, int number) {
     std::remove(txtPath);
     char command[800];
     std::snprintf(command, sizeof command, kDotCommand, base, base);
-    std::fflush(stdout);
+    logSink->Flush();
+    std::fflush(stdout);  // dot shares the descriptor
     int status = std::system(command);
     (void)status;  // dot's status says little; the fresh output file is what counts
     if (!FileExists(txtPath)) {
-        std::printf(kMsgDotNoOutput, txtPath);
+        logSink->Printf(kMsgDotNoOutput, txtPath);
         return false;
     }
     return true;
@@ -304,7 +305,7 @@ void HeightField::DoDotLayout() {
 }
 
 void HeightField::UseDotToSetPositions(int n) {
-    std::printf(kMsgCallingDot, n);
+    logSink->Printf(kMsgCallingDot, n);
     if (!ContourTreeToDotFile("layout", n)) return;
 
     char txtPath[340];
@@ -317,7 +318,7 @@ void HeightField::UseDotToSetPositions(int n) {
     float scale = 0.0f, width = 0.0f, graphHeight = 0.0f;
     if (!ReadLine(file, line, sizeof line, &tooLong) || tooLong ||
         std::sscanf(line, "graph %f %f %f", &scale, &width, &graphHeight) != 3 || !(width > 0.0f)) {
-        std::printf(kMsgDotBadOutput, txtPath);
+        logSink->Printf(kMsgDotBadOutput, txtPath);
         std::fclose(file);
         return;
     }
@@ -337,11 +338,11 @@ void HeightField::UseDotToSetPositions(int n) {
         char* end = nullptr;
         long id = std::strtol(nodeName + 1, &end, 10);
         if (end == nodeName + 1 || *end != '\0' || id < 0 || id >= nSuperNodes) {
-            std::printf(kMsgDotInvalidId, (int)id);
+            logSink->Printf(kMsgDotInvalidId, (int)id);
             continue;
         }
         if (supernodes[id].validID == -1) {
-            std::printf(kMsgDotInvalidNode, (int)id);
+            logSink->Printf(kMsgDotInvalidNode, (int)id);
             continue;
         }
         supernodes[id].xPosn = x / width;
@@ -356,7 +357,7 @@ bool HeightField::SaveTreeLayoutTo(const char* fileName) {
     AtomicFile out("layout");
     std::string reason;
     if (!toStdout && !out.Open(fileName, reason)) {
-        std::printf(kMsgUnableToOpen, fileName);
+        logSink->Printf(kMsgUnableToOpen, fileName);
         return false;
     }
     FILE* file = toStdout ? stdout : out.File();
@@ -383,7 +384,7 @@ bool HeightField::SaveTreeLayoutTo(const char* fileName) {
         return true;
     }
     if (!out.Commit(reason)) {
-        std::printf(kMsgUnableToWrite, fileName, reason.c_str());
+        logSink->Printf(kMsgUnableToWrite, fileName, reason.c_str());
         return false;
     }
     return true;
@@ -391,10 +392,10 @@ bool HeightField::SaveTreeLayoutTo(const char* fileName) {
 
 void HeightField::SaveTreeLayout() {
     CommitSelection();
-    std::printf("%s", kMsgSavePrompt);
-    std::fflush(stdout);
+    logSink->Printf("%s", kMsgSavePrompt);
+    logSink->Flush();
     char name[256];
-    if (!ReadFileName(name)) return;
+    if (!ReadFileName(name, *logSink)) return;
     SaveTreeLayoutTo(name);
 }
 
@@ -410,7 +411,7 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
         file = nullptr;
     }
     if (file == nullptr) {
-        std::printf(kMsgUnableToOpen, fileName);
+        logSink->Printf(kMsgUnableToOpen, fileName);
         return false;
     }
     std::vector<LayoutNode> nodes;
@@ -419,7 +420,7 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     bool tooLong = false;
     long lineNumber = 0;
     auto malformed = [&]() {
-        std::printf(kMsgLayoutMalformed, fileName, lineNumber);
+        logSink->Printf(kMsgLayoutMalformed, fileName, lineNumber);
         std::fclose(file);
         return false;
     };
@@ -432,7 +433,7 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     // A count this tree cannot reach means the file belongs to another volume: refused before
     // its lines are read, so that a huge count costs nothing.
     if (nNodes > fullTreeSize + 1) {
-        std::printf(kMsgLayoutTooLarge, fileName, nNodes, fullTreeSize + 1);
+        logSink->Printf(kMsgLayoutTooLarge, fileName, nNodes, fullTreeSize + 1);
         std::fclose(file);
         return false;
     }
@@ -456,39 +457,39 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     ClearSuppressed();
     ClearAllArrays();
     selectionArc = -1;
-    std::printf(kMsgNodesToLoad, nNodes);
+    logSink->Printf(kMsgNodesToLoad, nNodes);
     UpdateToFixedSize(nNodes - 1);
     long foreignNodes = 0;  // in range, but not nodes of the tree at this size
     for (const LayoutNode& n : nodes) {
         if (n.node < 0 || n.node >= nSuperNodes) {
-            std::printf(kMsgBadNode, n.node);
+            logSink->Printf(kMsgBadNode, n.node);
             continue;
         }
-        std::printf(kMsgNodeLoaded, n.node, n.x, n.colour);
+        logSink->Printf(kMsgNodeLoaded, n.node, n.x, n.colour);
         supernodes[n.node].colour = (short)n.colour;
         supernodes[n.node].xPosn = n.x;
         foreignNodes += supernodes[n.node].validID == -1;
     }
-    if (foreignNodes > 0) std::printf(kMsgLayoutForeignNodes, foreignNodes, fileName);
-    std::printf(kMsgArcsToLoad, nArcs);
+    if (foreignNodes > 0) logSink->Printf(kMsgLayoutForeignNodes, foreignNodes, fileName);
+    logSink->Printf(kMsgArcsToLoad, nArcs);
     for (const LayoutArc& a : arcs) {
         if (a.arc < 0 || a.arc >= nextSuperarc) {
-            std::printf(kMsgBadArc, a.arc);
+            logSink->Printf(kMsgBadArc, a.arc);
             continue;
         }
-        std::printf(kMsgArcLoaded, a.arc, a.colour, a.word, a.value);
+        logSink->Printf(kMsgArcLoaded, a.arc, a.colour, a.word, a.value);
         superarcs[a.arc].colour = (short)a.colour;
         superarcs[a.arc].contourValue = a.value;
         if (a.active) {
             // A contour belongs on an arc of the current tree only.
             if (!superarcs[a.arc].CheckFlag(kArcValid)) {
-                std::printf(kMsgArcNotInTree, a.arc);
+                logSink->Printf(kMsgArcNotInTree, a.arc);
                 continue;
             }
             const float lo = *supernodes[superarcs[a.arc].bottomID].value;
             const float hi = *supernodes[superarcs[a.arc].topID].value;
-            if (a.value < lo || a.value > hi) std::printf(kMsgContourOutsideArc, a.value, a.arc, lo, hi);
-            std::printf(kMsgActivating, a.arc, a.value);
+            if (a.value < lo || a.value > hi) logSink->Printf(kMsgContourOutsideArc, a.value, a.arc, lo, hi);
+            logSink->Printf(kMsgActivating, a.arc, a.value);
             SelectComponent(a.arc, a.value);
         }
         CommitSelection();
@@ -497,9 +498,9 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
 }
 
 void HeightField::LoadTreeLayout() {
-    std::printf("%s", kMsgLoadPrompt);
-    std::fflush(stdout);
+    logSink->Printf("%s", kMsgLoadPrompt);
+    logSink->Flush();
     char name[256];
-    if (!ReadFileName(name)) return;
+    if (!ReadFileName(name, *logSink)) return;
     LoadTreeLayoutFrom(name);
 }

@@ -104,8 +104,6 @@ VolumeFormat FormatOf(const char* path) {
     return VolumeFormat::kAscii;
 }
 
-[[noreturn]] void Fail() { throw 0; }
-
 const char* FormatName(VolumeFormat format) {
     switch (format) {
         case VolumeFormat::kVol:
@@ -216,24 +214,20 @@ GivenNumber ReadHeaderNumber(FILE* file) {
 
 void CheckSampleSize(const GivenNumber& size) {
     if (!size.whole || size.value < INT_MIN || size.value > INT_MAX) {
-        std::printf(kMsgIllegalSampleSizeText, size.text);
-        Fail();
+        FailConstruction(kMsgIllegalSampleSizeText, size.text);
     }
     if (size.value < 1 || size.value > kMaxSampleSize) {
-        std::printf(kMsgIllegalSampleSize, (int)size.value);
-        Fail();
+        FailConstruction(kMsgIllegalSampleSize, (int)size.value);
     }
 }
 
 // The loader's own limits on binary samples, checked before the file is measured against them.
 void CheckRawSampleSize(int size) {
     if (size <= 0) {
-        std::printf("%s", kMsgSizeBelowOne);
-        Fail();
+        FailConstruction("%s", kMsgSizeBelowOne);
     }
     if (size >= 3) {
-        std::printf("%s", kMsgSizeAboveTwo);
-        Fail();
+        FailConstruction("%s", kMsgSizeAboveTwo);
     }
 }
 
@@ -242,23 +236,21 @@ enum class Axis { kX, kY, kZ };
 void CheckDimension(long value, Axis axis) {
     if (value >= 1 && value <= kMaxDimension) return;
     if (axis == Axis::kX)
-        std::printf(kMsgIllegalX, value);
+        FailConstruction(kMsgIllegalX, value);
     else if (axis == Axis::kY)
-        std::printf(kMsgIllegalY, value);
+        FailConstruction(kMsgIllegalY, value);
     else
-        std::printf(kMsgIllegalZ, value);
-    Fail();
+        FailConstruction(kMsgIllegalZ, value);
 }
 
 long CheckDimension(const GivenNumber& given, Axis axis) {
     if (!given.whole) {
         if (axis == Axis::kX)
-            std::printf(kMsgIllegalXText, given.text);
+            FailConstruction(kMsgIllegalXText, given.text);
         else if (axis == Axis::kY)
-            std::printf(kMsgIllegalYText, given.text);
+            FailConstruction(kMsgIllegalYText, given.text);
         else
-            std::printf(kMsgIllegalZText, given.text);
-        Fail();
+            FailConstruction(kMsgIllegalZText, given.text);
     }
     CheckDimension(given.value, axis);
     return given.value;
@@ -287,9 +279,9 @@ long BytesLeft(FILE* file) {
 // grid limit are left to the grid's own message; pipes are read and found short as they end.
 // A RAW or BIN file longer than its samples was probably given the wrong shape or sample size
 // (a two-byte file read as one-byte loads only its first half): say so, and go on.
-void WarnOfTrailingBytes(FILE* file, const char* path, long samples) {
+void WarnOfTrailingBytes(LogSink& log, FILE* file, const char* path, long samples) {
     long extra = BytesLeft(file);
-    if (extra > 0) std::printf(kMsgTrailingBytes, path, extra, samples);
+    if (extra > 0) log.Printf(kMsgTrailingBytes, path, extra, samples);
 }
 
 bool FileCannotHold(FILE* file, long declared, long bytesPerSample, long slack) {
@@ -308,8 +300,7 @@ struct FileCloser {
 void RefuseDirectory(FILE* file, const char* path) {
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::printf(kMsgIsDirectory, path);
-        Fail();
+        FailConstruction(kMsgIsDirectory, path);
     }
 }
 
@@ -319,15 +310,13 @@ FILE* OpenTailFormat(const char* path) {
     struct stat info;
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode))
-            std::printf(kMsgIsDirectory, path);
+            FailConstruction(kMsgIsDirectory, path);
         else
-            std::printf(kMsgNotRegular, path);
-        Fail();
+            FailConstruction(kMsgNotRegular, path);
     }
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
-        std::printf(kMsgCannotOpenFile, path);
-        Fail();
+        FailConstruction(kMsgCannotOpenFile, path);
     }
     return file;
 }
@@ -337,12 +326,11 @@ FILE* OpenTailSamples(const char* path, VolumeFormat format) {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         if (format == VolumeFormat::kVol)
-            std::printf(kMsgVolOpen, path);
+            FailConstruction(kMsgVolOpen, path);
         else if (format == VolumeFormat::kMha)
-            std::printf(kMsgMhaOpen, path);
+            FailConstruction(kMsgMhaOpen, path);
         else
-            std::printf(kMsgMirgOpen, path);
-        Fail();
+            FailConstruction(kMsgMirgOpen, path);
     }
     return file;
 }
@@ -354,8 +342,7 @@ void SeekTailSamples(FILE* file, long headerEnd, long x, long y, long z, int siz
     struct stat info;
     if (fstat(fileno(file), &info) != 0 || (long)info.st_size - headerEnd < bytes ||
         std::fseek(file, -bytes, SEEK_END) != 0) {
-        std::printf("%s", kMsgBinaryReadFailed);
-        Fail();
+        FailConstruction("%s", kMsgBinaryReadFailed);
     }
 }
 
@@ -420,8 +407,9 @@ int compareHeight(const float* a, const float* b) {
     if (*a > *b) return 1;
     if (a < b) return -1;
     if (a > b) return 1;
-    std::printf("%s", kMsgNeitherHigher);
-    std::printf("%p %p \n", (const void*)a, (const void*)b);
+    // Two different addresses never compare equal: this is a diagnostic of a broken caller.
+    StandardOutput().Print(kMsgNeitherHigher);
+    StandardOutput().Printf("%p %p \n", (const void*)a, (const void*)b);
     return 0;
 }
 
@@ -456,8 +444,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
             }
             CheckDimensions(given, xDim, yDim, zDim);
             if (argc < 3) {
-                std::printf(kMsgVolNeedsSize, path);
-                Fail();
+                FailConstruction(kMsgVolNeedsSize, path);
             }
             GivenNumber size = NumberFromText(argv[2]);
             CheckSampleSize(size);
@@ -469,15 +456,13 @@ void HeightField::LoadVolume(int argc, char** argv) {
             break;
         }
         case VolumeFormat::kRaw: {
-            std::printf("%s", kMsgFileTypeRaw);
+            logSink->Printf("%s", kMsgFileTypeRaw);
             if (argc < 6) {
-                std::printf(kMsgRawNeedsArgs, path);
-                Fail();
+                FailConstruction(kMsgRawNeedsArgs, path);
             }
             FileCloser closer{std::fopen(path, "rb")};
             if (closer.file == nullptr) {
-                std::printf(kMsgRawOpen, path);
-                Fail();
+                FailConstruction(kMsgRawOpen, path);
             }
             RefuseDirectory(closer.file, path);
             GivenNumber size = NumberFromText(argv[2]);
@@ -487,7 +472,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
             yDim = CheckDimension(NumberFromText(argv[4]), Axis::kY);
             zDim = CheckDimension(NumberFromText(argv[5]), Axis::kZ);
             LoadFromRaw(closer.file);
-            WarnOfTrailingBytes(closer.file, path, nVertices);
+            WarnOfTrailingBytes(*logSink, closer.file, path, nVertices);
             break;
         }
         case VolumeFormat::kNIfTI:
@@ -514,8 +499,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
                 if (mha) {
                     GivenNumber fileOrder[3];
                     if (!ReadMhaHeader(header.file, fileOrder, headerEnd)) {
-                        std::printf(kMsgMhaHeader, path);
-                        Fail();
+                        FailConstruction(kMsgMhaHeader, path);
                     }
                     for (int i = 0; i < 3; i++) given[i] = fileOrder[2 - i];
                 } else {
@@ -530,12 +514,11 @@ void HeightField::LoadVolume(int argc, char** argv) {
             }
             if (!given[0].present || !given[1].present || !given[2].present)
                 for (GivenNumber& g : given) g = GivenNumber{};
-            std::printf(kMsgDimensionsRead, given[0].value, given[1].value, given[2].value);
+            logSink->Printf(kMsgDimensionsRead, given[0].value, given[1].value, given[2].value);
             CheckDimensions(given, xDim, yDim, zDim);
             if (mha) {
                 if (argc < 3) {
-                    std::printf(kMsgMhaNeedsSize, path);
-                    Fail();
+                    FailConstruction(kMsgMhaNeedsSize, path);
                 }
                 GivenNumber size = NumberFromText(argv[2]);
                 CheckSampleSize(size);
@@ -552,8 +535,7 @@ void HeightField::LoadVolume(int argc, char** argv) {
         case VolumeFormat::kBin: {
             FileCloser closer{std::fopen(path, "rb")};
             if (closer.file == nullptr) {
-                std::printf(kMsgCannotOpenFile, path);
-                Fail();
+                FailConstruction(kMsgCannotOpenFile, path);
             }
             RefuseDirectory(closer.file, path);
             // Fields missing from a truncated header read as 0 and fail their checks.
@@ -572,11 +554,10 @@ void HeightField::LoadVolume(int argc, char** argv) {
             zDim = readField();
             CheckDimension(zDim, Axis::kZ);
             if (argc > 2) {
-                std::printf(kMsgBinTooMany, path);
-                Fail();
+                FailConstruction(kMsgBinTooMany, path);
             }
             LoadFromRaw(closer.file);
-            WarnOfTrailingBytes(closer.file, path, nVertices);
+            WarnOfTrailingBytes(*logSink, closer.file, path, nVertices);
             break;
         }
         case VolumeFormat::kAscii:
@@ -591,8 +572,7 @@ void HeightField::LoadFromASCII(char* path) {
     FileCloser closer{std::fopen(path, "r")};
     FILE* file = closer.file;
     if (file == nullptr) {
-        std::printf(kMsgCannotOpenFile, path);
-        Fail();
+        FailConstruction(kMsgCannotOpenFile, path);
     }
     RefuseDirectory(file, path);
     sampleSize = 0;
@@ -604,16 +584,14 @@ void HeightField::LoadFromASCII(char* path) {
     while ((first = std::fgetc(file)) != EOF && std::isspace(first)) {
     }
     if (first == '#') {
-        std::printf(kMsgAsciiComment, path);
-        Fail();
+        FailConstruction(kMsgAsciiComment, path);
     }
     if (first != EOF) std::ungetc(first, file);
     for (int i = 0; i < 3; i++) {
         if (!ReadToken(file, token, false)) break;
         given[i] = NumberFromText(token);
         if (!given[i].present) {
-            std::printf(kMsgAsciiNoDimensions, path);
-            Fail();
+            FailConstruction(kMsgAsciiNoDimensions, path);
         }
     }
     CheckDimensions(given, xDim, yDim, zDim);
@@ -632,19 +610,17 @@ void HeightField::LoadFromASCII(char* path) {
                (number = ParseNumber::WholeFloat(token, value) == ParseNumber::FloatResult::kOk))
             count++;
         if (number)
-            std::printf(kMsgAsciiShort, path, count, declared);
+            FailConstruction(kMsgAsciiShort, path, count, declared);
         else
-            std::printf(kMsgAsciiNotNumber, path, count);
-        Fail();
+            FailConstruction(kMsgAsciiNotNumber, path, count);
     }
     CheckMemoryForSamples(declared);
-    if (!height.Construct(xDim, yDim, zDim)) Fail();
+    height.ConstructOrThrow(xDim, yDim, zDim);
     nVertices = height.NElements();
-    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
+    visitFlags.ConstructOrThrow(xDim, yDim, zDim);
     heightSort = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (size_t)nVertices));
     if (heightSort == nullptr) {
-        std::printf(Array3DMessages::kNoMemory, nVertices);
-        Fail();
+        FailConstruction(Array3DMessages::kNoMemory, nVertices);
     }
     maxHeight = -INFINITY;
     minHeight = INFINITY;
@@ -655,33 +631,28 @@ void HeightField::LoadFromASCII(char* path) {
             for (long z = 0; z < zDim; z++, sample++) {
                 long index = sample - height.block;
                 if (!ReadToken(file, token, false)) {
-                    std::printf(kMsgAsciiShort, path, index, nVertices);
-                    Fail();
+                    FailConstruction(kMsgAsciiShort, path, index, nVertices);
                 }
                 switch (ParseNumber::WholeFloat(token, *sample)) {
                     case ParseNumber::FloatResult::kOk:
                         break;
                     case ParseNumber::FloatResult::kNotANumber:
-                        std::printf(kMsgAsciiNotNumber, path, index);
-                        Fail();
+                        FailConstruction(kMsgAsciiNotNumber, path, index);
                     case ParseNumber::FloatResult::kOutOfRange:
-                        std::printf(kMsgAsciiOutOfRange, path, x, y, z);
-                        Fail();
+                        FailConstruction(kMsgAsciiOutOfRange, path, x, y, z);
                 }
                 // NaN has no place in the total height order.
                 if (std::isnan(*sample)) {
-                    std::printf(kMsgAsciiNaN, path, x, y, z);
-                    Fail();
+                    FailConstruction(kMsgAsciiNaN, path, x, y, z);
                 }
                 if (std::isinf(*sample)) {
-                    std::printf(kMsgAsciiInfinite, path, x, y, z);
-                    Fail();
+                    FailConstruction(kMsgAsciiInfinite, path, x, y, z);
                 }
                 sampleSum += *sample;
                 if (*sample > maxHeight) maxHeight = *sample;
                 if (*sample < minHeight) minHeight = *sample;
             }
-    if (ReadToken(file, token, false)) std::printf(kMsgAsciiTrailing, path, nVertices);
+    if (ReadToken(file, token, false)) logSink->Printf(kMsgAsciiTrailing, path, nVertices);
 
     plusInfinity = INFINITY;
     minusInfinity = -INFINITY;
@@ -691,8 +662,8 @@ void HeightField::LoadFromASCII(char* path) {
     SortSamplesByHeight(height.block, nVertices, heightSort, PassThreads());
 
     gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
+    logSink->flushTimingBuffer();
 }
 
 void HeightField::LoadFromRaw(FILE* file) {
@@ -701,8 +672,7 @@ void HeightField::LoadFromRaw(FILE* file) {
     leafQSize = 0;
     const long declared = xDim * yDim * zDim;  // at most 2048^3
     if (FileCannotHold(file, declared, sampleSize, 0)) {
-        std::printf("%s", kMsgBinaryReadFailed);
-        Fail();
+        FailConstruction("%s", kMsgBinaryReadFailed);
     }
     CheckMemoryForSamples(declared);
     float* samples = AllocateHeightOrder();
@@ -710,14 +680,12 @@ void HeightField::LoadFromRaw(FILE* file) {
     unsigned char* raw = static_cast<unsigned char*>(std::malloc(rawBytes));
     if (raw == nullptr) {
         std::free(samples);
-        std::printf(Array3DMessages::kNoMemory, nVertices);
-        Fail();
+        FailConstruction(Array3DMessages::kNoMemory, nVertices);
     }
     if (std::fread(raw, (size_t)sampleSize, (size_t)nVertices, file) != (size_t)nVertices) {
         std::free(samples);
         std::free(raw);
-        std::printf("%s", kMsgBinaryReadFailed);
-        Fail();
+        FailConstruction("%s", kMsgBinaryReadFailed);
     }
     NoteSamplesRead();
 
@@ -729,23 +697,22 @@ void HeightField::LoadFromRaw(FILE* file) {
 }
 
 float* HeightField::AllocateHeightOrder() {
-    if (!visitFlags.Construct(xDim, yDim, zDim)) Fail();
+    visitFlags.ConstructOrThrow(xDim, yDim, zDim);
     nVertices = visitFlags.NElements();
     heightSort = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (size_t)nVertices));
     float* samples = static_cast<float*>(std::malloc(sizeof(float) * (size_t)nVertices));
     if (heightSort == nullptr || samples == nullptr) {
         std::free(samples);
-        std::printf(Array3DMessages::kNoMemory, nVertices);
-        Fail();
+        FailConstruction(Array3DMessages::kNoMemory, nVertices);
     }
     return samples;
 }
 
 void HeightField::NoteSamplesRead() {
     gettimeofday(&lastTime, nullptr);
-    appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
-    appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgInputSize, xDim, yDim, zDim, nVertices);
+    logSink->appendTiming(kMsgReadingTook, ElapsedSeconds(startTime, lastTime));
+    logSink->flushTimingBuffer();
 }
 
 void HeightField::FinishHeightOrder() {
@@ -756,7 +723,7 @@ void HeightField::FinishHeightOrder() {
     minHeight = height.block[heightSort[0]];
 
     gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
+    logSink->appendTiming(kMsgSortingTook, ElapsedSeconds(lastTime, thisTime));
 }
 namespace {
 

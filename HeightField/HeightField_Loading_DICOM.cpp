@@ -15,7 +15,8 @@ const char* const kMsgNoReader =
     "DICOM file %s cannot be read: the DICOM reader (%s) cannot be loaded: %s.\n";
 
 // The module beside the build's own targets, or by name from the library path once installed.
-DicomReadFunction OpenReader(const char* path) {
+// Null when the module cannot be opened; `refusal` then holds the line saying why.
+DicomReadFunction OpenReader(const char* path, std::string& refusal) {
     static DicomReadFunction read = nullptr;
     if (read != nullptr) return read;
     void* module = dlopen(QUORLEX_DICOM_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -23,7 +24,8 @@ DicomReadFunction OpenReader(const char* path) {
     if (module != nullptr) read = reinterpret_cast<DicomReadFunction>(dlsym(module, kDicomReadSymbol));
     if (read == nullptr) {
         const char* why = dlerror();
-        std::printf(kMsgNoReader, path, QUORLEX_DICOM_MODULE_NAME, why != nullptr ? why : "no entry point");
+        refusal = FormatText(kMsgNoReader, path, QUORLEX_DICOM_MODULE_NAME,
+                             why != nullptr ? why : "no entry point");
     }
     return read;
 }
@@ -36,29 +38,33 @@ bool IsDicomDirectory(const char* path) {
 }
 
 void HeightField::LoadDICOM(const char* path, const char* series) {
-    DicomReadFunction read = OpenReader(path);
-    if (read == nullptr) FailLoading();
+    std::string refusal;
+    DicomReadFunction read = OpenReader(path, refusal);
+    if (read == nullptr) FailConstruction("%s", refusal.c_str());
+    // The shape check's refusal crosses the module as text: no exception passes through it.
+    struct Check {
+        HeightField& field;
+        std::string refusal;
+    } shapeCheck{*this, {}};
     auto check = [](void* context, long x, long y, long z) {
-        HeightField& field = *static_cast<HeightField*>(context);
+        Check& c = *static_cast<Check*>(context);
         try {
             CheckDimensions(x, y, z);
             if (x * y * z > kMaxArrayElements) {
                 Array3D<float> probe;  // the grid's own message
-                probe.Construct(x, y, z);
-                return false;
+                probe.ConstructOrThrow(x, y, z);
             }
-            field.CheckMemoryForSamples(x * y * z);
-        } catch (int) {
+            c.field.CheckMemoryForSamples(x * y * z);
+        } catch (const ConstructionError& failure) {
+            c.refusal = failure.what();
             return false;
         }
         return true;
     };
     DicomVolume volume;
     std::string message;
-    if (!read(path, series, check, this, volume, message)) {
-        std::printf("%s", message.c_str());
-        FailLoading();
-    }
+    if (!read(path, series, check, &shapeCheck, volume, message))
+        FailConstruction("%s", !shapeCheck.refusal.empty() ? shapeCheck.refusal.c_str() : message.c_str());
     formatName = volume.formatName;
     xDim = volume.x;
     yDim = volume.y;

@@ -198,19 +198,14 @@ bool ReadHeader(NIfTIStream& in, NIfTIHeader& h, std::string& magic) {
 void HeightField::LoadNIfTI(const char* path) {
     const long fileSize = RegularFileSize(path);
     if (fileSize < 0) {
-        std::printf(kMsgCannotOpenFile, path);
-        FailLoading();
+        FailConstruction(kMsgCannotOpenFile, path);
     }
     NIfTIStream in(path);
     if (!in.IsOpen()) {
-        std::printf(kMsgCannotOpenFile, path);
-        FailLoading();
+        FailConstruction(kMsgCannotOpenFile, path);
     }
     char why[256];
-    auto fail = [&](const char* reason) {
-        std::printf(kMsgProblem, path, reason);
-        FailLoading();
-    };
+    auto fail = [&](const char* reason) { FailConstruction(kMsgProblem, path, reason); };
     // A stream that failed: corrupt compressed data say so, anything else did not arrive.
     auto failRead = [&]() {
         const char* message = nullptr;
@@ -226,8 +221,7 @@ void HeightField::LoadNIfTI(const char* path) {
     std::string magic;
     if (!ReadHeader(in, h, magic)) {
         if (in.Error(nullptr) == Z_DATA_ERROR) failRead();
-        std::printf(kMsgUnreadable, path);
-        FailLoading();
+        FailConstruction(kMsgUnreadable, path);
     }
     formatName = h.version == 2 ? "NIfTI-2" : "NIfTI-1";
     if (magic[1] == 'i') {
@@ -236,8 +230,7 @@ void HeightField::LoadNIfTI(const char* path) {
     }
     SampleType type;
     if (!TypeOf(h.datatype, type)) {
-        std::printf(kMsgDatatype, path, h.datatype, nifti_datatype_string(h.datatype));
-        FailLoading();
+        FailConstruction(kMsgDatatype, path, h.datatype, nifti_datatype_string(h.datatype));
     }
     const long long nDims = h.dim[0];
     if (nDims < 1 || nDims > 7) {
@@ -254,9 +247,9 @@ void HeightField::LoadNIfTI(const char* path) {
     double extra = 1.0;
     for (int i = 4; i <= 7; i++) extra *= (double)extent(i);
     if (extra != 1.0) {
-        std::printf(kMsgFourD, path, extra > 1e18 ? -1L : (long)extra, (long)std::min(extent(1), 1LL << 40),
-                    (long)std::min(extent(2), 1LL << 40), (long)std::min(extent(3), 1LL << 40));
-        FailLoading();
+        FailConstruction(kMsgFourD, path, extra > 1e18 ? -1L : (long)extra,
+                         (long)std::min(extent(1), 1LL << 40), (long)std::min(extent(2), 1LL << 40),
+                         (long)std::min(extent(3), 1LL << 40));
     }
     // CheckDimensions refuses extents beyond 2048 before they are multiplied.
     const auto clamp = [](long long v) { return (long)std::min(v, (long long)INT32_MAX); };
@@ -266,8 +259,7 @@ void HeightField::LoadNIfTI(const char* path) {
     CheckDimensions(xDim, yDim, zDim);
     if (xDim * yDim * zDim > kMaxArrayElements) {
         Array3D<float> probe;  // the grid's own message
-        probe.Construct(xDim, yDim, zDim);
-        FailLoading();
+        probe.ConstructOrThrow(xDim, yDim, zDim);
     }
     // A voxel size of 0 means the writer gave none: the grid step stays 1.
     double steps[3];

@@ -108,8 +108,6 @@ const char* SampleTypeName(SampleType type) {
 
 bool SampleTypeIsSmallInteger(SampleType type) { return SampleTypeBytes(type) <= 2; }
 
-[[noreturn]] void FailLoading() { throw 0; }
-
 long RegularFileSize(const char* path) {
     struct stat info;
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
@@ -183,12 +181,11 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
             const long x = i / (yDim * zDim), y = i / zDim % yDim, z = i % zDim;
             std::free(samples);
             if (inexact)
-                std::printf(kMsgInexact32, path, unscaled, x, y, z);
+                FailConstruction(kMsgInexact32, path, unscaled, x, y, z);
             else if (std::isnan(v))
-                std::printf(kMsgNaN, path, x, y, z);
+                FailConstruction(kMsgNaN, path, x, y, z);
             else
-                std::printf(kMsgInfinite, path, x, y, z);
-            FailLoading();
+                FailConstruction(kMsgInfinite, path, x, y, z);
         }
         samples[i] = f;
         sum += f;
@@ -224,15 +221,13 @@ const char* const kWhyCompressedShort =
 FILE* OpenHeaderFile(const char* path) {
     FILE* file = RegularFileSize(path) < 0 ? nullptr : std::fopen(path, "rb");
     if (file == nullptr) {
-        std::printf(kMsgCannotOpenFile, path);
-        FailLoading();
+        FailConstruction(kMsgCannotOpenFile, path);
     }
     return file;
 }
 
 void FailHeader(const char* what, const char* path, const char* why) {
-    std::printf(kMsgHeaderProblem, what, path, why);
-    FailLoading();
+    FailConstruction(kMsgHeaderProblem, what, path, why);
 }
 
 void CheckSpacing(const char* what, const char* path, const double (&xyz)[3], const char* const (&names)[3]) {
@@ -279,8 +274,7 @@ void HeightField::ReadSampleBytes(const char* what, const char* headerPath, cons
     CheckDimensions(x, y, z);
     if (x * y * z > kMaxArrayElements) {
         Array3D<float> probe;  // refuses with the grid's own message, allocating nothing
-        probe.Construct(x, y, z);
-        FailLoading();
+        probe.ConstructOrThrow(x, y, z);
     }
     const long need = x * y * z * bytes;  // at most 10^8 * 8
     char why[256];

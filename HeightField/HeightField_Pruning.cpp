@@ -118,7 +118,7 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
             RemoveFromValidNodes(bottom);
             base = top;
         } else {
-            std::printf(kMsgNotALeaf, a);
+            logSink->Printf(kMsgNotALeaf, a);
             break;
         }
         collapseRecord[nValidArcs] = a;
@@ -126,7 +126,7 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
 
         if (supernodes[base].IsRegular()) {
             if (nextSuperarc >= recordRoom) {
-                std::printf(kMsgNoRoomForMerge, base, nextSuperarc, recordRoom);
+                logSink->Printf(kMsgNoRoomForMerge, base, nextSuperarc, recordRoom);
                 break;
             }
             const long m = CollapseVertex(base);
@@ -142,6 +142,6 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
     }
 
     gettimeofday(&finished, nullptr);
-    appendTiming(kMsgPruned, nValidArcs, priorityBound);
-    appendTiming(kMsgPruningTook, ElapsedSeconds(started, finished));
+    logSink->appendTiming(kMsgPruned, nValidArcs, priorityBound);
+    logSink->appendTiming(kMsgPruningTook, ElapsedSeconds(started, finished));
 }

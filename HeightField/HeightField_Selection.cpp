@@ -49,7 +49,7 @@ void HeightField::SetLocal(float fraction, bool maxima) {
 
 void HeightField::SetComponentHeight(long arc, float isovalue) {
     if (arc < 0 || arc >= nextSuperarc) {
-        std::printf(kMsgHeightNoSuchArc, arc);
+        logSink->Printf(kMsgHeightNoSuchArc, arc);
         return;
     }
     Superarc& record = superarcs[arc];
@@ -66,7 +66,7 @@ void HeightField::SetComponentHeight(long arc, float isovalue) {
 
 void HeightField::FollowHierarchicalPathSeed(long arc, float isovalue) {
     if (arc < 0 || arc >= nextSuperarc) {
-        std::printf(kMsgDrawNoSuchArc, arc);
+        logSink->Printf(kMsgDrawNoSuchArc, arc);
         return;
     }
     const long carrier = TraceCarrier(arc, isovalue);

@@ -31,7 +31,7 @@ void RemoveAt(int32_t* members, long& count, long slot, Record* records, int32_t
 void HeightField::AddToValid(long arc) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcValid)) {
-        std::printf(kMsgAlreadyValid, arc);
+        logSink->Printf(kMsgAlreadyValid, arc);
         return;
     }
     a.validID = nValidArcs;
@@ -42,7 +42,7 @@ void HeightField::AddToValid(long arc) {
 void HeightField::RemoveFromValid(long arc) {
     Superarc& a = superarcs[arc];
     if (!a.CheckFlag(kArcValid)) {
-        std::printf(kMsgNotValid, arc);
+        logSink->Printf(kMsgNotValid, arc);
         return;
     }
     if (a.CheckFlag(kArcActive)) RemoveFromActive(arc);
@@ -55,7 +55,7 @@ void HeightField::RemoveFromValid(long arc) {
 void HeightField::AddToValidNodes(long node) {
     Supernode& n = supernodes[node];
     if (n.validID != -1) {
-        std::printf(kMsgNodeAlreadyValid, node);
+        logSink->Printf(kMsgNodeAlreadyValid, node);
         return;
     }
     n.validID = nValidNodes;
@@ -65,7 +65,7 @@ void HeightField::AddToValidNodes(long node) {
 void HeightField::RemoveFromValidNodes(long node) {
     Supernode& n = supernodes[node];
     if (n.validID == -1) {
-        std::printf(kMsgNodeNotValid, node);
+        logSink->Printf(kMsgNodeNotValid, node);
         return;
     }
     RemoveAt(validNodes, nValidNodes, n.validID, supernodes, &Supernode::validID);
@@ -75,7 +75,7 @@ void HeightField::RemoveFromValidNodes(long node) {
 void HeightField::AddToActive(long arc, float value) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcActive)) {
-        std::printf(kMsgAlreadyActive, arc);
+        logSink->Printf(kMsgAlreadyActive, arc);
         return;
     }
     a.activeID = nActiveArcs;
@@ -87,7 +87,7 @@ void HeightField::AddToActive(long arc, float value) {
 void HeightField::RemoveFromActive(long arc) {
     Superarc& a = superarcs[arc];
     if (!a.CheckFlag(kArcActive)) {
-        std::printf(kMsgNotActive, arc);
+        logSink->Printf(kMsgNotActive, arc);
         return;
     }
     RemoveAt(activeArcs, nActiveArcs, a.activeID, superarcs, &Superarc::activeID);
@@ -102,7 +102,7 @@ void HeightField::ClearActive() {
 void HeightField::AddToSelected(long arc) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcSelected)) {
-        std::printf(kMsgAlreadySelected, arc);
+        logSink->Printf(kMsgAlreadySelected, arc);
         return;
     }
     a.SetFlag(kArcSelected);
@@ -117,7 +117,7 @@ void HeightField::ClearSelection() {
 void HeightField::AddToRestorable(long arc) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcRestorable)) {
-        std::printf(kMsgAlreadyRestorable, arc);
+        logSink->Printf(kMsgAlreadyRestorable, arc);
         return;
     }
     a.activeID = nRestorableArcs;
@@ -128,7 +128,7 @@ void HeightField::AddToRestorable(long arc) {
 void HeightField::RemoveFromRestorable(long arc) {
     Superarc& a = superarcs[arc];
     if (!a.CheckFlag(kArcRestorable)) {
-        std::printf(kMsgNotRestorable, arc);
+        logSink->Printf(kMsgNotRestorable, arc);
         return;
     }
     RemoveAt(restorableArcs, nRestorableArcs, a.activeID, superarcs, &Superarc::activeID);

@@ -63,10 +63,11 @@ void HeightField::SingleCollapse() {
     for (long i = 0; i < nActiveArcs; i++) {
         long a = activeArcs[i];
         if (!superarcs[a].CheckFlag(kArcActive))
-            std::printf(kMsgActiveNotFlagged, kCollapseUnitName, __LINE__, nextSuperarc - baseNextSuperarc,
-                        a);
+            logSink->Printf(kMsgActiveNotFlagged, kCollapseUnitName, __LINE__,
+                            nextSuperarc - baseNextSuperarc, a);
         else if (!superarcs[a].CheckFlag(kArcValid))
-            std::printf(kMsgActiveNotValid, kCollapseUnitName, __LINE__, nextSuperarc - baseNextSuperarc, a);
+            logSink->Printf(kMsgActiveNotValid, kCollapseUnitName, __LINE__, nextSuperarc - baseNextSuperarc,
+                            a);
     }
     if (nValidArcs <= 1 || nValidArcs <= LowestReachableSize()) return;
 
@@ -178,7 +179,7 @@ void HeightField::UpdateToFixedSize(long size) {
         if (nValidArcs == before) break;
     }
     UpdateLogSliders();
-    std::printf(kMsgUpdatedToSize, nValidArcs);
+    logSink->Printf(kMsgUpdatedToSize, nValidArcs);
 }
 
 long HeightField::FindLogTreeSize(float x) {
@@ -211,7 +212,7 @@ void HeightField::UpdateFromLogPriorityBound() {
         SingleCollapse();
         if (nValidArcs == before) break;
     }
-    std::printf(kMsgUpdatedToSize, nValidArcs);
+    logSink->Printf(kMsgUpdatedToSize, nValidArcs);
 }
 
 float HeightField::InitialLogPriorityBound() {

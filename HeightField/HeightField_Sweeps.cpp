@@ -337,8 +337,7 @@ static void EnsureComponentStore(HeightField& field) {
         }
     }
     if (records == nullptr) {
-        std::printf(Array3DMessages::kNoMemory, field.nVertices);
-        throw 0;
+        FailConstruction(Array3DMessages::kNoMemory, field.nVertices);
     }
     auto* store = new ComponentStore;
     store->records = static_cast<Component*>(records);
@@ -419,7 +418,7 @@ float* HeightField::FindDescendingNeighbour(float* sample) {
         float* n = height(neighbourQueue[i][0], neighbourQueue[i][1], neighbourQueue[i][2]);
         if (compareHeight(n, sample) < 0) return n;
     }
-    std::printf(kMsgNoDescendingNeighbour, __FILE__, __LINE__);
+    logSink->Printf(kMsgNoDescendingNeighbour, __FILE__, __LINE__);
     return nullptr;
 }
 
@@ -436,9 +435,8 @@ int HeightField::PassThreads() const {
 static void PrepareSweepGrids(HeightField& field, bool join) {
     Array3D<ComponentIndex>& components = join ? field.joinComponent : field.splitComponent;
     Array3D<SampleRef>& arcs = join ? field.joinArcs : field.splitArcs;
-    if (!components.Construct(field.xDim, field.yDim, field.zDim) ||
-        !arcs.Construct(field.xDim, field.yDim, field.zDim))
-        throw 0;
+    components.ConstructOrThrow(field.xDim, field.yDim, field.zDim);
+    arcs.ConstructOrThrow(field.xDim, field.yDim, field.zDim);
     AdviseHugePages(components);
     AdviseHugePages(arcs);
 }
@@ -458,8 +456,8 @@ void HeightField::CreateJoinTree(const uint32_t* met, const timeval* passStarted
     joinRoot = Sweep(true, nullptr, passStarted != nullptr ? nullptr : &started, met);
     sweepIndex = -1;
     gettimeofday(&ended, nullptr);
-    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, ended));
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, ended));
+    logSink->flushTimingBuffer();
 }
 
 void HeightField::CreateSplitTree(const uint32_t* met) {
@@ -473,8 +471,8 @@ void HeightField::CreateSplitTree(const uint32_t* met) {
     CountSharedNodes(splitNodes);
     ReleaseComponentLinks(*this);
     gettimeofday(&ended, nullptr);
-    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, ended));
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, ended));
+    logSink->flushTimingBuffer();
 }
 
 // A node of the split tree that is already a join node is counted once. Asked only at nodes: the
@@ -560,10 +558,10 @@ void HeightField::CreateTreesInBlocks(int threads) {
     sweepIndex = nVertices;
     CountSharedNodes(splitNodes);
     ReleaseComponentLinks(*this);
-    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, joinEnded));
-    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, splitEnded));
+    logSink->appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, joinEnded));
+    logSink->appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, splitEnded));
     AppendBlockSweepTimes();
-    flushTimingBuffer();
+    logSink->flushTimingBuffer();
 }
 
 void HeightField::CreateJoinAndSplitTrees() {
@@ -626,9 +624,9 @@ void HeightField::CreateJoinAndSplitTrees() {
     sweepIndex = nVertices;
     CountSharedNodes(splitNodes);
     ReleaseComponentLinks(*this);
-    appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(joinStarted, joinEnded));
-    appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(splitStarted, splitEnded));
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(joinStarted, joinEnded));
+    logSink->appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(splitStarted, splitEnded));
+    logSink->flushTimingBuffer();
 }
 
 // One sweep: the join sweep from the highest sample down over face neighbours, or the split
@@ -920,8 +918,7 @@ void HeightField::AugmentTrees() {
     nValidArcs = nValidNodes = 0;
     if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr || validArcs == nullptr ||
         validNodes == nullptr) {
-        std::printf(kMsgNoMemory, nSuperNodes);
-        throw 0;
+        FailConstruction(kMsgNoMemory, nSuperNodes);
     }
 
     ComponentIndex* joins = joinComponent.block;
@@ -1070,8 +1067,8 @@ void HeightField::AugmentTrees() {
     for (const auto& [entry, value] : keptEntries) *entry = value;
 
     gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgAugmentation, ElapsedSeconds(thatTime, thisTime));
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgAugmentation, ElapsedSeconds(thatTime, thisTime));
+    logSink->flushTimingBuffer();
 }
 
 // What the walk along a cut's path and the cut arc's measures need of the cut: they depend on
@@ -1098,8 +1095,7 @@ void HeightField::WalkCutPath(const PathCut& cut, int32_t& samplesOn, double& su
     const SampleRef* jumps = cut.upper ? joinJumps : splitJumps;
     for (SampleRef s = PathNext(path, vOffset); s != cut.far; s = PathNext(path, s)) {
         if (s >= kFirstSentinel || ++steps > nVertices) {
-            std::printf(kMsgPathBroken, vOffset);
-            throw 0;
+            FailConstruction(kMsgPathBroken, vOffset);
         }
         // The walk is a chain of dependent loads: fetch what it reads kPathJumpSteps on now.
         if (const SampleRef ahead = jumps != nullptr ? jumps[2 * (size_t)s] : 0) {
@@ -1316,18 +1312,18 @@ inline __attribute__((always_inline)) void FetchPathAhead(const HeightField& fie
 // the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 void HeightField::CombineTrees() {
     gettimeofday(&thatTime, nullptr);
-    appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
+    logSink->flushTimingBuffer();
 
     // The height order is no longer needed, and its block (4 bytes per sample, already in
     // memory) becomes the node index grid: a fresh grid would cost its page faults and their
     // zeroing, a tenth of the merge on a volume of few nodes.
     static_assert(sizeof(*heightSort) == sizeof(*supernodeIndex.block), "the order's block fits the grid");
     if (heightSort != nullptr) {
-        if (!supernodeIndex.Construct(xDim, yDim, zDim, reinterpret_cast<int32_t*>(heightSort))) throw 0;
+        supernodeIndex.ConstructOrThrow(xDim, yDim, zDim, reinterpret_cast<int32_t*>(heightSort));
         heightSort = nullptr;  // (moving the block onto huge pages costs more than it saves)
     } else {
-        if (!supernodeIndex.Construct(xDim, yDim, zDim)) throw 0;
+        supernodeIndex.ConstructOrThrow(xDim, yDim, zDim);
         AdviseHugePages(supernodeIndex);
     }
     // The merge creates the arc and node records in order but reads and relinks them in the
@@ -1549,8 +1545,7 @@ void HeightField::CombineTrees() {
     float* lastTested = nVertices > 0 ? height.block : nullptr;
     for (sweepIndex = 0; sweepIndex < nSuperArcs; sweepIndex++) {
         if (sweepIndex >= leafQSize) {
-            std::printf(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
-            throw 0;
+            FailConstruction(kMsgLeafQueueEmpty, sweepIndex, nSuperArcs);
         }
         PrefetchGrid(sweepIndex + kMergePrefetchDistance);
         PrefetchRecords(sweepIndex + kMergeRecordPrefetchDistance);
@@ -1582,8 +1577,7 @@ void HeightField::CombineTrees() {
         if ((Jw.nextHi == jw && componentRecords[Sw.nextLo].nextHi == sw) ||
             (Sw.nextLo == sw && componentRecords[Jw.nextHi].nextLo == jw)) {
             if (leafQSize > nSuperNodes) {
-                std::printf(kMsgLeafQueueFull, wOffset);
-                throw 0;
+                FailConstruction(kMsgLeafQueueFull, wOffset);
             }
             leafQueue[leafQSize++] = (uint32_t)wOffset;
         }
@@ -1603,7 +1597,7 @@ void HeightField::CombineTrees() {
     joinRoot = splitRoot = nullptr;
 
     gettimeofday(&thisTime, nullptr);
-    appendTiming(kMsgMergeEnd, (long)(thisTime.tv_sec % 1000), (long)thisTime.tv_usec);
-    appendTiming(kMsgMergeTook, ElapsedSeconds(thatTime, thisTime), nSuperNodes);
-    flushTimingBuffer();
+    logSink->appendTiming(kMsgMergeEnd, (long)(thisTime.tv_sec % 1000), (long)thisTime.tv_usec);
+    logSink->appendTiming(kMsgMergeTook, ElapsedSeconds(thatTime, thisTime), nSuperNodes);
+    logSink->flushTimingBuffer();
 }

@@ -17,8 +17,7 @@ bool SampleTypeIsSmallInteger(SampleType type);  // 8 or 16 bits: the counting s
 // The largest magnitude a 32-bit integer sample may have: every integer up to 2^24 is a float.
 inline constexpr long kMaxExactFloatInteger = 16777216;
 
-// ---- shared by the loader units (all print their one line and throw int 0 on failure) ----
-[[noreturn]] void FailLoading();
+// ---- shared by the loader units (all throw a ConstructionError with their one line) ----
 // Each extent in 1..2048, checked x, then y, then z, with the dimension messages of every format.
 void CheckDimensions(long x, long y, long z);
 // Size of a regular file in bytes; -1 when it cannot be stat'ed or is not a regular file.
@@ -49,10 +48,10 @@ inline constexpr char kMsgCannotOpenFile[] = "Unable to open file %s\n";
 constexpr int kMaxHeaderLine = 4096;   // bytes per line, newline and terminator included
 constexpr int kMaxHeaderLines = 1000;  // lines read before the header counts as ended
 inline constexpr char kWhyLineTooLong[] = "a header line is too long";
-// Opens a header for reading; prints kMsgCannotOpenFile and throws when it is not a regular file
+// Opens a header for reading; throws kMsgCannotOpenFile when it is not a regular file
 // or cannot be opened.
 FILE* OpenHeaderFile(const char* path);
-// Prints "<what> <path>: <why>." (what: "MetaImage header", "NRRD header") and throws.
+// Throws "<what> <path>: <why>." (what: "MetaImage header", "NRRD header").
 [[noreturn]] void FailHeader(const char* what, const char* path, const char* why);
 // The text without leading and trailing blanks, tabs and line ends.
 std::string TrimHeaderText(const std::string& text);

@@ -69,10 +69,7 @@ struct ComponentStore {
 // `samples` only names the volume's size in the message of a failed allocation.
 inline Component* TakeComponent(ComponentStore& store, ComponentRegion region, long samples) {
     ComponentStore::Region& r = store.regions[region];
-    if (r.next == r.end) {
-        std::printf(Array3DMessages::kNoMemory, samples);
-        throw 0;
-    }
+    if (r.next == r.end) FailConstruction(Array3DMessages::kNoMemory, samples);
     const ComponentIndex index = r.next++;
     if (region != kAugmentRegion) {
         new (store.links + index) ComponentLink(index);

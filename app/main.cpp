@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ConstructionError.h"
 #include "DisplayCheck.h"
 #include "GLUTWindow.h"
 #include "IsosurfaceWindow.h"
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
     }
     try {
         new IsosurfaceWindow(argc, argv, kWindowTitle);
-    } catch (int) {
+    } catch (const ConstructionError& failure) {
         // The window destroyed its panes and its GLUT window while the exception left it.
+        std::printf("%s\n", failure.what());
         std::printf("%s", kMsgConstructionFailed);
         return 0;
     }

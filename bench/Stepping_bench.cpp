@@ -27,7 +27,7 @@ void Quietly(F f) {
     FILE* null = std::fopen("/dev/null", "w");
     dup2(fileno(null), 1);
     f();
-    flushTimingBuffer();  // pruning appends its report there
+    StandardOutput().flushTimingBuffer();  // pruning appends its report there (the fields' log)
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);

@@ -3,9 +3,9 @@
 // to a temporary file with the format's extension and handed to the real constructor, with
 // command-line arguments taken from the first input bytes where the format needs them.
 //
-// Beyond the sanitizers, every run checks the contract of construction: a refusal prints at
-// least one complete line and throws int; a success yields the shape the file declared, with
-// every sample inside [minHeight, maxHeight].
+// Beyond the sanitizers, every run checks the contract of construction: a refusal throws a
+// ConstructionError carrying one non-empty line; a success yields the shape the file declared,
+// with every sample inside [minHeight, maxHeight].
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +20,6 @@
 
 #include "HeightField.h"
 #include "MeshCollector.h"
-#include "Timing.h"
 
 namespace {
 
@@ -56,9 +55,9 @@ const FuzzTarget kTargets[] = {
 const FuzzTarget& Target() { return kTargets[QUORLEX_FUZZ_TARGET]; }
 
 std::string volumePath;
-int captureFd = -1;
+CapturingLog report;  // what the constructor and the tree operations report, per run
 
-// The harness's own files (the volume, the capture of standard output) could not be written,
+// The harness's own file (the volume) could not be written,
 // typically because /tmp is full. That says nothing about the program under test, so the run
 // stops here with a line saying so; _exit skips libFuzzer's exit hooks, which would otherwise
 // report a crash and write the input as a crash file.
@@ -80,20 +79,7 @@ void WriteVolume(const uint8_t* data, size_t size) {
     if (std::fclose(file) != 0) HarnessFailure("write the volume file");
 }
 
-std::string CapturedOutput() {
-    // A capture that could not be written would look like a refusal without a complete line.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        HarnessFailure("write its capture of standard output");
-    std::string text;
-    off_t end = lseek(captureFd, 0, SEEK_END);
-    if (end > 0) {
-        text.resize((size_t)end);
-        if (pread(captureFd, &text[0], (size_t)end, 0) != end) HarnessFailure("read back its capture");
-    }
-    if (ftruncate(captureFd, 0) != 0) HarnessFailure("empty its capture");
-    lseek(captureFd, 0, SEEK_SET);
-    return text;
-}
+std::string CapturedOutput() { return report.Take(); }
 
 // What the window and the batch tool do with a tree: prune under a measure, step to a size,
 // trace a global and a local set of contours. Every trace must leave the cell marks cleared.
@@ -110,7 +96,7 @@ void ExerciseTree(HeightField& field, const uint8_t* data, size_t size) {
     field.SetTriangleSink(nullptr);
     for (long i = 0; i < field.visitFlags.NElements(); i++)
         if (field.visitFlags.block[i] != 0) Violation("a trace left cell marks behind", CapturedOutput());
-    flushTimingBuffer();
+    field.logSink->flushTimingBuffer();
     CapturedOutput();
 }
 
@@ -123,13 +109,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     close(fd);
     unlink(volume);
     volumePath = std::string(volume) + Target().extension;
-    // The constructor reports on standard output; keep it in a file that each run reads back.
-    char capture[] = "/tmp/quorlex-fuzz-out-XXXXXX";
-    captureFd = mkstemp(capture);
-    if (captureFd < 0) HarnessFailure("create its capture file");
-    unlink(capture);
-    std::fflush(stdout);
-    dup2(captureFd, STDOUT_FILENO);
     std::atexit([] { std::remove(volumePath.c_str()); });
     return 0;
 }
@@ -183,13 +162,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
 
     HeightField* field = nullptr;
+    std::string refusal;
+    bool refused = false;
     try {
-        field = new HeightField((int)args.size(), argv.data());
-    } catch (int) {
+        field = new HeightField((int)args.size(), argv.data(), &report);
+    } catch (const ConstructionError& failure) {
+        refused = true;
+        refusal = failure.what();
     }
     std::string output = CapturedOutput();
     if (field == nullptr) {
-        if (output.empty() || output.back() != '\n') Violation("refusal without a complete line", output);
+        output += refusal + "\n";
+        if (!refused || refusal.empty() || refusal.find('\n') != std::string::npos)
+            Violation("refusal without its one line", output);
         if (Target().arguments == Arguments::kTinyVolume)
             Violation("a valid tiny volume was refused", output);
         return 0;

@@ -1,11 +1,11 @@
 // The Python module `quorlex`: contour trees, their simplification and per-arc contours of numpy
 // volumes, on the same core as the program and the batch tool.
 //
-// The core reports on standard output and fails by printing one line and throwing. Every call
-// into it here runs with C's stdout pointed at a temporary file, so that the report stays out of
-// the interpreter's output (it is kept in `report`) and a refusal's line becomes the message of a
-// ValueError. The core keeps its report buffer in process-wide state, so calls into it are
-// serialised by one mutex; long calls release the GIL first and take the mutex after.
+// Each tree reports to a log of its own, so that nothing reaches the interpreter's output: the
+// construction's report is kept in `report`, later reports are dropped, and a refused
+// construction's line (its ConstructionError) becomes the message of a ValueError. Calls on one
+// tree are serialised by the tree's own mutex; different trees run at once. Long calls release
+// the GIL first and take the mutex after.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "Log.h"
 #include "Persistence.h"
 #include "Priority.h"
 #include "SampleTypes.h"
-#include "Timing.h"
 
 namespace py = pybind11;
 
@@ -50,7 +50,6 @@ const char* const kMsgBuiltTwice =
     "ContourTree.__init__ called again on a built tree: make a new ContourTree";
 const char* const kMsgIndex = "index (%ld, %ld, %ld) lies outside the volume of shape (%ld, %ld, %ld)";
 const char* const kMsgNoPruning = "no pruning yet: call prune() first";
-const char* const kMsgCoreFailed = "construction failed";
 const char* const kMsgInt64 =
     "volume has a 64-bit sample %.0f beyond +-2^31, which a float cannot hold exactly";
 
@@ -64,15 +63,15 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// Serialises every call into the core (its timing buffer and the stdout capture are global).
-std::mutex coreMutex;
+// Releases the GIL, then takes a tree's mutex (and gives them back in reverse order): no thread
+// may wait for the mutex holding the GIL, so every call into a tree goes through this.
+class TreeLock {
+  public:
+    explicit TreeLock(std::mutex& mutex) : lock(mutex) {}
 
-// Releases the GIL, then takes the core mutex (and gives them back in reverse order). The
-// construction's phase callback takes the GIL while the mutex is held, so no thread may wait for
-// the mutex holding the GIL: every call into the core goes through this.
-class CoreLock {
+  private:
     py::gil_scoped_release released;
-    std::lock_guard<std::mutex> lock{coreMutex};
+    std::lock_guard<std::mutex> lock;
 };
 
 template <typename T>
@@ -80,51 +79,6 @@ py::array_t<T> ToArray(const std::vector<T>& values, std::vector<py::ssize_t> sh
     py::array_t<T> out(shape);
     if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), sizeof(T) * values.size());
     return out;
-}
-
-// Points C's stdout at a temporary file for its lifetime; Text() gives what was written. Python's
-// own output does not go through C's stdout and is not captured.
-class CapturedOutput {
-  public:
-    CapturedOutput() {
-        std::fflush(stdout);
-        file = std::tmpfile();
-        if (file != nullptr) {
-            saved = stdout;
-            stdout = file;
-        }
-    }
-    ~CapturedOutput() { Finish(); }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    // Restores stdout and returns everything captured (idempotent).
-    const std::string& Finish() {
-        if (file == nullptr) return text;
-        std::fflush(file);
-        stdout = saved;
-        std::rewind(file);
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-        std::fclose(file);
-        file = nullptr;
-        return text;
-    }
-
-  private:
-    FILE* file = nullptr;
-    FILE* saved = nullptr;
-    std::string text;
-};
-
-// The last non-empty line of a report: the line a failing core operation printed last.
-std::string LastLine(const std::string& text) {
-    size_t end = text.find_last_not_of("\n ");
-    if (end == std::string::npos) return kMsgCoreFailed;
-    size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1,
-                       end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 // Measure names as the core's table gives them, compared in lower case without spaces and '*'.
@@ -228,13 +182,7 @@ class ContourTree {
         }
         {
             // The shape is checked before any conversion could allocate a copy of its size.
-            std::string refusal;
-            {
-                CoreLock core;
-                CapturedOutput output;
-                if (!HeightField::AcceptsSampleShape(shape[0], shape[1], shape[2]))
-                    refusal = LastLine(output.Finish());
-            }
+            const std::string refusal = HeightField::SampleShapeRefusal(shape[0], shape[1], shape[2]);
             if (!refusal.empty()) throw py::value_error(refusal);
         }
 
@@ -282,20 +230,20 @@ class ContourTree {
         SampleBufferOptions options;
         options.interrupted = PhaseDone;
         options.context = &interrupt;
+        options.log = &log;
         std::string failure;
         {
-            CoreLock core;
+            TreeLock lock(mutex);
             sampleArcs.assign((size_t)(shape[0] * shape[1] * shape[2]), -1);
             options.sampleArcs = sampleArcs.data();
-            CapturedOutput output;
             try {
                 field = std::make_unique<HeightField>(samples.data(), type, bigEndian, shape[0], shape[1],
                                                       shape[2], spacing, options);
-            } catch (int) {
-                failure = LastLine(output.Finish());
+            } catch (const ConstructionError& error) {
+                failure = error.what();
             }
-            flushTimingBuffer();
-            report = output.Finish();
+            log.flushTimingBuffer();
+            report = log.Take();
         }
         if (interrupt.error) throw std::move(*interrupt.error);
         if (field == nullptr) throw py::value_error(failure);
@@ -303,11 +251,11 @@ class ContourTree {
     }
 
     long NArcs() const {
-        CoreLock core;
+        TreeLock lock(mutex);
         return field->nValidArcs;
     }
     long NNodes() const {
-        CoreLock core;
+        TreeLock lock(mutex);
         return field->nValidNodes;
     }
 
@@ -315,7 +263,7 @@ class ContourTree {
         std::vector<int64_t> arc, top, bottom, onArc, nodeSamples, topIndex, bottomIndex;
         std::vector<float> topValue, bottomValue;
         {
-            CoreLock core;
+            TreeLock lock(mutex);
             const HeightField& f = *field;
             for (long i = 0; i < f.nValidArcs; i++) {
                 const Superarc& record = f.superarcs[f.validArcs[i]];
@@ -353,7 +301,7 @@ class ContourTree {
         std::vector<double> persistence;
         py::list kind;
         {
-            CoreLock core;
+            TreeLock lock(mutex);
             const HeightField& f = *field;
             for (const PersistencePair& p : PersistencePairs(f)) {
                 kind.append(p.kind == PersistencePair::kMaximum   ? "maximum"
@@ -385,7 +333,7 @@ class ContourTree {
         std::vector<int64_t> node, up, down, index;
         std::vector<float> value;
         {
-            CoreLock core;
+            TreeLock lock(mutex);
             const HeightField& f = *field;
             for (long i = 0; i < f.nValidNodes; i++) {
                 const Supernode& record = f.supernodes[f.validNodes[i]];
@@ -413,8 +361,7 @@ class ContourTree {
         if (size && bound) throw py::value_error(kMsgSizeAndBound);
         if (size && *size < 1) throw py::value_error(Format(kMsgSize, *size));
         {
-            CoreLock core;
-            CapturedOutput output;
+            TreeLock lock(mutex);
             HeightField& f = *field;
             f.ResetCollapsePriority(code);
             if (size) {
@@ -437,8 +384,7 @@ class ContourTree {
                 f.UpdateToFixedSize(f.fullTreeSize);
             }
             labels.clear();
-            flushTimingBuffer();
-            output.Finish();
+            DropReports();
             // Inside the lock: a segmentation on another thread must see either the old tree
             // with its labels or the new tree with none cached, never the new tree with the old
             // labels.
@@ -450,7 +396,7 @@ class ContourTree {
     py::dict Sizes() const {
         std::vector<int64_t> size, bound;
         {
-            CoreLock core;
+            TreeLock lock(mutex);
             const HeightField& f = *field;
             if (f.lowestReachableSize >= 1)
                 for (long k = f.LowestReachableSize(); k <= f.fullTreeSize; k++) {
@@ -473,8 +419,7 @@ class ContourTree {
             throw py::value_error(Format(kMsgLocalRange, *local));
         std::vector<SurfaceMesh> meshes;
         {
-            CoreLock core;
-            CapturedOutput output;
+            TreeLock lock(mutex);
             HeightField& f = *field;
             if (isovalue)
                 f.SetIsosurface(*isovalue);
@@ -486,8 +431,7 @@ class ContourTree {
             meshes.resize(drawn.size());
             f.TraceContours(drawn, meshes.data());
             f.ClearActive();
-            flushTimingBuffer();  // nothing of it may reach the interpreter's output at exit
-            output.Finish();
+            DropReports();
         }
         std::vector<std::pair<long, long>> runs;
         SurfaceMesh joined = JoinContours(meshes, runs);
@@ -525,7 +469,7 @@ class ContourTree {
                 throw py::index_error(
                     Format(kMsgIndex, index[0], index[1], index[2], shape[0], shape[1], shape[2]));
         const long offset = (index[0] * shape[1] + index[1]) * shape[2] + index[2];
-        CoreLock core;
+        TreeLock lock(mutex);
         EnsureLabels();
         return labels[(size_t)offset];
     }
@@ -534,7 +478,7 @@ class ContourTree {
         py::array_t<int64_t> out({shape[0], shape[1], shape[2]});
         int64_t* to = out.mutable_data();
         {
-            CoreLock core;
+            TreeLock lock(mutex);
             EnsureLabels();
             std::copy(labels.begin(), labels.end(), to);
         }
@@ -546,11 +490,19 @@ class ContourTree {
     const std::string& Report() const { return report; }
     // A copy, taken under the lock: prune() on another thread may be writing it.
     std::string Measure() const {
-        CoreLock core;
+        TreeLock lock(mutex);
         return measureName;
     }
 
   private:
+    // Reports after construction are not kept (the timing buffer included). Mutex held.
+    void DropReports() {
+        log.flushTimingBuffer();
+        log.Take();
+    }
+
+    mutable std::mutex mutex;  // held by every call into the tree (TreeLock)
+    CapturingLog log;          // the tree's reports; outlives the field
     std::unique_ptr<HeightField> field;
     long shape[3] = {0, 0, 0};
     float spacing[3] = {1.0f, 1.0f, 1.0f};
@@ -558,7 +510,7 @@ class ContourTree {
     std::string measureName;
     // Per sample offset, the arc of the unsimplified tree the merge put it on (node samples -1).
     std::vector<int> sampleArcs;
-    // The current tree's label of every sample; empty until asked for, emptied (with the core
+    // The current tree's label of every sample; empty until asked for, emptied (with the tree's
     // mutex held, like every access) whenever the tree changes.
     std::vector<int32_t> labels;
 
@@ -570,7 +522,7 @@ class ContourTree {
         out.push_back(offset % shape[2]);
     }
 
-    // Runs with the core mutex held.
+    // Runs with the tree's mutex held.
     void EnsureLabels() {
         if (!labels.empty()) return;
         labels.resize(sampleArcs.size());

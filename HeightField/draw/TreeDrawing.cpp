@@ -65,7 +65,7 @@ void HeightField::DrawPlanarContourTree(bool colourTree) {
         const long arc = activeArcs[i];
         const Superarc& a = superarcs[arc];
         if (!a.CheckFlag(kArcValid)) {
-            std::printf(kMsgActiveNotValid, arc);
+            logSink->Printf(kMsgActiveNotValid, arc);
             continue;
         }
         if (a.CheckFlag(kArcSuppressed)) continue;  // swallowed by the moving selection

@@ -45,7 +45,8 @@ Built Build(const TestVolume& volume) {
             built.field =
                 std::make_unique<HeightField>(volume.samples.data(), SampleType::kFloat32, false, volume.xDim,
                                               volume.yDim, volume.zDim, nullptr, options);
-        } catch (int) {
+        } catch (const ConstructionError& failure) {
+            std::printf("%s\n", failure.what());  // as the program prints it
         }
     });
     return built;

@@ -65,11 +65,7 @@ std::unique_ptr<HeightField> Load(const TestVolume& volume) {
     return field;
 }
 
-void ResetTimingBuffer() {
-    if (timingStart == nullptr) AllocateTimingBuffer();
-    timingBuffer = timingStart;
-    *timingBuffer = '\0';
-}
+void ResetTimingBuffer(HeightField& field) { field.logSink->StartTiming(); }
 
 struct PruneOrderCase {
     TestVolume (*volume)();
@@ -162,14 +158,15 @@ TEST(LeafPruning, StopsAtTargetOrBoundButNotAtTheTopOfTheScale) {
         ASSERT_NE(field, nullptr);
         field->collapsePriority = c.code;
         const long bound = c.bound < 0 ? field->nVertices : c.bound;
-        ResetTimingBuffer();
+        ResetTimingBuffer(*field);
         field->CollapseLeafPruning(c.target, bound);
         EXPECT_EQ(field->nValidArcs, c.size);
         ExpectTreeInvariants(*field);
         const std::string report = std::string("Leaf-pruned tree to ") + std::to_string(c.size) +
                                    " arcs with priority bound of " + std::to_string(bound) +
                                    ".\nPruning took ";
-        EXPECT_EQ(std::string(timingStart).rfind(report, 0), 0u) << timingStart;
+        const std::string& timing = field->logSink->TimingText();
+        EXPECT_EQ(timing.rfind(report, 0), 0u) << timing;
     }
 }
 

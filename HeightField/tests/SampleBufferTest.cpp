@@ -23,7 +23,8 @@ std::unique_ptr<HeightField> FromBuffer(const void* samples, SampleType type, lo
     *output = CaptureStdout([&] {
         try {
             field = std::make_unique<HeightField>(samples, type, false, x, y, z, nullptr, options);
-        } catch (int) {
+        } catch (const ConstructionError& failure) {
+            std::printf("%s\n", failure.what());  // as the program prints it
         }
     });
     return field;
@@ -163,7 +164,8 @@ TEST(SampleBuffer, RefusalsPrintTheirLineAndThrow) {
         std::string output = CaptureStdout([&] {
             try {
                 HeightField field(c.samples, c.type, false, c.x, c.y, c.z, c.spacing);
-            } catch (int) {
+            } catch (const ConstructionError& failure) {
+                std::printf("%s\n", failure.what());  // as the program prints it
                 threw = true;
             }
         });

@@ -225,7 +225,8 @@ TEST(VolumeLimits, HugeDeclaredShapesAreRefusedWithoutAllocatingForThem) {
             int code = 1;  // must not load
             try {
                 HeightField field((int)words.size(), argv.data());
-            } catch (int) {
+            } catch (const ConstructionError& failure) {
+                std::printf("%s\n", failure.what());  // as the program prints it
                 code = 0;
             }
             std::fflush(stdout);
@@ -347,7 +348,8 @@ TEST(VolumeLimits, TheTreeEstimateCoversWhatTheTreeAllocates) {
         try {
             field = std::make_unique<HeightField>(samples.data(), SampleType::kUInt8, false, kSide, kSide,
                                                   kSide, nullptr, options);
-        } catch (int) {
+        } catch (const ConstructionError& failure) {
+            std::printf("%s\n", failure.what());  // as the program prints it
         }
     });
     ASSERT_NE(field, nullptr) << out;

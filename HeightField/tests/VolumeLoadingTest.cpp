@@ -384,23 +384,23 @@ TEST(VolumeLoading, SampleSumIsExactAndPrinted) {
 }
 
 TEST(TimingBuffer, FlushPrintsOnceAndExitPrintRepeatsOnlyUnflushedText) {
-    AllocateTimingBuffer();
-    appendTiming("first %d\n", 1);
-    EXPECT_EQ(CaptureStdout(flushTimingBuffer), "first 1\n");
-    appendTiming("second %s\n", "line");
-    EXPECT_EQ(CaptureStdout(printTimingBuffer), "second line\n");
-    EXPECT_EQ(CaptureStdout(printTimingBuffer), "second line\n");
-    EXPECT_EQ(CaptureStdout(flushTimingBuffer), "second line\n");
-    EXPECT_EQ(CaptureStdout(flushTimingBuffer), "");
+    LogSink& log = StandardOutput();
+    log.StartTiming();
+    log.appendTiming("first %d\n", 1);
+    EXPECT_EQ(CaptureStdout([&] { log.flushTimingBuffer(); }), "first 1\n");
+    log.appendTiming("second %s\n", "line");
+    EXPECT_EQ(CaptureStdout([&] { log.printTimingBuffer(); }), "second line\n");
+    EXPECT_EQ(CaptureStdout([&] { log.printTimingBuffer(); }), "second line\n");
+    EXPECT_EQ(CaptureStdout([&] { log.flushTimingBuffer(); }), "second line\n");
+    EXPECT_EQ(CaptureStdout([&] { log.flushTimingBuffer(); }), "");
 }
 
-TEST(TimingBuffer, AppendingPastTheEndIsBoundedAndKeepsTheLastByteNul) {
-    AllocateTimingBuffer();
+TEST(TimingBuffer, AppendingPastTheEndIsBounded) {
+    CapturingLog log;
     std::string chunk(1000, 'x');
-    for (int i = 0; i < 3000; i++) appendTiming("%s", chunk.c_str());
-    EXPECT_EQ(timingStart[kTimingBufferSize - 1], '\0');
-    EXPECT_EQ((size_t)(timingBuffer - timingStart), kTimingBufferSize - 2);
-    AllocateTimingBuffer();
+    for (int i = 0; i < 3000; i++) log.appendTiming("%s", chunk.c_str());
+    EXPECT_EQ(log.TimingText().size(), kTimingBufferSize - 2);
+    EXPECT_EQ(log.TimingText(), std::string(kTimingBufferSize - 2, 'x'));
 }
 
 }  // namespace

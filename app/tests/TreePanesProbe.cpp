@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
     HeightField* field = nullptr;
     try {
         field = new HeightField((int)volumeArgs.size() - 1, volumeArgs.data());
-    } catch (int) {
-        std::printf("Construction failed.\n");
+    } catch (const ConstructionError& failure) {
+        std::printf("%s\nConstruction failed.\n", failure.what());
         return 1;
     }
     field->ResetCollapsePriority(2);  // colours every arc, as the first redraw of the window does

@@ -234,14 +234,16 @@ std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>
     for (std::string& a : copies) argv.push_back(&a[0]);
     argv.push_back(nullptr);
     std::unique_ptr<HeightField> field;
-    std::string text = CaptureStdout([&] {
-        try {
-            field.reset(new HeightField((int)copies.size(), argv.data()));
-        } catch (int) {
-            field.reset();
-        }
-    });
-    if (output != nullptr) *output = text;
+    CapturingLog report;
+    std::string failure;
+    try {
+        field.reset(new HeightField((int)copies.size(), argv.data(), &report));
+    } catch (const ConstructionError& error) {
+        failure = std::string(error.what()) + "\n";
+    }
+    // What the tree does later goes to standard output, as the program's would.
+    if (field != nullptr) field->logSink = &StandardOutput();
+    if (output != nullptr) *output = report.Take() + failure;
     return field;
 }
 

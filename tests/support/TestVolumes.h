@@ -69,9 +69,10 @@ std::string WriteBytesFile(const std::string& dir, const std::string& name, cons
 // Runs f and returns what it printed on standard output (which the caller does not see).
 std::string CaptureStdout(const std::function<void()>& f);
 
-// Constructs a HeightField from an argument vector (argv[0] included). Standard output of the
-// constructor goes to *output when it is given, and is discarded otherwise. Returns null when
-// construction threw.
+// Constructs a HeightField from an argument vector (argv[0] included). What the constructor
+// reports, and the line of a failure, go to *output when it is given, and are discarded
+// otherwise; later reports of the tree go to standard output. Returns null when construction
+// failed.
 std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args,
                                                   std::string* output = nullptr);
 // Writes the volume and constructs from it. With collapse false the tree is left as the merge

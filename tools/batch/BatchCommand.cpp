@@ -1,7 +1,5 @@
 #include "BatchCommand.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -10,7 +8,6 @@
 #include <cstring>
 
 #include "HeightField.h"
-#include "Timing.h"
 
 namespace {
 
@@ -20,7 +17,6 @@ const char* const kMsgFlagWithValue = "option --%s takes no value";
 const char* const kMsgNotANumber = "option --%s needs a number, not '%s'";
 const char* const kMsgNotACount = "option --%s needs a whole number of at least 1, not '%s'";
 const char* const kMsgConstructionFailed = "construction failed for %s";
-const char* const kMsgNoScratch = "cannot keep the construction report in a scratch file: %s";
 
 std::vector<BatchCommand>& Registry() {
     static std::vector<BatchCommand> commands;
@@ -146,31 +142,35 @@ bool BatchArgs::Count(const char* option, long& out) const {
     return true;
 }
 
-StdoutRedirect::StdoutRedirect(int fd) {
-    std::fflush(stdout);
-    // A failed write to the real standard output must still fail the run at the end; failures
-    // while it points elsewhere belong to that other file.
-    hadError_ = std::ferror(stdout) != 0;
-    saved_ = dup(STDOUT_FILENO);
-    dup2(fd, STDOUT_FILENO);
+void BatchLog::Write(const char* text, size_t length) {
+    if (length == 0) return;
+    std::fwrite(text, 1, length, to);
+    if (copy != nullptr) copy->append(text, length);
 }
 
-bool StdoutRedirect::Failed() { return std::fflush(stdout) != 0 || std::ferror(stdout) != 0; }
+BatchLog& BatchReport() {
+    static BatchLog log;
+    return log;
+}
 
-StdoutRedirect::~StdoutRedirect() {
+ReportToStderr::ReportToStderr() : saved_(BatchReport().to) {
+    // What is on standard output so far comes before the report, as it would on one terminal.
     std::fflush(stdout);
-    if (!hadError_) std::clearerr(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
+    BatchReport().to = stderr;
+}
+
+ReportToStderr::~ReportToStderr() {
+    std::fflush(stderr);
+    BatchReport().to = saved_;
 }
 
 void FlushTimingTo(ReportTo report) {
     if (report == ReportTo::kStdout) {
-        flushTimingBuffer();
+        BatchReport().flushTimingBuffer();
         return;
     }
-    StdoutRedirect toStderr(STDERR_FILENO);
-    flushTimingBuffer();
+    ReportToStderr toStderr;
+    BatchReport().flushTimingBuffer();
 }
 
 std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report, std::string* captured) {
@@ -180,39 +180,19 @@ std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo rep
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
 
-    // The report is written to a scratch file first when the caller wants it back.
-    FILE* scratch = captured != nullptr ? std::tmpfile() : nullptr;
-    if (captured != nullptr && scratch == nullptr) {
-        BatchError(*args.command, kMsgNoScratch, std::strerror(errno));
-        return nullptr;
-    }
     std::unique_ptr<HeightField> field;
-    bool reportLost = false;
     {
-        int target = report == ReportTo::kStdout ? STDOUT_FILENO : STDERR_FILENO;
-        StdoutRedirect redirect(scratch != nullptr ? fileno(scratch) : target);
+        std::unique_ptr<ReportToStderr> toStderr;
+        if (report == ReportTo::kStderr) toStderr = std::make_unique<ReportToStderr>();
+        BatchLog& log = BatchReport();
+        log.copy = captured;
         try {
-            field.reset(new HeightField((int)argv.size() - 1, argv.data()));
-            flushTimingBuffer();
-        } catch (int) {
+            field.reset(new HeightField((int)argv.size() - 1, argv.data(), &log));
+            log.flushTimingBuffer();
+        } catch (const ConstructionError& failure) {
+            log.Printf("%s\n", failure.what());
         }
-        reportLost = scratch != nullptr && redirect.Failed();
-    }
-    if (reportLost) {
-        std::fclose(scratch);
-        BatchError(*args.command, kMsgNoScratch, std::strerror(errno != 0 ? errno : EIO));
-        return nullptr;
-    }
-    if (scratch != nullptr) {
-        std::rewind(scratch);
-        char buffer[4096];
-        size_t n;
-        FILE* out = report == ReportTo::kStdout ? stdout : stderr;
-        while ((n = std::fread(buffer, 1, sizeof buffer, scratch)) > 0) {
-            captured->append(buffer, n);
-            std::fwrite(buffer, 1, n, out);
-        }
-        std::fclose(scratch);
+        log.copy = nullptr;
     }
     if (field == nullptr) BatchError(*args.command, kMsgConstructionFailed, args.positional[0].c_str());
     return field;

@@ -2,10 +2,13 @@
 // unit and registers itself here, so that a new subcommand is one new file.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Log.h"
 
 class HeightField;
 
@@ -65,25 +68,36 @@ void BatchError(const BatchCommand& command, const char* format, ...) __attribut
 enum class ReportTo { kStdout, kStderr };
 
 // Constructs the HeightField from the positional words (FILE [loader arguments]) with the
-// core's own messages. On failure prints "quorlex-batch NAME: construction failed for FILE"
-// on standard error and returns null. With `captured` the report is also handed back.
+// core's own messages, written to the report stream; the field writes to BatchReport(). On
+// failure prints "quorlex-batch NAME: construction failed for FILE" on standard error and
+// returns null. With `captured` the report is also handed back.
 std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report,
                                              std::string* captured = nullptr);
 
-// Prints the timing text gathered since the last flush to the report stream and empties it,
-// so that nothing reaches standard output at exit after the results.
+// Prints the timing text gathered since the last flush and empties it: kStdout to where the
+// core's lines go now (standard error inside a ReportToStderr), kStderr to standard error.
 void FlushTimingTo(ReportTo report);
 
-// Sends standard output (fd 1) to another descriptor for the lifetime of the object.
-class StdoutRedirect {
+// The log every field of the tool writes to: standard output, or standard error while a
+// ReportToStderr lives; with a copy set, everything written is also appended there.
+class BatchLog final : public LogSink {
   public:
-    explicit StdoutRedirect(int fd);
-    ~StdoutRedirect();
-    StdoutRedirect(const StdoutRedirect&) = delete;
-    StdoutRedirect& operator=(const StdoutRedirect&) = delete;
-    bool Failed();  // flushes; true when a write to the other descriptor failed
+    void Write(const char* text, size_t length) override;
+    void Flush() override { std::fflush(to); }
+    FILE* to = stdout;
+    std::string* copy = nullptr;
+};
+BatchLog& BatchReport();
+
+// For its lifetime the core's lines (BatchReport()) go to standard error; the results on
+// standard output stay apart.
+class ReportToStderr {
+  public:
+    ReportToStderr();
+    ~ReportToStderr();
+    ReportToStderr(const ReportToStderr&) = delete;
+    ReportToStderr& operator=(const ReportToStderr&) = delete;
 
   private:
-    int saved_;
-    bool hadError_;
+    FILE* saved_;
 };

@@ -46,7 +46,7 @@ int RunLayout(const BatchArgs& args) {
     int status = kBatchOk;
     {
         // The core's progress lines go to standard error; standard output carries the results.
-        StdoutRedirect toStderr(STDERR_FILENO);
+        ReportToStderr toStderr;
         f.ResetCollapsePriority(measure);
         FlushTimingTo(ReportTo::kStdout);  // stdout is standard error here
         if (args.Has("load") && !f.LoadTreeLayoutFrom(args.Value("load").c_str())) {
@@ -79,7 +79,7 @@ int RunLayout(const BatchArgs& args) {
         if (saveToStdout) {
             saved = f.SaveTreeLayoutTo("stdout");
         } else {
-            StdoutRedirect toStderr(STDERR_FILENO);
+            ReportToStderr toStderr;
             f.CommitSelection();
             saved = f.SaveTreeLayoutTo(args.Value("save").c_str());
         }

@@ -63,7 +63,7 @@ int RunMesh(const BatchArgs& args) {
     HeightField& f = *field;
     {
         // The window's own order: prune under the measure, load the layout, step to the size.
-        StdoutRedirect toStderr(STDERR_FILENO);
+        ReportToStderr toStderr;
         f.collapsePriority = code;
         if (args.Has("size") || args.Has("load")) f.ResetCollapsePriority(code);
         if (args.Has("load") && !f.LoadTreeLayoutFrom(args.Value("load").c_str())) {

@@ -70,7 +70,7 @@ bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, con
     if (args.Has("size") && !args.Count("size", size)) return false;
     if (args.Has("size")) {
         // The window's own path: prune the whole tree under the measure, then step to the size.
-        StdoutRedirect toReport(STDERR_FILENO);
+        ReportToStderr toReport;
         field.ResetCollapsePriority(code);
         field.UpdateToFixedSize(size < field.fullTreeSize ? size : field.fullTreeSize);
     } else {
