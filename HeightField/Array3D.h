@@ -26,8 +26,22 @@ inline constexpr const char* kPointerOutside =
 inline constexpr const char* kNoMemory = "Not enough memory for %ld samples.\n";
 }  // namespace Array3DMessages
 
-// One grid never holds more elements than this (400 MB of floats, 800 MB of 8-byte words).
+// One grid never holds more elements than this (400 MB of floats, 800 MB of 8-byte words): the
+// window's limit, and every front end's that does not limit volumes by memory.
 inline constexpr long kMaxArrayElements = 100000000;
+// The most samples the construction's 32-bit indices can name: offsets below the sentinels and
+// the marks in bit 31, and the records of the three sweep regions, 3 (n + 1) + 1 of them, below a
+// union-find word's flag (2^31).
+inline constexpr long kMaxIndexableSamples = 715000000;
+// The limit in force for every grid and loader: kMaxArrayElements, or kMaxIndexableSamples where
+// a front end limits volumes by memory instead (the construction's estimate against what the
+// machine has then refuses, before anything of the volume's size is allocated).
+inline long gridSampleLimit = kMaxArrayElements;
+inline long MaxGridSamples() { return gridSampleLimit; }
+// The batch tool and the Python module call this with true; the window never does.
+inline void LimitGridSamplesByMemory(bool byMemory) {
+    gridSampleLimit = byMemory ? kMaxIndexableSamples : kMaxArrayElements;
+}
 
 template <typename T>
 class Array3D {
@@ -71,7 +85,7 @@ class Array3D {
         // with a zero extent next to a non-zero one (x * y < x) is refused the same way.
         if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz) || xyz < xy || xy < x)
             return FormatText(kRollover, x, y, z);
-        if (xyz > kMaxArrayElements) return FormatText(kTooLarge, x, y, z, xyz, kMaxArrayElements);
+        if (xyz > MaxGridSamples()) return FormatText(kTooLarge, x, y, z, xyz, MaxGridSamples());
         return std::string();
     }
 

@@ -162,7 +162,7 @@ class HeightField {
     // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
     void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
                           double slope, double inter);
-    // Checks the shape (each extent 1..2048, at most 100000000 samples: the grid's own message),
+    // Checks the shape (each extent 1..2048, at most MaxGridSamples(): the grid's own message),
     // that the source can hold x*y*z samples of `bytes` each and that memory suffices, then reads
     // them into `out`. Throws "<what> <headerPath>: <reason>" on any failure; nothing of
     // the declared size is allocated before the file is known to be large enough (for compressed
@@ -178,7 +178,7 @@ class HeightField {
     // adopted. spacing: x, y, z sample distances (null: 1, 1, 1), kept in `spacing`.
     HeightField(const void* samples, SampleType type, bool bigEndian, long x, long y, long z,
                 const float* spacing, const SampleBufferOptions& options = {});
-    // A shape a sample buffer may have: every extent at least 1, at most kMaxArrayElements
+    // A shape a sample buffer may have: every extent at least 1, at most MaxGridSamples()
     // samples. Otherwise writes the refusal line to `log` and returns false; allocates nothing.
     static bool AcceptsSampleShape(long x, long y, long z, LogSink& log = StandardOutput());
     // The refusal line AcceptsSampleShape would write, without its line end; "" when accepted.

@@ -558,14 +558,16 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     kept.shrink_to_fit();
 
     // ---- 4. paths: each sample to the next of its record, the last to the record's lower node ----
-    // In slices of the order at once where the records are few: each slice links its own samples
-    // and notes per record its first and last, and the slices' runs are then chained in order.
-    // Where records are many (noise) the pass is short anyway, and one slice needs no such table.
+    // In slices of the order at once: each slice links its own samples and notes per record its
+    // first and last, and the slices' runs are then chained in order. Where records are many the
+    // table of firsts and lasts allows fewer slices.
     gettimeofday(&phaseStarted, nullptr);
     const ComponentIndex regionEnd = componentStore->regions[regionName].next;
     const size_t nRecords = (size_t)(regionEnd - regionStart);
-    int pathSlices = PartsFor(nVertices, blocks.threads, 1 << 12);
-    if ((double)nRecords * (double)pathSlices * 2 * sizeof(SampleRef) > (double)nVertices) pathSlices = 1;
+    // The table takes 8 bytes per record and slice: at most 2 bytes per sample.
+    const long slicesAffordable = 2 * nVertices / std::max<long>(1, (long)(nRecords * 2 * sizeof(SampleRef)));
+    const int pathSlices =
+        PartsFor(nVertices, (int)std::clamp<long>(slicesAffordable, 1, blocks.threads), 1 << 12);
     std::vector<SampleRef> ends((size_t)pathSlices * 2 * nRecords, kNoSample);  // per slice: first, last
     RunInParts(nVertices, pathSlices, [&](int t, long begin, long end) {
         SampleRef* first = ends.data() + (size_t)t * 2 * nRecords;

@@ -79,7 +79,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
 }
 
 void HeightField::CheckMemoryForSamples(long samples) {
-    if (samples > kMaxArrayElements) return;  // the grid refuses such a shape with its own line
+    if (samples > MaxGridSamples()) return;  // the grid refuses such a shape with its own line
     PrepareForAddressLimit();
     const long available = constructionMemoryProbe();
     memoryBeforeLoading = available;

@@ -242,7 +242,7 @@ class KeyTable {
 };
 
 // Keys are grid offsets plus one: they fit in 32 bits for every grid an Array3D can hold.
-static_assert(kMaxArrayElements + 1 < (1l << 32), "sample keys are 32-bit");
+static_assert(kMaxIndexableSamples + 1 < (1l << 32), "sample keys are 32-bit");
 
 // A sample met by the trace: the cell whose lower corner it is (its case and the marks of its
 // pieces, once the cell has been claimed) and the vertices of the three grid edges that start at

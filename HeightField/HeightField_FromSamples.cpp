@@ -34,8 +34,8 @@ std::string HeightField::SampleShapeRefusal(long x, long y, long z) {
         refusal = FormatText(kMsgEmptyShape, x, y, z);
     else if (__builtin_mul_overflow(x, y, &xy) || __builtin_mul_overflow(xy, z, &xyz))
         refusal = FormatText(kRollover, x, y, z);
-    else if (xyz > kMaxArrayElements)
-        refusal = FormatText(kTooLarge, x, y, z, xyz, kMaxArrayElements);
+    else if (xyz > MaxGridSamples())
+        refusal = FormatText(kTooLarge, x, y, z, xyz, MaxGridSamples());
     if (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
     return refusal;
 }

@@ -286,7 +286,7 @@ void WarnOfTrailingBytes(LogSink& log, FILE* file, const char* path, long sample
 
 bool FileCannotHold(FILE* file, long declared, long bytesPerSample, long slack) {
     long left = BytesLeft(file);
-    return declared <= kMaxArrayElements && left >= 0 && left < bytesPerSample * declared - slack;
+    return declared <= MaxGridSamples() && left >= 0 && left < bytesPerSample * declared - slack;
 }
 
 struct FileCloser {
@@ -738,9 +738,9 @@ inline uint32_t FloatKey(float f) {
 
 }  // namespace
 
-// Every grid holds at most kMaxArrayElements samples, so offsets and the radix sort's packed
+// Every grid holds at most kMaxIndexableSamples samples, so offsets and the radix sort's packed
 // (key, offset) entries fit in 32 bits each.
-static_assert(kMaxArrayElements <= (long)UINT32_MAX, "sample offsets are 32-bit");
+static_assert(kMaxIndexableSamples <= (long)UINT32_MAX, "sample offsets are 32-bit");
 
 void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int threads) {
     if (n <= 0) return;

@@ -50,7 +50,7 @@ void HeightField::LoadDICOM(const char* path, const char* series) {
         Check& c = *static_cast<Check*>(context);
         try {
             CheckDimensions(x, y, z);
-            if (x * y * z > kMaxArrayElements) {
+            if (x * y * z > MaxGridSamples()) {
                 Array3D<float> probe;  // the grid's own message
                 probe.ConstructOrThrow(x, y, z);
             }

@@ -257,7 +257,7 @@ void HeightField::LoadNIfTI(const char* path) {
     yDim = clamp(extent(2));
     zDim = clamp(extent(1));
     CheckDimensions(xDim, yDim, zDim);
-    if (xDim * yDim * zDim > kMaxArrayElements) {
+    if (xDim * yDim * zDim > MaxGridSamples()) {
         Array3D<float> probe;  // the grid's own message
         probe.ConstructOrThrow(xDim, yDim, zDim);
     }

@@ -272,7 +272,7 @@ bool ParseHeaderIntegers(const std::string& text, int count, long* out) {
 void HeightField::ReadSampleBytes(const char* what, const char* headerPath, const SampleSource& source,
                                   long x, long y, long z, int bytes, std::vector<unsigned char>& out) {
     CheckDimensions(x, y, z);
-    if (x * y * z > kMaxArrayElements) {
+    if (x * y * z > MaxGridSamples()) {
         Array3D<float> probe;  // refuses with the grid's own message, allocating nothing
         probe.ConstructOrThrow(x, y, z);
     }

@@ -255,8 +255,8 @@ inline bool IsAssigned(const SampleRef* joinArcs, long offset) {
 }
 inline void MarkAssigned(SampleRef* joinArcs, long offset) { joinArcs[offset] |= kAssignedMark; }
 inline SampleRef PathNext(const SampleRef* path, long offset) { return path[offset] & ~kAssignedMark; }
-static_assert(kMaxArrayElements < (long)kFirstSentinel, "sample offsets stay below the sentinels");
-static_assert(3 * ((unsigned long)kMaxArrayElements + 1) + 1 < ComponentLink::kRoot,
+static_assert(kMaxIndexableSamples < (long)kFirstSentinel, "sample offsets stay below the sentinels");
+static_assert(3 * ((unsigned long)kMaxIndexableSamples + 1) + 1 < ComponentLink::kRoot,
               "record indices stay below a union-find word's root flag");
 static_assert(kAssignedMark > kNoSample, "the assigned mark lies above every offset and sentinel");
 

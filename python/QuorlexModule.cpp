@@ -565,6 +565,8 @@ auto OnBuilt(R (ContourTree::*method)(A...) const) {
 }  // namespace
 
 PYBIND11_MODULE(quorlex, m) {
+    // Volumes are limited by the memory the construction needs, not by the window's 10^8 samples.
+    LimitGridSamplesByMemory(true);
     m.doc() =
         "Contour trees of 3D scalar volumes: construction from numpy arrays, simplification by leaf "
         "pruning, per-arc contours traced from seeds, and the per-sample arc segmentation.\n\n"
@@ -576,18 +578,20 @@ PYBIND11_MODULE(quorlex, m) {
         "The contour tree of a 3D volume, collapsed of zero-height arcs, with its "
         "simplification.");
     treeClass
-        .def(py::init<py::array, std::optional<std::vector<double>>, py::object>(), py::arg("volume"),
-             py::arg("spacing") = py::none(), py::arg("progress") = py::none(),
-             "Builds the tree of a 3D array (axis 0 = x, slowest). uint8/uint16 samples take the counting "
-             "sort; (u)int8/16/32 and float32/64 are read as they are (int32 only within +-2^24, which a "
-             "float holds exactly); bool, float16, int64 and long double are converted first. Equal "
-             "samples are ordered by grid offset.\n\n"
-             "spacing: (x, y, z) sample distances in physical units (default 1, 1, 1).\n"
-             "progress: called with the name of each finished phase ('loading', 'join tree', 'split tree', "
-             "'augmentation', 'merge'); an exception from it stops construction.\n\n"
-             "The GIL is released while the tree is built; Ctrl-C raises KeyboardInterrupt at the next "
-             "phase boundary. Raises ValueError (with the core's message) for an array that is not 3D, "
-             "empty, larger than 100,000,000 samples, or holds NaN or infinite samples.")
+        .def(
+            py::init<py::array, std::optional<std::vector<double>>, py::object>(), py::arg("volume"),
+            py::arg("spacing") = py::none(), py::arg("progress") = py::none(),
+            "Builds the tree of a 3D array (axis 0 = x, slowest). uint8/uint16 samples take the counting "
+            "sort; (u)int8/16/32 and float32/64 are read as they are (int32 only within +-2^24, which a "
+            "float holds exactly); bool, float16, int64 and long double are converted first. Equal "
+            "samples are ordered by grid offset.\n\n"
+            "spacing: (x, y, z) sample distances in physical units (default 1, 1, 1).\n"
+            "progress: called with the name of each finished phase ('loading', 'join tree', 'split tree', "
+            "'augmentation', 'merge'); an exception from it stops construction.\n\n"
+            "The GIL is released while the tree is built; Ctrl-C raises KeyboardInterrupt at the next "
+            "phase boundary. Raises ValueError (with the core's message) for an array that is not 3D, "
+            "empty, larger than 715,000,000 samples or than this machine's memory can build, or holds NaN or "
+            "infinite samples.")
         .def_property_readonly("n_arcs", OnBuilt(&ContourTree::NArcs),
                                "Arcs of the current (possibly pruned) tree.")
         .def_property_readonly("n_nodes", OnBuilt(&ContourTree::NNodes), "Nodes of the current tree.")

@@ -488,7 +488,7 @@ TEST(SampleRef, NamesGridOffsetsAndTheVirtualSamples) {
     }
     // The merge's assigned mark (bit 31) lies above every offset and sentinel.
     EXPECT_LT(kNoSample, 1u << 31);
-    EXPECT_LT((unsigned long)kMaxArrayElements, (unsigned long)kFirstSentinel);
+    EXPECT_LT((unsigned long)kMaxIndexableSamples, (unsigned long)kFirstSentinel);
 }
 
 }  // namespace

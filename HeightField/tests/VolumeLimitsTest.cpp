@@ -306,6 +306,60 @@ TEST(VolumeLimits, AConstructionTheMachineCannotHoldIsRefusedUpFront) {
     std::remove(path.c_str());
 }
 
+// Past the window's 10^8 samples, the front ends that limit volumes by memory leave the refusal
+// to the construction's estimate, made before anything of the volume's size is allocated; the
+// window's limit stays for the others, and the indices' own limit for all. The file is sparse:
+// a shape the machine cannot hold costs no disk.
+TEST(VolumeLimits, PastTheWindowsLimitTheMemoryEstimateDecides) {
+    const std::string path = ScratchPath("sparse.raw");
+    {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(ftruncate(fileno(file), 2048L * 2048 * 171), 0);
+        std::fclose(file);
+    }
+    struct Restore {
+        long (*probe)() = constructionMemoryProbe;
+        ~Restore() {
+            LimitGridSamplesByMemory(false);
+            constructionMemoryProbe = probe;
+        }
+    } restore;
+    constructionMemoryProbe = ScriptedMemory;
+    const long samples = 2048L * 2048 * 30;  // 125829120
+    const long mb = 1L << 20;
+    const long needed = (samples * PerSampleBytesAtPeak() + mb - 1) / mb;
+    const std::string memoryRefusal = "Not enough memory: 125829120 samples need about " +
+                                      std::to_string(needed) +
+                                      " MB at the peak of construction, and 1024 MB are available.\n";
+    struct Case {
+        bool byMemory;
+        long z;
+        std::string refusal;  // the last line
+    } cases[] = {
+        {false, 30,
+         "Requested array size 2048 x 2048 x 30 has 125829120 elements: more than the 100000000 "
+         "elements allowed.\n"},
+        {true, 30, memoryRefusal},
+        {true, 171,
+         "Requested array size 2048 x 2048 x 171 has 717225984 elements: more than the 715000000 "
+         "elements allowed.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.byMemory ? "by memory, z = " : "the window's limit, z = ") +
+                     std::to_string(c.z));
+        LimitGridSamplesByMemory(c.byMemory);
+        probeAnswers[0] = probeAnswers[1] = 1024 * mb;
+        probeCalls = 0;
+        const Outcome outcome = Construct(path, {"1", "2048", "2048", std::to_string(c.z)});
+        EXPECT_EQ(outcome.field, nullptr);
+        ASSERT_GE(outcome.out.size(), c.refusal.size()) << outcome.out;
+        EXPECT_EQ(outcome.out.substr(outcome.out.size() - c.refusal.size()), c.refusal) << outcome.out;
+        EXPECT_EQ(probeCalls, c.byMemory && c.z == 30 ? 1 : 0);
+    }
+    std::remove(path.c_str());
+}
+
 #ifndef QUORLEX_UNDER_ASAN
 // Bytes the allocator has handed out and not taken back: arena chunks and mapped blocks.
 long HeapInUse() {

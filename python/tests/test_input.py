@@ -27,7 +27,7 @@ import quorlex
         (np.full((2, 2, 2), -(2 ** 40)), r"64-bit sample -1099511627776 beyond"),
         # 2.5e11 samples, a view of one byte: refused before any copy of its size is made.
         (np.broadcast_to(np.uint8(1), (5000, 5000, 10000)),
-         "Requested array size 5000 x 5000 x 10000 has 250000000000 elements: more than the 100000000 elements allowed."),
+         "Requested array size 5000 x 5000 x 10000 has 250000000000 elements: more than the 715000000 elements allowed."),
     ],
     ids=["2d", "4d", "empty", "complex", "string", "nan", "infinite", "beyond_float", "int32", "int64",
          "int64_range", "huge"],

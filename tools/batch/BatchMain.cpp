@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Array3D.h"
 #include "BatchCommand.h"
 
 namespace {
@@ -72,6 +73,8 @@ void PrintOverview() {
 
 int main(int argc, char** argv) {
     if (!StandardDescriptorsOpen()) return kBatchFailed;
+    // Volumes are limited by the memory the construction needs, not by the window's 10^8 samples.
+    LimitGridSamplesByMemory(true);
     if (argc < 2) {
         std::fprintf(stderr, "%s", kMsgNoCommand);
         return kBatchUsage;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FreshDirectoryTest.h"
+#include "MemoryBudget.h"
 #include "RunBatch.h"
 
 namespace {
@@ -311,6 +312,30 @@ std::string SmoothBytes(int n) {
 // turn is the one that fails: the loader's (sample grid, flags, height order, read buffer), then
 // the join sweep's grids, then the split sweep's. Every run must end with the memory line and
 // exit 1, or succeed; none may be killed.
+// The batch tool limits volumes by memory, not by the window's 10^8 samples: a volume past what
+// the machine can hold is refused from the estimate, with its one line and status 1, before
+// anything of its size is allocated (the file is sparse and costs no disk).
+TEST_F(BatchReliability, AVolumePastWhatTheMachineHoldsIsRefusedByTheEstimate) {
+    const long samples = 2048L * 2048 * 170;
+    const long available = AvailableMemoryBytes();
+    if (available < 0 || available >= samples * PerSampleBytesAtPeak())
+        GTEST_SKIP() << "this machine could build a volume of " << samples << " samples";
+    { std::ofstream out("huge.raw", std::ios::binary); }
+    ASSERT_EQ(truncate("huge.raw", samples), 0);
+    const CommandResult run = RunCommand(std::string("exec ") + QUORLEX_BATCH_BIN +
+                                         " info huge.raw 1 2048 2048 170 2>&1 </dev/null");
+    EXPECT_EQ(run.status, 1) << run.out;
+    const long mb = 1L << 20;
+    EXPECT_NE(run.out.find("Not enough memory: 713031680 samples need about " +
+                           std::to_string((samples * PerSampleBytesAtPeak() + mb - 1) / mb) +
+                           " MB at the peak of construction, and "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("quorlex-batch info: construction failed for huge.raw\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("elements allowed"), std::string::npos) << run.out;
+}
+
 TEST_F(BatchReliability, UnderAMemoryLimitEachGridFailsWithItsLine) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; ulimit -v cannot apply";
