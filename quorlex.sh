@@ -114,6 +114,11 @@ test)
     build asan
     ctest --preset asan -j"$JOBS"
     ctest --preset asan-display -j"$JOBS"
+    # The suites that run threads (construction on several threads and in blocks, contours
+    # traced together, the Python module called from two threads) under ThreadSanitizer: its
+    # build holds only the core suite and the module.
+    build tsan
+    ctest --preset tsan -j"$JOBS"
     # Every fuzz target for a bounded time (QUORLEX_FUZZ_SECONDS each, default 20: CI has two cores).
     FUZZ_PARALLEL=$JOBS "$ROOT/fuzz/run.sh" "${QUORLEX_FUZZ_SECONDS:-20}"
     ;;

@@ -313,7 +313,9 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
                 for (int i = 0; i < nOffsets; i++) {
                     const long at = (long)ahead + delta[i];
                     if (at < 0 || at >= nSamples) continue;
-                    const uint32_t w = paths[at] & kLocalMask;
+                    // The neighbour may lie in another block, whose thread may be writing its
+                    // word: read (and written below) as relaxed atomics, plain moves on x86.
+                    const uint32_t w = __atomic_load_n(&paths[at], __ATOMIC_RELAXED) & kLocalMask;
                     if (w == 0 || w == lastFetched) continue;
                     lastFetched = w;
                     __builtin_prefetch(components + (w - 1));
@@ -361,7 +363,7 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
                 components[v] = roots[0];
             }
             // Offsets from 1 on, so that 0 still means not swept.
-            paths[v] = (record + 1) | (kept ? kKept : 0u);
+            __atomic_store_n(&paths[v], (record + 1) | (kept ? kKept : 0u), __ATOMIC_RELAXED);
         }
         localSeconds[(size_t)b] = Since(started);
     });
