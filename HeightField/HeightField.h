@@ -119,7 +119,7 @@ class HeightField {
     // ---- simplification ----
     long* collapseRecord = nullptr;                     // per tree size, the arc removed by pruning
     long fullTreeSize = 0;                              // arcs of the epsilon-collapsed tree
-    long* collapseBound = nullptr;                      // per tree size, the priority bound reached
+    double* collapseBound = nullptr;                    // per tree size, the priority bound reached
     long collapsePriority = 0;                          // the measure in force
     float logTreeSize = 0.0f, logPriorityBound = 0.0f;  // 0..1 logarithmic slider values
 
@@ -334,10 +334,27 @@ class HeightField {
     // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and
     // sums in constant time. lower: the leaf end is the bottom node (the region is the arc and
     // everything below it, nodesTop samples) rather than the top node (nodesBot samples).
-    // Truncated toward zero; a value beyond the range of long saturates. Codes 3 and 4 are scaled
-    // so that all samples over the whole height range score 10^6; height can reach maxHeight -
-    // minHeight, so on small or wide-ranged volumes a priority may exceed nVertices.
-    long Priority(long arc, bool lower);
+    // On volumes of whole-numbered samples (integralSamples) truncated toward zero to a whole
+    // number, a value beyond the range of long saturating, as the priorities of such volumes
+    // always were; on any other volume kept as it is (double), so that the differences of float
+    // data survive (heights of 0.42 and 0.05 on data in [0, 1] are not both 0). Codes 3 and 4 are
+    // scaled so that all samples over the whole height range score 10^6; height can reach
+    // maxHeight - minHeight, so on small or wide-ranged volumes a priority may exceed nVertices.
+    double Priority(long arc, bool lower);
+    // The priority pruning would give a leaf arc of the current tree now (the region on its
+    // leaf's side); false, priority untouched, for an interior arc, which has none.
+    bool LeafPriority(long arc, double& priority);
+    // Every sample a whole number (set by the construction; always so for 8- and 16-bit samples).
+    bool integralSamples = true;
+    // The unit of the priority slider's logarithmic scale: 1 on volumes of whole-numbered samples
+    // (the slider spans 1 .. nVertices), otherwise the largest recorded priority over nVertices,
+    // so that the slider spans the priorities the data has instead of sitting at 0.
+    double PriorityUnit() const { return priorityUnit; }
+    double priorityUnit = 1.0;
+    void SetPriorityUnit();  // from the records of the last pruning run
+    // A bound's place on the priority slider's 0..1 scale: ln(bound / unit) / ln(nVertices),
+    // bounds below one unit at 0.
+    float SliderOfBound(double bound) const;
 
     // Prunes leaves of the current tree in increasing priority, merging the two arcs at every
     // node that becomes regular, until nValidArcs <= targetSize or the next priority exceeds
@@ -354,7 +371,8 @@ class HeightField {
     //     size after the prune and the merged arc one size lower. Entry 0 is never written.
     //   collapseBound[k - 1], 1 <= k <= fullTreeSize: the priority of the step that produced the
     //     tree of k arcs; both steps of a prune-and-merge carry the leaf's priority, and the full
-    //     tree carries 1 (collapseBound[fullTreeSize - 1]). Both records have one entry more,
+    //     tree carries 1 (collapseBound[fullTreeSize - 1]; 0 on volumes that are not
+    //     integralSamples, whose priorities may all lie below 1). Both records have one entry more,
     //     at index fullTreeSize, so that the bound looked up at the full size exists: it is 1
     //     too. Not monotone in general: a leaf uncovered later can score below one pruned
     //     before it, so a loop that steps until a bound is passed must also stop at sizes 1 and
@@ -363,20 +381,20 @@ class HeightField {
     // smaller bound, a target above 1 or a "Major error" covers only the sizes down to where it
     // stopped, and the entries below keep the values of an earlier run (or 0). The run assumes
     // nextSuperarc was rolled back to baseNextSuperarc, so that merged arcs are numbered afresh.
-    void CollapseLeafPruning(int targetSize, long priorityBound);
+    void CollapseLeafPruning(int targetSize, double priorityBound);
 
     // ================= stepwise simplification (HeightField_Stepping.cpp) ==========
     // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
     // the last pruning run; every stepping target is limited to that range.
     long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
     long LowestReachableSize() const;
-    long CollapseBoundAt(long size) const;  // collapseBound[size]; 1 (the full tree's) past the end
+    double CollapseBoundAt(long size) const;  // collapseBound[size]; the full tree's past the end
     void SingleCollapse();
     void SingleUnCollapse();
     void UpdateToFixedSize(long size);
     long FindLogTreeSize(float x);
     void UpdateFromLogTreeSize();
-    long FindLogBound(float x);
+    double FindLogBound(float x);
     void UpdateFromLogPriorityBound();
     float InitialLogPriorityBound();
     void ResetCollapsePriority(long measure);
@@ -527,6 +545,8 @@ class HeightField {
     // and those of the pruned branches hanging from it (0 for a node not in the current tree).
     // From the arcs' side counts, independently of SegmentationLabels.
     long NodeSamples(long node) const;
+    // What the arc's end nodes hold and give it by NodeArc: its segmentation count less nodesOn.
+    long ArcNodeSamples(long arc) const;
     // Whether the arc's two ends have the same value (the epsilon collapse removes such arcs).
     bool ZeroHeight(const Superarc& arc) const {
         return *supernodes[arc.topID].value == *supernodes[arc.bottomID].value;

@@ -174,12 +174,17 @@ void HeightField::BuildContourTree() {
 
 // Constructor steps 11 to 14: simplification and selection arrays, colours, closing report.
 void HeightField::PrepareSimplification() {
+    // Whole-numbered samples keep whole-numbered priorities (1- and 2-byte samples always are).
+    integralSamples = true;
+    if (sampleSize != 1 && sampleSize != 2)
+        for (long s = 0; s < nVertices && integralSamples; s++)
+            integralSamples = height.block[s] == std::trunc(height.block[s]);
     // One entry per tree size 0..fullTreeSize: the last, one past the record proper, is the
     // bound that lookups at the full size read (pruning sets it to 1).
     const size_t recordRoom = (size_t)fullTreeSize + 1;
     const size_t arcRoom = (size_t)(nSuperArcs > 0 ? nSuperArcs : 1);
     collapseRecord = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
-    collapseBound = static_cast<long*>(std::calloc(recordRoom, sizeof(long)));
+    collapseBound = static_cast<double*>(std::calloc(recordRoom, sizeof(double)));
     baseNextSuperarc = nextSuperarc;
     activeArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
     selectedArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));

@@ -23,7 +23,7 @@ namespace {
 const char* const kMsgNotALeaf = "Major error: attempt to prune edge %ld which is not actually a leaf.\n";
 const char* const kMsgNoRoomForMerge =
     "Major error: no room for the arc merged at node %ld (%ld arc records used of %ld).\n";
-const char* const kMsgPruned = "Leaf-pruned tree to %ld arcs with priority bound of %ld.\n";
+const char* const kMsgPruned = "Leaf-pruned tree to %ld arcs with priority bound of %s.\n";
 const char* const kMsgPruningTook = "Pruning took %8.5f seconds\n";
 
 // Truncation toward zero that stays defined for any double: NaN gives 0, values beyond the
@@ -37,7 +37,15 @@ long TruncateToLong(double value) {
 
 }  // namespace
 
-long HeightField::Priority(long arc, bool lower) {
+const char* FormatPriority(double priority, char* out, unsigned long size) {
+    if (priority == std::trunc(priority) && std::fabs(priority) < 9.2e18)
+        std::snprintf(out, size, "%ld", (long)priority);
+    else
+        std::snprintf(out, size, "%.9g", priority);
+    return out;
+}
+
+double HeightField::Priority(long arc, bool lower) {
     const Superarc& a = superarcs[arc];
     const float top = *supernodes[a.topID].value;
     const float bottom = *supernodes[a.bottomID].value;
@@ -50,24 +58,40 @@ long HeightField::Priority(long arc, bool lower) {
     const float volumeTimesRange = (float)nVertices * (maxHeight - minHeight);
     const double volumeTimesRangeDouble = (double)nVertices * ((double)maxHeight - (double)minHeight);
 
+    // Whole-numbered volumes keep the whole-number priorities they always had (and so the same
+    // pruning order); any other keeps the fraction.
+    auto kept = [this](double value) { return integralSamples ? (double)TruncateToLong(value) : value; };
     switch (collapsePriority) {
         case kPriorityHeight:
-            return TruncateToLong(delta);
+            return integralSamples ? (double)TruncateToLong(delta) : (double)top - (double)bottom;
         case kPriorityVolume:
-            return count;
+            return (double)count;
         case kPriorityHeightVolume:
             if (volumeTimesRange == 0.0f) return 0;
-            return TruncateToLong((1e6 * (double)count * (double)delta) / (double)volumeTimesRange);
+            return kept((1e6 * (double)count * (double)delta) / (double)volumeTimesRange);
         default:
             if (volumeTimesRangeDouble == 0.0) return 0;
-            return TruncateToLong((riemann / volumeTimesRangeDouble) * 1e6);
+            return kept((riemann / volumeTimesRangeDouble) * 1e6);
     }
+}
+
+bool HeightField::LeafPriority(long arc, double& priority) {
+    const Superarc& a = superarcs[arc];
+    if (supernodes[a.topID].IsUpperLeaf()) {
+        priority = Priority(arc, false);
+        return true;
+    }
+    if (supernodes[a.bottomID].IsLowerLeaf()) {
+        priority = Priority(arc, true);
+        return true;
+    }
+    return false;
 }
 
 // Cost: each arc enters the queue a bounded number of times (twice at most as a leaf of the full
 // tree, once more as a merged arc or as the last arc of a base node), one heap operation each,
 // so O(n log n) in the arcs of the tree.
-void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
+void HeightField::CollapseLeafPruning(int targetSize, double priorityBound) {
     struct timeval started, finished;
     gettimeofday(&started, nullptr);
     std::vector<PriorityIndex> queue;
@@ -89,9 +113,12 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
     for (long i = 0; i < nValidNodes; i++) queueLeafArcOf(validNodes[i], false);
     std::make_heap(queue.begin(), queue.end(), PriorityCompare());
     // A tree without arcs (a constant volume) has no step and no entry to write.
-    if (nValidArcs > 0) collapseBound[nValidArcs - 1] = 1;
-    collapseBound[fullTreeSize] = 1;
-    const bool bounded = priorityBound < nVertices;
+    // The full tree's own bound: 1 on whole-numbered volumes, as it always was; 0 on others,
+    // whose priorities may all lie below 1.
+    const double fullTreeBound = integralSamples ? 1.0 : 0.0;
+    if (nValidArcs > 0) collapseBound[nValidArcs - 1] = fullTreeBound;
+    collapseBound[fullTreeSize] = fullTreeBound;
+    const bool bounded = priorityBound < (double)nVertices;
     const long recordRoom = 2 * nSuperArcs;
 
     while (!queue.empty() && nValidArcs > targetSize) {
@@ -99,7 +126,7 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
         const PriorityIndex entry = queue.back();
         queue.pop_back();
         const long a = entry.arc;
-        const long p = entry.priority;
+        const double p = entry.priority;
         if (bounded && p > priorityBound) break;
         if (!superarcs[a].CheckFlag(kArcValid)) continue;
 
@@ -142,6 +169,7 @@ void HeightField::CollapseLeafPruning(int targetSize, long priorityBound) {
     }
 
     gettimeofday(&finished, nullptr);
-    logSink->appendTiming(kMsgPruned, nValidArcs, priorityBound);
+    char boundText[32];
+    logSink->appendTiming(kMsgPruned, nValidArcs, FormatPriority(priorityBound, boundText, sizeof boundText));
     logSink->appendTiming(kMsgPruningTook, ElapsedSeconds(started, finished));
 }

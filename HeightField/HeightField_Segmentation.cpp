@@ -39,6 +39,13 @@ long HeightField::NodeSamples(long node) const {
     return held;
 }
 
+long HeightField::ArcNodeSamples(long arc) const {
+    long held = 0;
+    for (const long end : {(long)superarcs[arc].topID, (long)superarcs[arc].bottomID})
+        if (NodeArc(end) == arc) held += NodeSamples(end);
+    return held;
+}
+
 bool HeightField::SegmentationLabels(const int* mergeArcs, int32_t* labels) const {
     if (mergeArcs == nullptr || labels == nullptr) return false;
     const long arcRoom = 2 * (nSuperArcs > 0 ? nSuperArcs : 1);

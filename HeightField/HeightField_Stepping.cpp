@@ -24,10 +24,6 @@ const char* const kCollapseUnitName = "HeightField/HeightField_Collapse";
 
 constexpr long kShownTreeSize = 100;  // size shown after every re-pruning
 
-// ln(max(bound, 1)): priorities of 0 (arcs less than one unit high, say) sit at the bottom of the
-// logarithmic scale like 1 does, instead of at minus infinity.
-float LogOfBound(long bound) { return std::log((float)(bound < 1 ? 1 : bound)); }
-
 // x limited to 0..1; NaN counts as 0.
 double UnitInterval(float x) {
     if (!(x > 0.0f)) return 0.0;
@@ -43,11 +39,30 @@ long HeightField::LowestReachableSize() const {
     return lowestReachableSize;
 }
 
-// The record's convention gives the full tree the priority 1 (entry fullTreeSize - 1), and the
-// lookups at the full size, one past the end, yield that same 1.
-long HeightField::CollapseBoundAt(long size) const {
-    if (size < 0 || size >= fullTreeSize || collapseBound == nullptr) return 1;
+// The record's convention gives the full tree the priority 1 (entry fullTreeSize - 1; 0 on volumes
+// that are not whole-numbered), and the lookups at the full size, one past the end, yield the same.
+double HeightField::CollapseBoundAt(long size) const {
+    if (size < 0 || size >= fullTreeSize || collapseBound == nullptr) return integralSamples ? 1.0 : 0.0;
     return collapseBound[size];
+}
+
+// Once per pruning run, from its records.
+void HeightField::SetPriorityUnit() {
+    priorityUnit = 1.0;
+    if (integralSamples || nVertices <= 1 || collapseBound == nullptr) return;
+    double largest = 0.0;
+    for (long k = LowestReachableSize(); k < fullTreeSize; k++)
+        if (collapseBound[k - 1] > largest) largest = collapseBound[k - 1];
+    if (largest > 0.0) priorityUnit = largest / (double)nVertices;
+}
+
+// ln(max(bound / unit, 1)) / ln(nVertices): bounds below one unit (0, or arcs less than one
+// unit high on integer data) sit at the bottom of the scale like the unit does, instead of at
+// minus infinity. Single precision, as the sliders always computed it.
+float HeightField::SliderOfBound(double bound) const {
+    if (nVertices <= 1) return 0.0f;
+    const double units = bound / PriorityUnit();
+    return std::log((float)(units < 1.0 ? 1.0 : units)) / std::log((float)nVertices);
 }
 
 void HeightField::UpdateLogSliders() {
@@ -55,8 +70,7 @@ void HeightField::UpdateLogSliders() {
     float lnFull = std::log((float)fullTreeSize);
     logTreeSize = fullTreeSize > 1 ? std::log((float)nValidArcs) / lnFull : 1.0f;
     // A volume of one sample has no priorities to spread: the bound sits at 0.
-    float lnVertices = std::log((float)nVertices);
-    logPriorityBound = nVertices > 1 ? LogOfBound(CollapseBoundAt(nValidArcs)) / lnVertices : 0.0f;
+    logPriorityBound = SliderOfBound(CollapseBoundAt(nValidArcs));
 }
 
 void HeightField::SingleCollapse() {
@@ -191,17 +205,21 @@ long HeightField::FindLogTreeSize(float x) {
 
 void HeightField::UpdateFromLogTreeSize() { UpdateToFixedSize(FindLogTreeSize(logTreeSize)); }
 
-long HeightField::FindLogBound(float x) {
-    long bound = (long)std::pow((double)nVertices, UnitInterval(x));
-    if (bound < 1) bound = 1;
-    long top = CollapseBoundAt(1);
+// Whole-numbered volumes: the whole number nVertices^x, as it always was; others the unit times
+// nVertices^x. Limited to the unit from below and the one-arc tree's bound from above.
+double HeightField::FindLogBound(float x) {
+    const double unit = PriorityUnit();
+    double bound = std::pow((double)nVertices, UnitInterval(x));
+    bound = integralSamples ? (double)(long)bound : unit * bound;
+    if (bound < unit) bound = unit;
+    const double top = CollapseBoundAt(1);
     if (bound > top) bound = top;
     return bound;
 }
 
 // Both loops stop at the ends of the reachable range, whatever the recorded bounds say.
 void HeightField::UpdateFromLogPriorityBound() {
-    const long bound = FindLogBound(logPriorityBound);
+    const double bound = FindLogBound(logPriorityBound);
     while (nValidArcs < fullTreeSize && bound < CollapseBoundAt(nValidArcs)) {
         long before = nValidArcs;
         SingleUnCollapse();
@@ -215,10 +233,7 @@ void HeightField::UpdateFromLogPriorityBound() {
     logSink->Printf(kMsgUpdatedToSize, nValidArcs);
 }
 
-float HeightField::InitialLogPriorityBound() {
-    if (nVertices <= 1) return 0.0f;
-    return LogOfBound(CollapseBoundAt(1)) / std::log((float)nVertices);
-}
+float HeightField::InitialLogPriorityBound() { return SliderOfBound(CollapseBoundAt(1)); }
 
 void HeightField::ResetCollapsePriority(long measure) {
     CommitSelection();
@@ -230,6 +245,7 @@ void HeightField::ResetCollapsePriority(long measure) {
     nextSuperarc = baseNextSuperarc;
     CollapseLeafPruning(1, nVertices);
     lowestReachableSize = nValidArcs;
+    SetPriorityUnit();
     SetInitialColours();
     UpdateToFixedSize(kShownTreeSize);
 }

@@ -88,8 +88,6 @@ void HeightField::LogCollapseCurvePoint(int i, float* x, float* y) const {
     long size = (long)std::exp(lnFull * (float)i / (float)(kLogCollapseSamples - 1));
     if (i >= kLogCollapseSamples - 1 || size > fullTreeSize) size = fullTreeSize;
     if (size < 1) size = 1;
-    const long bound = CollapseBoundAt(size);
-    const float lnVertices = std::log((float)nVertices);
     *x = (float)i / (float)(kLogCollapseSamples - 1);
-    *y = nVertices > 1 ? std::log((float)(bound < 1 ? 1 : bound)) / lnVertices : 0.0f;
+    *y = SliderOfBound(CollapseBoundAt(size));
 }

@@ -21,9 +21,13 @@ extern const long priorityValues[kNumPriorityMeasures];
 // One entry of the pruning queue: a leaf arc and its priority when it was queued.
 struct PriorityIndex {
     long arc;
-    long priority;
-    PriorityIndex(long a, long p) : arc(a), priority(p) {}
+    double priority;
+    PriorityIndex(long a, double p) : arc(a), priority(p) {}
 };
+
+// A priority or bound as the reports print it: a whole number as an integer ("%ld", as the
+// integer priorities of integer volumes always printed), any other as "%.9g". Returns out.
+const char* FormatPriority(double priority, char* out, unsigned long size);
 
 // Ordering for a standard max-heap that makes the queue a min-queue: the entry with the smallest
 // priority is on top. Equal priorities come out in the heap's own order.

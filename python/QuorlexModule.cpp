@@ -40,6 +40,7 @@ const char* const kMsgSpacing =
 const char* const kMsgMeasure = "unknown measure '%s' (height, volume, 'height * vol', 'riemann hv')";
 const char* const kMsgSizeAndBound = "give size or bound, not both";
 const char* const kMsgSize = "size must be at least 1, got %ld";
+const char* const kMsgBound = "bound must be a number of at least 0, got %g";
 const char* const kMsgIsoAndLocal = "give exactly one of isovalue and local";
 const char* const kMsgLocalRange = "local must lie in 0..1, got %g";
 const char* const kMsgIsoNaN = "isovalue must be a number, not nan";
@@ -262,19 +263,20 @@ class ContourTree {
     py::dict Arcs() const {
         std::vector<int64_t> arc, top, bottom, onArc, nodeSamples, topIndex, bottomIndex;
         std::vector<float> topValue, bottomValue;
+        std::vector<double> priority;
         {
             TreeLock lock(mutex);
-            const HeightField& f = *field;
+            HeightField& f = *field;
             for (long i = 0; i < f.nValidArcs; i++) {
                 const Superarc& record = f.superarcs[f.validArcs[i]];
                 arc.push_back(f.validArcs[i]);
                 top.push_back(record.topID);
                 bottom.push_back(record.bottomID);
                 onArc.push_back(record.nodesOn);
-                long held = 0;  // what the arc's end nodes hold and give it by the node rule
-                for (const long end : {(long)record.topID, (long)record.bottomID})
-                    if (f.NodeArc(end) == f.validArcs[i]) held += f.NodeSamples(end);
-                nodeSamples.push_back(held);
+                nodeSamples.push_back(f.ArcNodeSamples(f.validArcs[i]));
+                double leafPriority = std::nan("");
+                if (!measureName.empty()) f.LeafPriority(f.validArcs[i], leafPriority);
+                priority.push_back(leafPriority);
                 topValue.push_back(*f.supernodes[record.topID].value);
                 bottomValue.push_back(*f.supernodes[record.bottomID].value);
                 AppendIndex(f.supernodes[record.topID].value, topIndex);
@@ -292,6 +294,7 @@ class ContourTree {
         out["bottom_index"] = ToArray(bottomIndex, {n, 3});
         out["samples"] = ToArray(onArc, {n});
         out["node_samples"] = ToArray(nodeSamples, {n});
+        out["priority"] = ToArray(priority, {n});
         return out;
     }
 
@@ -356,10 +359,11 @@ class ContourTree {
 
     // Re-prunes the whole tree under the measure (as the window does), then steps it to the size,
     // or as far as the recorded steps stay within the bound, or back to the full tree.
-    ContourTree& Prune(const std::string& measure, std::optional<long> size, std::optional<long> bound) {
+    ContourTree& Prune(const std::string& measure, std::optional<long> size, std::optional<double> bound) {
         const long code = MeasureCode(measure);
         if (size && bound) throw py::value_error(kMsgSizeAndBound);
         if (size && *size < 1) throw py::value_error(Format(kMsgSize, *size));
+        if (bound && !(*bound >= 0.0)) throw py::value_error(Format(kMsgBound, *bound));
         {
             TreeLock lock(mutex);
             HeightField& f = *field;
@@ -394,7 +398,8 @@ class ContourTree {
     }
 
     py::dict Sizes() const {
-        std::vector<int64_t> size, bound;
+        std::vector<int64_t> size;
+        std::vector<double> bound;
         {
             TreeLock lock(mutex);
             const HeightField& f = *field;
@@ -607,7 +612,8 @@ PYBIND11_MODULE(quorlex, m) {
              "bottom (node ids), top_value and bottom_value (sample values), top_index and bottom_index "
              "((n, 3) grid indices x, y, z), samples (samples lying on the arc, its nodes excluded, with "
              "whatever was merged or pruned into its interior), node_samples (what its end nodes hold and "
-             "give it by the rule of segmentation()).")
+             "give it by the rule of segmentation()), priority (float64: a leaf arc's priority under "
+             "the measure of the last prune(), as pruning would score it now; NaN for an interior arc).")
         .def(
             "persistence", OnBuilt(&ContourTree::Persistence),
             "The persistence pairs of the current tree, its branch decomposition by leaf pruning under the "
@@ -622,15 +628,19 @@ PYBIND11_MODULE(quorlex, m) {
         .def("prune", OnBuilt(&ContourTree::Prune), py::arg("measure") = "volume",
              py::arg("size") = py::none(), py::arg("bound") = py::none(),
              "Records leaf pruning of the whole tree under a measure ('height': arc height in sample "
-             "units; 'volume': samples enclosed; 'height * vol': Riemann sum of the enclosed heights, "
-             "scaled so that all samples over the whole range score 10^6; 'riemann hv': samples times "
-             "height, scaled likewise), then moves the tree to size arcs, or to the size "
-             "reached by replaying the recorded steps while each has a priority of at most bound, or "
-             "(neither given) back to the "
-             "full tree. Returns self.")
+             "units; 'volume': samples enclosed; 'height * vol': samples enclosed times the arc's height, "
+             "scaled so that all samples over the whole range score 10^6; 'riemann hv': Riemann sum of "
+             "the enclosed heights above the base, scaled likewise), then moves the tree to size arcs, or "
+             "to the size reached by replaying the recorded steps while each has a priority of at most "
+             "bound, or (neither given) back to the full tree. Priorities and bounds are float64: whole "
+             "numbers (truncated) on volumes whose samples are all whole numbers, as the program has "
+             "always scored them, the exact fraction on any other volume (heights of 0.42 and 0.05 on "
+             "data in [0, 1]). size must be at least 1 and bound at least 0 (ValueError otherwise); an "
+             "unknown measure name raises ValueError. Returns self.")
         .def("sizes", OnBuilt(&ContourTree::Sizes),
              "The recorded pruning: dict of size (tree sizes, ascending) and bound (the priority of the "
-             "step that produced each size; the full tree's is 1).")
+             "step that produced each size, float64; the full tree's is 1, or 0 on a volume whose "
+             "samples are not all whole numbers).")
         .def("contours", OnBuilt(&ContourTree::Contours), py::arg("isovalue") = py::none(),
              py::arg("local") = py::none(), py::arg("minima") = false, py::arg("physical") = true,
              "Traces the contours of the current tree: at one isovalue (every arc whose value range "

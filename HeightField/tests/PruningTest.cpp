@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -70,41 +71,60 @@ void ResetTimingBuffer(HeightField& field) { field.logSink->StartTiming(); }
 struct PruneOrderCase {
     TestVolume (*volume)();
     long code;
-    std::vector<Ends> removed;  // collapseRecord[fullTreeSize - 1] down to collapseRecord[1]
-    std::vector<long> bounds;   // collapseBound[fullTreeSize - 1] down to collapseBound[0]
+    std::vector<Ends> removed;   // collapseRecord[fullTreeSize - 1] down to collapseRecord[1]
+    std::vector<double> bounds;  // collapseBound[fullTreeSize - 1] down to collapseBound[0]
+    bool integral = false;       // pruned as a volume of whole-numbered samples (truncated priorities)
 };
 
 TEST(LeafPruning, RemovesArcsInMeasureOrderAndRecordsEveryStep) {
-    // Height prunes B first (heights truncate to 4, 2, 3), Volume prunes A first (1, 2, 3 samples).
+    // Height prunes B first (heights 4.5, 2, 3), Volume prunes A first (1, 2, 3 samples).
     // Each prune makes its saddle regular, so the merged arc follows one size lower with the
     // same bound. On the line the bound falls again (7 then 6): a leaf uncovered later can be
-    // cheaper than one pruned before it.
+    // cheaper than one pruned before it. These volumes hold fractions, so their priorities keep
+    // them and the full tree's bound is 0; scored as whole-numbered volumes are (truncated, the
+    // full tree at 1), the same steps carry the whole parts.
+    const double riemannB = 2.5 / 120 * 1e6, riemannC = 4.25 / 120 * 1e6;  // 20833.3, 35416.7
+    const double countB = 4.0 / 120 * 1e6, countC = 9.0 / 120 * 1e6;       // 33333.3, 75000
     const std::vector<PruneOrderCase> cases = {
-        {ThreeBumps, kPriorityHeight, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {1, 2, 2, 3, 3}},
-        {ThreeBumps, kPriorityVolume, {{9.5f, 5}, {7, 3}, {6, 3}, {7, 2}}, {1, 1, 1, 3, 3}},
+        {ThreeBumps, kPriorityHeight, {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}}, {0, 2, 2, 3, 3}},
+        {ThreeBumps, kPriorityVolume, {{9.5f, 5}, {7, 3}, {6, 3}, {7, 2}}, {0, 1, 1, 3, 3}},
         {ThreeBumps,
          kPriorityRiemannSum,
          {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}},
-         {1, 20833, 20833, 35416, 35416}},
+         {0, riemannB, riemannB, riemannC, riemannC}},
+        {ThreeBumps,
+         kPriorityRiemannSum,
+         {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}},
+         {1, 20833, 20833, 35416, 35416},
+         true},
         {ThreeBumps,
          kPriorityHeightVolume,
          {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}},
-         {1, 33333, 33333, 75000, 75000}},
-        {ThreePits, kPriorityHeight, {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}}, {1, 2, 2, 3, 3}},
+         {0, countB, countB, countC, countC}},
+        {ThreeBumps,
+         kPriorityHeightVolume,
+         {{7, 5}, {9.5f, 3}, {6, 3}, {9.5f, 2}},
+         {1, 33333, 33333, 75000, 75000},
+         true},
+        {ThreePits, kPriorityHeight, {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}}, {0, 2, 2, 3, 3}},
+        {ThreePits, kPriorityHeight, {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}}, {1, 2, 2, 3, 3}, true},
         {ThreePits,
          kPriorityHeightVolume,
          {{-5, -7}, {-3, -9.5f}, {-3, -6}, {-2, -9.5f}},
-         {1, 33333, 33333, 75000, 75000}},
-        {TwoValleyLine, kPriorityHeight, {{5, 0}, {7, 0}, {7, 1}}, {1, 5, 7, 6}},
+         {0, countB, countB, countC, countC}},
+        {TwoValleyLine, kPriorityHeight, {{5, 0}, {7, 0}, {7, 1}}, {0, 5, 7, 6}},
+        {TwoValleyLine, kPriorityHeight, {{5, 0}, {7, 0}, {7, 1}}, {1, 5, 7, 6}, true},
         // From below the arc 7->0 encloses the two samples 5 and 0; counted from above it would
         // hold 5 and lose to the arc 9->1 (4 samples).
-        {TwoValleyLine, kPriorityVolume, {{5, 0}, {7, 0}, {7, 1}}, {1, 1, 2, 3}},
+        {TwoValleyLine, kPriorityVolume, {{5, 0}, {7, 0}, {7, 1}}, {1, 1, 2, 3}, true},
     };
     for (const PruneOrderCase& c : cases) {
         const TestVolume volume = c.volume();
-        SCOPED_TRACE(volume.name + " measure " + std::to_string(c.code));
+        SCOPED_TRACE(volume.name + " measure " + std::to_string(c.code) + (c.integral ? " integral" : ""));
         std::unique_ptr<HeightField> field = Load(volume);
         ASSERT_NE(field, nullptr);
+        EXPECT_FALSE(field->integralSamples);
+        field->integralSamples = c.integral;
         const long size = (long)c.removed.size() + 1;
         ASSERT_EQ(field->fullTreeSize, size);
         field->collapsePriority = c.code;
@@ -118,7 +138,8 @@ TEST(LeafPruning, RemovesArcsInMeasureOrderAndRecordsEveryStep) {
             EXPECT_EQ(ArcEnds(*field, arc), c.removed[size - 1 - k]) << "record " << k;
         }
         for (long k = size - 1; k >= 0; k--)
-            EXPECT_EQ(field->collapseBound[k], c.bounds[size - 1 - k]) << "bound " << k;
+            EXPECT_NEAR(field->collapseBound[k], c.bounds[size - 1 - k], 1e-9 * c.bounds[size - 1 - k])
+                << "bound " << k;
     }
 }
 
@@ -225,10 +246,11 @@ TEST(LeafPruning, EveryMeasurePrunesEveryVolumeToOneArcWithCompleteRecords) {
             ExpectTreeInvariants(*field);
             // A volume of equal samples has no arc at all and nothing to prune.
             EXPECT_EQ(field->nValidArcs, std::min(size, 1L));
+            const double fullTreeBound = field->integralSamples ? 1 : 0;
             if (size > 0) {
-                EXPECT_EQ(field->collapseBound[size - 1], 1);
+                EXPECT_EQ(field->collapseBound[size - 1], fullTreeBound);
             }
-            EXPECT_EQ(field->collapseBound[size], 1) << "the bound read at the full size";
+            EXPECT_EQ(field->collapseBound[size], fullTreeBound) << "the bound read at the full size";
             ExpectRecordsRebuildFullTree(*field, fullArcs);
         }
     }
@@ -259,7 +281,8 @@ struct PriorityCase {
     double ssTop, ssBot;
     long nVertices;
     float range;  // maxHeight - minHeight
-    long expected;
+    double expected;
+    bool integral = true;  // scored as a volume of whole-numbered samples
 };
 
 TEST(Priority, ComputesEachMeasureFromTheArcCountsAndSums) {
@@ -276,7 +299,18 @@ TEST(Priority, ComputesEachMeasureFromTheArcCountsAndSums) {
         // 10^6 * 3 samples * height 3 / (1000 * 10).
         {"count times height", kPriorityHeightVolume, true, 4, 1, 3, 99, 6, 0, 1000, 10, 900},
         {"height beyond long saturates", kPriorityHeight, false, 3e38f, -3e38f, 5, 5, 0, 0, 1000, 10,
-         LONG_MAX},
+         (double)LONG_MAX},
+        // On data with fractions the same arcs keep them: 10.7 - 3.2 and 3.9 - 3.2 in double
+        // precision of the float samples.
+        {"height keeps its fraction", kPriorityHeight, false, 10.7f, 3.2f, 5, 5, 0, 0, 1000, 10,
+         (double)10.7f - (double)3.2f, false},
+        {"height below one unit kept", kPriorityHeight, true, 3.9f, 3.2f, 5, 5, 0, 0, 1000, 10,
+         (double)3.9f - (double)3.2f, false},
+        // 6 / (1000 * 7) * 10^6 = 857.142857...
+        {"riemann sum keeps its fraction", kPriorityRiemannSum, true, 4, 1, 3, 99, 6, 0, 1000, 7, 6e6 / 7000,
+         false},
+        {"height beyond long is kept", kPriorityHeight, false, 3e38f, -3e38f, 5, 5, 0, 0, 1000, 10,
+         2 * (double)3e38f, false},
     };
     std::unique_ptr<HeightField> field = Load(TwoValleyLine());
     ASSERT_NE(field, nullptr);
@@ -295,14 +329,15 @@ TEST(Priority, ComputesEachMeasureFromTheArcCountsAndSums) {
         field->minHeight = 0;
         field->maxHeight = c.range;
         field->collapsePriority = c.code;
-        EXPECT_EQ(field->Priority(arc, c.lower), c.expected);
+        field->integralSamples = c.integral;
+        EXPECT_NEAR(field->Priority(arc, c.lower), c.expected, 1e-12 * std::fabs(c.expected));
     }
 }
 
 // The Riemann sum divides by N * R formed in double precision. On the line 3.49 8.24 3.4 the
 // lower leaf from 8.24 down to 3.49 holds one sample: H = 8.24 - 3.49 = 4.75 and N * R =
-// 3 * (8.24 - 3.4) = 14.52, so 4.75 / 14.52 * 10^6 = 327134.98 truncates to 327134 (a single
-// precision N * R gives 327135).
+// 3 * (8.24 - 3.4) = 14.52, so 4.75 / 14.52 * 10^6 = 327134.99 (of the float samples), which a
+// whole-numbered volume truncates to 327134 (a single precision N * R gives 327135).
 TEST(Priority, RiemannSumNormalisesInDoublePrecision) {
     const float samples[3] = {3.49f, 8.24f, 3.4f};
     std::unique_ptr<HeightField> field =
@@ -317,6 +352,11 @@ TEST(Priority, RiemannSumNormalisesInDoublePrecision) {
     }
     ASSERT_NE(leaf, -1);
     field->collapsePriority = kPriorityRiemannSum;
+    EXPECT_FALSE(field->integralSamples);
+    const double exact = ((double)8.24f - (double)3.49f) / (3 * ((double)8.24f - (double)3.4f)) * 1e6;
+    EXPECT_NEAR(field->Priority(leaf, true), exact, 1e-9);
+    EXPECT_NEAR(exact, 327134.99, 0.01);
+    field->integralSamples = true;  // scored as whole-numbered volumes are: the truncation
     EXPECT_EQ(field->Priority(leaf, true), 327134);
 }
 

@@ -224,8 +224,8 @@ TEST(Step, LogarithmicScalesCoverTheReachableRange) {
         if (position == 0.0f) {
             EXPECT_LE(f->CollapseBoundAt(n), 1);
         }
-        EXPECT_FLOAT_EQ(f->logPriorityBound,
-                        std::log((float)std::max(1L, f->CollapseBoundAt(n))) / std::log((float)f->nVertices));
+        EXPECT_FLOAT_EQ(f->logPriorityBound, std::log((float)std::max(1.0, f->CollapseBoundAt(n))) /
+                                                 std::log((float)f->nVertices));
         EXPECT_EQ(out.substr(out.rfind("Updated")), "Updated to size " + std::to_string(n) + "\n");
         EXPECT_TRUE(ExpectTreeInvariants(*f));
     }
@@ -350,6 +350,53 @@ TEST(Step, CollapseReportsActiveArcsThatLostTheirFlags) {
     std::regex line("HeightField/HeightField_Collapse: *[0-9]+: At collapse step +[0-9]+, arc +" +
                     std::to_string(arc) + " is on active list but active flag is not set\n");
     EXPECT_TRUE(std::regex_search(out, line)) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// On data in [0, 1] every priority lies below 1: the priority slider and the simplification curve
+// span the priorities the data has (from the largest over nVertices up to the largest), so the
+// slider moves the tree through its sizes instead of sitting at one end.
+TEST(LogScales, PrioritySliderSpansTheFractionsOfFloatData) {
+    TestVolume v = RandomVolume("unit_random", 6, 6, 6, 0, 5);
+    for (float& s : v.samples) s /= (float)v.Count();  // ranks 0..n-1 into [0, 1)
+    std::unique_ptr<HeightField> f = Pruned(v, 1);
+    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(f->integralSamples);
+    const long full = f->fullTreeSize;
+    const double top = f->CollapseBoundAt(1);
+    ASSERT_GT(top, 0.0);
+    ASSERT_LT(top, 1.0);
+    EXPECT_DOUBLE_EQ(f->FindLogBound(1.0f), top);
+    EXPECT_NEAR(f->FindLogBound(0.0f), f->PriorityUnit(), 1e-12);
+    EXPECT_GT(f->InitialLogPriorityBound(), 0.5f);  // the top bound sits high on the scale
+    EXPECT_LE(f->InitialLogPriorityBound(), 1.0f);
+    std::vector<long> sizes;
+    for (float position : {0.0f, 0.6f, 0.8f, 0.9f, 1.0f}) {
+        f->logPriorityBound = position;
+        CaptureStdout([&] { f->UpdateFromLogPriorityBound(); });
+        sizes.push_back(f->nValidArcs);
+        EXPECT_TRUE(ExpectTreeInvariants(*f));
+    }
+    // At the bottom only steps below one unit are taken, at the top all but the last (whose
+    // bound is the top itself); in between the tree shrinks as the slider rises.
+    EXPECT_GT(sizes.front(), full * 9 / 10);
+    EXPECT_LE(sizes.back(), 2);
+    EXPECT_TRUE(std::is_sorted(sizes.rbegin(), sizes.rend()));
+    std::vector<long> distinct = sizes;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_GE(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 3);  // sizes between too
+    float x, y, highest = 0.0f;
+    for (int i = 0; i < HeightField::kLogCollapseSamples; i++) {
+        f->LogCollapseCurvePoint(i, &x, &y);
+        EXPECT_GE(y, 0.0f);
+        EXPECT_LE(y, 1.0f);
+        highest = std::max(highest, y);
+    }
+    EXPECT_FLOAT_EQ(y, 0.0f);  // the full tree at the bottom
+    EXPECT_GT(highest, 0.5f);
 }
 
 }  // namespace

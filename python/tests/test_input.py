@@ -65,7 +65,7 @@ def test_measure_names_and_recorded_sizes():
         assert tree.n_arcs == 5
         sizes = tree.sizes()
         assert sizes["size"][0] == 1 and sizes["size"][-1] == full
-        assert sizes["bound"][-1] == 1  # the full tree's own entry
+        assert sizes["bound"][-1] == 0  # the full tree's own entry (1 on whole-numbered data)
     # With a bound the tree shrinks while each recorded step stays within it.
     tree.prune("volume", bound=20)
     sizes = tree.sizes()

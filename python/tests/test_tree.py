@@ -43,7 +43,7 @@ def test_sample_types_give_one_tree(small_volumes):
                   np.int64):
         arcs = quorlex.ContourTree(volume.astype(dtype)).arcs()
         for key in reference:
-            assert np.array_equal(arcs[key], reference[key]), (dtype, key)
+            assert np.array_equal(arcs[key], reference[key], equal_nan=arcs[key].dtype.kind == "f"), (dtype, key)
     mask = volume > 1
     assert np.array_equal(quorlex.ContourTree(mask).arcs()["top_index"],
                           quorlex.ContourTree(mask.astype(np.uint8)).arcs()["top_index"])
@@ -155,4 +155,28 @@ def test_same_arcs_as_the_batch_tool(tmp_path, prune):
         assert [int(row[k]) for k in ("bottom_x", "bottom_y", "bottom_z")] == list(arcs["bottom_index"][i])
         assert float(row["top_value"]) == arcs["top_value"][i]
         assert float(row["bottom_value"]) == arcs["bottom_value"][i]
-        assert int(row["nodesOn"]) == arcs["samples"][i]
+        assert int(row["samples"]) == arcs["samples"][i]
+        assert int(row["node_samples"]) == arcs["node_samples"][i]
+
+
+def test_height_priorities_keep_the_fractions_of_float_data():
+    """Peaks of heights 0.42, 0.40, 0.36, 0.098 and 0.055 above their valleys, on a line in
+    [0, 1]: pruning by height to the three highest leaves keeps exactly those three peaks, and
+    each leaf's priority is its height (whole-number truncation would score every one 0)."""
+    line = np.array([0.0, 0.42, 0.0, 0.40, 0.0, 0.36, 0.0, 0.098, 0.0, 0.055, 0.0], dtype=np.float32)
+    line[::2] += np.float32(0.001) * np.arange(6, dtype=np.float32)  # distinct valleys
+    volume = line.reshape(1, 1, -1)
+    tree = quorlex.ContourTree(volume)
+    tree.prune("height")
+    arcs = tree.arcs()
+    leaf = ~np.isnan(arcs["priority"])
+    assert np.allclose(arcs["priority"][leaf], (arcs["top_value"] - arcs["bottom_value"])[leaf])
+    sizes = tree.sizes()
+    assert sizes["bound"].dtype == np.float64 and sizes["bound"][-1] == 0
+    assert np.all(sizes["bound"][:-1] > 0)
+    # Within a bound of 0.2 the two low peaks go and the three high ones stay.
+    tree.prune("height", bound=0.2)
+    nodes = tree.nodes()
+    assert np.allclose(np.sort(nodes["value"][nodes["up_degree"] == 0]), [0.36, 0.40, 0.42])
+    with pytest.raises(ValueError, match="bound must be a number of at least 0"):
+        tree.prune("height", bound=-1)

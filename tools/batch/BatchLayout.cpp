@@ -10,10 +10,11 @@
 #include "BatchCommand.h"
 #include "BatchSimplify.h"
 #include "HeightField.h"
+#include "Priority.h"
 
 namespace {
 
-const char* const kMsgTree = "Tree: %ld of %ld arcs, %ld nodes, priority bound %ld\n";
+const char* const kMsgTree = "Tree: %ld of %ld arcs, %ld nodes, priority bound %s\n";
 const char* const kMsgBadBound = "option --bound needs a slider position from 0 to 1, not '%s'";
 const char* const kMsgLoadFailed = "could not load layout %s";
 const char* const kMsgSaveFailed = "could not save layout %s";
@@ -88,8 +89,10 @@ int RunLayout(const BatchArgs& args) {
             status = kBatchFailed;
         }
     }
+    char boundText[32];
     if (status == kBatchOk && !saveToStdout)
-        std::printf(kMsgTree, f.nValidArcs, f.fullTreeSize, f.nValidNodes, f.CollapseBoundAt(f.nValidArcs));
+        std::printf(kMsgTree, f.nValidArcs, f.fullTreeSize, f.nValidNodes,
+                    FormatPriority(f.CollapseBoundAt(f.nValidArcs), boundText, sizeof boundText));
     return status;
 }
 

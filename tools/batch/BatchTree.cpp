@@ -5,12 +5,13 @@
 #include "BatchCommand.h"
 #include "BatchSimplify.h"
 #include "HeightField.h"
+#include "Priority.h"
 
 namespace {
 
 const char* const kTreeHeader =
     "arc\ttop\ttop_x\ttop_y\ttop_z\ttop_value\tbottom\tbottom_x\tbottom_y\tbottom_z\tbottom_value\t"
-    "nodesOn\tpriority\n";
+    "samples\tnode_samples\tpriority\n";
 
 struct NodeAt {
     long node, x, y, z;
@@ -21,20 +22,6 @@ NodeAt Node(HeightField& field, long node) {
     NodeAt at{node, -1, -1, -1, *field.supernodes[node].value};
     field.height.ComputeIndex(field.supernodes[node].value, at.x, at.y, at.z);
     return at;
-}
-
-// The priority pruning would give the arc now; false for an interior arc, which has none.
-bool LeafPriority(HeightField& field, long arc, long& priority) {
-    const Superarc& a = field.superarcs[arc];
-    if (field.supernodes[a.topID].IsUpperLeaf()) {
-        priority = field.Priority(arc, false);
-        return true;
-    }
-    if (field.supernodes[a.bottomID].IsLowerLeaf()) {
-        priority = field.Priority(arc, true);
-        return true;
-    }
-    return false;
 }
 
 // Bytes of a well-formed UTF-8 sequence starting at text[i] (1 to 4), or 0 when the bytes there
@@ -95,25 +82,28 @@ int RunTree(const BatchArgs& args) {
         long arc = field->validArcs[i];
         const Superarc& a = field->superarcs[arc];
         NodeAt top = Node(*field, a.topID), bottom = Node(*field, a.bottomID);
-        long priority = 0;
-        bool leaf = LeafPriority(*field, arc, priority);
+        double priority = 0.0;
+        const bool leaf = field->LeafPriority(arc, priority);
+        char priorityText[32];
+        FormatPriority(priority, priorityText, sizeof priorityText);
+        const long nodeSamples = field->ArcNodeSamples(arc);
         if (json) {
             std::printf(
                 "%s\n  {\"arc\": %ld, \"top\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
                 "\"value\": %.9g}, \"bottom\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
-                "\"value\": %.9g}, \"nodesOn\": %ld, \"priority\": ",
+                "\"value\": %.9g}, \"samples\": %ld, \"node_samples\": %ld, \"priority\": ",
                 i == 0 ? "" : ",", arc, top.node, top.x, top.y, top.z, top.value, bottom.node, bottom.x,
-                bottom.y, bottom.z, bottom.value, (long)a.nodesOn);
+                bottom.y, bottom.z, bottom.value, (long)a.nodesOn, nodeSamples);
             if (leaf)
-                std::printf("%ld}", priority);
+                std::printf("%s}", priorityText);
             else
                 std::printf("null}");
         } else {
-            std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t", arc, top.node,
+            std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t", arc, top.node,
                         top.x, top.y, top.z, top.value, bottom.node, bottom.x, bottom.y, bottom.z,
-                        bottom.value, (long)a.nodesOn);
+                        bottom.value, (long)a.nodesOn, nodeSamples);
             if (leaf)
-                std::printf("%ld\n", priority);
+                std::printf("%s\n", priorityText);
             else
                 std::printf("-\n");
         }

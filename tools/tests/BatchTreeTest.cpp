@@ -60,21 +60,25 @@ TEST_F(BatchTree, PrintsEveryArcWithItsNodesAndLeafPriorities) {
         std::set<std::string> rows = Rows(run.out, header);
         EXPECT_EQ(header,
                   "arc\ttop\ttop_x\ttop_y\ttop_z\ttop_value\tbottom\tbottom_x\tbottom_y\tbottom_z\t"
-                  "bottom_value\tnodesOn\tpriority");
-        // Drop the node numbers (columns top and bottom) before comparing.
+                  "bottom_value\tsamples\tnode_samples\tpriority");
+        // Drop the node numbers (columns top and bottom) before comparing, and the node samples
+        // (column 11): every sample of the line is a node, and each goes to one arc.
         std::set<std::string> positions;
+        long nodeSamples = 0;
         for (const std::string& row : rows) {
             std::vector<std::string> cells;
             std::istringstream fields(row);
             std::string cell;
             while (std::getline(fields, cell, '\t')) cells.push_back(cell);
-            ASSERT_EQ(cells.size(), 12u) << row;
+            ASSERT_EQ(cells.size(), 13u) << row;
             std::string kept;
             for (size_t i = 0; i < cells.size(); i++)
-                if (i != 0 && i != 5) kept += (kept.empty() ? "" : "\t") + cells[i];
+                if (i != 0 && i != 5 && i != 11) kept += (kept.empty() ? "" : "\t") + cells[i];
             positions.insert(kept);
+            nodeSamples += std::stol(cells[11]);
         }
         EXPECT_EQ(positions, c.rows);
+        EXPECT_EQ(nodeSamples, 5);  // no sample lies inside an arc: the nodes hold all five
     }
     std::remove(kLine);
 }
