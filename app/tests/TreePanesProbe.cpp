@@ -85,7 +85,8 @@ class ProbeWindow : public GLUTWindow {
 
     void PrintTree() {
         std::printf("range %.9g %.9g\n", field->MinHeight(), field->MaxHeight());
-        std::printf("curve %ld %ld %ld\n", field->CollapseBoundAt(1), field->nVertices, field->fullTreeSize);
+        std::printf("curve %ld %ld %ld\n", (long)field->CollapseBoundAt(1), field->nVertices,
+                    field->fullTreeSize);
         for (long i = 0; i < field->nValidNodes; i++) {
             const Supernode& n = field->supernodes[field->validNodes[i]];
             std::printf("node %ld %.9g %.9g\n", (long)field->validNodes[i], n.xPosn, *n.value);
