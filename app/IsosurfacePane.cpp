@@ -2,6 +2,7 @@
 
 #include <GL/freeglut.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +24,18 @@
 //                          tree, N contours drawn and their arcs in drawing order, the rotation.
 //   QUORLEX_RETRACE=1      trace every contour on every redraw, bypassing the geometry cache, so
 //                          that a test can compare the two pictures.
+//   QUORLEX_DRAG_REDUCE_ABOVE=N  draw reduced while dragging above N triangles instead of
+//                          kDragReduceAbove, so that a small fixture shows the reduced picture.
 namespace {
+
+constexpr long kDragReduceAbove = ContourGeometryCache::kDragReduceAbove;
+constexpr long kDragTriangleBudget = ContourGeometryCache::kDragTriangleBudget;
 
 constexpr float kLightPosition[4] = {0.4f, 1.0f, 0.5f, 0.0f};  // directional (w = 0)
 constexpr char kMsgPane[] = "pane %d %d %d %d %d %s\n";
 constexpr char kMsgPanesDone[] = "panes done\n";
 constexpr char kMsgViewState[] = "view selection=%ld isovalue=%.6f measure=%ld arcs=%ld drawn=%ld drawnArcs=";
+constexpr char kMsgViewStride[] = " stride=%ld";
 
 // The button press codes of GLUT, as the toolkit passes them on.
 constexpr int kRotateMode = GLUT_LEFT_BUTTON;
@@ -42,6 +49,14 @@ bool EnvironmentFlag(const char* name) {
 
 void SetIdentity(float* m) {
     for (int i = 0; i < 16; ++i) m[i] = i % 5 == 0 ? 1.0f : 0.0f;
+}
+
+long EnvironmentLong(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return *end == '\0' && n >= 0 ? n : fallback;
 }
 
 void PrintPaneTree(GLUTPane* pane, int* counter) {
@@ -183,6 +198,7 @@ void IsosurfacePane::Display() {
         std::printf(kMsgViewState, heightField->selectionArc, isovalue, collapsePriority,
                     heightField->nValidArcs, (long)drawn.size());
         for (size_t i = 0; i < drawn.size(); ++i) std::printf(i == 0 ? "%ld" : ",%ld", drawn[i].arc);
+        std::printf(kMsgViewStride, reducedStride);
         std::printf(" rotation=");
         for (int i = 0; i < 16; ++i) std::printf(i < 15 ? "%.6f," : "%.6f\n", rotation[i]);
     }
@@ -304,7 +320,22 @@ void IsosurfacePane::DrawContours(bool pick) {
     }
     // Traces only the contours that are new or moved since the last call.
     geometry->Update(*heightField);
-    geometry->Draw(*heightField, pick);
+    if (pick) {
+        geometry->Draw(*heightField, true);
+        return;
+    }
+    static const long reduceAbove = EnvironmentLong("QUORLEX_DRAG_REDUCE_ABOVE", kDragReduceAbove);
+    const bool reduce = ViewDragInProgress() && geometry->TriangleCount() > reduceAbove;
+    // The budget never exceeds the threshold, so that a lowered threshold reduces too.
+    reducedStride = reduce ? geometry->StrideFor(std::min(kDragTriangleBudget, reduceAbove)) : 1;
+    geometry->DrawReduced(*heightField, reducedStride);
+}
+
+bool IsosurfacePane::ViewDragInProgress() const {
+    if (hasDragFocus && (mouseMode == kRotateMode || mouseMode == kPanMode)) return true;
+    for (const GLUTPane* control : viewControls)
+        if (control != nullptr && control->hasDragFocus) return true;
+    return false;
 }
 
 long IsosurfacePane::PickComponent(int x, int y) {

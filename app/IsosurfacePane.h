@@ -5,6 +5,8 @@
 // raise its change flags; Display applies the pending changes before it draws.
 #pragma once
 
+#include <vector>
+
 #include "GLUTArcBall.h"
 #include "GLUTPane.h"
 #include "HeightField.h"
@@ -48,6 +50,11 @@ class IsosurfacePane : public GLUTPane {
     GLUTArcBall* rotator;          // not owned
     GLUTArcBall* lightRotator;     // not owned
     GLUTArcBall* activeBall;       // driven by the current left drag, null otherwise
+    // Widgets that only move the view (the arcballs, the zoom and z scale sliders): while one of
+    // them, or this view's own rotate or pan, holds the drag focus, a large scene is drawn
+    // reduced. Not owned.
+    std::vector<const GLUTPane*> viewControls;
+    long reducedStride = 1;  // stride of the triangles last drawn: 1 the full picture
 
     // Builds the HeightField from the command line; its construction failure (an int) passes on.
     IsosurfacePane(const char* name, GLUTPane* parent, int width, int height, int argc, char** argv,
@@ -63,6 +70,9 @@ class IsosurfacePane : public GLUTPane {
     void Motion(int x, int y) override;
     // Carries out one IsosurfaceAction code (others are ignored), then requests a redisplay.
     void Action(int code) override;
+
+    // A drag that only moves the view is in progress.
+    bool ViewDragInProgress() const;
 
     void SetUpMatrices();
     // Arc number of the contour drawn at pane pixel (x, y), or -1 for none.

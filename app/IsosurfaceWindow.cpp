@@ -141,6 +141,8 @@ IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
         new GLUTRadioGroup("Measure Chooser", measureColumn, "", kNumPriorityMeasures, labels, values,
                            startIndex, &view->collapsePriority, &view->collapsePriorityChanged);
 
+    view->viewControls = {rotator, lightRotator, zoomSlider, zScaleSlider};
+
     // The widgets wrote their start values; the first redraw of the view applies all of them.
     view->contoursChanged = true;
     view->treeSizeChanged = true;
@@ -163,4 +165,10 @@ void IsosurfaceWindow::Display() {
     doubleBuffered = swap;
     CaptureFrameIfRequested();
     if (swap) glutSwapBuffers();
+}
+
+void IsosurfaceWindow::Mouse(int button, int state, int x, int y) {
+    GLUTWindow::Mouse(button, state, x, y);
+    if (state == GLUT_UP && isosurfacePane->reducedStride > 1 && !isosurfacePane->ViewDragInProgress())
+        glutPostRedisplay();
 }

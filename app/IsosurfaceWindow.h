@@ -108,4 +108,6 @@ class IsosurfaceWindow : public GLUTWindow {
     ~IsosurfaceWindow() override;
     // The toolkit's redraw, plus the frame that SIGUSR1 asked for (FrameCapture.h) before the swap.
     void Display() override;
+    // The toolkit's routing; a release that ends a drag drawn reduced asks for the full picture.
+    void Mouse(int button, int state, int x, int y) override;
 };

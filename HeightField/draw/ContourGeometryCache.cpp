@@ -78,7 +78,19 @@ long ContourGeometryCache::Update(HeightField& field) {
     return traced;
 }
 
-void ContourGeometryCache::Draw(const HeightField& field, bool pick) const {
+void ContourGeometryCache::Draw(const HeightField& field, bool pick) const { DrawStrided(field, pick, 1); }
+
+void ContourGeometryCache::DrawReduced(const HeightField& field, long stride) const {
+    DrawStrided(field, false, stride < 1 ? 1 : stride);
+}
+
+long ContourGeometryCache::StrideFor(long budget) const {
+    const long triangles = TriangleCount();
+    if (budget < 1) budget = 1;
+    return triangles <= budget ? 1 : (triangles + budget - 1) / budget;
+}
+
+void ContourGeometryCache::DrawStrided(const HeightField& field, bool pick, long stride) const {
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
@@ -91,9 +103,25 @@ void ContourGeometryCache::Draw(const HeightField& field, bool pick) const {
             glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, ContourMaterial(field, arc));
         const SurfaceMesh& mesh = contour.mesh;
         if (mesh.triangles.empty()) continue;
+        const uint32_t* indices = mesh.triangles.data();
+        size_t count = mesh.triangles.size();
+        if (stride > 1) {
+            if (contour.reducedStride != stride) {
+                // The triangles lie in the order the flood reached them, so every stride-th one
+                // is spread evenly over the whole surface.
+                std::vector<uint32_t>& subset = contour.reducedTriangles;
+                subset.clear();
+                subset.reserve(count / 3 / (size_t)stride * 3 + 3);
+                for (size_t t = 0; t + 3 <= count; t += 3 * (size_t)stride)
+                    subset.insert(subset.end(), indices + t, indices + t + 3);
+                contour.reducedStride = stride;
+            }
+            indices = contour.reducedTriangles.data();
+            count = contour.reducedTriangles.size();
+        }
         glNormalPointer(GL_FLOAT, 0, mesh.normals.data());
         glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
-        glDrawElements(GL_TRIANGLES, (GLsizei)mesh.triangles.size(), GL_UNSIGNED_INT, mesh.triangles.data());
+        glDrawElements(GL_TRIANGLES, (GLsizei)count, GL_UNSIGNED_INT, indices);
     }
     glPopClientAttrib();
 }
@@ -106,6 +134,7 @@ long ContourGeometryCache::TriangleCount() const {
 
 size_t ContourGeometryCache::Bytes() const {
     size_t bytes = contours.capacity() * sizeof(Contour);
-    for (const Contour& contour : contours) bytes += contour.mesh.Bytes();
+    for (const Contour& contour : contours)
+        bytes += contour.mesh.Bytes() + contour.reducedTriangles.capacity() * sizeof(uint32_t);
     return bytes;
 }

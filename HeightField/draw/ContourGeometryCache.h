@@ -17,18 +17,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "HeightField.h"
 
 class ContourGeometryCache {
   public:
+    // While the 3D view is dragged, a scene of more than kDragReduceAbove triangles is drawn with
+    // every k-th triangle only, k chosen to leave at most kDragTriangleBudget (StrideFor), and in
+    // full on release. Under a software renderer (Mesa llvmpipe, a machine without a GPU) a frame
+    // costs about its triangles times a fixed price; the budget keeps a drag frame of the
+    // 99.9M-sample volume under 0.2 s there (bench/DragFrame_bench).
+    static constexpr long kDragReduceAbove = 1000000;
+    static constexpr long kDragTriangleBudget = 250000;
+
     struct Contour {
         long arc = -1;      // the drawn arc (pick colour, material)
         float value = 0;    // isovalue it is traced at
         long carrier = -1;  // unmerged arc whose seed the trace starts from; -1 when none is found
         const float* seeds[4] = {nullptr, nullptr, nullptr, nullptr};  // carrier's seed edges
         SurfaceMesh mesh;                                              // as traced
+        // Every reducedStride-th triangle of mesh (index triples into its vertices), made at the
+        // first reduced draw with that stride; a contour traced afresh starts without one.
+        mutable std::vector<uint32_t> reducedTriangles;
+        mutable long reducedStride = 0;  // 0: none made yet
 
         long TriangleCount() const { return mesh.TriangleCount(); }
     };
@@ -40,6 +53,12 @@ class ContourGeometryCache {
     // Draws every stored contour as FlexibleContours(pick) would through the GL sink; needs a
     // current GL context and a preceding Update for the field's present state.
     void Draw(const HeightField& field, bool pick) const;
+    // The same with only every stride-th triangle of each contour (stride 1 draws them all): the
+    // picture of a view drag on a large scene, in time proportional to the triangles drawn. The
+    // subset of a contour is made once per stride, in time proportional to its triangles / stride.
+    void DrawReduced(const HeightField& field, long stride) const;
+    // The smallest stride that draws at most `budget` of the stored triangles; 1 when all fit.
+    long StrideFor(long budget) const;
     void Clear() { contours.clear(); }
 
     const std::vector<Contour>& Contours() const { return contours; }
@@ -51,5 +70,7 @@ class ContourGeometryCache {
     static const float* ContourMaterial(const HeightField& field, long arc);
 
   private:
+    void DrawStrided(const HeightField& field, bool pick, long stride) const;
+
     std::vector<Contour> contours;  // in drawing order
 };

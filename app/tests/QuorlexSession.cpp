@@ -36,6 +36,7 @@ ViewState ParseView(const std::string& line) {
         if (key == "measure") v.measure = std::atol(value.c_str());
         if (key == "arcs") v.arcs = std::atol(value.c_str());
         if (key == "drawn") v.drawn = std::atol(value.c_str());
+        if (key == "stride") v.stride = std::atol(value.c_str());
         if (key == "drawnArcs")
             for (double a : Numbers(value)) v.drawnArcs.push_back((long)a);
         if (key == "rotation") v.rotation = Numbers(value);
@@ -142,6 +143,25 @@ void QuorlexSession::Drag(const Rect& pane, int x0, int y0, int x1, int y1, int 
     for (int i = 1; i <= 8; ++i)
         command += " " + child_.MoveWords(ax + (bx - ax) * i / 8, ay + (by - ay) * i / 8) + " sleep 0.03";
     command += " mouseup " + std::to_string(button);
+    EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
+}
+
+void QuorlexSession::Press(const Rect& pane, int x, int y, int button) {
+    int wx, wy;
+    Point(pane, x, y, &wx, &wy);
+    const std::string command = child_.MoveWords(wx, wy) + " mousedown " + std::to_string(button);
+    EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
+}
+
+void QuorlexSession::MoveTo(const Rect& pane, int x, int y) {
+    int wx, wy;
+    Point(pane, x, y, &wx, &wy);
+    const std::string command = child_.MoveWords(wx, wy);
+    EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
+}
+
+void QuorlexSession::Release(int button) {
+    const std::string command = "mouseup " + std::to_string(button);
     EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
 }
 

@@ -20,6 +20,7 @@ struct Rect {
 struct ViewState {
     bool valid = false;
     long selection = -2, measure = 0, arcs = 0, drawn = 0;
+    long stride = 1;  // every stride-th triangle drawn: 1 the full picture, more during a drag
     double isovalue = 0;
     std::vector<long> drawnArcs;   // drawing order
     std::vector<double> rotation;  // 16, column-major
@@ -49,6 +50,10 @@ class QuorlexSession {
     // 2 middle, 3 right. modifier: an xdotool key name held during the press ("" none).
     void Click(const Rect& pane, int x, int y, int button = 1, const std::string& modifier = "");
     void Drag(const Rect& pane, int x0, int y0, int x1, int y1, int button = 1);
+    // A drag in three parts, so that a test can look at the window while the button is held.
+    void Press(const Rect& pane, int x, int y, int button = 1);
+    void MoveTo(const Rect& pane, int x, int y);
+    void Release(int button = 1);
     void Keys(const std::string& keys);  // xdotool key names, blank-separated
     // The centre of a pane (buttons, check boxes' squares are their first child).
     void ClickCentre(const Rect& pane) { Click(pane, pane.width / 2, pane.height / 2); }

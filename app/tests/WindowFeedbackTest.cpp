@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,49 @@ TEST(WindowFeedback, MeasureChangeKeepsThePicture) {
         q.ClickCentre(q.Pane("--", 0));
         const ViewState touched = q.Settle();
         EXPECT_TRUE(SameSet(touched.drawnArcs, chosen.drawnArcs));
+    }
+    EXPECT_TRUE(q.Alive());
+}
+
+// While the view is dragged (rotated with the left button, panned with the middle one), a scene
+// above the reduction threshold, lowered here to 200 triangles, shows a subset of its triangles;
+// on release the full picture returns: pixel for pixel the one that a later redraw without any
+// drag gives.
+TEST(WindowFeedback, DragDrawsReducedAndTheFullPictureReturnsOnRelease) {
+    QuorlexSession::Options o = OnThreeBumps();
+    o.env["QUORLEX_DRAG_REDUCE_ABOVE"] = "200";
+    QuorlexSession q(o);
+    ASSERT_TRUE(q.ok());
+    const Rect view = q.Pane("Isosurface Pane");
+    auto covered = [&](const Image& image) {
+        long n = 0;
+        for (const auto& [colour, count] : ColoursIn(image, view)) n += count;
+        return n;
+    };
+    const long fullPixels = covered(q.Capture());
+    ASSERT_GT(fullPixels, 1000);
+    for (int button : {1, 2}) {
+        SCOPED_TRACE(button == 1 ? "rotation" : "pan");
+        q.Press(view, 300, 360, button);
+        q.MoveTo(view, 310, 370);
+        q.MoveTo(view, 320, 380);
+        const ViewState during = q.WaitView([](const ViewState& v) { return v.stride > 1; }, 5);
+        EXPECT_GT(during.stride, 1);
+        EXPECT_LT(covered(q.Capture()), fullPixels / 2) << "the drag frame draws a subset";
+        q.Release(button);
+        EXPECT_EQ(q.WaitView([](const ViewState& v) { return v.stride == 1; }, 5).stride, 1);
+        const Image released = q.Capture();
+        EXPECT_GT(covered(released), fullPixels / 2);
+        // A redraw that moves nothing in the view: the tree's box ticked or cleared.
+        q.ClickCentre(q.Pane("Show Tree", 1));
+        q.Settle();
+        const Image later = q.Capture();
+        long differ = 0;
+        for (int y = 0; y < view.height; ++y)
+            for (int x = 0; x < view.width; ++x)
+                differ += std::memcmp(QuorlexSession::PixelIn(released, view, x, y),
+                                      QuorlexSession::PixelIn(later, view, x, y), 3) != 0;
+        EXPECT_EQ(differ, 0) << "the picture after the release is the full one";
     }
     EXPECT_TRUE(q.Alive());
 }
