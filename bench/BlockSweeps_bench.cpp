@@ -1,12 +1,12 @@
 // Construction with the sweeps in blocks on 1, 2, 4, 8 and all cores, end to end through the
 // constructor: the time of the whole and of each phase (sweeps, augmentation, merge) as counters,
-// so that the scaling of each phase can be read. Arguments: the volume's extent, the threads
-// (0: all cores) and whether the sweeps run in blocks (HeightField::sweepBlocks left to choose:
-// from four threads on) or whole (the two sweeps on two threads at once). Compare as ratios
-// within one run, e.g.
-//   BlockSweeps_bench --benchmark_filter='Smooth16/256'
-// The report lines of the block sweeps (per phase, slowest block) are printed once per volume
-// and thread count on standard error.
+// so that the scaling of each phase can be read. Arguments: the threads (0: all cores) and the
+// sweeps: 0 whole (the two sweeps on two threads at once), 1 in the blocks the program chooses
+// (HeightField::sweepBlocks {0, 0, 0}: from four threads on, where extrema are sparse), n > 1 in
+// n slabs. Compare as ratios within one run (bench/compare.sh part "blocks" runs rounds), e.g.
+//   QUORLEX_BENCH_VOLUMES=smooth256,noise128 BlockSweeps_bench
+// The block sweeps' phase times (all blocks, the slowest block) are printed per construction on
+// standard error.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,11 +19,11 @@
 namespace {
 
 void Construct(benchmark::State& state, const std::string& path, int sampleSize, long x, long y, long z) {
-    const int threads = state.range(1) > 0 ? (int)state.range(1) : CoresAvailable();
+    const int threads = state.range(0) > 0 ? (int)state.range(0) : CoresAvailable();
     HeightField::constructionThreads = threads;
     // 0: whole; 1: blocks of the program's choice; n > 1: n slabs along x, for comparing the work of
     // the phases on one thread.
-    const int blocks = state.range(2) == 0 ? 1 : state.range(2) == 1 ? 0 : (int)state.range(2);
+    const int blocks = state.range(1) == 0 ? 1 : state.range(1) == 1 ? 0 : (int)state.range(1);
     HeightField::sweepBlocks[0] = blocks;
     HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = blocks > 1 ? 1 : blocks;
     BenchConstruction last;
@@ -41,6 +41,7 @@ void Construct(benchmark::State& state, const std::string& path, int sampleSize,
     for (const char* phase : {"sort", "join", "split", "augment", "merge", "total"})
         state.counters[phase] = last.phaseSeconds.at(phase);
     state.counters["threads"] = threads;
+    state.counters["samples"] = (double)(x * y * z);
     state.counters["extrema"] = last.field->SampledExtremumShare();
     for (const HeightField::SweepBlockTimes* t :
          {&last.field->joinBlockTimes, &last.field->splitBlockTimes}) {
@@ -55,47 +56,26 @@ void Construct(benchmark::State& state, const std::string& path, int sampleSize,
     }
 }
 
-void Smooth16(benchmark::State& state) {
-    const long n = state.range(0);
-    Construct(state, SmoothVolume16(n), 2, n, n, n);
-}
-void Noise8(benchmark::State& state) {
-    const long n = state.range(0);
-    Construct(state, NoiseVolume8(n), 1, n, n, n);
-}
-
 // Threads 0: all the cores this process may run on.
-void Arguments(benchmark::internal::Benchmark* b, long n) {
-    b->Args({n, 1, 0});
-    for (int threads : {2, 4, 8, 0}) b->Args({n, threads, 0});
-    for (int threads : {4, 8, 0}) b->Args({n, threads, 1});
-    b->Args({n, 1, 16});  // sixteen slabs on one thread: the phases' work without threads
+void Arguments(benchmark::internal::Benchmark* b) {
+    b->Args({1, 0});
+    for (int threads : {2, 4, 8, 0}) b->Args({threads, 0});
+    for (int threads : {4, 8, 0}) b->Args({threads, 1});
+    b->Args({1, 16});  // sixteen slabs on one thread: the phases' work without threads
 }
-
-BENCHMARK(Smooth16)
-    ->Apply([](benchmark::internal::Benchmark* b) {
-        Arguments(b, 256);
-        Arguments(b, 384);
-    })
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(Noise8)
-    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 128); })
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
 
 }  // namespace
 
-// Also the volumes QUORLEX_BENCH_VOLUMES names (BenchVolumes.h: "mri" with QUORLEX_BENCH_DATA set,
-// "smooth464" for the 99.9-million-sample volume), by the same arguments but the extent.
+// The volumes QUORLEX_BENCH_VOLUMES names (BenchVolumes.h; smooth256 when it is not set): "mri"
+// with QUORLEX_BENCH_DATA set, "smooth464" for the 99.9-million-sample volume.
 int main(int argc, char** argv) {
-    for (const BenchVolume& volume : ListedBenchVolumes("")) {
+    for (const BenchVolume& volume : ListedBenchVolumes("smooth256")) {
         auto* b = benchmark::RegisterBenchmark(
-            ("Listed/" + volume.name).c_str(), [volume](benchmark::State& state) {
+            ("Blocks/" + volume.name).c_str(), [volume](benchmark::State& state) {
                 Construct(state, volume.path, volume.sampleSize, volume.x, volume.y, volume.z);
             });
         b->Unit(benchmark::kMillisecond)->Iterations(1);
-        Arguments(b, 0);
+        Arguments(b);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -16,7 +16,10 @@
 # "paths" times contours end to end through the window's geometry cache, quorlex-batch mesh to
 # /dev/shm (ContourPaths_bench) and Python's contours() (contour_paths.py) against VTK's flying
 # edges with normals, on one thread and on all cores, in rounds (each ours, then VTK's); its
-# table is bench/paths_report.py's.
+# table is bench/paths_report.py's. "blocks" times construction on 1, 2, 4, 8 and all cores with
+# the sweeps whole and in blocks (BlockSweeps_bench, QUORLEX_BLOCK_ROUNDS rounds of every
+# configuration back to back, default 3), with each phase's time per block; its table is
+# bench/blocks_report.py's. Not among the default parts: name it.
 # Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +31,7 @@ CORE=${QUORLEX_BENCH_CORE:-$(( $(nproc) - 1 ))}
 RUNS=3
 PAIRS=5
 PATH_ROUNDS=${QUORLEX_PATH_ROUNDS:-3}
+BLOCK_ROUNDS=${QUORLEX_BLOCK_ROUNDS:-3}
 CURVE_PAIRS=3
 VOLUMES=("$@")
 PARTS=" ${QUORLEX_BENCH_PARTS:-construction contours paths} "
@@ -42,10 +46,14 @@ have_paths=0
 if part paths && cmake --build --preset release -j"${JOBS:-6}" --target ContourPaths_bench quorlex_python >/dev/null 2>&1; then
     have_paths=1
 fi
+have_blocks=0
+if part blocks && cmake --build --preset release -j"${JOBS:-6}" --target BlockSweeps_bench >/dev/null 2>&1; then
+    have_blocks=1
+fi
 mkdir -p "$OUT"
 # The commit measured, for the stamp on each part's table (report.py).
 stamp="$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)"
-for p in construction contours paths; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
+for p in construction contours paths blocks; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
 for volume in "${VOLUMES[@]}"; do
     if part construction; then
         rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt \
@@ -53,6 +61,7 @@ for volume in "${VOLUMES[@]}"; do
     fi
     if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume"{,.*}.json "$OUT"/isovalues-"$volume".txt; fi
     if part paths; then rm -f "$OUT"/paths-"$volume".*.json; fi
+    if part blocks; then rm -f "$OUT"/blocks-"$volume".*.{json,txt}; fi
 done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
@@ -149,6 +158,16 @@ PYEOF
             done <"$r.isovalues.txt" >"$r.flyingedges.json"
         done
     fi
+    if part blocks && [ $have_blocks -eq 1 ]; then
+        # Every configuration once per round, the rounds back to back; the phase lines of the
+        # block sweeps go to standard error.
+        for ((round = 1; round <= BLOCK_ROUNDS; round++)); do
+            "$BUILD/bench/BlockSweeps_bench" --benchmark_out_format=json \
+                --benchmark_out="$OUT/blocks-$volume.$round.json" >>"$OUT/log-$volume.txt" \
+                2>"$OUT/blocks-$volume.$round.txt"
+        done
+    fi
 done
 "$PY" bench/report.py "$OUT" "$(nproc)"
+if part blocks; then "$PY" bench/blocks_report.py "$OUT" "$(nproc)"; fi
 if part paths; then "$PY" bench/paths_report.py "$OUT" "$(nproc)"; fi
