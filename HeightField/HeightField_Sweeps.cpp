@@ -931,7 +931,16 @@ void HeightField::AugmentTrees() {
     // them, so this pass then keeps the entries it changes for afterwards: it never reads them
     // again (the sample's own, and entries of samples above it). The jumps are the same either
     // way.
-    const int threads = joinJumps != nullptr ? PassThreads() : 1;
+    // With four threads or more, the pass over every sample is cut into slices instead, one a
+    // thread, each noting the jumps of its own samples (a record's first samples in a slice get
+    // none from the slice above: a fetch lost, nothing else) and marking the samples that are a
+    // node of one tree only, from the records as the sweeps left them: the insertions below change
+    // no record in a way that would change that for a sample not reached yet (they move upper ends
+    // to the sample at hand, above every such sample, and give new records only to entries at
+    // the sample and above it). The insertions then visit the marked samples alone, in the same
+    // order, and make the same records.
+    const bool sliced = joinJumps != nullptr && PassThreads() >= 4;
+    const int threads = joinJumps != nullptr && !sliced ? PassThreads() : 1;
     const bool beside = threads >= 2;
     PathJumpNotes joinNotes{joinJumps, true, {}}, splitNotes{splitJumps, false, {}};
     // A pass noting one path, or both.
@@ -987,30 +996,10 @@ void HeightField::AugmentTrees() {
         else
             grid[offset] = value;
     };
-    const bool notesHere = joinJumps != nullptr && !beside;
-    for (sweepIndex = nVertices - 1; sweepIndex >= 0; sweepIndex--) {
-        // The height order scatters these reads as it does the sweeps': the two grid entries
-        // ahead, then the records they name.
-        if (sweepIndex >= kPrefetchDistance) {
-            const long ahead = heightSort[sweepIndex - kPrefetchDistance];
-            __builtin_prefetch(joins + ahead);
-            __builtin_prefetch(splits + ahead);
-            // Its split jump is written when it comes up, its join jump kPathJumpSteps samples
-            // of its record later.
-            if (notesHere) __builtin_prefetch(joinJumps + 2 * ahead, 1);
-        }
-        if (sweepIndex >= kRecordPrefetchDistance) {
-            const long ahead = heightSort[sweepIndex - kRecordPrefetchDistance];
-            __builtin_prefetch(records + joins[ahead]);
-            __builtin_prefetch(records + splits[ahead]);
-        }
-        const long offset = heightSort[sweepIndex];
+    const bool notesHere = joinJumps != nullptr && !beside && !sliced;
+    // The insertion at sample `offset`, where it is a node of one tree only.
+    auto insertNode = [&](long offset, ComponentIndex j, ComponentIndex s) __attribute__((always_inline)) {
         const SampleRef vRef = (SampleRef)offset;
-        const ComponentIndex j = joins[offset], s = splits[offset];
-        if (notesHere) {
-            joinNotes.Note(j, vRef);
-            splitNotes.Note(s, vRef);
-        }
         Component* J = records + j;
         Component* S = records + s;
         bool joinNode = J->hiEnd == vRef;
@@ -1061,6 +1050,69 @@ void HeightField::AugmentTrees() {
             nJoinSupernodes++;
             if (S->nextLo == s) leafQueue[leafQSize++] = (uint32_t)offset;
         }
+    };
+    if (sliced) {
+        // Bit i % 64 of marks[i / 64]: the sample at place i of the height order is a node of one
+        // tree only. Slices meet inside a word: the bits are set with atomic ors.
+        std::vector<uint64_t> marks((size_t)(nVertices + 63) / 64, 0);
+        RunInParts(nVertices, PartsFor(nVertices, PassThreads(), kSamplesPerPassThread),
+                   [&](int, long begin, long end) {
+                       PathJumpNotes joinSlice{joinJumps, true, {}}, splitSlice{splitJumps, false, {}};
+                       for (long i = end - 1; i >= begin; i--) {
+                           if (i - kPrefetchDistance >= begin) {
+                               const long ahead = heightSort[i - kPrefetchDistance];
+                               __builtin_prefetch(joins + ahead);
+                               __builtin_prefetch(splits + ahead);
+                               __builtin_prefetch(joinJumps + 2 * ahead, 1);
+                           }
+                           if (i - kRecordPrefetchDistance >= begin) {
+                               const long ahead = heightSort[i - kRecordPrefetchDistance];
+                               __builtin_prefetch(records + joins[ahead]);
+                               __builtin_prefetch(records + splits[ahead]);
+                           }
+                           const long offset = heightSort[i];
+                           const SampleRef vRef = (SampleRef)offset;
+                           const ComponentIndex j = joins[offset], s = splits[offset];
+                           joinSlice.Note(j, vRef);
+                           splitSlice.Note(s, vRef);
+                           if ((records[j].hiEnd == vRef) != (records[s].loEnd == vRef))
+                               __atomic_fetch_or(&marks[(size_t)i / 64], 1ull << (i % 64), __ATOMIC_RELAXED);
+                       }
+                   });
+        for (long w = (long)marks.size() - 1; w >= 0; w--)
+            for (uint64_t bits = marks[(size_t)w]; bits != 0;) {
+                const int bit = 63 - __builtin_clzll(bits);
+                bits &= ~(1ull << bit);
+                sweepIndex = w * 64 + bit;
+                const long offset = heightSort[sweepIndex];
+                insertNode(offset, joins[offset], splits[offset]);
+            }
+        sweepIndex = -1;
+    }
+    for (sweepIndex = sliced ? -1 : nVertices - 1; sweepIndex >= 0; sweepIndex--) {
+        // The height order scatters these reads as it does the sweeps': the two grid entries
+        // ahead, then the records they name.
+        if (sweepIndex >= kPrefetchDistance) {
+            const long ahead = heightSort[sweepIndex - kPrefetchDistance];
+            __builtin_prefetch(joins + ahead);
+            __builtin_prefetch(splits + ahead);
+            // Its split jump is written when it comes up, its join jump kPathJumpSteps samples
+            // of its record later.
+            if (notesHere) __builtin_prefetch(joinJumps + 2 * ahead, 1);
+        }
+        if (sweepIndex >= kRecordPrefetchDistance) {
+            const long ahead = heightSort[sweepIndex - kRecordPrefetchDistance];
+            __builtin_prefetch(records + joins[ahead]);
+            __builtin_prefetch(records + splits[ahead]);
+        }
+        const long offset = heightSort[sweepIndex];
+        const SampleRef vRef = (SampleRef)offset;
+        const ComponentIndex j = joins[offset], s = splits[offset];
+        if (notesHere) {
+            joinNotes.Note(j, vRef);
+            splitNotes.Note(s, vRef);
+        }
+        insertNode(offset, j, s);
     }
     for (; started < nPasses; started++) notePass(passes[started]);
     for (std::thread& noter : noters) noter.join();

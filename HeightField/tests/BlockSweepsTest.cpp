@@ -195,4 +195,26 @@ TEST(BlockSweeps, ChosenBlocksGiveTheCollapsedTreeOfOneThread) {
     ExpectTreeInvariants(*blocks.field);
 }
 
+// A million samples and few nodes: the passes over the height order run in slices (the blocks'
+// order, the paths, the augmentation's marks and jumps), and the tree is still that of one
+// thread, sample for sample.
+TEST(BlockSweeps, SlicedPassesOfAMillionSamplesGiveTheTreeOfOneThread) {
+    const TestVolume volume = MakeVolume("waves_104", 104, 100, 104, [](long x, long y, long z) {
+        return std::floor(1000 * (std::sin(x / 9.0) * std::cos(y / 11.0) + std::sin(z / 13.0 + x / 17.0)));
+    });
+    Built one, blocks;
+    {
+        Construction single(1, 1, 1, 1);
+        one = Build(volume);
+    }
+    {
+        Construction chosen(0, 0, 0, 4);
+        blocks = Build(volume);
+    }
+    ASSERT_NE(one.field, nullptr);
+    ASSERT_NE(blocks.field, nullptr);
+    EXPECT_NE(blocks.report.find("Split sweep in 8 blocks on 4 threads"), std::string::npos) << blocks.report;
+    ExpectIdentical(one, blocks);
+}
+
 }  // namespace
