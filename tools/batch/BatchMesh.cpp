@@ -1,5 +1,6 @@
 // quorlex-batch mesh: the active contours of the (possibly simplified) tree written as mesh
 // files with shared vertices, in physical units unless asked for grid units.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "AtomicFile.h"
 #include "BatchCommand.h"
 #include "BatchContourSet.h"
 #include "BatchSimplify.h"
@@ -24,6 +28,124 @@ const char* const kMsgFormatNeedsSplit =
 const char* const kMsgCannotMakeDir = "cannot make the directory %s: %s";
 const char* const kMsgLoadFailed = "could not load layout %s";
 const char* const kMsgWrote = "Wrote %ld contours, %ld triangles to %s\n";
+const char* const kMsgNotEmpty =
+    "directory %s is not empty (%ld entries): give --replace to replace the arc_* files of an earlier run";
+const char* const kMsgCannotRead = "cannot read the directory %s: %s";
+const char* const kMsgCannotReplace = "cannot replace %s: %s";
+const char* const kMsgReplaceNeedsSplit = "option --replace goes with --split";
+// The manifest of a --split run: which files it wrote, so that they can be told from others.
+const char* const kManifestName = "manifest.txt";
+const char* const kManifestHeader = "# quorlex-batch mesh --split: the files of one run\n";
+// A run writes its files into a directory of this prefix inside DIR first, then moves them in.
+const char* const kStagingPrefix = ".quorlex-split-";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The names in `dir` other than . and ..; false (errno set) when it cannot be read.
+bool ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return false;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return true;
+}
+
+// Removes a staging directory and what it holds (files only: nothing else is written there).
+void RemoveStaging(const std::string& staging) {
+    std::vector<std::string> names;
+    if (ListDirectory(staging, names))
+        for (const std::string& name : names) unlink((staging + "/" + name).c_str());
+    rmdir(staging.c_str());
+}
+
+// One file per contour into `dir`, which must be empty unless `replace`: then the arc_* files and
+// the manifest of earlier runs go, and other files stay. The new set is written completely into
+// a staging directory inside `dir` first, so that a failed run leaves `dir` as it was; the stale
+// files are removed only once it is complete, the new ones renamed into place, and the manifest
+// (written last, atomically) lists exactly the run's files.
+// Makes `dir` when missing and lists what it holds; false (with its line) when it cannot be
+// made or read, or holds anything and --replace was not given. Asked before the volume is
+// loaded, so that a refusal comes at once, and again before writing.
+bool SplitDirectoryReady(const BatchArgs& args, const std::string& dir, std::vector<std::string>& present) {
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        BatchError(*args.command, kMsgCannotMakeDir, dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    present.clear();
+    if (!ListDirectory(dir, present)) {
+        BatchError(*args.command, kMsgCannotRead, dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!present.empty() && !args.Has("replace")) {
+        BatchError(*args.command, kMsgNotEmpty, dir.c_str(), (long)present.size());
+        return false;
+    }
+    return true;
+}
+
+int WriteSplit(const BatchArgs& args, const std::string& dir, MeshFormat format,
+               const std::vector<ContourMesh>& contours, const std::string& comment, const float scale[3],
+               long triangles) {
+    std::vector<std::string> present;
+    if (!SplitDirectoryReady(args, dir, present)) return kBatchFailed;
+    std::string staging = dir + "/" + kStagingPrefix + "XXXXXX";
+    if (mkdtemp(&staging[0]) == nullptr) {
+        BatchError(*args.command, kMsgCannotMakeDir, staging.c_str(), std::strerror(errno));
+        return kBatchFailed;
+    }
+    std::string error;
+    std::vector<std::string> names;
+    std::string manifest = kManifestHeader;
+    manifest += "volume " + args.positional[0] + "\ncontours " + std::to_string(contours.size()) +
+                "\ntriangles " + std::to_string(triangles) + "\n";
+    for (const ContourMesh& c : contours) {
+        const std::string name = "arc_" + std::to_string(c.arc) + MeshExtension(format);
+        if (!WriteMesh(staging + "/" + name, format, &c, 1, comment + ", arc " + std::to_string(c.arc), scale,
+                       error)) {
+            RemoveStaging(staging);
+            BatchError(*args.command, "%s", error.c_str());
+            return kBatchFailed;
+        }
+        names.push_back(name);
+        manifest += name + " " + std::to_string(c.Triangles()) + "\n";
+    }
+    // The set is complete: the stale files go (arc_* and manifests of earlier runs, staging
+    // directories a killed run left), then the new ones move in.
+    for (const std::string& name : present) {
+        const std::string path = dir + "/" + name;
+        if (StartsWith(name, kStagingPrefix) && path != staging) {
+            RemoveStaging(path);
+        } else if ((StartsWith(name, "arc_") || name == kManifestName) &&
+                   std::find(names.begin(), names.end(), name) == names.end() && unlink(path.c_str()) != 0 &&
+                   errno != ENOENT) {
+            RemoveStaging(staging);
+            BatchError(*args.command, kMsgCannotReplace, path.c_str(), std::strerror(errno));
+            return kBatchFailed;
+        }
+    }
+    for (const std::string& name : names)
+        if (rename((staging + "/" + name).c_str(), (dir + "/" + name).c_str()) != 0) {
+            BatchError(*args.command, kMsgCannotReplace, (dir + "/" + name).c_str(), std::strerror(errno));
+            RemoveStaging(staging);
+            return kBatchFailed;
+        }
+    rmdir(staging.c_str());
+    AtomicFile out("manifest");
+    std::string reason;
+    const std::string manifestPath = dir + "/" + kManifestName;
+    if (!out.Open(manifestPath.c_str(), reason) ||
+        std::fwrite(manifest.data(), 1, manifest.size(), out.File()) != manifest.size() ||
+        !out.Commit(reason)) {
+        out.Abort();
+        BatchError(*args.command, kMsgCannotReplace, manifestPath.c_str(), reason.c_str());
+        return kBatchFailed;
+    }
+    std::printf(kMsgWrote, (long)contours.size(), triangles, (dir + "/").c_str());
+    return kBatchOk;
+}
 
 int RunMesh(const BatchArgs& args) {
     const bool split = args.Has("split");
@@ -42,6 +164,10 @@ int RunMesh(const BatchArgs& args) {
             BatchError(*args.command, "%s", kMsgFormatNeedsSplit);
             return kBatchUsage;
         }
+        if (args.Has("replace")) {
+            BatchError(*args.command, "%s", kMsgReplaceNeedsSplit);
+            return kBatchUsage;
+        }
     } else if (args.Has("format")) {
         format = MeshFormatOf("x." + args.Value("format"));
         if (format == MeshFormat::kUnknown) {
@@ -57,6 +183,9 @@ int RunMesh(const BatchArgs& args) {
     if (!MeasureFromArgs(args, code, label)) return kBatchUsage;
     long size = 0;
     if (args.Has("size") && !args.Count("size", size)) return kBatchUsage;
+
+    std::vector<std::string> present;
+    if (split && !SplitDirectoryReady(args, args.Value("split"), present)) return kBatchFailed;
 
     std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
     if (field == nullptr) return kBatchFailed;
@@ -91,20 +220,7 @@ int RunMesh(const BatchArgs& args) {
         std::printf(kMsgWrote, (long)contours.size(), triangles, args.Value("out").c_str());
         return kBatchOk;
     }
-    const std::string& dir = args.Value("split");
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        BatchError(*args.command, kMsgCannotMakeDir, dir.c_str(), std::strerror(errno));
-        return kBatchFailed;
-    }
-    for (const ContourMesh& c : contours) {
-        const std::string path = dir + "/arc_" + std::to_string(c.arc) + MeshExtension(format);
-        if (!WriteMesh(path, format, &c, 1, comment + ", arc " + std::to_string(c.arc), scale, error)) {
-            BatchError(*args.command, "%s", error.c_str());
-            return kBatchFailed;
-        }
-    }
-    std::printf(kMsgWrote, (long)contours.size(), triangles, (dir + "/").c_str());
-    return kBatchOk;
+    return WriteSplit(args, args.Value("split"), format, contours, comment, scale, triangles);
 }
 
 BatchCommandRegistration registration{{
@@ -121,7 +237,11 @@ BatchCommandRegistration registration{{
      kLocalOption,
      kMinimaOption,
      {"out", "PATH", "one mesh file of every contour (.ply, .obj or .stl)"},
-     {"split", "DIR", "one file per contour, DIR/arc_N.ply (made when missing)"},
+     {"split", "DIR",
+      "one file per contour, DIR/arc_N.ply, and DIR/manifest.txt listing them (DIR made when missing, "
+      "refused when not empty)"},
+     {"replace", nullptr,
+      "with --split: replace the arc_* files and manifest of an earlier run in DIR (others stay)"},
      {"format", "ply|obj|stl", "with --split: the format of the files (default ply)"},
      {"grid-units", nullptr, "positions in grid steps instead of the volume's spacing"},
      kMeasureOption,

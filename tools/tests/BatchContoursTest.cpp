@@ -427,7 +427,7 @@ TEST_F(BatchMeshExport, SplitWritesOneFilePerContour) {
     ASSERT_NE(d, nullptr);
     long files = 0, faces = 0;
     while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.' || std::string(e->d_name) == "manifest.txt") continue;
         files++;
         EXPECT_EQ(std::string(e->d_name).rfind("arc_", 0), 0u) << e->d_name;
         std::istringstream lines(ReadWholeFile(std::string("parts/") + e->d_name));
@@ -446,6 +446,66 @@ TEST_F(BatchMeshExport, SplitWritesOneFilePerContour) {
     for (std::string line; std::getline(lines, line);) wholeFaces += line.rfind("f ", 0) == 0;
     EXPECT_EQ(faces, wholeFaces);
     EXPECT_GT(faces, 0);
+}
+
+// The names in a directory, sorted, without . and ..
+std::vector<std::string> Listing(const char* dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir);
+    while (dirent* e = d != nullptr ? readdir(d) : nullptr)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    if (d != nullptr) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A second run into the directory of a first is refused unless asked to replace; then the first
+// run's arc files go, a file of the user's stays, and the manifest lists exactly the new run's
+// files with their triangles.
+TEST_F(BatchMeshExport, SplitRefusesAnEarlierRunsDirectoryUnlessToldToReplaceIt) {
+    BatchRun first = RunBatch("mesh --iso 250.5 --split parts " + path);  // two bowls: two contours
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::vector<std::string> before = Listing("parts");
+    ASSERT_EQ(before.size(), 3u);  // two arc files and the manifest
+    std::ofstream("parts/notes.txt") << "mine";
+    before = Listing("parts");
+
+    const std::string merged = "mesh --iso 1000.5 --split parts " + path;  // above the saddle: one
+    BatchRun refused = RunBatch(merged);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(
+        refused.err,
+        "quorlex-batch mesh: directory parts is not empty (4 entries): give --replace to replace the arc_* "
+        "files of an earlier run\n");
+    EXPECT_EQ(Listing("parts"), before);
+
+    BatchRun replaced = RunBatch(merged + " --replace");
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    const std::vector<std::string> after = Listing("parts");
+    ASSERT_EQ(after.size(), 3u) << after.size();
+    EXPECT_EQ(after[2], "notes.txt");
+    EXPECT_EQ(after[1], "manifest.txt");
+    ASSERT_EQ(after[0].rfind("arc_", 0), 0u);
+    EXPECT_EQ(std::find(before.begin(), before.end(), after[0]), before.end()) << "a new arc, not an old one";
+    EXPECT_EQ(ReadWholeFile("parts/notes.txt"), "mine");
+    // The manifest: the volume, the counts, and one line per file with its triangles, as the run
+    // reported them and as the file holds them.
+    std::istringstream manifest(ReadWholeFile("parts/manifest.txt"));
+    std::string header, volumeLine, contoursLine, trianglesLine, name;
+    long triangles = -1;
+    std::getline(manifest, header);
+    std::getline(manifest, volumeLine);
+    std::getline(manifest, contoursLine);
+    std::getline(manifest, trianglesLine);
+    manifest >> name >> triangles;
+    EXPECT_EQ(volumeLine, "volume " + path);
+    EXPECT_EQ(contoursLine, "contours 1");
+    EXPECT_EQ(name, after[0]);
+    EXPECT_EQ(trianglesLine, "triangles " + std::to_string(triangles));
+    EXPECT_EQ(replaced.out, "Wrote 1 contours, " + std::to_string(triangles) + " triangles to parts/\n");
+    PlyMesh mesh;
+    ASSERT_TRUE(ReadPly(ReadWholeFile("parts/" + name), mesh));
+    EXPECT_EQ(mesh.faces, triangles);
 }
 
 }  // namespace
