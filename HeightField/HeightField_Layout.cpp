@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -60,8 +61,15 @@ const char* const kMsgLayoutMalformed =
 const char* const kMsgLayoutTooLarge =
     "Layout file %s holds %ld nodes, more than the %ld of this volume's tree; nothing loaded.\n";
 const char* const kMsgLayoutForeignNodes =
-    "Warning: %ld nodes of layout file %s are not in this tree; it may have been saved for another "
-    "volume.\n";
+    "Warning: only %ld of the %ld nodes of layout file %s are nodes of this tree; it may have been saved "
+    "for another volume.\n";
+const char* const kMsgLayoutNoNodeMatches =
+    "Layout file %s: none of its %ld nodes is a node of this tree; it was saved for another volume; "
+    "nothing loaded.\n";
+const char* const kMsgLayoutPosition =
+    "Layout file %s has X-Position %g at line %ld, outside 0 to 1 where every layout lies; nothing loaded.\n";
+const char* const kMsgLayoutTrailing =
+    "Warning: layout file %s has %ld lines after its last arc; they were ignored.\n";
 const char* const kMsgContourOutsideArc =
     "Warning: contour value %8.5f of arc %ld lies outside the arc's range %8.5f to %8.5f.\n";
 // Standard output is broken here, so this line goes to standard error.
@@ -440,6 +448,12 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
     for (long i = 0; i < nNodes; i++) {
         LayoutNode n{};
         if (!next() || !ScanNodeLine(line, n)) return malformed();
+        // Positions are fractions of the tree pane's width: no save writes one outside 0..1.
+        if (!(n.x >= 0.0f && n.x <= 1.0f)) {
+            logSink->Printf(kMsgLayoutPosition, fileName, (double)n.x, lineNumber);
+            std::fclose(file);
+            return false;
+        }
         nodes.push_back(n);
     }
     if (!next() || !ScanArcsHeader(line, nArcs) || nArcs < 0) return malformed();
@@ -450,16 +464,49 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
         if (!a.active && std::strcmp(a.word, kWordInactive) != 0) return malformed();
         arcs.push_back(a);
     }
+    long trailing = 0;  // lines after the last arc that hold more than blanks
+    while (ReadLine(file, line, sizeof line, &tooLong)) {
+        const char* p = line;
+        while (std::isspace((unsigned char)*p)) p++;
+        trailing += *p != '\0' || tooLong;
+    }
     std::fclose(file);
+    if (trailing > 0) logSink->Printf(kMsgLayoutTrailing, fileName, trailing);
 
     // A live selection goes with the contours: were its root kept, the steps below would revive
     // it and the first commit would turn it into contours the file does not hold.
+    // The tree as it is (active contours, colours, positions), to be restored should the file
+    // match nothing here: stepping down and back recolours what it merges.
+    std::vector<std::pair<long, float>> active;
+    for (long i = 0; i < nActiveArcs; i++)
+        active.emplace_back(activeArcs[i], superarcs[activeArcs[i]].contourValue);
+    std::vector<std::pair<short, float>> nodeLooks((size_t)nSuperNodes);
+    for (long i = 0; i < nSuperNodes; i++) nodeLooks[(size_t)i] = {supernodes[i].colour, supernodes[i].xPosn};
+    std::vector<std::pair<short, float>> arcLooks((size_t)nextSuperarc);
+    for (long i = 0; i < nextSuperarc; i++)
+        arcLooks[(size_t)i] = {superarcs[i].colour, superarcs[i].contourValue};
+    const long previousSize = nValidArcs;
     ClearSuppressed();
     ClearAllArrays();
     selectionArc = -1;
     logSink->Printf(kMsgNodesToLoad, nNodes);
     UpdateToFixedSize(nNodes - 1);
-    long foreignNodes = 0;  // in range, but not nodes of the tree at this size
+    long matched = 0;  // nodes of the tree at this size
+    for (const LayoutNode& n : nodes)
+        matched += n.node >= 0 && n.node < nSuperNodes && supernodes[n.node].validID != -1;
+    if (nNodes > 0 && matched == 0) {
+        UpdateToFixedSize(previousSize);
+        for (const auto& [arc, value] : active) {
+            SelectComponent(arc, value);
+            CommitSelection();
+        }
+        for (long i = 0; i < nSuperNodes; i++)
+            std::tie(supernodes[i].colour, supernodes[i].xPosn) = nodeLooks[(size_t)i];
+        for (long i = 0; i < (long)arcLooks.size(); i++)
+            std::tie(superarcs[i].colour, superarcs[i].contourValue) = arcLooks[(size_t)i];
+        logSink->Printf(kMsgLayoutNoNodeMatches, fileName, nNodes);
+        return false;
+    }
     for (const LayoutNode& n : nodes) {
         if (n.node < 0 || n.node >= nSuperNodes) {
             logSink->Printf(kMsgBadNode, n.node);
@@ -468,9 +515,13 @@ bool HeightField::LoadTreeLayoutFrom(const char* fileName) {
         logSink->Printf(kMsgNodeLoaded, n.node, n.x, n.colour);
         supernodes[n.node].colour = (short)n.colour;
         supernodes[n.node].xPosn = n.x;
-        foreignNodes += supernodes[n.node].validID == -1;
     }
-    if (foreignNodes > 0) logSink->Printf(kMsgLayoutForeignNodes, foreignNodes, fileName);
+    // Numbers outside the tree were named above; nodes of the tree that are not in it at this
+    // size are what a layout of another volume shows.
+    long foreignNodes = 0;
+    for (const LayoutNode& n : nodes)
+        foreignNodes += n.node >= 0 && n.node < nSuperNodes && supernodes[n.node].validID == -1;
+    if (foreignNodes > 0) logSink->Printf(kMsgLayoutForeignNodes, matched, nNodes, fileName);
     logSink->Printf(kMsgArcsToLoad, nArcs);
     for (const LayoutArc& a : arcs) {
         if (a.arc < 0 || a.arc >= nextSuperarc) {

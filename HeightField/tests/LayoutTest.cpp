@@ -306,6 +306,68 @@ TEST_F(LayoutTest, TruncatedOrMalformedFilesChangeNothing) {
     ExpectSameState(before, StateOf(*f));
 }
 
+// What no save writes, or what belongs to another volume: a position outside 0..1 and a file
+// none of whose nodes is a node of this tree are refused and change nothing; lines after the last
+// arc and a file of which only some nodes match load with a warning that says so.
+TEST_F(LayoutTest, PositionsOutsideTheUnitAndOtherVolumesLayoutsAreRefused) {
+    std::unique_ptr<HeightField> f = DecoratedTree(12);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->SaveTreeLayoutTo("good.layout"));
+    const std::string good = ReadFile("good.layout");
+    // Nodes of this tree that a one-arc tree does not keep: a file of two of them matches nothing.
+    std::unique_ptr<HeightField> g = DecoratedTree(12);
+    CaptureStdout([&] { g->UpdateToFixedSize(1); });
+    std::vector<long> gone, kept;
+    for (long node = 0; node < g->nSuperNodes; node++)
+        (g->supernodes[node].validID == -1 ? gone : kept).push_back(node);
+    ASSERT_GE(gone.size(), 2u);
+    ASSERT_EQ(kept.size(), 2u);
+    auto twoNodes = [](long a, long b) {
+        return "Nodes in this file: 2\nNode " + std::to_string(a) + ": X-Position 0.5 Colour: 1\nNode " +
+               std::to_string(b) + ": X-Position 0.25 Colour: 2\nArcs in this file: 0\n";
+    };
+    LayoutState before = StateOf(*f);
+    const struct {
+        const char* name;
+        std::string text;
+        bool loads;
+        std::string line;  // the refusal, or the warning the load prints
+    } cases[] = {
+        {"position far outside",
+         std::string("Nodes in this file: 13\nNode 0: X-Position 1e30 Colour: 1\n") +
+             good.substr(good.find("\nNode 1:") + 1),
+         false,
+         "Layout file odd.layout has X-Position 1e+30 at line 2, outside 0 to 1 where every layout lies; "
+         "nothing loaded.\n"},
+        {"position just below",
+         std::string("Nodes in this file: 13\nNode 0: X-Position -0.001 Colour: 1\n") +
+             good.substr(good.find("\nNode 1:") + 1),
+         false,
+         "Layout file odd.layout has X-Position -0.001 at line 2, outside 0 to 1 where every layout lies; "
+         "nothing loaded.\n"},
+        {"no node matches", twoNodes(gone[0], gone[1]), false,
+         "Layout file odd.layout: none of its 2 nodes is a node of this tree; it was saved for another "
+         "volume; nothing loaded.\n"},
+        {"one node matches", twoNodes(kept[0], gone[0]), true,
+         "Warning: only 1 of the 2 nodes of layout file odd.layout are nodes of this tree; it may have been "
+         "saved for another volume.\n"},
+        {"lines after the last arc", good + "\nNode 3: X-Position 0.5 Colour: 1\n  \nmore\n", true,
+         "Warning: layout file odd.layout has 2 lines after its last arc; they were ignored.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("odd.layout", c.text);
+        bool loaded = !c.loads;
+        std::string out = CaptureStdout([&] { loaded = f->LoadTreeLayoutFrom("odd.layout"); });
+        EXPECT_EQ(loaded, c.loads);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        if (!c.loads) ExpectSameState(before, StateOf(*f));
+        ExpectTreeInvariants(*f);
+        ASSERT_TRUE(f->LoadTreeLayoutFrom("good.layout"));
+        before = StateOf(*f);
+    }
+}
+
 TEST_F(LayoutTest, OutOfRangeNumbersAreSkippedAndInactiveArcsStayInactive) {
     std::unique_ptr<HeightField> f = LoadTestVolume(TwoMaxima());
     ASSERT_NE(f, nullptr);
