@@ -25,11 +25,34 @@
 #include "SampleTypes.h"
 #include "SurfaceMesh.h"
 #include "TriangleSink.h"
+#include "Volume.h"
 
 struct PathCut;  // one cut of the merge, as its walk along the path needs it
 
+// How a construction runs and how the tree traces, chosen per tree (tests, tools and benchmarks
+// set them; the program takes the defaults). The tree is the same for every thread count.
+struct Options {
+    // When false the constructor leaves the tree exactly as the merge made it (zero-height arcs
+    // and regular nodes included), with fullTreeSize = nValidArcs.
+    bool collapseEpsilonEdgesOnConstruction = true;
+    // Threads the construction may use. 0 (the default): from a million samples on, as many as
+    // the cores this process may run on (its affinity), the sweeps two of them; below that, one.
+    // 1: one. n >= 2: the sweeps on two threads, the sort and the pass noting the neighbours met
+    // on n slices, the path jumps on up to two threads beside the augmentation and, where paths
+    // are long, the merge's walks on a thread of their own, whatever the volume. The tree, every
+    // count and every byte of the sorted order are the same for every value.
+    int constructionThreads = 0;
+    // Whether a pass before the sweeps notes, per sample, which neighbours each sweep meets
+    // before it (4 bytes per sample while they run, where memory allows). The tree is the same
+    // either way; off only to compare.
+    bool sweepsNoteNeighbours = true;
+    // Threads for TraceContours: 0 (the default), the cores this process may run on; 1, the
+    // caller's only. May be changed on a built tree.
+    int traceThreads = 0;
+};
+
 // Options of the HeightField's sample-buffer constructor.
-struct SampleBufferOptions {
+struct SampleBufferOptions : Options {
     // Asked after each construction phase with the phase's name ("loading", "join tree",
     // "split tree", "augmentation", "merge"); returning true ends construction with
     // "Construction interrupted." as its ConstructionError. Called on the constructing thread.
@@ -46,6 +69,7 @@ class HeightField {
   public:
     // Every line the field reports, and its timing buffer. Never null; not owned.
     LogSink* logSink = &StandardOutput();
+    Options options;  // as constructed
     struct timeval startTime {
     }, lastTime{}, thisTime{}, thatTime{};  // construction's phase clocks
 
@@ -140,8 +164,15 @@ class HeightField {
     float spacing[3] = {1.0f, 1.0f, 1.0f};
 
     // ================= construction (HeightField_Construction.cpp, loading in HeightField_Loading.cpp)
-    // argv[1] the volume file, then the loader's own arguments. log: as SampleBufferOptions::log.
-    HeightField(int argc, char** argv, LogSink* log = nullptr);
+    // The volume file and the loader's own arguments, as on the program's command line (sample
+    // size and x y z for RAW, ...). log: as SampleBufferOptions::log.
+    HeightField(const std::string& path, const std::vector<std::string>& loaderArguments,
+                const Options& options = {}, LogSink* log = nullptr);
+    // The program's entry: argv[1] the volume file, then the loader's own arguments.
+    HeightField(int argc, char** argv, LogSink* log = nullptr, const Options& options = {});
+    // From a volume in memory (copied): the construction of the sample-buffer constructor, with
+    // the volume's spacing and format name.
+    explicit HeightField(const Volume& volume, const Options& options = {}, LogSink* log = nullptr);
     ~HeightField();
     HeightField(const HeightField&) = delete;
     HeightField& operator=(const HeightField&) = delete;
@@ -227,10 +258,6 @@ class HeightField {
         return s == kNoSample ? nullptr : height.block + s;
     }
 
-    // Test and tool switch: when false the constructor leaves the tree exactly as the merge made
-    // it (zero-height arcs and regular nodes included), with fullTreeSize = nValidArcs.
-    static bool collapseEpsilonEdgesOnConstruction;
-
     // ================= join and split sweeps, augmentation, merge (HeightField_Sweeps.cpp) ==
     void QueueNeighbour(long x, long y, long z);
     void QueueJoinNeighbours(long x, long y, long z);   // the 6 face neighbours
@@ -244,19 +271,8 @@ class HeightField {
     // otherwise CreateJoinTree then CreateSplitTree. The trees and every count are the same
     // either way.
     void CreateJoinAndSplitTrees();
-    // Threads the construction may use. 0 (the default): from a million samples on, as many as
-    // the cores this process may run on (its affinity), the sweeps two of them; below that, one.
-    // 1: one. n >= 2: the sweeps on two threads, the sort and the pass noting the neighbours met
-    // on n slices, the path jumps on up to two threads beside the augmentation and, where paths
-    // are long, the merge's walks on a thread of their own, whatever the volume. The tree, every
-    // count and every byte of the sorted order are the same for every value.
-    static int constructionThreads;
-    // Whether a pass before the sweeps notes, per sample, which neighbours each sweep meets
-    // before it (4 bytes per sample while they run, where memory allows). The tree is the same
-    // either way; off only to compare.
-    static bool sweepsNoteNeighbours;
     // Threads for the work beside the sweeps (the sort's slices, the neighbours met, the path
-    // jumps' passes, the merge's walker) under constructionThreads.
+    // jumps' passes, the merge's walker) under options.constructionThreads.
     int PassThreads() const;
     // Blocks along x, y and z that the sweeps cut the grid into, each swept on a thread of its
     // own and glued by a sweep of the blocks' boundary samples and local nodes
@@ -440,9 +456,6 @@ class HeightField {
     // vertex; it equals sinks[i]'s stream welded by edge. meshes[i] is emptied first; its arc is
     // set for every arc that exists and left -1 for one that does not (which says so, as above).
     void TraceContours(const std::vector<ContourRequest>& contours, SurfaceMesh* meshes);
-    // Threads for TraceContours: 0 (the default), the cores this process may run on; 1, the
-    // caller's only.
-    static int traceThreads;
     void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);
     void UnFlagSurface(float isovalue, long x, long y, long z, int entryEdge);
     // Per-cell marks: bit `piece` (0..3) of visitFlags at the cell's lower corner, set by
@@ -589,11 +602,16 @@ class HeightField {
     float* AllocateHeightOrder();
     void NoteSamplesRead();
     void FinishHeightOrder();
-    void CheckInterrupted(const char* phase);  // after a construction phase; see SampleBufferOptions
-    void LoadVolume(int argc, char** argv);    // constructor steps 5 to 7
-    void BuildContourTree();                   // constructor steps 8 to 10
-    void PrepareSimplification();              // constructor steps 11 and 12
-    void ReleaseArrays();                      // frees every plain array still held
+    void CheckInterrupted(const char* phase);         // after a construction phase; see SampleBufferOptions
+    void LoadFromCommandLine(int argc, char** argv);  // constructor steps 5 to 7
+    // Loading alone (LoadVolume): the loader's steps, no tree.
+    struct LoadOnly {};
+    HeightField(LoadOnly, const std::string& path, const std::vector<std::string>& loaderArguments,
+                LogSink& log);
+    friend Volume LoadVolume(const std::string&, const std::vector<std::string>&, LogSink&);
+    void BuildContourTree();       // constructor steps 8 to 10
+    void PrepareSimplification();  // constructor steps 11 and 12
+    void ReleaseArrays();          // frees every plain array still held
 
     // Refuse (a ConstructionError) a construction the machine has not the memory for: before the
     // samples are allocated, from their number; after the sweeps, from the node count.

@@ -35,18 +35,61 @@ constexpr long kMegabyte = 1024L * 1024L;
 
 }  // namespace
 
-HeightField::HeightField(int argc, char** argv, LogSink* log) {
+namespace {
+
+// The loaders read the program's argument vector: argv[1] the path, then the loader's arguments.
+struct CommandLine {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    CommandLine(const std::string& path, const std::vector<std::string>& loaderArguments) {
+        words.push_back("quorlex");
+        words.push_back(path);
+        words.insert(words.end(), loaderArguments.begin(), loaderArguments.end());
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+    }
+    int Count() const { return (int)words.size(); }
+};
+
+std::vector<std::string> LoaderArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 2; i < argc; i++) arguments.push_back(argv[i]);
+    return arguments;
+}
+
+}  // namespace
+
+HeightField::HeightField(const std::string& path, const std::vector<std::string>& loaderArguments,
+                         const Options& options, LogSink* log)
+    : options(options) {
     if (log != nullptr) logSink = log;
-    struct CommandLine {
-        int argc;
-        char** argv;
-    } commandLine{argc, argv};
+    CommandLine commandLine(path, loaderArguments);
     Construct(
         [](HeightField& field, const void* source) {
-            const CommandLine& line = *static_cast<const CommandLine*>(source);
-            field.LoadVolume(line.argc, line.argv);
+            CommandLine& line = *static_cast<CommandLine*>(const_cast<void*>(source));
+            field.LoadFromCommandLine(line.Count(), line.argv.data());
         },
         &commandLine);
+}
+
+HeightField::HeightField(int argc, char** argv, LogSink* log, const Options& options)
+    : HeightField(argc > 1 ? argv[1] : "", LoaderArguments(argc, argv), options, log) {}
+
+HeightField::HeightField(LoadOnly, const std::string& path, const std::vector<std::string>& loaderArguments,
+                         LogSink& log) {
+    logSink = &log;
+    CommandLine commandLine(path, loaderArguments);
+    logSink->StartTiming();
+    gettimeofday(&startTime, nullptr);
+    try {
+        LoadFromCommandLine(commandLine.Count(), commandLine.argv.data());
+    } catch (const std::bad_alloc&) {
+        ReleaseArrays();
+        FailConstruction(kMsgOutOfMemory, nVertices);
+    } catch (...) {
+        ReleaseArrays();
+        throw;
+    }
 }
 
 void HeightField::Construct(void (*load)(HeightField& field, const void* source), const void* source) {
@@ -165,8 +208,8 @@ void HeightField::BuildContourTree() {
     leafQueue = nullptr;
 
     SetNodeXPositions();
-    epsilonCollapsed = collapseEpsilonEdgesOnConstruction;
-    if (collapseEpsilonEdgesOnConstruction)
+    epsilonCollapsed = options.collapseEpsilonEdgesOnConstruction;
+    if (options.collapseEpsilonEdgesOnConstruction)
         CollapseEpsilonEdges();
     else
         fullTreeSize = nValidArcs;

@@ -691,8 +691,6 @@ bool HeightField::LocateSurface(float isovalue, const float* from, const float* 
 
 // ---------------- several contours at once ----------------
 
-int HeightField::traceThreads = 0;
-
 void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOne traceOne, void* context) {
     // The descent, the seed walk and the seed's cell on this thread, in order: they use the
     // neighbour list and print what a trace prints. What is left for the threads, the floods,
@@ -724,8 +722,8 @@ void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOn
     auto trace = [&](size_t i, std::shared_ptr<ContourTraceWork>& work) {
         if (jobs[i].drawn) traceOne(context, i, jobs[i].found ? &jobs[i].start : nullptr, work);
     };
-    const int threads =
-        (int)std::min<size_t>(traceThreads > 0 ? (size_t)traceThreads : (size_t)CoresAvailable(), floods);
+    const int threads = (int)std::min<size_t>(
+        options.traceThreads > 0 ? (size_t)options.traceThreads : (size_t)CoresAvailable(), floods);
     if (threads <= 1) {
         for (size_t i = 0; i < n; ++i) trace(i, traceWork);
         return;

@@ -49,7 +49,8 @@ bool HeightField::AcceptsSampleShape(long x, long y, long z, LogSink& log) {
 
 HeightField::HeightField(const void* samples, SampleType type, bool bigEndian, long x, long y, long z,
                          const float* spacing, const SampleBufferOptions& options)
-    : constructionInterrupted(options.interrupted),
+    : options(options),
+      constructionInterrupted(options.interrupted),
       interruptContext(options.context),
       mergeSampleArcs(options.sampleArcs) {
     if (options.log != nullptr) logSink = options.log;

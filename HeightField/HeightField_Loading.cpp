@@ -417,7 +417,7 @@ int compareHeightVoid(const void* a, const void* b) {
     return compareHeight(*static_cast<float* const*>(a), *static_cast<float* const*>(b));
 }
 
-void HeightField::LoadVolume(int argc, char** argv) {
+void HeightField::LoadFromCommandLine(int argc, char** argv) {
     const char* path = argv[1];
     sampleSum = 0.0;
     xDim = yDim = zDim = 0;

@@ -278,9 +278,6 @@ void SetLastAround(Component& neighbour, SampleRef node, const TreeEnds& e, Comp
 
 }  // namespace
 
-int HeightField::constructionThreads = 0;
-bool HeightField::sweepsNoteNeighbours = true;
-
 // Bytes of 1 + 3 * perRegion records, page-aligned, after which the union-find words of the two
 // sweep regions begin.
 static size_t RecordBytes(size_t perRegion) {
@@ -425,7 +422,7 @@ float* HeightField::FindDescendingNeighbour(float* sample) {
 // The grids one sweep writes, allocated (zeroed, untouched) before it starts, so that huge pages
 // can still be asked for.
 int HeightField::PassThreads() const {
-    if (constructionThreads != 0) return constructionThreads;
+    if (options.constructionThreads != 0) return options.constructionThreads;
     if (nVertices < kSamplesWorthAThread) return 1;
     // Each slice counts into a histogram of its own (256 KB for two-byte samples): a slice of
     // fewer samples than that is not worth its thread.
@@ -491,7 +488,7 @@ struct NeighboursMet {
     uint32_t* words = nullptr;
     size_t bytes = 0;
     explicit NeighboursMet(HeightField& field) {
-        if (!HeightField::sweepsNoteNeighbours) return;
+        if (!field.options.sweepsNoteNeighbours) return;
         const size_t wanted = (size_t)field.nVertices * sizeof(uint32_t);
         const long available = field.memoryBeforeLoading;
         if (available >= 0 && (size_t)available < wanted + (size_t)field.nVertices * PerSampleBytesAtPeak())
@@ -566,15 +563,16 @@ void HeightField::CreateTreesInBlocks(int threads) {
 
 void HeightField::CreateJoinAndSplitTrees() {
     joinBlockTimes = splitBlockTimes = SweepBlockTimes{};
-    const int blockThreads = constructionThreads != 0            ? constructionThreads
+    const int blockThreads = options.constructionThreads != 0    ? options.constructionThreads
                              : nVertices >= kSamplesWorthAThread ? CoresAvailable()
                                                                  : 1;
     if (nVertices > 1 && BlockSweepsWanted(blockThreads)) {
         CreateTreesInBlocks(blockThreads);
         return;
     }
-    const bool together = constructionThreads >= 2 || (constructionThreads == 0 && CoresAvailable() >= 2 &&
-                                                       nVertices >= kSamplesWorthAThread);
+    const bool together =
+        options.constructionThreads >= 2 ||
+        (options.constructionThreads == 0 && CoresAvailable() >= 2 && nVertices >= kSamplesWorthAThread);
     if (!together) {
         // The pass goes first and counts in the join sweep's time.
         timeval passStarted;

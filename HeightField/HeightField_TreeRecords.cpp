@@ -7,8 +7,6 @@
 static_assert(sizeof(Superarc) == 104, "Superarc has grown or gained padding");
 static_assert(sizeof(Supernode) == 40, "Supernode has grown or gained padding");
 
-bool HeightField::collapseEpsilonEdgesOnConstruction = true;
-
 long HeightField::GetSupernode(float* sample) {
     int32_t* index = supernodeIndex.block + SampleOffset(sample);
     if (*index == -1) {

@@ -96,12 +96,13 @@ BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, 
     return ConstructBenchVolume(path, sampleSize, n, n, n);
 }
 
-BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long x, long y, long z) {
+BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long x, long y, long z,
+                                       const Options& options) {
     std::vector<std::string> args{
         "quorlex", path, std::to_string(sampleSize), std::to_string(x), std::to_string(y), std::to_string(z)};
     BenchConstruction result;
     std::string report;
-    result.field = ConstructHeightField(args, &report);
+    result.field = ConstructHeightField(args, &report, options);
 
     result.phaseSeconds["sort"] = SecondsAfter(report, "Sorting data took");
     result.phaseSeconds["join"] = SecondsAfter(report, "supernodes, and took");
@@ -176,9 +177,10 @@ std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume) {
     return samples;
 }
 
-std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report) {
+std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report,
+                                                  const Options& options) {
     return ConstructHeightField(
         {"quorlex", volume.path, std::to_string(volume.sampleSize), std::to_string(volume.x),
          std::to_string(volume.y), std::to_string(volume.z)},
-        report);
+        report, options);
 }

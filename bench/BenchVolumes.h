@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class HeightField;
+#include "HeightField.h"
 
 // A smooth 2-byte field of n^3 samples: a few Gaussian bumps over slow sines, quantised to
 // 0..65535 (few critical points, many distinct values).
@@ -24,7 +24,8 @@ struct BenchConstruction {
 // "split", "augment", "merge", "collapse", "total").
 BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long n);
 // The same for a volume of x * y * z samples.
-BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long x, long y, long z);
+BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, long x, long y, long z,
+                                       const Options& options = {});
 
 // A benchmark volume by name, for the side-by-side comparison, whose peers read the same file:
 //   smoothN  SmoothVolume16(N)     noiseN  NoiseVolume8(N)     (generated, 2 <= N <= 464)
@@ -46,7 +47,8 @@ std::vector<BenchVolume> ListedBenchVolumes(const char* fallback);
 // The samples of a benchmark volume as unsigned values, in grid order (empty on a read error).
 std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);
 // Constructs quietly through the real command line; the report goes to *report when given.
-std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report = nullptr);
+std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report = nullptr,
+                                                  const Options& options = {});
 
 // Largest resident set of the process so far, in bytes.
 long PeakResidentBytes();

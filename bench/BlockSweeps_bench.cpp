@@ -20,7 +20,8 @@ namespace {
 
 void Construct(benchmark::State& state, const std::string& path, int sampleSize, long x, long y, long z) {
     const int threads = state.range(0) > 0 ? (int)state.range(0) : CoresAvailable();
-    HeightField::constructionThreads = threads;
+    Options options;
+    options.constructionThreads = threads;
     // 0: whole; 1: blocks of the program's choice; n > 1: n slabs along x, for comparing the work of
     // the phases on one thread.
     const int blocks = state.range(1) == 0 ? 1 : state.range(1) == 1 ? 0 : (int)state.range(1);
@@ -29,13 +30,12 @@ void Construct(benchmark::State& state, const std::string& path, int sampleSize,
     BenchConstruction last;
     for (auto _ : state) {
         last = BenchConstruction();
-        last = ConstructBenchVolume(path, sampleSize, x, y, z);
+        last = ConstructBenchVolume(path, sampleSize, x, y, z, options);
         if (last.field == nullptr) {
             state.SkipWithError("construction failed");
             break;
         }
     }
-    HeightField::constructionThreads = 0;
     HeightField::sweepBlocks[0] = HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = 1;
     if (last.field == nullptr) return;
     for (const char* phase : {"sort", "join", "split", "augment", "merge", "total"})

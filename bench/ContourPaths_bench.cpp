@@ -117,7 +117,7 @@ void Count(benchmark::State& state, const HeightField& field, const Target& targ
 }
 
 void BM_Cache(benchmark::State& state, HeightField* field, Target target, int threads) {
-    HeightField::traceThreads = threads;
+    field->options.traceThreads = threads;
     Activate(*field, target);
     ContourGeometryCache cache;
     for (auto _ : state) {
@@ -125,11 +125,11 @@ void BM_Cache(benchmark::State& state, HeightField* field, Target target, int th
         cache.Update(*field);
     }
     Count(state, *field, target, cache.TriangleCount(), cache.Bytes(), threads);
-    HeightField::traceThreads = 0;
+    field->options.traceThreads = 0;
 }
 
 void BM_Mesh(benchmark::State& state, HeightField* field, Target target, int threads) {
-    HeightField::traceThreads = threads;
+    field->options.traceThreads = threads;
     Activate(*field, target);
     const std::string path = "/dev/shm/quorlex-ContourPaths_bench-" + std::to_string(getpid()) + ".ply";
     const float scale[3] = {1.0f, 1.0f, 1.0f};
@@ -163,7 +163,7 @@ void BM_Mesh(benchmark::State& state, HeightField* field, Target target, int thr
     }
     std::remove(path.c_str());
     Count(state, *field, target, triangles, bytes, threads);
-    HeightField::traceThreads = 0;
+    field->options.traceThreads = 0;
 }
 
 }  // namespace

@@ -151,15 +151,16 @@ void AddPhases(const std::string& report, std::map<std::string, double>& phases)
     }
 }
 
-// threads: HeightField::constructionThreads (1: one thread; 2: the sweeps at once, the sort and the
+// threads: Options::constructionThreads (1: one thread; 2: the sweeps at once, the sort and the
 // neighbours met in two slices, the path jumps beside the augmentation, the merge's walks beside
 // it where paths are long; 0: the program's default for the cores of the process's affinity).
 void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
-    HeightField::constructionThreads = threads;
+    Options options;
+    options.constructionThreads = threads;
     std::map<std::string, double> phases;
     for (auto _ : state) {
         std::string report;
-        std::unique_ptr<HeightField> field = ConstructBenchVolume(volume, &report);
+        std::unique_ptr<HeightField> field = ConstructBenchVolume(volume, &report, options);
         if (field == nullptr) {
             state.SkipWithError("construction failed");
             return;
@@ -169,7 +170,6 @@ void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
         AddPhases(report, phases);
         state.ResumeTiming();
     }
-    HeightField::constructionThreads = 0;
     for (auto& [key, seconds] : phases) state.counters[key] = seconds / (double)state.iterations();
     state.counters["samples"] = (double)volume.Samples();
 }
@@ -186,7 +186,8 @@ void BM_Paired(benchmark::State& state, BenchVolume volume, int threads) {
         state.SkipWithError("cannot read the volume");
         return;
     }
-    HeightField::constructionThreads = threads;
+    Options options;
+    options.constructionThreads = threads;
     std::map<std::string, double> phases;
     FloorRun floorSum;
     double ratioSum = 0;
@@ -194,7 +195,7 @@ void BM_Paired(benchmark::State& state, BenchVolume volume, int threads) {
         const FloorRun floor = RunFloor(samples, volume);
         std::string report;
         const double started = Now();
-        std::unique_ptr<HeightField> field = ConstructBenchVolume(volume, &report);
+        std::unique_ptr<HeightField> field = ConstructBenchVolume(volume, &report, options);
         const double took = Now() - started;
         if (field == nullptr) {
             state.SkipWithError("construction failed");
@@ -209,7 +210,6 @@ void BM_Paired(benchmark::State& state, BenchVolume volume, int threads) {
         floorSum.sort += floor.sort, floorSum.join += floor.join, floorSum.split += floor.split;
         ratioSum += work / floor.Total();
     }
-    HeightField::constructionThreads = 0;
     const double runs = (double)state.iterations();
     for (auto& [key, seconds] : phases) state.counters[key] = seconds / runs;
     state.counters["floor_sort_s"] = floorSum.sort / runs;

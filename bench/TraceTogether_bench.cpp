@@ -31,13 +31,13 @@ void BM_TraceTogether(benchmark::State& state, HeightField* field, bool local, i
     std::vector<CountingSink> sinks(drawn.size());
     std::vector<TriangleSink*> pointers;
     for (CountingSink& sink : sinks) pointers.push_back(&sink);
-    const int saved = HeightField::traceThreads;
-    HeightField::traceThreads = threads;
+    const int saved = field->options.traceThreads;
+    field->options.traceThreads = threads;
     for (auto _ : state) {
         for (CountingSink& sink : sinks) sink.vertices = 0;
         field->TraceContours(drawn, pointers.data());
     }
-    HeightField::traceThreads = saved;
+    field->options.traceThreads = saved;
     long vertices = 0;
     for (const CountingSink& sink : sinks) vertices += sink.vertices;
     state.counters["contours"] = (double)drawn.size();

@@ -1,7 +1,8 @@
 // libFuzzer harness for the volume loaders and construction. One source, compiled once per
 // target with QUORLEX_FUZZ_TARGET naming the target's row in kTargets. Each input is written
 // to a temporary file with the format's extension and handed to the real constructor, with
-// command-line arguments taken from the first input bytes where the format needs them.
+// command-line arguments taken from the first input bytes where the format needs them; the tree
+// target builds its tiny volumes in memory.
 //
 // Beyond the sanitizers, every run checks the contract of construction: a refusal throws a
 // ConstructionError carrying one non-empty line; a success yields the shape the file declared,
@@ -27,7 +28,7 @@ enum class Arguments {
     kNone,        // the path alone
     kSampleSize,  // path and a sample size (byte 0 % 10, so that refusals are reached)
     kRawShape,    // path, sample size, and three 16-bit dimensions from bytes 1..6
-    kTinyVolume,  // a valid RAW volume of at most 8 x 8 x 8 samples built from the bytes
+    kTinyVolume,  // a valid volume of at most 8 x 8 x 8 samples built from the bytes, in memory
     kBinExtra,    // path, and an extra argument when byte 0 is odd (must be refused)
 };
 
@@ -114,10 +115,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args = {"quorlex", volumePath};
+    std::vector<std::string> args;  // the loader's arguments after the path
     const uint8_t* body = data;
     size_t bodySize = size;
     long declared[3] = {-1, -1, -1};  // shape given on the command line, -1 = from the file
+    Volume volume;
+    bool inMemory = false;
     switch (Target().arguments) {
         case Arguments::kNone:
             break;
@@ -136,36 +139,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             body += 7, bodySize -= 7;
             break;
         case Arguments::kTinyVolume: {
+            // Built in memory (no file): 8- or 16-bit samples repeating the rest of the input (or
+            // all zero), so every input loads.
             if (size < 2) return 0;
             int sampleBytes = 1 + (data[0] & 1);
             declared[0] = 1 + (data[0] >> 1) % 8;
             declared[1] = 1 + (data[0] >> 4) % 8;
             declared[2] = 1 + data[1] % 8;
-            args.push_back(std::to_string(sampleBytes));
-            for (long d : declared) args.push_back(std::to_string(d));
-            // Samples repeat the rest of the input (or are all zero), so every input loads.
-            static std::vector<uint8_t> samples;
-            samples.assign((size_t)(declared[0] * declared[1] * declared[2] * sampleBytes), 0);
+            std::vector<uint8_t> samples((size_t)(declared[0] * declared[1] * declared[2] * sampleBytes), 0);
             for (size_t i = 0; i < samples.size() && size > 2; i++) samples[i] = data[2 + i % (size - 2)];
-            body = samples.data();
-            bodySize = samples.size();
+            if (sampleBytes == 2)  // little-endian in the input, this machine's order in a Volume
+                for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+                    const uint16_t value = (uint16_t)(samples[i] | (samples[i + 1] << 8));
+                    std::memcpy(&samples[i], &value, 2);
+                }
+            volume = Volume::Of(sampleBytes == 1 ? SampleType::kUInt8 : SampleType::kUInt16, declared[0],
+                                declared[1], declared[2], samples.data());
+            inMemory = true;
             break;
         }
         case Arguments::kBinExtra:
             if (size >= 1 && (data[0] & 1) && (data[0] & 2)) args.push_back("1");
             break;
     }
-    WriteVolume(body, bodySize);
-
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    if (!inMemory) WriteVolume(body, bodySize);
 
     HeightField* field = nullptr;
     std::string refusal;
     bool refused = false;
     try {
-        field = new HeightField((int)args.size(), argv.data(), &report);
+        field = inMemory ? new HeightField(volume, Options{}, &report)
+                         : new HeightField(volumePath, args, Options{}, &report);
     } catch (const ConstructionError& failure) {
         refused = true;
         refusal = failure.what();

@@ -48,7 +48,7 @@ class ContourGeometryCache {
 
     // Brings the cache up to the field's current drawn set; returns how many contours it traced.
     // Cost: one trace per contour that is new or whose isovalue or seed changed, spread over the
-    // cores HeightField::traceThreads allows.
+    // cores the field's options.traceThreads allows.
     long Update(HeightField& field);
     // Draws every stored contour as FlexibleContours(pick) would through the GL sink; needs a
     // current GL context and a preceding Update for the field's present state.

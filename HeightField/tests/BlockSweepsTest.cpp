@@ -13,19 +13,21 @@
 
 namespace {
 
+// The threads and the collapse Build constructs with.
+Options construction;
+
 // Sets the blocks, the threads and the collapse for one scope.
 struct Construction {
     Construction(int x, int y, int z, int threads) {
         HeightField::sweepBlocks[0] = x;
         HeightField::sweepBlocks[1] = y;
         HeightField::sweepBlocks[2] = z;
-        HeightField::constructionThreads = threads;
-        HeightField::collapseEpsilonEdgesOnConstruction = false;
+        construction.constructionThreads = threads;
+        construction.collapseEpsilonEdgesOnConstruction = false;
     }
     ~Construction() {
         HeightField::sweepBlocks[0] = HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = 0;
-        HeightField::constructionThreads = 0;
-        HeightField::collapseEpsilonEdgesOnConstruction = true;
+        construction = Options{};
     }
 };
 
@@ -39,6 +41,7 @@ Built Build(const TestVolume& volume) {
     Built built;
     built.sampleArcs.assign((size_t)volume.Count(), -1);
     SampleBufferOptions options;
+    static_cast<Options&>(options) = construction;
     options.sampleArcs = built.sampleArcs.data();
     built.report = CaptureStdout([&] {
         try {
@@ -178,12 +181,12 @@ TEST(BlockSweeps, ChosenBlocksGiveTheCollapsedTreeOfOneThread) {
     Built one, blocks;
     {
         Construction single(1, 1, 1, 1);
-        HeightField::collapseEpsilonEdgesOnConstruction = true;
+        construction.collapseEpsilonEdgesOnConstruction = true;
         one = Build(volume);
     }
     {
         Construction chosen(0, 0, 0, 4);
-        HeightField::collapseEpsilonEdgesOnConstruction = true;
+        construction.collapseEpsilonEdgesOnConstruction = true;
         blocks = Build(volume);
     }
     ASSERT_NE(one.field, nullptr);

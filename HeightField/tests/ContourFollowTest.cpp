@@ -610,10 +610,9 @@ TEST(ContourFollowing, ATraceCutShortLeavesTheNextComplete) {
     fresh->TraceContours(requests, expectedSinks.data());
     for (const MeshCollector& sink : expected) ASSERT_GT(sink.TriangleCount(), 4);
 
-    const int defaultThreads = HeightField::traceThreads;
     for (int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        HeightField::traceThreads = threads;
+        failing->options.traceThreads = threads;
         std::vector<FailingSink> broken(requests.size(), FailingSink(3));
         std::vector<TriangleSink*> brokenSinks;
         for (FailingSink& sink : broken) brokenSinks.push_back(&sink);
@@ -637,7 +636,6 @@ TEST(ContourFollowing, ATraceCutShortLeavesTheNextComplete) {
                 << "contour " << i;
         }
     }
-    HeightField::traceThreads = defaultThreads;
 }
 
 // ---------------- vertex placement ----------------

@@ -569,18 +569,14 @@ TEST(ContourTree, RecordsStartEmptyAndListsKeepInsertionOrder) {
     EXPECT_EQ(a.lowSeedTo, -1);
 }
 
-// Sets HeightField::constructionThreads and whether the sweeps note the neighbours met, for one
-// scope.
-struct ConstructionThreads {
-    explicit ConstructionThreads(int n, bool notes = true) {
-        HeightField::constructionThreads = n;
-        HeightField::sweepsNoteNeighbours = notes;
-    }
-    ~ConstructionThreads() {
-        HeightField::constructionThreads = 0;
-        HeightField::sweepsNoteNeighbours = true;
-    }
-};
+// The construction's threads, whether the sweeps note the neighbours met, and the collapse.
+Options ConstructionThreads(int n, bool notes, bool collapse) {
+    Options options;
+    options.constructionThreads = n;
+    options.sweepsNoteNeighbours = notes;
+    options.collapseEpsilonEdgesOnConstruction = collapse;
+    return options;
+}
 
 // The two sweeps share nothing while they run, the sort's slices are placed in order, and the
 // merge's walks along the paths follow its cuts in their order: on several threads the
@@ -619,14 +615,8 @@ TEST(ContourTree, SeveralThreadsBuildTheTreeOfOneThread) {
                          " threads" + (notes ? ", neighbours noted" : ""));
             std::unique_ptr<HeightField> one, two;
             std::string oneReport, twoReport;
-            {
-                ConstructionThreads only(1, false);
-                one = LoadTestVolume(volume, &oneReport, collapse);
-            }
-            {
-                ConstructionThreads several(threads, notes);
-                two = LoadTestVolume(volume, &twoReport, collapse);
-            }
+            one = LoadTestVolume(volume, &oneReport, ConstructionThreads(1, false, collapse));
+            two = LoadTestVolume(volume, &twoReport, ConstructionThreads(threads, notes, collapse));
             ASSERT_NE(one, nullptr);
             ASSERT_NE(two, nullptr);
             ExpectTreeInvariants(*two);

@@ -1,5 +1,6 @@
 #include "TestVolumes.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,17 +228,16 @@ std::vector<std::string> VolumeArguments(const TestVolume& volume, const std::st
     return args;
 }
 
-std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv;
-    argv.reserve(copies.size() + 1);
-    for (std::string& a : copies) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args, std::string* output,
+                                                  const Options& options) {
     std::unique_ptr<HeightField> field;
     CapturingLog report;
     std::string failure;
     try {
-        field.reset(new HeightField((int)copies.size(), argv.data(), &report));
+        const std::string path = args.size() > 1 ? args[1] : std::string();
+        const std::vector<std::string> loaderArguments(
+            args.begin() + (args.size() > 2 ? 2 : (long)args.size()), args.end());
+        field.reset(new HeightField(path, loaderArguments, options, &report));
     } catch (const ConstructionError& error) {
         failure = std::string(error.what()) + "\n";
     }
@@ -248,13 +248,37 @@ std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>
 }
 
 std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::string* output, bool collapse) {
+    Options options;
+    options.collapseEpsilonEdgesOnConstruction = collapse;
+    return LoadTestVolume(volume, output, options);
+}
+
+std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::string* output,
+                                            const Options& options) {
     std::string path = WriteVolumeFile(volume);
-    bool saved = HeightField::collapseEpsilonEdgesOnConstruction;
-    HeightField::collapseEpsilonEdgesOnConstruction = collapse;
-    std::unique_ptr<HeightField> field = ConstructHeightField(VolumeArguments(volume, path), output);
-    HeightField::collapseEpsilonEdgesOnConstruction = saved;
+    std::unique_ptr<HeightField> field = ConstructHeightField(VolumeArguments(volume, path), output, options);
     std::remove(path.c_str());
     return field;
+}
+
+Volume InMemory(const TestVolume& volume) {
+    Volume out;
+    if (volume.FitsTwoBytes()) {
+        std::vector<uint16_t> samples(volume.samples.begin(), volume.samples.end());
+        out = Volume::Of(SampleType::kUInt16, volume.xDim, volume.yDim, volume.zDim, samples.data());
+    } else {
+        out = Volume::Of(SampleType::kFloat32, volume.xDim, volume.yDim, volume.zDim, volume.samples.data());
+    }
+    return out;
+}
+
+std::unique_ptr<HeightField> BuildTestVolume(const TestVolume& volume, const Options& options) {
+    try {
+        return std::make_unique<HeightField>(InMemory(volume), options);
+    } catch (const ConstructionError& failure) {
+        ADD_FAILURE() << volume.name << ": " << failure.what();
+    }
+    return nullptr;
 }
 
 std::vector<long> LabelComponentsAbove(const TestVolume& volume, double h) {

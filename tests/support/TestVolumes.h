@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class HeightField;
+#include "HeightField.h"
 
 struct TestVolume {
     std::string name;
@@ -74,11 +74,18 @@ std::string CaptureStdout(const std::function<void()>& f);
 // otherwise; later reports of the tree go to standard output. Returns null when construction
 // failed.
 std::unique_ptr<HeightField> ConstructHeightField(const std::vector<std::string>& args,
-                                                  std::string* output = nullptr);
+                                                  std::string* output = nullptr, const Options& options = {});
 // Writes the volume and constructs from it. With collapse false the tree is left as the merge
 // made it (no epsilon collapse).
 std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::string* output = nullptr,
                                             bool collapse = true);
+std::unique_ptr<HeightField> LoadTestVolume(const TestVolume& volume, std::string* output,
+                                            const Options& options);
+// The same volume in memory, without a file: uint16 samples where FitsTwoBytes (the counting
+// sort, as the RAW file), float32 otherwise.
+Volume InMemory(const TestVolume& volume);
+// Constructs from InMemory(volume); null (and a test failure) when construction failed.
+std::unique_ptr<HeightField> BuildTestVolume(const TestVolume& volume, const Options& options = {});
 
 // ---- flood-fill oracles ----
 // Components of {f > h} under face (6) adjacency and of {f < h} under face and edge (18)

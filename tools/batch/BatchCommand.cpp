@@ -174,12 +174,7 @@ void FlushTimingTo(ReportTo report) {
 }
 
 std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report, std::string* captured) {
-    std::vector<std::string> words = {"quorlex-batch"};
-    words.insert(words.end(), args.positional.begin(), args.positional.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-
+    const std::vector<std::string> loaderArguments(args.positional.begin() + 1, args.positional.end());
     std::unique_ptr<HeightField> field;
     {
         std::unique_ptr<ReportToStderr> toStderr;
@@ -187,7 +182,7 @@ std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo rep
         BatchLog& log = BatchReport();
         log.copy = captured;
         try {
-            field.reset(new HeightField((int)argv.size() - 1, argv.data(), &log));
+            field.reset(new HeightField(args.positional[0], loaderArguments, Options{}, &log));
             log.flushTimingBuffer();
         } catch (const ConstructionError& failure) {
             log.Printf("%s\n", failure.what());

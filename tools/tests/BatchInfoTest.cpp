@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "RecordedRun.h"
 #include "RunBatch.h"
 
 namespace {
@@ -84,6 +85,20 @@ TEST(BatchInfo, ReportsTheFormatSampleTypeAndSpacingOfATypedFile) {
               std::string::npos)
         << run.out;
     std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The construction report and the summary, line for line as the tool printed them before its
+// core wrote through a log sink (a run recorded then); only durations, clock readings and the
+// peak memory may differ.
+TEST(BatchInfo, PrintsTheRecordedRunOnTheShippedScan) {
+    BatchRun run = RunBatch("info " + ShippedScanPath() + " 2 70 76 96");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(MaskRunFigures(run.out), MaskRunFigures(RecordedBatchInfo()));
 }
 
 }  // namespace

@@ -49,17 +49,13 @@ void ExpectSameAsTrace(HeightField& field, const ContourGeometryCache& cache) {
 
 // On one thread, and with the floods of each update spread over three (the contours of a step go
 // to whichever thread is free, so every step checks that this changes no triangle).
-class ContourGeometryCacheThreads : public ::testing::TestWithParam<int> {
-  protected:
-    void SetUp() override { HeightField::traceThreads = GetParam(); }
-    void TearDown() override { HeightField::traceThreads = kDefault; }
-    const int kDefault = HeightField::traceThreads;
-};
+class ContourGeometryCacheThreads : public ::testing::TestWithParam<int> {};
 
 TEST_P(ContourGeometryCacheThreads, HoldsWhatTracingDrawsAfterEveryChange) {
     std::unique_ptr<HeightField> owned = LoadTestVolume(Bumps());
     ASSERT_NE(owned, nullptr);
     HeightField& f = *owned;
+    f.options.traceThreads = GetParam();
     f.colouredContours = true;
     const float low = f.MinHeight(), range = f.MaxHeight() - f.MinHeight();
     ContourGeometryCache cache;
