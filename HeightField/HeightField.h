@@ -193,6 +193,43 @@ class HeightField {
     // unscaled integers of at most 16 bits, SortSamplesByHeight otherwise. Path is for messages.
     void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
                           double slope, double inter);
+
+    // ---- exact ranking of values a float cannot tell apart ----
+    // Samples that are not all floats (float64 values, 32-bit integers beyond 2^24, scaled
+    // samples) are ranked exactly: the sort runs on order-preserving 64-bit keys of their
+    // values, and the construction (sweeps, merge, epsilon collapse) runs on a grid of the
+    // samples' dense ranks (RankKey: a float whose order and equality are those of the exact
+    // values), so that the tree is the tree of the exact order. Once the tree is built the grid
+    // gets the samples rounded to float for contour tracing, and the nodes keep their exact
+    // values (NodeValue) for priorities, listings and the collapse. 32 bytes per sample while
+    // the keys are sorted; 8 bytes per distinct value and per node after.
+    std::vector<double> exactValues;  // per dense rank, ascending; empty when every sample is a float
+    std::vector<double> nodeExact;    // per node its exact value, once the grid holds floats again
+    bool gridHoldsRanks = false;      // height holds RankKey(rank) instead of the samples
+    static float RankKey(uint32_t rank) {
+        const uint32_t bits = 0x00800000u + rank;  // positive normal floats, ascending with rank
+        float f;
+        __builtin_memcpy(&f, &bits, 4);
+        return f;
+    }
+    static uint32_t KeyRank(float key) {
+        uint32_t bits;
+        __builtin_memcpy(&bits, &key, 4);
+        return bits - 0x00800000u;
+    }
+    // A sample's exact value (offset into the grid), while construction runs.
+    double SampleValue(long offset) const {
+        return gridHoldsRanks ? exactValues[KeyRank(height.block[offset])] : (double)height.block[offset];
+    }
+    // A node's value, exact whatever the sample type.
+    double NodeValue(long node) const {
+        if (!nodeExact.empty()) return nodeExact[(size_t)node];
+        return gridHoldsRanks ? exactValues[KeyRank(*supernodes[node].value)]
+                              : (double)*supernodes[node].value;
+    }
+    bool ExactlyRanked() const { return !exactValues.empty(); }
+    void RankExactly(const unsigned char* raw, SampleType type, bool bigEndian, double slope, double inter);
+    void RestoreExactSamples();  // the grid back to the samples (rounded to float), node values kept
     // Checks the shape (each extent 1..2048, at most MaxGridSamples(): the grid's own message),
     // that the source can hold x*y*z samples of `bytes` each and that memory suffices, then reads
     // them into `out`. Throws "<what> <headerPath>: <reason>" on any failure; nothing of
@@ -561,9 +598,7 @@ class HeightField {
     // What the arc's end nodes hold and give it by NodeArc: its segmentation count less nodesOn.
     long ArcNodeSamples(long arc) const;
     // Whether the arc's two ends have the same value (the epsilon collapse removes such arcs).
-    bool ZeroHeight(const Superarc& arc) const {
-        return *supernodes[arc.topID].value == *supernodes[arc.bottomID].value;
-    }
+    bool ZeroHeight(const Superarc& arc) const { return NodeValue(arc.topID) == NodeValue(arc.bottomID); }
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
     // Dumps on standard output for development; none changes the tree. Grids and arrays that no

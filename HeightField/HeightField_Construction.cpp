@@ -213,13 +213,20 @@ void HeightField::BuildContourTree() {
         CollapseEpsilonEdges();
     else
         fullTreeSize = nValidArcs;
+    if (gridHoldsRanks) {
+        // The tree is the exact order's; from here on the grid holds the samples again.
+        RestoreExactSamples();
+        for (long i = 0; i < nSuperNodes; i++) supernodes[i].yPosn = *supernodes[i].value;
+    }
 }
 
 // Constructor steps 11 to 14: simplification and selection arrays, colours, closing report.
 void HeightField::PrepareSimplification() {
     // Whole-numbered samples keep whole-numbered priorities (1- and 2-byte samples always are).
     integralSamples = true;
-    if (sampleSize != 1 && sampleSize != 2)
+    if (ExactlyRanked())
+        for (double v : exactValues) integralSamples = integralSamples && v == std::trunc(v);
+    else if (sampleSize != 1 && sampleSize != 2)
         for (long s = 0; s < nVertices && integralSamples; s++)
             integralSamples = height.block[s] == std::trunc(height.block[s]);
     // One entry per tree size 0..fullTreeSize: the last, one past the record proper, is the

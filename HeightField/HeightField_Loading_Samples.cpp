@@ -22,8 +22,6 @@ namespace {
 const char* const kMsgNaN = "%s has a NaN sample at (%ld, %ld, %ld).\n";
 const char* const kMsgInfinite =
     "%s has a sample at (%ld, %ld, %ld) that is infinite or beyond the range of a float.\n";
-const char* const kMsgInexact32 =
-    "%s has a 32-bit sample %.0f at (%ld, %ld, %ld) beyond +-16777216, which a float cannot hold exactly.\n";
 const char* const kWhyTruncated = "compressed data ends early";
 const char* const kWhyCorrupt = "compressed data is corrupt";
 const char* const kWhyRead = "compressed data could not be read";
@@ -169,33 +167,34 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
     sampleTypeName = SampleTypeName(type);
     float* samples = AllocateHeightOrder();
     const bool scaled = slope != 1.0 || inter != 0.0;
-    const bool is32 = type == SampleType::kUInt32 || type == SampleType::kInt32;
     double sum = 0.0;
+    bool allFloats = true;  // every value a float holds exactly
     for (long i = 0; i < nVertices; i++) {
         double v = RawValue(raw, i, type, bigEndian);
-        const double unscaled = v;
         if (scaled) v = slope * v + inter;
         const float f = (float)v;
-        const bool inexact = is32 && std::fabs(unscaled) > (double)kMaxExactFloatInteger;
-        if (inexact || std::isnan(v) || std::isinf(f)) {
+        if (std::isnan(v) || std::isinf(f)) {
             const long x = i / (yDim * zDim), y = i / zDim % yDim, z = i % zDim;
             std::free(samples);
-            if (inexact)
-                FailConstruction(kMsgInexact32, path, unscaled, x, y, z);
-            else if (std::isnan(v))
+            if (std::isnan(v))
                 FailConstruction(kMsgNaN, path, x, y, z);
             else
                 FailConstruction(kMsgInfinite, path, x, y, z);
         }
+        allFloats = allFloats && (double)f == v;
         samples[i] = f;
-        sum += f;
+        sum += v;
     }
     sampleSum += sum;
 
     NoteSamplesRead();
 
     height.Construct(xDim, yDim, zDim, samples);
-    if (SampleTypeIsSmallInteger(type) && !scaled) {
+    if (!allFloats) {
+        // Values a float would merge (float64, 32-bit integers beyond 2^24, scaled samples): the
+        // construction runs on their exact ranks instead.
+        RankExactly(raw, type, bigEndian, slope, inter);
+    } else if (SampleTypeIsSmallInteger(type) && !scaled) {
         // Integers of at most 16 bits: counting sort on value - the type's lowest value, which
         // gives the compareHeight order in linear time.
         const long low = (type == SampleType::kInt8) ? -128 : (type == SampleType::kInt16) ? -32768 : 0;
@@ -206,6 +205,78 @@ void HeightField::LoadTypedSamples(const char* path, const unsigned char* raw, S
         SortSamplesByHeight(samples, nVertices, heightSort, PassThreads());
     }
     FinishHeightOrder();
+}
+
+namespace {
+
+// Order-preserving key of a double: the unsigned order of the keys is the order of the values,
+// with -0 and +0 equal.
+inline uint64_t DoubleKey(double d) {
+    if (d == 0.0) d = 0.0;
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+}
+
+}  // namespace
+
+// Stable LSD radix sort of the offsets on 64-bit keys, four passes of 16 bits (a pass whose digit
+// is the same for every sample skipped): equal values stay in address order, compareHeight's.
+// Then the grid's samples become the keys of their dense ranks, and each rank's value is kept.
+void HeightField::RankExactly(const unsigned char* raw, SampleType type, bool bigEndian, double slope,
+                              double inter) {
+    const size_t n = (size_t)nVertices;
+    const bool scaled = slope != 1.0 || inter != 0.0;
+    auto value = [&](size_t i) {  // exact in double for every type, as the checks above saw it
+        const double v = RawValue(raw, (long)i, type, bigEndian);
+        return scaled ? slope * v + inter : v;
+    };
+    std::vector<uint64_t> keys(n), keysOut(n);
+    std::vector<uint32_t> order(n), orderOut(n);
+    for (size_t i = 0; i < n; i++) {
+        keys[i] = DoubleKey(value(i));
+        order[i] = (uint32_t)i;
+    }
+    std::vector<uint32_t> count(65536);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0u);
+        for (size_t i = 0; i < n; i++) count[(keys[i] >> shift) & 0xffff]++;
+        if (count[(keys[0] >> shift) & 0xffff] == n) continue;
+        uint32_t placed = 0;
+        for (uint32_t& c : count) {
+            const uint32_t here = c;
+            c = placed;
+            placed += here;
+        }
+        for (size_t i = 0; i < n; i++) {
+            const uint32_t at = count[(keys[i] >> shift) & 0xffff]++;
+            keysOut[at] = keys[i];
+            orderOut[at] = order[i];
+        }
+        keys.swap(keysOut);
+        order.swap(orderOut);
+    }
+    exactValues.clear();
+    float* grid = height.block;
+    for (size_t k = 0; k < n; k++) {
+        const uint32_t s = order[k];
+        heightSort[k] = s;
+        const double v = value(s);
+        if (exactValues.empty() || v != exactValues.back()) exactValues.push_back(v);
+        grid[s] = RankKey((uint32_t)(exactValues.size() - 1));
+    }
+    gridHoldsRanks = true;
+}
+
+void HeightField::RestoreExactSamples() {
+    if (!gridHoldsRanks) return;
+    nodeExact.resize((size_t)nSuperNodes);
+    for (long node = 0; node < nSuperNodes; node++)
+        nodeExact[(size_t)node] = exactValues[KeyRank(*supernodes[node].value)];
+    for (long s = 0; s < nVertices; s++) height.block[s] = (float)exactValues[KeyRank(height.block[s])];
+    gridHoldsRanks = false;
+    minHeight = (float)exactValues.front();
+    maxHeight = (float)exactValues.back();
 }
 
 namespace {

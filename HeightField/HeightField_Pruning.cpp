@@ -47,6 +47,28 @@ const char* FormatPriority(double priority, char* out, unsigned long size) {
 
 double HeightField::Priority(long arc, bool lower) {
     const Superarc& a = superarcs[arc];
+    // Whole-numbered volumes keep the whole-number priorities they always had (and so the same
+    // pruning order); any other keeps the fraction.
+    auto kept = [this](double value) { return integralSamples ? (double)TruncateToLong(value) : value; };
+    if (ExactlyRanked()) {
+        // Values a float cannot hold: every measure from the exact values, in double precision.
+        const double top = NodeValue(a.topID), bottom = NodeValue(a.bottomID);
+        const long count = lower ? a.nodesTop : a.nodesBot;
+        const double riemann = lower ? (double)count * top - a.ssTop : a.ssBot - (double)count * bottom;
+        const double volumeTimesRange = (double)nVertices * (exactValues.back() - exactValues.front());
+        switch (collapsePriority) {
+            case kPriorityHeight:
+                return kept(top - bottom);
+            case kPriorityVolume:
+                return (double)count;
+            case kPriorityHeightVolume:
+                return volumeTimesRange == 0.0
+                           ? 0.0
+                           : kept(1e6 * (double)count * (top - bottom) / volumeTimesRange);
+            default:
+                return volumeTimesRange == 0.0 ? 0.0 : kept(riemann / volumeTimesRange * 1e6);
+        }
+    }
     const float top = *supernodes[a.topID].value;
     const float bottom = *supernodes[a.bottomID].value;
     const float delta = top - bottom;
@@ -58,9 +80,6 @@ double HeightField::Priority(long arc, bool lower) {
     const float volumeTimesRange = (float)nVertices * (maxHeight - minHeight);
     const double volumeTimesRangeDouble = (double)nVertices * ((double)maxHeight - (double)minHeight);
 
-    // Whole-numbered volumes keep the whole-number priorities they always had (and so the same
-    // pruning order); any other keeps the fraction.
-    auto kept = [this](double value) { return integralSamples ? (double)TruncateToLong(value) : value; };
     switch (collapsePriority) {
         case kPriorityHeight:
             return integralSamples ? (double)TruncateToLong(delta) : (double)top - (double)bottom;

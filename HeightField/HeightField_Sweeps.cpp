@@ -1158,7 +1158,7 @@ void HeightField::WalkCutPath(const PathCut& cut, int32_t& samplesOn, double& su
             MarkAssigned(joinArcs.block, s);
             if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)cut.arc;
             samplesOn++;
-            sumOn += height.block[s];
+            sumOn += SampleValue(s);
         }
     }
 }
@@ -1182,7 +1182,7 @@ void HeightField::MeasureCutArc(const PathCut& cut, int32_t samplesOn, double su
     arc.nodesOn = samplesOn;
     arc.ssOn = sumOn;
     arc.*leafCount = arc.*otherCount = nVertices - 1;
-    arc.*leafSum = sampleSum - height.block[cut.leaf];
+    arc.*leafSum = sampleSum - SampleValue(cut.leaf);
     for (long d = arc.*nextSame; d != created; d = superarcs[d].*nextSame) {
         arc.*leafCount -= superarcs[d].*leafCount;
         arc.*leafSum -= superarcs[d].*leafSum;

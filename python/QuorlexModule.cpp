@@ -52,7 +52,9 @@ const char* const kMsgBuiltTwice =
 const char* const kMsgIndex = "index (%ld, %ld, %ld) lies outside the volume of shape (%ld, %ld, %ld)";
 const char* const kMsgNoPruning = "no pruning yet: call prune() first";
 const char* const kMsgInt64 =
-    "volume has a 64-bit sample %.0f beyond +-2^31, which a float cannot hold exactly";
+    "volume has a 64-bit sample %s beyond +-2^53, which a float64 cannot hold exactly";
+const char* const kMsgLongDouble =
+    "volume dtype %s has values that float64 would round; pass volume.astype(numpy.float64) to accept that";
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -189,9 +191,10 @@ class ContourTree {
 
         // Every type the core reads goes to it as it is (made C-contiguous only where it is not):
         // 8- and 16-bit unsigned samples to the counting sort, the others to the typed
-        // conversion, which refuses NaN, infinities and 32-bit integers a float cannot hold.
-        // bool is read as uint8, float16 as float32, long double as float64, and 64-bit integers
-        // as int32 when they fit.
+        // conversion, which ranks exactly what a float cannot hold and refuses NaN and
+        // infinities. bool is read as uint8 and float16 as float32 (both exact); 64-bit integers
+        // as int32 when they fit, otherwise as float64 while that is exact (|v| <= 2^53); long
+        // double as float64 only when no value rounds. Nothing is narrowed silently.
         const int itemsize = (int)dtype.itemsize();
         py::array source = volume;
         if (kind == 'b') {
@@ -200,12 +203,22 @@ class ContourTree {
             source = py::array_t<float, py::array::forcecast>::ensure(volume);
         } else if (kind == 'f' && itemsize > 8) {
             source = py::array_t<double, py::array::forcecast>::ensure(volume);
+            if (source && !py::module_::import("numpy")
+                               .attr("array_equal")(source.attr("astype")(dtype), volume)
+                               .cast<bool>())
+                throw py::value_error(Format(kMsgLongDouble, dtype.attr("name").cast<std::string>().c_str()));
         } else if ((kind == 'i' || kind == 'u') && itemsize == 8) {
-            const double low = volume.attr("min")().cast<double>(),
-                         high = volume.attr("max")().cast<double>();
-            if (low < (double)INT32_MIN || high > (double)INT32_MAX)
-                throw py::value_error(Format(kMsgInt64, low < (double)INT32_MIN ? low : high));
-            source = py::array_t<int32_t, py::array::forcecast>::ensure(volume);
+            // Compared as Python integers: a double would round the extremes themselves.
+            const py::object low = py::int_(volume.attr("min")()), high = py::int_(volume.attr("max")());
+            const py::int_ limit(1LL << 53);
+            if (low >= py::int_(INT32_MIN) && high <= py::int_(INT32_MAX)) {
+                source = py::array_t<int32_t, py::array::forcecast>::ensure(volume);
+            } else {
+                if (low < -limit || high > limit)
+                    throw py::value_error(
+                        Format(kMsgInt64, std::string(py::str(low < -limit ? low : high)).c_str()));
+                source = py::array_t<double, py::array::forcecast>::ensure(volume);
+            }
         }
         if (!source) throw py::error_already_set();
         const py::array samples = py::array::ensure(source, py::array::c_style);
@@ -262,7 +275,7 @@ class ContourTree {
 
     py::dict Arcs() const {
         std::vector<int64_t> arc, top, bottom, onArc, nodeSamples, topIndex, bottomIndex;
-        std::vector<float> topValue, bottomValue;
+        std::vector<double> topValue, bottomValue;
         std::vector<double> priority;
         {
             TreeLock lock(mutex);
@@ -277,8 +290,8 @@ class ContourTree {
                 double leafPriority = std::nan("");
                 if (!measureName.empty()) f.LeafPriority(f.validArcs[i], leafPriority);
                 priority.push_back(leafPriority);
-                topValue.push_back(*f.supernodes[record.topID].value);
-                bottomValue.push_back(*f.supernodes[record.bottomID].value);
+                topValue.push_back(f.NodeValue(record.topID));
+                bottomValue.push_back(f.NodeValue(record.bottomID));
                 AppendIndex(f.supernodes[record.topID].value, topIndex);
                 AppendIndex(f.supernodes[record.bottomID].value, bottomIndex);
             }
@@ -334,7 +347,7 @@ class ContourTree {
 
     py::dict Nodes() const {
         std::vector<int64_t> node, up, down, index;
-        std::vector<float> value;
+        std::vector<double> value;
         {
             TreeLock lock(mutex);
             const HeightField& f = *field;
@@ -343,7 +356,7 @@ class ContourTree {
                 node.push_back(f.validNodes[i]);
                 up.push_back(record.upDegree);
                 down.push_back(record.downDegree);
-                value.push_back(*record.value);
+                value.push_back(f.NodeValue(f.validNodes[i]));
                 AppendIndex(record.value, index);
             }
         }

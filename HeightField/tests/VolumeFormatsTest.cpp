@@ -329,7 +329,7 @@ TEST_P(FormatTable, LoadsShapeValuesSumAndSpacing) {
         for (long y = 0; y < Y; y++)
             for (long z = 0; z < Z; z++) {
                 ASSERT_EQ(*f.height(x, y, z), (float)ValueAt(c.type, x, y, z)) << x << y << z;
-                sum += (float)ValueAt(c.type, x, y, z);
+                sum += ValueAt(c.type, x, y, z);  // the sum of the exact values
             }
     EXPECT_DOUBLE_EQ(f.sampleSum, sum);
     EXPECT_EQ(f.minHeight, (float)ValueAt(c.type, 0, 0, 0));
@@ -371,9 +371,6 @@ std::vector<BadCase> BadCases() {
     std::string nanSamples = SampleBytes(T::f32, false);
     const float nan = NAN;
     std::memcpy(&nanSamples[4 * ((2 * Y + 1) * Z + 3)], &nan, 4);
-    std::string big32 = SampleBytes(T::i32, false);
-    const int32_t beyond = 16777217;
-    std::memcpy(&big32[4 * 7], &beyond, 4);
     const std::string nrrd = "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 5 4 3\nendian: little\n";
     const std::string nrrdSamples = SampleBytes(T::u16, false);
     // NIfTI-1 header fields: dim[i] at 40 + 2i, pixdim[i] at 76 + 4i, vox_offset at 108; NIfTI-2:
@@ -536,11 +533,6 @@ std::vector<BadCase> BadCases() {
          {{"o.mha",
            "NDims = 3\nDimSize = 5 4 3\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n" + nanSamples}},
          "%s has a NaN sample at (2, 1, 3).\n"},
-        {"mha_int32_beyond_float",
-         "p.mha",
-         {{"p.mha", "NDims = 3\nDimSize = 5 4 3\nElementType = MET_INT\nElementDataFile = LOCAL\n" + big32}},
-         "%s has a 32-bit sample 16777217 at (0, 1, 2) beyond +-16777216, which a float cannot hold "
-         "exactly.\n"},
         {"nrrd_block_type",
          "q.nrrd",
          {{"q.nrrd", "NRRD0004\ntype: block\n\n"}},
@@ -671,3 +663,30 @@ TEST(ViewStretch, StretchesEachAxisByItsSpacingAndKeepsTheLongestExtent) {
 }
 
 }  // namespace
+
+// A 32-bit sample a float cannot hold (2^24 + 1, which rounds to 2^24) is ranked by its exact
+// value: the maximum is it, above the sample 2^24 beside it (rounded to floats the two tie and
+// the later one would win), and its node keeps the exact value.
+TEST(TypedSamples, A32BitSampleBeyondFloatIsRankedExactly) {
+    std::string big32 = SampleBytes(T::i32, false);
+    for (int i = 0; i < X * Y * Z; i++) {
+        const int32_t v = i == 7 ? 16777217 : i == 8 ? 16777216 : i;
+        std::memcpy(&big32[4 * (size_t)i], &v, 4);
+    }
+    WriteFile("p.mha",
+              "NDims = 3\nDimSize = 5 4 3\nElementType = MET_INT\nElementDataFile = LOCAL\n" + big32);
+    std::string out;
+    std::unique_ptr<HeightField> field = ConstructHeightField({"quorlex", TempDir() + "/p.mha"}, &out);
+    ASSERT_NE(field, nullptr) << out;
+    ASSERT_TRUE(field->ExactlyRanked());
+    long maxima = 0;
+    for (long i = 0; i < field->nValidNodes; i++) {
+        const long node = field->validNodes[i];
+        if (field->supernodes[node].upDegree != 0 || field->NodeValue(node) < 1e7) continue;
+        maxima++;
+        EXPECT_EQ(field->SampleOffset(field->supernodes[node].value), 7);
+        EXPECT_EQ(field->NodeValue(node), 16777217.0);
+    }
+    EXPECT_EQ(maxima, 1);
+    EXPECT_EQ(field->height.block[7], 16777216.0f);  // the grid holds the rounded sample for tracing
+}

@@ -21,16 +21,15 @@ import quorlex
          r"Sample buffer has a sample at \(0, 1, 2\) that is infinite"),
         # A double beyond the float range would become infinite.
         (np.full((2, 2, 2), 1e300), r"at \(0, 0, 0\) that is infinite or beyond the range of a float."),
-        # Integers a float cannot hold exactly would tie with their neighbours.
-        (np.full((2, 2, 2), 2 ** 24 + 1, np.int32), r"32-bit sample 16777217 at \(0, 0, 0\) beyond \+-16777216"),
-        (np.full((2, 2, 2), 2 ** 24 + 1, np.int64), r"32-bit sample 16777217 at \(0, 0, 0\) beyond \+-16777216"),
-        (np.full((2, 2, 2), -(2 ** 40)), r"64-bit sample -1099511627776 beyond"),
+        # 64-bit integers a float64 cannot hold exactly would tie with their neighbours.
+        (np.full((2, 2, 2), -(2 ** 60)), r"64-bit sample -1152921504606846976 beyond \+-2\^53"),
+        (np.full((2, 2, 2), 2 ** 53 + 1, np.uint64), r"64-bit sample 9007199254740993 beyond \+-2\^53"),
         # 2.5e11 samples, a view of one byte: refused before any copy of its size is made.
         (np.broadcast_to(np.uint8(1), (5000, 5000, 10000)),
          "Requested array size 5000 x 5000 x 10000 has 250000000000 elements: more than the 715000000 elements allowed."),
     ],
-    ids=["2d", "4d", "empty", "complex", "string", "nan", "infinite", "beyond_float", "int32", "int64",
-         "int64_range", "huge"],
+    ids=["2d", "4d", "empty", "complex", "string", "nan", "infinite", "beyond_float", "int64_range",
+         "uint64_range", "huge"],
 )
 def test_refused_arrays_raise_value_error(volume, message):
     with pytest.raises(ValueError, match=message):

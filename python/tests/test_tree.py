@@ -25,8 +25,8 @@ def test_arcs_crossing_every_height_match_flood_fill(small_volumes, name):
     for h in heights:
         assert crossing_arcs(arcs, h) == crossing_count(volume, h), f"h = {h}"
     # Every node and arc end names the sample it sits on.
-    assert np.array_equal(volume[tuple(nodes["index"].T)].astype(np.float32), nodes["value"])
-    assert np.array_equal(volume[tuple(arcs["top_index"].T)].astype(np.float32), arcs["top_value"])
+    assert np.array_equal(volume[tuple(nodes["index"].T)].astype(np.float64), nodes["value"])
+    assert np.array_equal(volume[tuple(arcs["top_index"].T)].astype(np.float64), arcs["top_value"])
     assert np.all(arcs["top_value"] >= arcs["bottom_value"])
     # Samples on arcs and on nodes make up the volume, less the samples that zero-height arcs
     # took into their nodes, which exist only where samples tie.
@@ -180,3 +180,42 @@ def test_height_priorities_keep_the_fractions_of_float_data():
     assert np.allclose(np.sort(nodes["value"][nodes["up_degree"] == 0]), [0.36, 0.40, 0.42])
     with pytest.raises(ValueError, match="bound must be a number of at least 0"):
         tree.prune("height", bound=-1)
+
+
+# Each case turns integer levels k (0..5, ties and a plateau) into samples of one type by a
+# strictly increasing map; the tree must be the tree of the levels themselves, whatever a float32
+# would have merged (2^24 + steps, 1 + k 1e-9, 1e9 + k 1e-3 all tie in float32).
+RANKED_DTYPES = [
+    ("uint8", lambda k: k.astype(np.uint8)),
+    ("int8", lambda k: (k - 100).astype(np.int8)),
+    ("uint16", lambda k: (k * 1000).astype(np.uint16)),
+    ("uint16_big_endian", lambda k: (k * 1000).astype(">u2")),
+    ("int16", lambda k: (k * 1000 - 30000).astype(np.int16)),
+    ("uint32_beyond_2_24", lambda k: (k * 3 + 2 ** 30).astype(np.uint32)),
+    ("int32_beyond_2_24", lambda k: (k - 2 ** 31 + 1).astype(np.int32)),
+    ("int64_beyond_int32", lambda k: (k + 2 ** 40).astype(np.int64)),
+    ("uint64_beyond_int32", lambda k: (k * 7 + 2 ** 52).astype(np.uint64)),
+    ("float16", lambda k: (k * 0.25).astype(np.float16)),
+    ("float32", lambda k: (k * 0.1 + 0.5).astype(np.float32)),
+    ("float64_1e-9_steps", lambda k: 1 + k * 1e-9),
+    ("float64_big_endian", lambda k: (1 + k * 1e-9).astype(">f8")),
+    ("float64_1e9_plus_1e-3", lambda k: 1e9 + k * 1e-3),
+    ("longdouble", lambda k: (k * 0.5).astype(np.longdouble)),
+]
+
+
+@pytest.mark.parametrize("name, convert", RANKED_DTYPES, ids=[c[0] for c in RANKED_DTYPES])
+def test_every_dtype_ranks_exactly_like_its_levels(name, convert):
+    rng = np.random.default_rng(5)
+    levels = rng.integers(0, 6, (7, 6, 5))
+    levels[2:5, 1:4, 1:4] = 3  # a plateau
+    reference = quorlex.ContourTree(levels.astype(np.uint8))
+    tree = quorlex.ContourTree(convert(levels))
+    assert tree.n_arcs == reference.n_arcs > 10
+    arcs, expected = tree.arcs(), reference.arcs()
+    for key in ("top_index", "bottom_index", "samples", "node_samples"):
+        assert np.array_equal(arcs[key], expected[key]), key
+    assert np.array_equal(tree.segmentation(), reference.segmentation())
+    # Node values are the exact samples, not their float32 roundings.
+    volume = convert(levels)
+    assert np.array_equal(arcs["top_value"], volume[tuple(arcs["top_index"].T)].astype(np.float64))

@@ -15,12 +15,16 @@ const char* const kTreeHeader =
 
 struct NodeAt {
     long node, x, y, z;
-    float value;
+    char value[32];  // %.9g of a float sample; %.17g of an exactly ranked one, which a float cannot hold
 };
 
 NodeAt Node(HeightField& field, long node) {
-    NodeAt at{node, -1, -1, -1, *field.supernodes[node].value};
+    NodeAt at{node, -1, -1, -1, {}};
     field.height.ComputeIndex(field.supernodes[node].value, at.x, at.y, at.z);
+    if (field.ExactlyRanked())
+        std::snprintf(at.value, sizeof at.value, "%.17g", field.NodeValue(node));
+    else
+        std::snprintf(at.value, sizeof at.value, "%.9g", *field.supernodes[node].value);
     return at;
 }
 
@@ -90,8 +94,8 @@ int RunTree(const BatchArgs& args) {
         if (json) {
             std::printf(
                 "%s\n  {\"arc\": %ld, \"top\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
-                "\"value\": %.9g}, \"bottom\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
-                "\"value\": %.9g}, \"samples\": %ld, \"node_samples\": %ld, \"priority\": ",
+                "\"value\": %s}, \"bottom\": {\"node\": %ld, \"x\": %ld, \"y\": %ld, \"z\": %ld, "
+                "\"value\": %s}, \"samples\": %ld, \"node_samples\": %ld, \"priority\": ",
                 i == 0 ? "" : ",", arc, top.node, top.x, top.y, top.z, top.value, bottom.node, bottom.x,
                 bottom.y, bottom.z, bottom.value, (long)a.nodesOn, nodeSamples);
             if (leaf)
@@ -99,7 +103,7 @@ int RunTree(const BatchArgs& args) {
             else
                 std::printf("null}");
         } else {
-            std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t%ld\t%ld\t%.9g\t%ld\t%ld\t", arc, top.node,
+            std::printf("%ld\t%ld\t%ld\t%ld\t%ld\t%s\t%ld\t%ld\t%ld\t%ld\t%s\t%ld\t%ld\t", arc, top.node,
                         top.x, top.y, top.z, top.value, bottom.node, bottom.x, bottom.y, bottom.z,
                         bottom.value, (long)a.nodesOn, nodeSamples);
             if (leaf)
