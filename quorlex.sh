@@ -98,6 +98,9 @@ test)
     install_missing
     build release
     ensure_display
+    # The window tests skip where no display can be opened; here the display was just started,
+    # so one that cannot be opened is a failure.
+    export QUORLEX_REQUIRE_DISPLAY=1
     # Every test carries one of the labels that the passes below select by.
     unlabelled=$(ctest --preset release -N -LE . | grep -E '^ *Test +#' || true)
     if [ -n "$unlabelled" ]; then
