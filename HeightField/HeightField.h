@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "Array3D.h"
@@ -28,6 +29,12 @@
 #include "Volume.h"
 
 struct PathCut;  // one cut of the merge, as its walk along the path needs it
+
+// A broken rule of the tree or its sets, as HeightField::Validate finds it.
+class TreeInvariantError : public std::logic_error {
+  public:
+    explicit TreeInvariantError(const std::string& rule) : std::logic_error(rule) {}
+};
 
 // How a construction runs and how the tree traces, chosen per tree (tests, tools and benchmarks
 // set them; the program takes the defaults). The tree is the same for every thread count.
@@ -601,7 +608,7 @@ class HeightField {
     bool ZeroHeight(const Superarc& arc) const { return NodeValue(arc.topID) == NodeValue(arc.bottomID); }
 
     // ================= diagnostics (HeightField_Diagnostics.cpp) =================
-    // Dumps on standard output for development; none changes the tree. Grids and arrays that no
+    // Dumps to the log for development; none changes the tree. Grids and arrays that no
     // longer exist (sweep state after construction) print nothing for their entries.
     void PrintPointerIndices(float* p);  // a sample as "(x, y, z): h", or a sentinel's name; no line end
     void PrintField();
@@ -618,9 +625,21 @@ class HeightField {
     void PrintCollapseRecord();
     void CheckNodeCounts();  // nValidNodes + nodesOn of the valid arcs against nVertices
     void CheckVisitFlags();  // reports and clears every non-zero cell flag
-    void CheckJoinTree() {}
-    void CheckSplitTree() {}
-    void CheckContourTree() {}
+
+    // ================= invariants (HeightField_Validate.cpp) =================
+    // Throws a TreeInvariantError naming the first broken rule of the current tree:
+    // - every set's mark, array and back-index agree (valid, active, selected and restorable arcs,
+    //   valid nodes); active and restorable arcs are valid and never both;
+    // - valid arcs join valid nodes, the top strictly higher than the bottom in the height order;
+    // - each valid node's circular up- and down-lists close after exactly upDegree / downDegree steps,
+    //   are linked both ways and hold only valid arcs that end at that node; invalid nodes have
+    //   empty lists;
+    // - the valid arcs and nodes form one tree (nValidArcs = nValidNodes - 1, connected);
+    // - per valid arc, nodesTop + nodesBot = nVertices + nodesOn, 0 <= nodesOn <= nodesTop, nodesBot
+    //   <= nVertices, and the height sums obey the same identity.
+    // Changes nothing; linear in the arcs and nodes ever made. For tests and tools: the operations
+    // themselves keep these rules and never call it.
+    void Validate() const;
 
   private:
     // Constructor steps 1 to 4, then `load` (steps 5 to 7), then every later step: the one path

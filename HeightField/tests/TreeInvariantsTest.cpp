@@ -48,6 +48,7 @@ TEST(TreeInvariants, CatchesEachKindOfCorruption) {
         }
         EXPECT_FALSE(held);
         EXPECT_GT(reported.size(), 0);
+        EXPECT_THROW(f->Validate(), TreeInvariantError);
     }
 }
 
