@@ -338,7 +338,8 @@ class HeightField {
     struct SweepBlockTimes {
         int blocks = 0, threads = 0;
         double local = 0, slowestLocal = 0, boundary = 0, labels = 0, slowestLabels = 0, paths = 0;
-        long kept = 0;  // samples of the boundary sweep
+        long kept = 0;                                      // samples of the boundary sweep
+        std::vector<double> localPerBlock, labelsPerBlock;  // seconds of each block, in block order
     } joinBlockTimes, splitBlockTimes;
     void AppendBlockSweepTimes() const;
     void CreateTreesInBlocks(int threads);  // both sweeps in blocks

@@ -556,6 +556,8 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     times.labels = Since(phaseStarted);
     times.slowestLocal = *std::max_element(localSeconds.begin(), localSeconds.end());
     times.slowestLabels = *std::max_element(labelSeconds.begin(), labelSeconds.end());
+    times.localPerBlock = std::move(localSeconds);
+    times.labelsPerBlock = std::move(labelSeconds);
     kept.clear();
     kept.shrink_to_fit();
 

@@ -53,6 +53,9 @@ void Construct(benchmark::State& state, const std::string& path, int sampleSize,
             "samples (%.1f%%), labels %.3f s (slowest %.3f), paths %.3f s\n",
             path.c_str(), x, y, z, threads, which, t->blocks, t->local, t->slowestLocal, t->boundary, t->kept,
             100.0 * (double)t->kept / (double)(x * y * z), t->labels, t->slowestLabels, t->paths);
+        for (size_t b = 0; b < t->localPerBlock.size(); b++)
+            std::fprintf(stderr, "  block %zu: local %.4f s, labels %.4f s\n", b, t->localPerBlock[b],
+                         t->labelsPerBlock[b]);
     }
 }
 
