@@ -350,7 +350,8 @@ class HeightField {
     // the heights and the order, writes only its own grids. Returns the last component.
     Component* Sweep(bool join, std::vector<long>* nodes, struct timeval* started,
                      const uint32_t* met = nullptr);
-    void CountSharedNodes(const std::vector<long>& splitNodes);  // nSuperNodes from both trees
+    void CountSharedNodes(const std::vector<long>& splitNodes);             // nSuperNodes from both trees
+    void CountSweepNode(bool join, std::vector<long>* nodes, long offset);  // a node a sweep made
     // One merge step; returns the arc's other end. With `deferred`, the walk along the arc's path
     // and its measures (WalkCutPath, MeasureCutArc) are the caller's, with what `deferred` holds.
     float* CutLeaf(float* leaf, bool upper, PathCut* deferred = nullptr);

@@ -389,18 +389,13 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         });
     }
     times.kept = (long)kept.size();
-    auto newNode = [&](long offset) {
-        if (join)
-            nSuperNodes++;
-        else
-            nodes->push_back(offset);
-        nTreeNodes++;
-    };
+    auto newNode = [&](long offset) { CountSweepNode(join, nodes, offset); };
     const ComponentRegion regionName = join ? kJoinRegion : kSplitRegion;
     const ComponentIndex regionStart = componentStore->regions[regionName].next;
     auto newComponent = [&] { return TakeComponent(*componentStore, regionName, nVertices); };
     nTreeNodes = 0;
-    Component* C = nullptr;
+    // The single sweep's steps, without its path entries (phase 4 links the paths).
+    SweepStep meeting{records, links, ranks, e, components, nullptr};
     const long nKept = (long)kept.size();
     for (long step = 0; step < nKept; step++) {
         if (step + kAhead < nKept) {
@@ -424,55 +419,11 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             }
         }
         const uint32_t v = kept[(size_t)(join ? nKept - 1 - step : step)];
-        const SampleRef vRef = (SampleRef)v;
         long at[3], low[3], high[3];
         blocks.Coordinates(v, at);
         blocks.Bounds(at, low, high);
         const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
-        C = nullptr;
-        ComponentIndex cRoot = kNoComponent, c = kNoComponent, lastEntry = kNoComponent;
-        int k = 0;
-        // The single sweep's step for neighbour i, its set named by `entry`.
-        auto meet = [&](ComponentIndex entry, SampleRef nOffset) {
-            if (entry == kNoComponent || entry == lastEntry || entry == c) return;
-            lastEntry = entry;
-            const ComponentIndex rRoot = ComponentLink::Root(links, entry);
-            if (rRoot == cRoot) return;
-            const ComponentIndex r = links[rRoot].Parent();
-            Component* R = records + r;
-            R->seedFrom = vRef;
-            R->seedTo = nOffset;
-            R->*e.grow = vRef;
-            if (k == 0) {
-                C = R;
-                c = r;
-                cRoot = rRoot;
-                components[v] = r;
-                k = 1;
-            } else if (k == 1) {
-                Component* saddle = newComponent();
-                const ComponentIndex saddleIndex = IndexOf(saddle);
-                saddle->hiEnd = saddle->loEnd = vRef;
-                saddle->*e.nextFixed = c;
-                saddle->*e.lastFixed = r;
-                R->*e.nextGrow = saddleIndex;
-                R->*e.lastGrow = c;
-                C->*e.nextGrow = r;
-                C->*e.lastGrow = saddleIndex;
-                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, saddleIndex);
-                C = saddle;
-                c = saddleIndex;
-                components[v] = saddleIndex;
-                k = 2;
-                newNode(v);
-            } else {
-                R->*e.nextGrow = c;
-                R->*e.lastGrow = C->*e.lastFixed;
-                records[C->*e.lastFixed].*e.nextGrow = r;
-                C->*e.lastFixed = r;
-                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, c);
-            }
-        };
+        meeting.Start((SampleRef)v);
         for (int i = 0; i < nOffsets; i++) {
             if (outside & kSides.of[i]) continue;
             const uint32_t n = (uint32_t)(v + delta[i]);
@@ -481,18 +432,11 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             // by the set's node, kept and swept before it.
             const ComponentIndex entry =
                 (edge & kSides.of[i]) ? components[n] : components[(paths[n] & kLocalMask) - 1];
-            meet(entry, n);
+            meeting.Meet(entry, n, newComponent, newNode);
         }
-        if (C == nullptr) {
-            Component* extremum = newComponent();
-            c = IndexOf(extremum);
-            extremum->hiEnd = extremum->loEnd = vRef;
-            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = c;
-            components[v] = c;
-            C = extremum;
-            newNode(v);
-        }
+        meeting.Finish(newComponent, newNode);
     }
+    Component* const C = meeting.C;
     const SampleRef beyond = join ? kBelowVolume : kAboveVolume;
     C->*e.grow = beyond;
     C->*e.nextGrow = C->*e.lastGrow = IndexOf(C);

@@ -278,6 +278,16 @@ void SetLastAround(Component& neighbour, SampleRef node, const TreeEnds& e, Comp
 
 }  // namespace
 
+// The join sweep counts its nodes into nSuperNodes, the split sweep lists them (CountSharedNodes
+// counts those not shared once both are done); each counts its own tree's.
+void HeightField::CountSweepNode(bool join, std::vector<long>* nodes, long offset) {
+    if (join)
+        nSuperNodes++;
+    else
+        nodes->push_back(offset);
+    (join ? nJoinSupernodes : nSplitSupernodes)++;
+}
+
 // Bytes of 1 + 3 * perRegion records, page-aligned, after which the union-find words of the two
 // sweep regions begin.
 static size_t RecordBytes(size_t perRegion) {
@@ -508,55 +518,70 @@ struct NeighboursMet {
 };
 }  // namespace
 
-// Both sweeps in blocks (HeightField_BlockSweeps.cpp), on two threads at once where there are
-// two: the blocks' height order is made once for both.
-void HeightField::CreateTreesInBlocks(int threads) {
-    PrepareSweepGrids(*this, true);
-    PrepareSweepGrids(*this, false);
-    CollapseIntoHugePages(height);
-    nSuperNodes = 0;
-    EnsureComponentStore(*this);
-    timeval started, joinEnded, splitEnded;
-    gettimeofday(&started, nullptr);
-    const std::unique_ptr<SweepBlocks> blocks = PrepareSweepBlocks(threads);
+// The grids and the store of both sweeps, before either starts.
+static void PrepareBothSweeps(HeightField& field) {
+    PrepareSweepGrids(field, true);
+    PrepareSweepGrids(field, false);
+    CollapseIntoHugePages(field.height);
+    field.nSuperNodes = 0;
+    EnsureComponentStore(field);
+}
+
+// Both sweeps by sweep(join, nodes), the split sweep on a thread of its own beside the join sweep
+// where `apart` (before it where no thread is to be had), else after it; the first failure is
+// rethrown once both have stopped. Then the nodes both trees share are counted once, the
+// union-find words go, and both reports are buffered, each sweep's time from `started`.
+template <class SweepFn>
+static void SweepBoth(HeightField& field, bool apart, const timeval& started, SweepFn sweep) {
     std::vector<long> splitNodes;
     Component* split = nullptr;
-    std::exception_ptr splitFailure;
+    std::exception_ptr joinFailure, splitFailure;
+    timeval joinEnded, splitEnded;
     auto splitSweep = [&] {
         try {
-            split = BlockSweep(false, &splitNodes, *blocks);
+            split = sweep(false, &splitNodes);
         } catch (...) {
             splitFailure = std::current_exception();
         }
         gettimeofday(&splitEnded, nullptr);
     };
     std::thread splitThread;
-    if (threads >= 2) {
+    if (apart) {
         try {
             splitThread = std::thread(splitSweep);
         } catch (const std::system_error&) {
-            // No thread to be had: one after the other.
+            splitSweep();  // no thread to be had: one after the other
         }
     }
-    std::exception_ptr joinFailure;
     try {
-        joinRoot = BlockSweep(true, nullptr, *blocks);
+        field.joinRoot = sweep(true, nullptr);
     } catch (...) {
         joinFailure = std::current_exception();
     }
     gettimeofday(&joinEnded, nullptr);
     if (splitThread.joinable())
         splitThread.join();
-    else if (!joinFailure)
+    else if (!apart && !joinFailure)
         splitSweep();
     if (joinFailure) std::rethrow_exception(joinFailure);
     if (splitFailure) std::rethrow_exception(splitFailure);
-    splitRoot = split;
-    sweepIndex = nVertices;
-    CountSharedNodes(splitNodes);
-    ReleaseComponentLinks(*this);
-    logSink->appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(started, joinEnded));
-    logSink->appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(started, splitEnded));
+    field.splitRoot = split;
+    field.sweepIndex = field.nVertices;
+    field.CountSharedNodes(splitNodes);
+    ReleaseComponentLinks(field);
+    field.logSink->appendTiming(kMsgJoinTree, field.nJoinSupernodes, ElapsedSeconds(started, joinEnded));
+    field.logSink->appendTiming(kMsgSplitTree, field.nSplitSupernodes, ElapsedSeconds(started, splitEnded));
+}
+
+// Both sweeps in blocks (HeightField_BlockSweeps.cpp), on two threads at once where there are
+// two: the blocks' height order is made once for both.
+void HeightField::CreateTreesInBlocks(int threads) {
+    PrepareBothSweeps(*this);
+    timeval started;
+    gettimeofday(&started, nullptr);
+    const std::unique_ptr<SweepBlocks> blocks = PrepareSweepBlocks(threads);
+    SweepBoth(*this, threads >= 2, started,
+              [&](bool join, std::vector<long>* nodes) { return BlockSweep(join, nodes, *blocks); });
     AppendBlockSweepTimes();
     logSink->flushTimingBuffer();
 }
@@ -582,48 +607,13 @@ void HeightField::CreateJoinAndSplitTrees() {
         CreateSplitTree(met.words);
         return;
     }
-    PrepareSweepGrids(*this, true);
-    PrepareSweepGrids(*this, false);
-    CollapseIntoHugePages(height);
-    nSuperNodes = 0;
-    EnsureComponentStore(*this);
-    std::vector<long> splitNodes;
-    Component* split = nullptr;
-    std::exception_ptr joinFailure, splitFailure;
-    timeval joinStarted, joinEnded, splitStarted, splitEnded;
+    PrepareBothSweeps(*this);
     // Both sweeps' times include the pass that notes the neighbours met, which serves both.
-    gettimeofday(&splitStarted, nullptr);
-    joinStarted = splitStarted;
+    timeval started;
+    gettimeofday(&started, nullptr);
     const NeighboursMet met(*this);
-    auto splitSweep = [&] {
-        try {
-            split = Sweep(false, &splitNodes, nullptr, met.words);
-        } catch (...) {
-            splitFailure = std::current_exception();
-        }
-        gettimeofday(&splitEnded, nullptr);
-    };
-    std::thread splitThread;
-    try {
-        splitThread = std::thread(splitSweep);
-    } catch (const std::system_error&) {
-        splitSweep();  // no thread to be had: one after the other
-    }
-    try {
-        joinRoot = Sweep(true, nullptr, nullptr, met.words);
-    } catch (...) {
-        joinFailure = std::current_exception();
-    }
-    gettimeofday(&joinEnded, nullptr);
-    if (splitThread.joinable()) splitThread.join();
-    if (joinFailure) std::rethrow_exception(joinFailure);
-    if (splitFailure) std::rethrow_exception(splitFailure);
-    splitRoot = split;
-    sweepIndex = nVertices;
-    CountSharedNodes(splitNodes);
-    ReleaseComponentLinks(*this);
-    logSink->appendTiming(kMsgJoinTree, nJoinSupernodes, ElapsedSeconds(joinStarted, joinEnded));
-    logSink->appendTiming(kMsgSplitTree, nSplitSupernodes, ElapsedSeconds(splitStarted, splitEnded));
+    SweepBoth(*this, true, started,
+              [&](bool join, std::vector<long>* nodes) { return Sweep(join, nodes, nullptr, met.words); });
     logSink->flushTimingBuffer();
 }
 
@@ -656,21 +646,14 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     }
     // Offsets stay below 2^31: 32-bit divisions take a fraction of the 64-bit ones' time.
     const uint32_t yDim32 = (uint32_t)yDim, zDim32 = (uint32_t)zDim;
-    auto newNode = [&](long offset) {
-        if (join)
-            nSuperNodes++;
-        else
-            nodes->push_back(offset);
-        nTreeNodes++;
-    };
+    auto newNode = [&](long offset) { CountSweepNode(join, nodes, offset); };
     ComponentStore& store = *componentStore;
     uint8_t* const ranks = store.ranks;
     auto newComponent = [&] { return TakeComponent(store, join ? kJoinRegion : kSplitRegion, nVertices); };
     const ComponentStore::Region& region = store.regions[join ? kJoinRegion : kSplitRegion];
     const ComponentIndex regionStart = region.next;
     nTreeNodes = 0;
-    Component* C = nullptr;               // the arc v joins
-    ComponentIndex cRoot = kNoComponent;  // the union-find root of its set
+    SweepStep meeting{records, links, ranks, e, components, arcs};
     // With the neighbours met noted beforehand, a step reads its sample's word, and only the
     // rows holding neighbours met are fetched ahead; the word itself is fetched twice as far.
     const int metShift = join ? kJoinBits : 0;
@@ -720,62 +703,13 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
                 }
             }
         }
-        const SampleRef vRef = (SampleRef)offset;
-        C = nullptr;
-        cRoot = kNoComponent;
-        ComponentIndex c = kNoComponent;  // C's index
-        // Every neighbour handled so far is in C's set by now (it was there or has been united
-        // with it), so one whose entry repeats the last one handled, or names C itself, needs no
-        // find: on smooth data most of them.
-        ComponentIndex lastEntry = kNoComponent;
-        int k = 0;
-        // Neighbour i, if it is swept already: its set joins v's.
+        meeting.Start((SampleRef)offset);
+        // Neighbour i, if it is swept already: its set joins v's. Only neighbours already swept
+        // have a component: the grid answers for the height order without a load of the
+        // neighbour's height.
         auto meet = [&](int i) __attribute__((always_inline)) {
             const long nOffset = offset + neighbourDelta[i];
-            // Only neighbours already swept, which are those with a component: the grid answers
-            // for the height order without a load of the neighbour's height.
-            const ComponentIndex entry = components[nOffset];
-            if (entry == kNoComponent || entry == lastEntry || entry == c) return;
-            lastEntry = entry;
-            const ComponentIndex rRoot = ComponentLink::Root(links, entry);
-            if (rRoot == cRoot) return;
-            const ComponentIndex r = links[rRoot].Parent();
-            Component* R = records + r;
-            R->seedFrom = vRef;
-            R->seedTo = (SampleRef)nOffset;
-            arcs[R->*e.grow] = vRef;
-            R->*e.grow = vRef;
-            if (k == 0) {
-                C = R;
-                c = r;
-                cRoot = rRoot;
-                components[offset] = r;
-                k = 1;
-            } else if (k == 1) {
-                // v is a saddle: the new component hangs from v; R and C end at v.
-                Component* saddle = newComponent();
-                const ComponentIndex saddleIndex = IndexOf(saddle);
-                saddle->hiEnd = saddle->loEnd = vRef;
-                saddle->*e.nextFixed = c;
-                saddle->*e.lastFixed = r;
-                R->*e.nextGrow = saddleIndex;
-                R->*e.lastGrow = c;
-                C->*e.nextGrow = r;
-                C->*e.lastGrow = saddleIndex;
-                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, saddleIndex);
-                C = saddle;
-                c = saddleIndex;
-                components[offset] = saddleIndex;
-                k = 2;
-                newNode(offset);
-            } else {
-                // A further component meets at the saddle: append it to the saddle's list.
-                R->*e.nextGrow = c;
-                R->*e.lastGrow = C->*e.lastFixed;
-                records[C->*e.lastFixed].*e.nextGrow = r;
-                C->*e.lastFixed = r;
-                cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, c);
-            }
+            meeting.Meet(components[nOffset], (SampleRef)nOffset, newComponent, newNode);
         };
         if (met != nullptr) {
             // Exactly the neighbours swept already, in the order of the loop below.
@@ -790,18 +724,9 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
             for (int i = 0; i < nOffsets; i++)
                 if (!(sides & neighbourSides[i])) meet(i);  // not outside the volume
         }
-        if (C == nullptr) {
-            // v is an extremum (a maximum of the join sweep, a minimum of the split sweep).
-            Component* extremum = newComponent();
-            c = IndexOf(extremum);
-            extremum->hiEnd = extremum->loEnd = vRef;
-            extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = c;
-            components[offset] = c;
-            C = extremum;
-            cRoot = c;
-            newNode(offset);
-        }
+        meeting.Finish(newComponent, newNode);
     }
+    Component* const C = meeting.C;
     // The last sample is the global extremum; its component is the one root left, and it runs on
     // to the virtual sample beyond the volume.
     const SampleRef beyond = join ? kBelowVolume : kAboveVolume;
@@ -995,6 +920,23 @@ void HeightField::AugmentTrees() {
             grid[offset] = value;
     };
     const bool notesHere = joinJumps != nullptr && !beside && !sliced;
+    // At place i of the descending pass, the place's first in the pass `lowest`: the height order
+    // scatters these reads as it does the sweeps', so the two grid entries ahead are fetched, then
+    // the records they name, and with `jumps` the jump entries (a sample's split jump is written
+    // when it comes up, its join jump kPathJumpSteps samples of its record later).
+    auto fetchAhead = [&](long i, long lowest, bool jumps) __attribute__((always_inline)) {
+        if (i - kPrefetchDistance >= lowest) {
+            const long ahead = heightSort[i - kPrefetchDistance];
+            __builtin_prefetch(joins + ahead);
+            __builtin_prefetch(splits + ahead);
+            if (jumps) __builtin_prefetch(joinJumps + 2 * ahead, 1);
+        }
+        if (i - kRecordPrefetchDistance >= lowest) {
+            const long ahead = heightSort[i - kRecordPrefetchDistance];
+            __builtin_prefetch(records + joins[ahead]);
+            __builtin_prefetch(records + splits[ahead]);
+        }
+    };
     // The insertion at sample `offset`, where it is a node of one tree only.
     auto insertNode = [&](long offset, ComponentIndex j, ComponentIndex s) __attribute__((always_inline)) {
         const SampleRef vRef = (SampleRef)offset;
@@ -1057,17 +999,7 @@ void HeightField::AugmentTrees() {
                    [&](int, long begin, long end) {
                        PathJumpNotes joinSlice{joinJumps, true, {}}, splitSlice{splitJumps, false, {}};
                        for (long i = end - 1; i >= begin; i--) {
-                           if (i - kPrefetchDistance >= begin) {
-                               const long ahead = heightSort[i - kPrefetchDistance];
-                               __builtin_prefetch(joins + ahead);
-                               __builtin_prefetch(splits + ahead);
-                               __builtin_prefetch(joinJumps + 2 * ahead, 1);
-                           }
-                           if (i - kRecordPrefetchDistance >= begin) {
-                               const long ahead = heightSort[i - kRecordPrefetchDistance];
-                               __builtin_prefetch(records + joins[ahead]);
-                               __builtin_prefetch(records + splits[ahead]);
-                           }
+                           fetchAhead(i, begin, true);
                            const long offset = heightSort[i];
                            const SampleRef vRef = (SampleRef)offset;
                            const ComponentIndex j = joins[offset], s = splits[offset];
@@ -1088,21 +1020,7 @@ void HeightField::AugmentTrees() {
         sweepIndex = -1;
     }
     for (sweepIndex = sliced ? -1 : nVertices - 1; sweepIndex >= 0; sweepIndex--) {
-        // The height order scatters these reads as it does the sweeps': the two grid entries
-        // ahead, then the records they name.
-        if (sweepIndex >= kPrefetchDistance) {
-            const long ahead = heightSort[sweepIndex - kPrefetchDistance];
-            __builtin_prefetch(joins + ahead);
-            __builtin_prefetch(splits + ahead);
-            // Its split jump is written when it comes up, its join jump kPathJumpSteps samples
-            // of its record later.
-            if (notesHere) __builtin_prefetch(joinJumps + 2 * ahead, 1);
-        }
-        if (sweepIndex >= kRecordPrefetchDistance) {
-            const long ahead = heightSort[sweepIndex - kRecordPrefetchDistance];
-            __builtin_prefetch(records + joins[ahead]);
-            __builtin_prefetch(records + splits[ahead]);
-        }
+        fetchAhead(sweepIndex, 0, notesHere);
         const long offset = heightSort[sweepIndex];
         const SampleRef vRef = (SampleRef)offset;
         const ComponentIndex j = joins[offset], s = splits[offset];

@@ -78,6 +78,92 @@ inline Component* TakeComponent(ComponentStore& store, ComponentRegion region, l
     return new (store.records + index) Component();
 }
 
+// One sample's step in a sweep: the sets of its neighbours swept before it join its set, one
+// neighbour at a time in neighbour order. The single sweep and the block sweeps' boundary sweep
+// both take it, so that they make the very same records, lists and seeds. Every neighbour handled
+// so far is in C's set (it was there or has been united with it), so one whose entry repeats the
+// last one handled, or names C itself, needs no find: on smooth data most of them.
+struct SweepStep {
+    Component* const records;
+    ComponentLink* const links;
+    uint8_t* const ranks;
+    const TreeEnds& e;
+    ComponentIndex* const components;  // the sweep's component grid
+    SampleRef* const paths;            // its path grid; null: the caller links the paths itself
+    SampleRef v = 0;                   // the sample
+    Component* C = nullptr;            // the arc v joins
+    ComponentIndex c = kNoComponent;   // its index
+    ComponentIndex cRoot = kNoComponent, lastEntry = kNoComponent;
+    int k = 0;  // sets met: 0, 1, 2 (v is a saddle) or more
+    void Start(SampleRef sample) {
+        v = sample;
+        C = nullptr;
+        c = cRoot = lastEntry = kNoComponent;
+        k = 0;
+    }
+    // The neighbour at nOffset, swept before v, whose set `entry` (any record of it) names.
+    // newComponent() makes a record of the sweep's region, newNode(offset) counts a node.
+    template <class NewComponent, class NewNode>
+    inline __attribute__((always_inline)) void Meet(ComponentIndex entry, SampleRef nOffset,
+                                                    NewComponent&& newComponent, NewNode&& newNode) {
+        if (entry == kNoComponent || entry == lastEntry || entry == c) return;
+        lastEntry = entry;
+        const ComponentIndex rRoot = ComponentLink::Root(links, entry);
+        if (rRoot == cRoot) return;
+        const ComponentIndex r = links[rRoot].Parent();
+        Component* R = records + r;
+        R->seedFrom = v;
+        R->seedTo = nOffset;
+        if (paths != nullptr) paths[R->*e.grow] = v;
+        R->*e.grow = v;
+        if (k == 0) {
+            C = R;
+            c = r;
+            cRoot = rRoot;
+            components[v] = r;
+            k = 1;
+        } else if (k == 1) {
+            // v is a saddle: the new component hangs from v; R and C end at v.
+            Component* saddle = newComponent();
+            const ComponentIndex saddleIndex = (ComponentIndex)(saddle - records);
+            saddle->hiEnd = saddle->loEnd = v;
+            saddle->*e.nextFixed = c;
+            saddle->*e.lastFixed = r;
+            R->*e.nextGrow = saddleIndex;
+            R->*e.lastGrow = c;
+            C->*e.nextGrow = r;
+            C->*e.lastGrow = saddleIndex;
+            cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, saddleIndex);
+            C = saddle;
+            c = saddleIndex;
+            components[v] = saddleIndex;
+            k = 2;
+            newNode((long)v);
+        } else {
+            // A further component meets at the saddle: append it to the saddle's list.
+            R->*e.nextGrow = c;
+            R->*e.lastGrow = C->*e.lastFixed;
+            records[C->*e.lastFixed].*e.nextGrow = r;
+            C->*e.lastFixed = r;
+            cRoot = ComponentLink::Unite(links, ranks, rRoot, cRoot, c);
+        }
+    }
+    // After every neighbour: where v met no set it is an extremum (a maximum of the join sweep,
+    // a minimum of the split sweep), with a record of its own.
+    template <class NewComponent, class NewNode>
+    inline __attribute__((always_inline)) void Finish(NewComponent&& newComponent, NewNode&& newNode) {
+        if (C != nullptr) return;
+        Component* extremum = newComponent();
+        c = (ComponentIndex)(extremum - records);
+        extremum->hiEnd = extremum->loEnd = v;
+        extremum->nextHi = extremum->lastHi = extremum->nextLo = extremum->lastLo = c;
+        components[v] = c;
+        C = extremum;
+        cRoot = c;
+        newNode((long)v);
+    }
+};
+
 // One axis cut into `parts` runs of nearly equal length; run k covers [first[k], first[k + 1]).
 struct AxisCut {
     std::vector<int> first;
