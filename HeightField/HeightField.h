@@ -53,6 +53,15 @@ struct Options {
     // before it (4 bytes per sample while they run, where memory allows). The tree is the same
     // either way; off only to compare.
     bool sweepsNoteNeighbours = true;
+    // Blocks along x, y and z that the sweeps cut the grid into, each swept on a thread of its
+    // own and glued by a sweep of the blocks' boundary samples and local nodes
+    // (HeightField_BlockSweeps.cpp). {0, 0, 0} (the default): about twice as many blocks as
+    // threads, cut for the fewest samples on their faces, wherever the sweeps have four threads
+    // or more, the grid 16 slices or more, memory 4 bytes per sample to spare, and fewer than
+    // kMostExtremaForBlocks of the samples are extrema (elsewhere the single sweeps are faster);
+    // {1, 1, 1}: the single sweeps; any other value that many blocks (each at most the extent),
+    // whatever the volume. The trees are the single sweeps', entry for entry.
+    int sweepBlocks[3] = {0, 0, 0};
     // Threads for TraceContours: 0 (the default), the cores this process may run on; 1, the
     // caller's only. May be changed on a built tree.
     int traceThreads = 0;
@@ -318,15 +327,6 @@ class HeightField {
     // Threads for the work beside the sweeps (the sort's slices, the neighbours met, the path
     // jumps' passes, the merge's walker) under options.constructionThreads.
     int PassThreads() const;
-    // Blocks along x, y and z that the sweeps cut the grid into, each swept on a thread of its
-    // own and glued by a sweep of the blocks' boundary samples and local nodes
-    // (HeightField_BlockSweeps.cpp). {0, 0, 0} (the default): about twice as many blocks as
-    // threads, cut for the fewest samples on their faces, wherever the sweeps have four threads
-    // or more, the grid 16 slices or more, memory 4 bytes per sample to spare, and fewer than
-    // kMostExtremaForBlocks of the samples are extrema (elsewhere the single sweeps are faster);
-    // {1, 1, 1}: the single sweeps; any other value that many blocks (each at most the extent),
-    // whatever the volume. The trees are the single sweeps', entry for entry.
-    static int sweepBlocks[3];
     // Whether the sweeps run in blocks with `threads` threads, and the blocks' height orders.
     bool BlockSweepsWanted(int threads) const;
     double SampledExtremumShare() const;  // of the samples, from about one row in a hundred

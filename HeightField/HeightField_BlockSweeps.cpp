@@ -125,8 +125,6 @@ void ForEachBlock(int blocks, int threads, Work work) {
 
 }  // namespace
 
-int HeightField::sweepBlocks[3] = {0, 0, 0};
-
 namespace {
 
 // Blocks along x, y and z for `threads` threads on a grid of these extents, unless the caller
@@ -134,8 +132,8 @@ namespace {
 // samples lie on a block's faces (those are kept for the boundary sweep, the one part on a single
 // thread): the sum over the axes of blocks per extent is least. No block is thinner than four
 // samples where the grid allows.
-void ChooseBlocks(const long dims[3], int threads, int parts[3]) {
-    for (int axis = 0; axis < 3; axis++) parts[axis] = HeightField::sweepBlocks[axis];
+void ChooseBlocks(const int chosen[3], const long dims[3], int threads, int parts[3]) {
+    for (int axis = 0; axis < 3; axis++) parts[axis] = chosen[axis];
     if (parts[0] > 0 || parts[1] > 0 || parts[2] > 0) {
         for (int axis = 0; axis < 3; axis++) parts[axis] = (int)std::clamp<long>(parts[axis], 1, dims[axis]);
         return;
@@ -190,9 +188,9 @@ double HeightField::SampledExtremumShare() const {
 }
 
 bool HeightField::BlockSweepsWanted(int threads) const {
-    if (sweepBlocks[0] > 0 || sweepBlocks[1] > 0 || sweepBlocks[2] > 0)
-        return (long)std::max(1, sweepBlocks[0]) * std::max(1, sweepBlocks[1]) * std::max(1, sweepBlocks[2]) >
-               1;
+    const int* const chosen = options.sweepBlocks;
+    if (chosen[0] > 0 || chosen[1] > 0 || chosen[2] > 0)
+        return (long)std::max(1, chosen[0]) * std::max(1, chosen[1]) * std::max(1, chosen[2]) > 1;
     if (threads < 4 || xDim < 16) return false;
     // The blocks' height order takes 4 bytes per sample while the sweeps run, where the single
     // sweeps take as much for the neighbours met: asked for on the same terms.
@@ -209,7 +207,7 @@ std::unique_ptr<SweepBlocks> HeightField::PrepareSweepBlocks(int threads) {
     s.dims[1] = yDim;
     s.dims[2] = zDim;
     s.threads = std::max(1, threads);
-    ChooseBlocks(s.dims, s.threads, s.parts);
+    ChooseBlocks(options.sweepBlocks, s.dims, s.threads, s.parts);
     for (int axis = 0; axis < 3; axis++) s.axes[axis].Cut(s.dims[axis], s.parts[axis]);
     s.count = s.parts[0] * s.parts[1] * s.parts[2];
     s.order.resize((size_t)nVertices);

@@ -2,7 +2,7 @@
 // constructor: the time of the whole and of each phase (sweeps, augmentation, merge) as counters,
 // so that the scaling of each phase can be read. Arguments: the threads (0: all cores) and the
 // sweeps: 0 whole (the two sweeps on two threads at once), 1 in the blocks the program chooses
-// (HeightField::sweepBlocks {0, 0, 0}: from four threads on, where extrema are sparse), n > 1 in
+// (Options::sweepBlocks {0, 0, 0}: from four threads on, where extrema are sparse), n > 1 in
 // n slabs. Compare as ratios within one run (bench/compare.sh part "blocks" runs rounds), e.g.
 //   QUORLEX_BENCH_VOLUMES=smooth256,noise128 BlockSweeps_bench
 // The block sweeps' phase times (all blocks, the slowest block) are printed per construction on
@@ -25,8 +25,8 @@ void Construct(benchmark::State& state, const std::string& path, int sampleSize,
     // 0: whole; 1: blocks of the program's choice; n > 1: n slabs along x, for comparing the work of
     // the phases on one thread.
     const int blocks = state.range(1) == 0 ? 1 : state.range(1) == 1 ? 0 : (int)state.range(1);
-    HeightField::sweepBlocks[0] = blocks;
-    HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = blocks > 1 ? 1 : blocks;
+    options.sweepBlocks[0] = blocks;
+    options.sweepBlocks[1] = options.sweepBlocks[2] = blocks > 1 ? 1 : blocks;
     BenchConstruction last;
     for (auto _ : state) {
         last = BenchConstruction();
@@ -36,7 +36,6 @@ void Construct(benchmark::State& state, const std::string& path, int sampleSize,
             break;
         }
     }
-    HeightField::sweepBlocks[0] = HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = 1;
     if (last.field == nullptr) return;
     for (const char* phase : {"sort", "join", "split", "augment", "merge", "total"})
         state.counters[phase] = last.phaseSeconds.at(phase);

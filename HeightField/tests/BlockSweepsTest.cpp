@@ -19,16 +19,13 @@ Options construction;
 // Sets the blocks, the threads and the collapse for one scope.
 struct Construction {
     Construction(int x, int y, int z, int threads) {
-        HeightField::sweepBlocks[0] = x;
-        HeightField::sweepBlocks[1] = y;
-        HeightField::sweepBlocks[2] = z;
+        construction.sweepBlocks[0] = x;
+        construction.sweepBlocks[1] = y;
+        construction.sweepBlocks[2] = z;
         construction.constructionThreads = threads;
         construction.collapseEpsilonEdgesOnConstruction = false;
     }
-    ~Construction() {
-        HeightField::sweepBlocks[0] = HeightField::sweepBlocks[1] = HeightField::sweepBlocks[2] = 0;
-        construction = Options{};
-    }
+    ~Construction() { construction = Options{}; }
 };
 
 struct Built {
