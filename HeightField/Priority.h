@@ -30,7 +30,11 @@ struct PriorityIndex {
 const char* FormatPriority(double priority, char* out, unsigned long size);
 
 // Ordering for a standard max-heap that makes the queue a min-queue: the entry with the smallest
-// priority is on top. Equal priorities come out in the heap's own order.
+// priority is on top, of equal priorities the lowest arc. The heap's own order of equal entries
+// follows the order the leaves were queued in, which a tree stepped back to full size does not
+// share with the tree as constructed: pruning the same tree twice would cut different leaves.
 struct PriorityCompare {
-    bool operator()(const PriorityIndex& a, const PriorityIndex& b) const { return a.priority > b.priority; }
+    bool operator()(const PriorityIndex& a, const PriorityIndex& b) const {
+        return a.priority > b.priority || (a.priority == b.priority && a.arc > b.arc);
+    }
 };

@@ -50,3 +50,10 @@ def small_volumes():
         "smooth_uint16": (smooth_field(12, seed=3) * 1000).astype(np.uint16),
         "slab_float64": rng.random((9, 8, 1)),
     }
+
+
+def scan_crop():
+    """A 16^3 crop of the shipped density map (uint16): many arcs, and leaves of equal volume."""
+    path = os.path.join(os.environ["QUORLEX_SOURCE_DIR"], "data", "density_1jzv_u16.raw")
+    scan = np.fromfile(path, dtype="<u2").reshape(70, 76, 96)
+    return scan[20:36, 20:36, 30:46]

@@ -1,16 +1,10 @@
 """Calls on one tree from two threads are serialised: each sees the tree before or after the
 other's call, never a mixture."""
-import os
 import threading
 
 import numpy as np
 import quorlex
-
-
-def scan_crop():
-    path = os.path.join(os.environ["QUORLEX_SOURCE_DIR"], "data", "density_1jzv_u16.raw")
-    scan = np.fromfile(path, dtype="<u2").reshape(70, 76, 96)
-    return scan[20:36, 20:36, 30:46]
+from conftest import scan_crop
 
 
 def partition(labels):
@@ -28,9 +22,6 @@ def same_partition(a, b):
 
 def test_segmentation_during_prune_gives_one_trees_labels():
     tree = quorlex.ContourTree(scan_crop())
-    # The first prune of a fresh tree breaks a tie between two equal leaves otherwise than every
-    # later one does; the references are taken after it.
-    tree.prune("volume", size=60)
     expected = {}
     for size in (5, 60):
         tree.prune("volume", size=size)

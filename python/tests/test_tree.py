@@ -219,3 +219,21 @@ def test_every_dtype_ranks_exactly_like_its_levels(name, convert):
     # Node values are the exact samples, not their float32 roundings.
     volume = convert(levels)
     assert np.array_equal(arcs["top_value"], volume[tuple(arcs["top_index"].T)].astype(np.float64))
+
+
+def test_pruning_to_a_size_gives_one_tree_whatever_came_before():
+    """Leaves of equal priority are cut lowest arc first, so a fresh tree and one pruned before
+    (stepped back to full size, its leaves queued in another order) prune alike."""
+    from conftest import scan_crop
+
+    def arcs_after(*sizes):
+        tree = quorlex.ContourTree(scan_crop())
+        for size in sizes:
+            tree.prune("volume", size=size)
+        arcs = tree.arcs()
+        return sorted(zip(arcs["top"], arcs["bottom"], arcs["samples"]))
+
+    once = arcs_after(5)
+    assert len(once) == 5
+    assert arcs_after(60, 5) == once
+    assert arcs_after(5, 5) == once
