@@ -67,6 +67,23 @@ def test_closed_contours_share_their_vertices():
     assert np.all(np.einsum("ij,ij->i", np.cross(b - a, c - a), normals[faces[:, 0]]) > 0)
 
 
+def test_contour_arrays_own_the_traced_buffers():
+    """The traced buffers become the arrays without a copy, and stay theirs: they outlive the
+    tree and a second call, and two calls do not share memory."""
+    n = 20
+    tree = quorlex.ContourTree(ball(n, (9.3, 10.1, 9.7), 6.2).astype(np.float32))
+    first = tree.contours(isovalue=0.5, physical=False)
+    kept = [a.copy() for a in first]
+    second = tree.contours(isovalue=0.5, physical=False)
+    for a in first[:3]:
+        assert not a.flags.owndata and a.base is not None and a.flags.c_contiguous and a.flags.writeable
+    assert not any(np.shares_memory(a, b) for a, b in zip(first, second))
+    first[0][:] = -1.0  # writing one call's arrays leaves the other's alone
+    del tree, second
+    assert all(np.array_equal(a, b) for a, b in zip(first[1:], kept[1:]))
+    assert np.all(first[0] == -1.0) and len(kept[2]) > 0
+
+
 def test_local_contours_one_per_leaf():
     volume = smooth_field(24, seed=2).astype(np.float32)
     tree = quorlex.ContourTree(volume)
