@@ -59,7 +59,7 @@ class MeshBuffer {
     // Room for `more` values beyond those held, growing by doubling.
     void Reserve(size_t more) {
         if (count + more <= capacity) return;
-        size_t grown = capacity < 1024 ? 1024 : 2 * capacity;
+        size_t grown = capacity < 64 ? 64 : 2 * capacity;
         while (grown < count + more) grown *= 2;
         Reallocate(grown);
     }

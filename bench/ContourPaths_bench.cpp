@@ -42,19 +42,20 @@ double AllCells(const HeightField& field) {
     return (double)(field.xDim - 1) * (field.yDim - 1) * (field.zDim - 1);
 }
 
-// Distinct cells holding the mesh's triangles (a triangle lies in its cell: the floor of its
-// centroid).
-long CellsOf(const HeightField& field, const SurfaceMesh& mesh, std::vector<long>& scratch) {
+// Distinct cells holding the meshes' triangles (a triangle lies in its cell: the floor of its
+// centroid); a cell that holds pieces of several contours counts once.
+long CellsOf(const HeightField& field, const std::vector<SurfaceMesh>& meshes, std::vector<long>& scratch) {
     scratch.clear();
-    for (long t = 0; t < mesh.TriangleCount(); ++t) {
-        long c[3];
-        for (int k = 0; k < 3; ++k) {
-            double sum = 0;
-            for (int v = 0; v < 3; ++v) sum += mesh.positions[3 * (size_t)mesh.triangles[3 * t + v] + k];
-            c[k] = (long)std::floor(sum / 3.0);
+    for (const SurfaceMesh& mesh : meshes)
+        for (long t = 0; t < mesh.TriangleCount(); ++t) {
+            long c[3];
+            for (int k = 0; k < 3; ++k) {
+                double sum = 0;
+                for (int v = 0; v < 3; ++v) sum += mesh.positions[3 * (size_t)mesh.triangles[3 * t + v] + k];
+                c[k] = (long)std::floor(sum / 3.0);
+            }
+            scratch.push_back((c[0] * field.yDim + c[1]) * field.zDim + c[2]);
         }
-        scratch.push_back((c[0] * field.yDim + c[1]) * field.zDim + c[2]);
-    }
     std::sort(scratch.begin(), scratch.end());
     return (long)(std::unique(scratch.begin(), scratch.end()) - scratch.begin());
 }
@@ -73,9 +74,8 @@ std::vector<Target> ChooseTargets(HeightField& field) {
         const std::vector<HeightField::ContourRequest> drawn = field.DrawnContours();
         std::vector<SurfaceMesh> meshes(drawn.size());
         field.TraceContours(drawn, meshes.data());
-        long cells = 0;
-        for (const SurfaceMesh& m : meshes) cells += CellsOf(field, m, scratch);
-        targets.push_back({"p" + std::to_string(p), iso, -1, cells / AllCells(field)});
+        targets.push_back(
+            {"p" + std::to_string(p), iso, -1, CellsOf(field, meshes, scratch) / AllCells(field)});
     }
     Target one{"1pct", 0, -1, 1e9}, tenth{"0.1pct", 0, -1, 1e9};
     for (int step = 1; step < 32; ++step) {
@@ -84,9 +84,12 @@ std::vector<Target> ChooseTargets(HeightField& field) {
         const std::vector<HeightField::ContourRequest> drawn = field.DrawnContours();
         std::vector<SurfaceMesh> meshes(drawn.size());
         field.TraceContours(drawn, meshes.data());
-        for (const SurfaceMesh& m : meshes) {
+        for (SurfaceMesh& m : meshes) {
             if (m.TriangleCount() < 8) continue;
-            const double share = CellsOf(field, m, scratch) / AllCells(field);
+            std::vector<SurfaceMesh> alone(1);
+            alone[0] = std::move(m);
+            const double share = CellsOf(field, alone, scratch) / AllCells(field);
+            m = std::move(alone[0]);
             if (std::fabs(std::log(share / 0.01)) < std::fabs(std::log(one.cells / 0.01)))
                 one = {"1pct", iso, m.arc, share};
             if (std::fabs(std::log(share / 0.001)) < std::fabs(std::log(tenth.cells / 0.001)))
@@ -116,10 +119,13 @@ void Count(benchmark::State& state, const HeightField& field, const Target& targ
     state.counters["threads"] = threads;
 }
 
-void BM_Cache(benchmark::State& state, HeightField* field, Target target, int threads) {
+void BM_Cache(benchmark::State& state, HeightField* field, const Target& target, int threads) {
     field->options.traceThreads = threads;
     Activate(*field, target);
     ContourGeometryCache cache;
+    // One pass untimed: the trace's tables and the allocator's pages are then those of a window
+    // that has drawn before.
+    cache.Update(*field);
     for (auto _ : state) {
         cache.Clear();  // an isovalue change drops the old contours: their freeing is timed too
         cache.Update(*field);
@@ -128,15 +134,16 @@ void BM_Cache(benchmark::State& state, HeightField* field, Target target, int th
     field->options.traceThreads = 0;
 }
 
-void BM_Mesh(benchmark::State& state, HeightField* field, Target target, int threads) {
+void BM_Mesh(benchmark::State& state, HeightField* field, const Target& target, int threads) {
     field->options.traceThreads = threads;
     Activate(*field, target);
     const std::string path = "/dev/shm/quorlex-ContourPaths_bench-" + std::to_string(getpid()) + ".ply";
     const float scale[3] = {1.0f, 1.0f, 1.0f};
     long triangles = 0;
     size_t bytes = 0;
-    for (auto _ : state) {
-        // As quorlex-batch mesh: trace the drawn contours, give each its colour, write the file.
+    std::string error;
+    // As quorlex-batch mesh: trace the drawn contours, give each its colour, write the file.
+    auto pass = [&]() -> bool {
         const std::vector<HeightField::ContourRequest> drawn = field->DrawnContours();
         std::vector<SurfaceMesh> meshes(drawn.size());
         field->TraceContours(drawn, meshes.data());
@@ -155,12 +162,15 @@ void BM_Mesh(benchmark::State& state, HeightField* field, Target target, int thr
             c.mesh = std::move(m);
             contours.push_back(std::move(c));
         }
-        std::string error;
-        if (!WriteMesh(path, MeshFormat::kPly, contours.data(), contours.size(), "bench", scale, error)) {
+        return WriteMesh(path, MeshFormat::kPly, contours.data(), contours.size(), "bench", scale, error);
+    };
+    // One pass untimed, as for the cache, then the timed ones.
+    if (!pass()) state.SkipWithError(error.c_str());
+    for (auto _ : state)
+        if (!pass()) {
             state.SkipWithError(error.c_str());
             break;
         }
-    }
     std::remove(path.c_str());
     Count(state, *field, target, triangles, bytes, threads);
     field->options.traceThreads = 0;

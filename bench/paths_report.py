@@ -7,37 +7,21 @@ all cores. Targets: a whole level set at most 1.0 either way; on one thread a 1%
 0.2 and a 0.1% contour at most 0.033; a traced mesh at most 40 bytes per triangle.
 Usage: paths_report.py OUTDIR CORES"""
 import glob
-import json
 import os
 import re
 import statistics
 import sys
 
+from report import json_lines, medians
+
 TARGETS = {"p25": 1.0, "p50": 1.0, "p75": 1.0, "1pct": 0.2, "0.1pct": 0.033}
 MAX_BYTES_PER_TRIANGLE = 40.0
 
 
-def json_lines(path):
-    if not os.path.exists(path):
-        return []
-    return [json.loads(line) for line in open(path) if line.strip()]
-
-
 def bench_entries(path):
     """(path, kind, threads) -> benchmark entry, seconds added."""
-    if not os.path.exists(path):
-        return {}
-    try:
-        benchmarks = json.load(open(path))["benchmarks"]
-    except (ValueError, KeyError):  # a run that did not finish
-        return {}
-    out = {}
-    for b in benchmarks:
-        which, kind = b["name"].split("/")[:2]
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-        b["seconds"] = b["real_time"] * scale
-        out[(which.lower(), kind, int(b["threads"]))] = b
-    return out
+    return {(name.split("/")[0].lower(), name.split("/")[1], int(b["threads"])): b
+            for name, b in medians(path).items()}
 
 
 def rounds(outdir, volume):
