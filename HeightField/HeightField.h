@@ -20,6 +20,7 @@
 
 #include "Array3D.h"
 #include "ConstructionError.h"
+#include "ConstructionProgress.h"
 #include "ContourTreeRecords.h"
 #include "Log.h"
 #include "Parts.h"
@@ -745,6 +746,7 @@ void PlacesInSliceOrder(long nKeys, int parts, At at) {
 template <class Key, class Visit>
 void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sorted, int threads = 1) {
     const int parts = PartsFor(n, threads, 1);
+    EnterConstructionPhase(ConstructionProgress::kSorting, 2);  // two passes
     // Slice t's count, then its next place, of key k at [t * nKeys + k]: each slice writes its
     // own block, never a cache line of another's.
     std::vector<uint32_t> next((size_t)parts * (size_t)nKeys, 0);
@@ -756,6 +758,7 @@ void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sor
             visit(t, i, k);
         }
     });
+    AddConstructionWork(1);
     PlacesInSliceOrder(nKeys, parts, [&](int t, long k) -> uint32_t& {
         return next[(size_t)t * (size_t)nKeys + (size_t)k];
     });
@@ -763,6 +766,7 @@ void CountingSortOffsets(long n, long nKeys, Key key, Visit visit, uint32_t* sor
         uint32_t* place = next.data() + (size_t)t * (size_t)nKeys;
         for (long i = begin; i < end; i++) sorted[place[key(i)]++] = (uint32_t)i;
     });
+    AddConstructionWork(1);
 }
 
 // Sorts n unsigned little-endian samples of sampleSize (1 or 2) bytes into compareHeight order

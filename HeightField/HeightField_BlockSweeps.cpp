@@ -364,6 +364,9 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             __atomic_store_n(&paths[v], (record + 1) | (kept ? kKept : 0u), __ATOMIC_RELAXED);
         }
         localSeconds[(size_t)b] = Since(started);
+        // The progress counts the blocks' samples as they are swept; the boundary sweep after
+        // them is not counted.
+        AddConstructionWork(end - begin);
     });
     times.local = Since(phaseStarted);
 

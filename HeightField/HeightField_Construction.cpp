@@ -98,6 +98,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
     logSink->appendTiming(kMsgStarting, (long)(startTime.tv_sec % 1000), (long)startTime.tv_usec);
     logSink->flushTimingBuffer();
     logSink->Printf("%s", kMsgStartingConstruction);
+    EnterConstructionPhase(ConstructionProgress::kLoading);
 
     try {
         load(*this, source);
@@ -109,7 +110,9 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
         CheckInterrupted("loading");
         BuildContourTree();
         CheckInterrupted("merge");
+        EnterConstructionPhase(ConstructionProgress::kSimplifying);
         PrepareSimplification();
+        EnterConstructionPhase(ConstructionProgress::kDone);
     } catch (const std::bad_alloc&) {
         ReleaseArrays();
         FailConstruction(kMsgOutOfMemory, nVertices);

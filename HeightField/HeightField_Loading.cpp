@@ -758,6 +758,8 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int thr
     static constexpr int kShift[3] = {32, 43, 54};
     constexpr size_t kDigits = 2048;
     const int parts = PartsFor(n, threads, 1);
+    // Five passes: keys and counts, three digits (a skipped one counts as done), the offsets.
+    EnterConstructionPhase(ConstructionProgress::kSorting, 5);
     // Left unset: every entry is written before it is read, and the slices' first writes spread
     // the arrays' page faults over the threads.
     std::unique_ptr<uint64_t[]> a(new uint64_t[(size_t)n]), b(new uint64_t[(size_t)n]);
@@ -773,7 +775,9 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int thr
             for (int p = 0; p < 3; p++) c[p * kDigits + digit(e, p)]++;
         }
     });
+    AddConstructionWork(1);
     for (int p = 0; p < 3; p++) {
+        AddConstructionWork(1);
         auto at = [&](int t, uint64_t d) -> uint32_t& {
             return count[((size_t)t * 3 + (size_t)p) * kDigits + d];
         };
@@ -800,6 +804,7 @@ void SortSamplesByHeight(const float* samples, long n, uint32_t* sorted, int thr
     RunInParts(n, parts, [&](int, long begin, long end) {
         for (long i = begin; i < end; i++) sorted[i] = (uint32_t)a[(size_t)i];
     });
+    AddConstructionWork(1);
 }
 
 // Counting sort of 1- or 2-byte unsigned samples into compareHeight order: ascending value, and

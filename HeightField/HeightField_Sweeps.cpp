@@ -588,6 +588,8 @@ void HeightField::CreateTreesInBlocks(int threads) {
 
 void HeightField::CreateJoinAndSplitTrees() {
     joinBlockTimes = splitBlockTimes = SweepBlockTimes{};
+    // Each sweep adds its samples as it goes: the share is of both sweeps' samples together.
+    EnterConstructionPhase(ConstructionProgress::kSweeps, 2 * nVertices);
     const int blockThreads = options.constructionThreads != 0    ? options.constructionThreads
                              : nVertices >= kSamplesWorthAThread ? CoresAvailable()
                                                                  : 1;
@@ -662,6 +664,8 @@ Component* HeightField::Sweep(bool join, std::vector<long>* nodes, timeval* star
     for (long step = 0; step < nVertices; step++) {
         const long index = join ? nVertices - 1 - step : step;
         if (started != nullptr && step == 1) gettimeofday(started, nullptr);
+        if ((step & (ConstructionProgress::kStep - 1)) == ConstructionProgress::kStep - 1)
+            AddConstructionWork(ConstructionProgress::kStep);
         const long offset = heightSort[index];
         if (met != nullptr && step + 2 * kPrefetchDistance < nVertices)
             __builtin_prefetch(
@@ -825,6 +829,7 @@ void HeightField::ReleasePathJumps() {
 // Inserts every node of each tree into the other, top down, and queues the initial leaves
 // (maxima and minima, highest first).
 void HeightField::AugmentTrees() {
+    EnterConstructionPhase(ConstructionProgress::kAugmenting);
     gettimeofday(&thatTime, nullptr);
     nextSupernode = 0;
     nextSuperarc = 0;
@@ -1279,6 +1284,7 @@ inline __attribute__((always_inline)) void FetchPathAhead(const HeightField& fie
 // Cuts one leaf at a time off both trees and records the cut arc. Each sample is assigned once:
 // the walks along joinArcs/splitArcs pass over samples already assigned without counting them.
 void HeightField::CombineTrees() {
+    EnterConstructionPhase(ConstructionProgress::kMerging);
     gettimeofday(&thatTime, nullptr);
     logSink->appendTiming(kMsgMergeStart, (long)(thatTime.tv_sec % 1000), (long)thatTime.tv_usec);
     logSink->flushTimingBuffer();

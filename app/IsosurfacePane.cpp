@@ -72,27 +72,7 @@ void PrintPaneTree(GLUTPane* pane, int* counter) {
 
 IsosurfacePane::IsosurfacePane(const char* name, GLUTPane* parent, int width, int height, int argc,
                                char** argv, bool stretchWidth, bool stretchHeight)
-    : GLUTPane(name, parent, width, height, stretchWidth, stretchHeight),
-      heightField(nullptr),
-      zoom(-0.2f),
-      zScale(1.0f),
-      isovalue(0.5f),
-      contoursChanged(false),
-      priorityBoundChanged(false),
-      treeSizeChanged(false),
-      useLocalContours(false),
-      minimaNotMaxima(false),
-      mouseMode(-1),
-      panX(0),
-      panY(0),
-      lastMouseX(0),
-      lastMouseY(0),
-      selectedColour(-1),
-      collapsePriority(1),
-      collapsePriorityChanged(false),
-      rotator(nullptr),
-      lightRotator(nullptr),
-      activeBall(nullptr) {
+    : GLUTPane(name, parent, width, height, stretchWidth, stretchHeight), heightField(nullptr) {
     // The base has joined the parent's list already; a failed construction must leave it again
     // before the exception passes on, or the parent would delete a destroyed pane.
     try {
@@ -109,6 +89,33 @@ IsosurfacePane::IsosurfacePane(const char* name, GLUTPane* parent, int width, in
         }
         throw;
     }
+    Init();
+}
+
+IsosurfacePane::IsosurfacePane(const char* name, GLUTPane* parent, int width, int height, HeightField* field,
+                               bool stretchWidth, bool stretchHeight)
+    : GLUTPane(name, parent, width, height, stretchWidth, stretchHeight), heightField(field) {
+    Init();
+}
+
+void IsosurfacePane::Init() {
+    zoom = -0.2f;
+    zScale = 1.0f;
+    isovalue = 0.5f;
+    contoursChanged = false;
+    priorityBoundChanged = false;
+    treeSizeChanged = false;
+    useLocalContours = false;
+    minimaNotMaxima = false;
+    mouseMode = -1;
+    panX = panY = 0;
+    lastMouseX = lastMouseY = 0;
+    selectedColour = -1;
+    collapsePriority = 1;
+    collapsePriorityChanged = false;
+    rotator = nullptr;
+    lightRotator = nullptr;
+    activeBall = nullptr;
     SetIdentity(rotation);
     SetIdentity(lightRotation);
     geometry = new ContourGeometryCache();

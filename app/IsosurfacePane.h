@@ -59,6 +59,10 @@ class IsosurfacePane : public GLUTPane {
     // Builds the HeightField from the command line; its construction failure (an int) passes on.
     IsosurfacePane(const char* name, GLUTPane* parent, int width, int height, int argc, char** argv,
                    bool stretchWidth, bool stretchHeight);
+    // The same with a HeightField built already (the window builds it while it shows the
+    // construction's progress); the pane owns it.
+    IsosurfacePane(const char* name, GLUTPane* parent, int width, int height, HeightField* field,
+                   bool stretchWidth, bool stretchHeight);
     ~IsosurfacePane() override;
 
     void SetArcBalls(GLUTArcBall* rotator, GLUTArcBall* lightRotator);
@@ -79,6 +83,8 @@ class IsosurfacePane : public GLUTPane {
     long PickComponent(int x, int y);
 
   private:
+    // The members' values at construction, once heightField exists.
+    void Init();
     // Projection and model-view of the view: zoom, z scale, pan, rotation, viewpoint.
     void LoadViewTransform();
     // Grid units centred on the origin, the first axis stretched by zScale.

@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 
 #include "ColourSelectionPane.h"
+#include "ConstructionScreen.h"
 #include "ContourTreePane.h"
 #include "FrameCapture.h"
 #include "LogCollapsePane.h"
@@ -24,11 +25,14 @@ constexpr long kStartMeasure = 2;  // "Volume"
 
 IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
     : GLUTWindow(title, kWindowWidth, kWindowHeight, true, true, kDisplayMode, 1, 1, 1, 0, false) {
-    // Column 1: the 3D view. Its pane builds the volume's contour tree before any later widget.
+    // The volume's contour tree first, on a thread of its own while the window shows its progress
+    // (and has no panes to press), then the panes. A failure passes on as before.
+    HeightField* built = BuildShowingProgress([&] { return new HeightField(argc, argv); }, &reshaped);
+
+    // Column 1: the 3D view, which owns the tree.
     isosurfaceColumn = new GLUTVertPane("Isosurface Column", this, 720, 989, true, true, kCentred);
     titleText = new GLUTStaticText(isosurfaceColumn, "Quorlex");
-    isosurfacePane =
-        new IsosurfacePane("Isosurface Pane", isosurfaceColumn, 720, 720, argc, argv, true, true);
+    isosurfacePane = new IsosurfacePane("Isosurface Pane", isosurfaceColumn, 720, 720, built, true, true);
     IsosurfacePane* view = isosurfacePane;
     HeightField* field = view->heightField;
     arcballRow = new GLUTHorizPane("Arcball Row", isosurfaceColumn, 720, 125, true, false, kCentred);
@@ -150,6 +154,9 @@ IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
     view->collapsePriorityChanged = true;
 
     Reshape(kWindowWidth, kWindowHeight);
+    // GLUT's first reshape, which lays the tree out a second time, came while the progress screen
+    // was up: the second pass is made here.
+    if (reshaped) Reshape(kWindowWidth, kWindowHeight);
     // `kill -USR1 PID` writes one frame of this window at its next redraw.
     InstallFrameCaptureSignal(windowID);
 }
@@ -157,6 +164,13 @@ IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
 IsosurfaceWindow::~IsosurfaceWindow() = default;
 
 void IsosurfaceWindow::Display() {
+    if (ConstructionScreenShown()) {
+        glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        DrawConstructionScreen(width, height);
+        if (doubleBuffered) glutSwapBuffers();
+        return;
+    }
     // The toolkit's redraw with the swap held back, so that a requested frame is read from the
     // finished back buffer before it is shown.
     const bool swap = doubleBuffered;
@@ -171,4 +185,9 @@ void IsosurfaceWindow::Mouse(int button, int state, int x, int y) {
     GLUTWindow::Mouse(button, state, x, y);
     if (state == GLUT_UP && isosurfacePane->reducedStride > 1 && !isosurfacePane->ViewDragInProgress())
         glutPostRedisplay();
+}
+
+void IsosurfaceWindow::Reshape(int newWidth, int newHeight) {
+    GLUTWindow::Reshape(newWidth, newHeight);
+    reshaped = true;
 }

@@ -104,10 +104,14 @@ class IsosurfaceWindow : public GLUTWindow {
     GLUTPane* measureFiller;
     GLUTRadioGroup* measureChooser;
 
+    bool reshaped = false;  // a reshape (GLUT's or the constructor's own) has laid the window out
+
     IsosurfaceWindow(int argc, char** argv, const char* title);
     ~IsosurfaceWindow() override;
     // The toolkit's redraw, plus the frame that SIGUSR1 asked for (FrameCapture.h) before the swap.
     void Display() override;
+    // The toolkit's layout; notes that a reshape came.
+    void Reshape(int width, int height) override;
     // The toolkit's routing; a release that ends a drag drawn reduced asks for the full picture.
     void Mouse(int button, int state, int x, int y) override;
 };

@@ -1,6 +1,8 @@
 // What the main window shows of its own state, in a real window under Xvfb: real clicks from
 // xdotool, pixels read back, and the 3D view's report of what it drew (QUORLEX_TEST_HOOKS).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -110,6 +112,71 @@ TEST(WindowFeedback, DragDrawsReducedAndTheFullPictureReturnsOnRelease) {
         EXPECT_EQ(differ, 0) << "the picture after the release is the full one";
     }
     EXPECT_TRUE(q.Alive());
+}
+
+// A volume whose construction takes a second or more: 256^3 two-byte samples of a few waves.
+std::string SlowVolume() {
+    static const std::string path = WriteRawVolume("waves_256", 256, 256, 256, [](long x, long y, long z) {
+        return (unsigned)((x * 37 + y * 11 + z * 3 + (x * y + y * z) % 251) & 0xFFFF);
+    });
+    return path;
+}
+
+long DarkPixels(const Image& image) {
+    long n = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) n += image.At(x, y)[0] < 60;
+    return n;
+}
+
+// While the tree is built the window is up and shows what construction does; the same progress
+// comes on standard output line by line, before the window's panes; Ctrl-C then ends the program.
+TEST(WindowFeedback, ConstructionShowsItsProgressAndCtrlCEndsIt) {
+    ASSERT_TRUE(HaveDisplay()) << kNoDisplay;
+    ChildWindow::Launch launch;
+    launch.argv = {QUORLEX_BIN, "-geometry", "+0+0", SlowVolume(), "2", "256", "256", "256"};
+    launch.env = {{"QUORLEX_TEST_HOOKS", "1"}};
+    launch.input = ChildWindow::Stdin::Null;
+    {
+        ChildWindow child;
+        ASSERT_TRUE(child.Start(launch));
+        ASSERT_TRUE(child.FindWindow("Quorlex Demo", 20));
+        // The progress text, black on the white window, before any pane exists.
+        const Image during =
+            child.WaitForImage([](const Image& im) { return DarkPixels(im) > 100; }, 10, 0.1);
+        const bool building = child.output().find("panes done") == std::string::npos;
+        ASSERT_TRUE(building) << "construction ended before the window was seen; output:\n" << child.output();
+        EXPECT_GT(DarkPixels(during), 100) << "the window shows the progress";
+        std::string line;
+        EXPECT_TRUE(child.WaitForLine("panes done", &line, 60)) << child.output();
+        // The phases seen (each polled a few times a second, so a short one may be missed) come
+        // in construction's order, all before the panes.
+        const std::string out = child.output().substr(0, child.output().find("panes done"));
+        const std::vector<std::string> order = {"loading",    "sorting", "sweeping",
+                                                "augmenting", "merging", "simplifying"};
+        std::vector<size_t> seen;
+        for (size_t at = out.find("Progress: "); at != std::string::npos;
+             at = out.find("Progress: ", at + 1)) {
+            const std::string word = out.substr(at + 10, out.find_first_of(" \n", at + 10) - at - 10);
+            const auto found = std::find(order.begin(), order.end(), word);
+            if (found != order.end()) seen.push_back((size_t)(found - order.begin()));
+        }
+        EXPECT_GE(seen.size(), 2u) << out;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << out;
+        EXPECT_TRUE(child.Alive());
+    }
+    for (int i = 0; i < 50 && QuorlexWindowExists(); ++i) usleep(100000);
+    {
+        ChildWindow child;
+        ASSERT_TRUE(child.Start(launch));
+        std::string line;
+        ASSERT_TRUE(child.WaitForLine("Progress: sorting", &line, 30)) << child.output();
+        kill(child.pid(), SIGINT);
+        for (int i = 0; i < 50 && child.Alive(); ++i) usleep(100000);
+        EXPECT_FALSE(child.Alive()) << "Ctrl-C during construction ends the program";
+        EXPECT_EQ(child.output().find("panes done"), std::string::npos);
+    }
+    for (int i = 0; i < 50 && QuorlexWindowExists(); ++i) usleep(100000);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "BatchCommand.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "HeightField.h"
 
@@ -173,6 +179,66 @@ void FlushTimingTo(ReportTo report) {
     BatchReport().flushTimingBuffer();
 }
 
+namespace {
+
+// While it lives, construction's progress is shown on standard error as one line that rewrites
+// itself, a few times a second; only when standard error is a terminal, so that no file or pipe
+// ever holds progress. Standard output never does.
+class TerminalProgress {
+  public:
+    TerminalProgress() {
+        if (!isatty(STDERR_FILENO)) return;
+        constructionProgress.store(&progress_);
+        reporter_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!done_) {
+                Show();
+                stopped_.wait_for(lock, std::chrono::milliseconds(kRedrawMs));
+            }
+        });
+    }
+    ~TerminalProgress() {
+        if (!reporter_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        stopped_.notify_one();
+        reporter_.join();
+        constructionProgress.store(nullptr);
+        std::fprintf(stderr, "\r%*s\r", kLineRoom, "");  // the line cleared
+        std::fflush(stderr);
+    }
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+  private:
+    static constexpr int kRedrawMs = 250;
+    static constexpr int kLineRoom = 40;  // characters the longest line takes
+
+    void Show() {
+        const int phase = progress_.phase.load(std::memory_order_relaxed);
+        if (phase == ConstructionProgress::kIdle || phase == ConstructionProgress::kDone) return;
+        const double share = progress_.Fraction();
+        char line[kLineRoom + 1];
+        if (share < 0)
+            std::snprintf(line, sizeof line, kMsgProgressPhase, ConstructionProgress::PhaseName(phase));
+        else
+            std::snprintf(line, sizeof line, kMsgProgressShare, ConstructionProgress::PhaseName(phase),
+                          (int)(share * 100));
+        std::fprintf(stderr, "\r%-*s", kLineRoom, line);
+        std::fflush(stderr);
+    }
+
+    ConstructionProgress progress_;
+    std::thread reporter_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report, std::string* captured) {
     const std::vector<std::string> loaderArguments(args.positional.begin() + 1, args.positional.end());
     std::unique_ptr<HeightField> field;
@@ -182,6 +248,7 @@ std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo rep
         BatchLog& log = BatchReport();
         log.copy = captured;
         try {
+            const TerminalProgress progress;
             field.reset(new HeightField(args.positional[0], loaderArguments, Options{}, &log));
             log.flushTimingBuffer();
         } catch (const ConstructionError& failure) {
