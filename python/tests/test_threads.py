@@ -59,3 +59,32 @@ def test_segmentation_during_prune_gives_one_trees_labels():
     labels = tree.segmentation()
     assert same_partition(labels, expected[60])
     assert set(np.unique(labels)) <= set(tree.arcs()["arc"]) | {-1}
+
+
+def test_two_trees_on_two_threads_give_what_each_gives_alone():
+    """Calls on different trees run at once: each thread's results are those of its tree alone."""
+    rng = np.random.default_rng(11)
+    volumes = [scan_crop(), (rng.random((14, 12, 10)) * 1000).astype(np.float32)]
+
+    def work(volume):
+        tree = quorlex.ContourTree(volume)
+        out = []
+        for size in (40, 7, 20):
+            tree.prune("height", size=size)
+            vertices, _, faces, arcs = tree.contours(local=0.5)
+            out.append((tree.n_arcs, len(vertices), len(faces), tree.segmentation().sum()))
+        return out
+
+    alone = [work(v) for v in volumes]
+    together = [None, None]
+
+    def run(i):
+        together[i] = [work(volumes[i]) for _ in range(3)]
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for i in range(2):
+        assert together[i] == [alone[i]] * 3
