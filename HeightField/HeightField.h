@@ -66,6 +66,9 @@ struct Options {
     // Threads for TraceContours: 0 (the default), the cores this process may run on; 1, the
     // caller's only. May be changed on a built tree.
     int traceThreads = 0;
+    // Keep the merge's arc of every sample in HeightField::recordedSampleArcs (4 bytes per
+    // sample), for SegmentationLabels. A buffer in SampleBufferOptions::sampleArcs takes precedence.
+    bool recordSampleArcs = false;
 };
 
 // Options of the HeightField's sample-buffer constructor.
@@ -582,9 +585,9 @@ class HeightField {
     void PlotLogCollapse();
 
     // ================= segmentation (HeightField_Segmentation.cpp) =================
-    // When set before construction, the construction keeps the merge's arc of every sample in
-    // recordedSampleArcs (4 bytes per sample, as SampleBufferOptions::sampleArcs fills them), for
-    // SegmentationLabels. A buffer given in the options takes precedence.
+    // The merge's arc of every sample, kept when Options::recordSampleArcs (or, for every tree
+    // the process builds, this static switch) asks for it, as SampleBufferOptions::sampleArcs
+    // fills them; empty otherwise.
     static bool recordSampleArcs;
     std::vector<int> recordedSampleArcs;
     bool epsilonCollapsed = false;  // the construction ran the epsilon collapse

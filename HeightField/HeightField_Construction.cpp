@@ -102,7 +102,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
 
     try {
         load(*this, source);
-        if (recordSampleArcs && mergeSampleArcs == nullptr) {
+        if ((options.recordSampleArcs || recordSampleArcs) && mergeSampleArcs == nullptr) {
             recordedSampleArcs.assign((size_t)nVertices, -1);
             mergeSampleArcs = recordedSampleArcs.data();
         }

@@ -17,11 +17,9 @@
 namespace {
 
 std::unique_ptr<HeightField> LoadRecorded(const TestVolume& volume) {
-    const bool saved = HeightField::recordSampleArcs;
-    HeightField::recordSampleArcs = true;
-    std::unique_ptr<HeightField> field = LoadTestVolume(volume);
-    HeightField::recordSampleArcs = saved;
-    return field;
+    Options options;
+    options.recordSampleArcs = true;
+    return LoadTestVolume(volume, nullptr, options);
 }
 
 // Labels by stepping the tree itself from the full size down to the current one and joining what
