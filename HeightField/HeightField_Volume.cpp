@@ -76,6 +76,17 @@ Volume LoadVolume(const std::string& path, const std::vector<std::string>& loade
     volume.formatName = loaded.formatName;
     const float* samples = loaded.height.block;
     const long n = loaded.nVertices;
+    if (loaded.gridHoldsRanks) {
+        // Values a float cannot hold (float64, 32-bit integers beyond 2^24, scaled samples): the
+        // grid holds their ranks; they come back exactly, as float64.
+        volume.type = SampleType::kFloat64;
+        volume.samples.resize((size_t)n * sizeof(double));
+        for (long i = 0; i < n; i++) {
+            const double value = loaded.exactValues[HeightField::KeyRank(samples[i])];
+            std::memcpy(volume.samples.data() + (size_t)i * sizeof(double), &value, sizeof(double));
+        }
+        return volume;
+    }
     volume.type = NarrowestExactType(loaded.sampleTypeName, samples, n);
     switch (volume.type) {
         case SampleType::kUInt8:

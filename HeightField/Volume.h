@@ -30,7 +30,8 @@ struct Volume {
 // Reads the volume file at `path` as the program's command line does ("quorlex path
 // loaderArguments..."): the format from the extension, the sample size and shape from the
 // arguments where the format needs them. Integer samples of at most 16 bits keep their type;
-// every other type comes back as the float32 samples the core works on (the conversion and
-// checks of the loaders: the tree is the file's). The loader's lines go to `log`; a refusal
+// values a float cannot hold (float64, 32-bit integers beyond 2^24, scaled samples) come back as
+// float64, exactly; every other type as the float32 samples the core works on (the conversion
+// and checks of the loaders: the tree is the file's). The loader's lines go to `log`; a refusal
 // throws a ConstructionError with its line.
 Volume LoadVolume(const std::string& path, const std::vector<std::string>& loaderArguments, LogSink& log);

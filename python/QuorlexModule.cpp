@@ -46,6 +46,10 @@ const char* const kMsgLocalRange = "local must lie in 0..1, got %g";
 const char* const kMsgIsoNaN = "isovalue must be a number, not nan";
 const char* const kMsgTooManyVertices = "the contours have more vertices than int32 faces can number";
 const char* const kMsgNotATree = "a ContourTree method called on another object";
+const char* const kMsgVolumeType = "volume must be a numpy array (or convertible to one), not %s";
+const char* const kMsgSpacingType = "spacing must be a sequence of three numbers (x, y, z), not %s";
+const char* const kMsgThreads = "threads must be a whole number of at least 0, not %s";
+const char* const kMsgState = "not a pickled ContourTree state";
 const char* const kMsgNotBuilt = "ContourTree.__init__ has not run on this object";
 const char* const kMsgBuiltTwice =
     "ContourTree.__init__ called again on a built tree: make a new ContourTree";
@@ -64,6 +68,76 @@ std::string Format(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return text;
+}
+
+// The name of an object's type, for messages that must not print the object itself.
+std::string TypeName(const py::handle& object) {
+    return py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>();
+}
+
+// Built once at import: collections.namedtuple("Contours", "vertices normals faces arcs").
+py::object contoursType;
+
+// Reads a volume file as the batch tool does; (array in the file's type, x slowest, spacing).
+py::tuple Load(const std::string& path, const py::object& sampleSize, const py::object& shapeArg) {
+    std::vector<std::string> arguments;
+    if (!sampleSize.is_none()) {
+        if (!py::isinstance<py::int_>(sampleSize))
+            throw py::type_error("sample_size must be a whole number of bytes, not " + TypeName(sampleSize));
+        arguments.push_back(std::to_string(sampleSize.cast<long long>()));
+    }
+    if (!shapeArg.is_none()) {
+        std::vector<long long> shape;
+        try {
+            shape = shapeArg.cast<std::vector<long long>>();
+        } catch (py::cast_error&) {
+            throw py::type_error("shape must be three whole numbers (x, y, z), not " + TypeName(shapeArg));
+        }
+        if (shape.size() != 3) throw py::value_error("shape must be three whole numbers (x, y, z)");
+        if (sampleSize.is_none()) throw py::value_error("shape needs sample_size too");
+        for (long long extent : shape) arguments.push_back(std::to_string(extent));
+    }
+    Volume volume;
+    {
+        py::gil_scoped_release released;
+        CapturingLog log;
+        try {
+            volume = LoadVolume(path, arguments, log);
+        } catch (const ConstructionError& error) {
+            py::gil_scoped_acquire gil;
+            throw py::value_error(error.what());
+        }
+    }
+    const char* dtype = "float32";
+    switch (volume.type) {
+        case SampleType::kUInt8:
+            dtype = "uint8";
+            break;
+        case SampleType::kInt8:
+            dtype = "int8";
+            break;
+        case SampleType::kUInt16:
+            dtype = "uint16";
+            break;
+        case SampleType::kInt16:
+            dtype = "int16";
+            break;
+        case SampleType::kUInt32:
+            dtype = "uint32";
+            break;
+        case SampleType::kInt32:
+            dtype = "int32";
+            break;
+        case SampleType::kFloat32:
+            dtype = "float32";
+            break;
+        case SampleType::kFloat64:
+            dtype = "float64";
+            break;
+    }
+    py::array out(py::dtype(dtype), std::vector<py::ssize_t>{volume.xDim, volume.yDim, volume.zDim});
+    std::memcpy(out.mutable_data(), volume.Data(), volume.samples.size());
+    return py::make_tuple(out, py::make_tuple(volume.spacing[0], volume.spacing[1], volume.spacing[2]));
 }
 
 // Releases the GIL, then takes a tree's mutex (and gives them back in reverse order): no thread
@@ -162,8 +236,34 @@ bool PhaseDone(void* context, const char* phase) {
 
 class ContourTree {
   public:
-    ContourTree(const py::array& volume, const std::optional<std::vector<double>>& spacingArg,
-                py::object progress) {
+    // Every argument is taken as a plain object and checked here, so that a wrong one raises a
+    // one-line TypeError or ValueError instead of pybind11's overload report, which prints the
+    // whole array it was given.
+    ContourTree(const py::object& volumeArg, const py::object& spacingObject, py::object progress,
+                const py::object& threadsArg) {
+        py::array volume;
+        try {
+            volume = py::module_::import("numpy").attr("asarray")(volumeArg);
+        } catch (py::error_already_set&) {
+            throw py::type_error(Format(kMsgVolumeType, TypeName(volumeArg).c_str()));
+        }
+        std::optional<std::vector<double>> spacingArg;
+        if (!spacingObject.is_none()) {
+            try {
+                spacingArg = spacingObject.cast<std::vector<double>>();
+            } catch (py::cast_error&) {
+                throw py::type_error(Format(kMsgSpacingType, TypeName(spacingObject).c_str()));
+            }
+        }
+        int threads = 0;
+        if (!threadsArg.is_none()) {
+            if (!py::isinstance<py::int_>(threadsArg) || py::isinstance<py::bool_>(threadsArg))
+                throw py::type_error(Format(kMsgThreads, TypeName(threadsArg).c_str()));
+            const long long requested = threadsArg.cast<long long>();
+            if (requested < 0 || requested > 4096)
+                throw py::value_error(Format(kMsgThreads, std::to_string(requested).c_str()));
+            threads = (int)requested;
+        }
         if (volume.ndim() != 3) throw py::value_error(Format(kMsgNotThreeD, (int)volume.ndim()));
         const py::dtype dtype = volume.dtype();
         const char kind = dtype.kind();
@@ -223,6 +323,10 @@ class ContourTree {
         if (!source) throw py::error_already_set();
         const py::array samples = py::array::ensure(source, py::array::c_style);
         if (!samples) throw py::error_already_set();
+        // A copy of its own for pickling: the caller may change theirs after construction.
+        kept = samples.attr("copy")();
+        kept.attr("setflags")(py::arg("write") = false);
+        threadCount = threads;
         const py::dtype sampleDtype = samples.dtype();
         const char sampleKind = sampleDtype.kind();
         const int sampleBytes = (int)sampleDtype.itemsize();
@@ -245,6 +349,8 @@ class ContourTree {
         options.interrupted = PhaseDone;
         options.context = &interrupt;
         options.log = &log;
+        options.constructionThreads = threads;
+        options.traceThreads = threads;
         std::string failure;
         {
             TreeLock lock(mutex);
@@ -429,8 +535,8 @@ class ContourTree {
         return out;
     }
 
-    py::tuple Contours(std::optional<float> isovalue, std::optional<float> local, bool minima,
-                       bool physical) {
+    py::object Contours(std::optional<float> isovalue, std::optional<float> local, bool minima,
+                        bool physical) {
         if (isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
         if (isovalue && std::isnan(*isovalue)) throw py::value_error(kMsgIsoNaN);
         if (local && !(*local >= 0.0f && *local <= 1.0f))
@@ -477,7 +583,7 @@ class ContourTree {
         py::array_t<int64_t> arcs(nf);
         int64_t* arc = arcs.mutable_data();
         for (const auto& [which, count] : runs) arc = std::fill_n(arc, count, (int64_t)which);
-        return py::make_tuple(vertices, normals, faces, arcs);
+        return contoursType(vertices, normals, faces, arcs);
     }
 
     long ArcOf(std::vector<long> index) {
@@ -518,6 +624,46 @@ class ContourTree {
         log.flushTimingBuffer();
         log.Take();
     }
+
+  public:
+    // "ContourTree(shape=(x, y, z), dtype=uint16, arcs=10 of 18324, measure='volume')".
+    std::string Repr() const {
+        const std::string dtype = py::str(kept.attr("dtype"));  // with the GIL, which the lock gives up
+        long arcs = 0, full = 0;
+        std::string measure;
+        {
+            TreeLock lock(mutex);
+            arcs = field->nValidArcs;
+            full = field->fullTreeSize;
+            measure = measureName;
+        }
+        return Format("ContourTree(shape=(%ld, %ld, %ld), dtype=%s, arcs=%ld of %ld, measure='%s')", shape[0],
+                      shape[1], shape[2], dtype.c_str(), arcs, full, measure.c_str());
+    }
+    // What pickling and copying keep: the samples (the tree's own copy, in their dtype), the
+    // spacing, the threads, and the simplification (measure and size) to step the rebuilt tree to.
+    py::tuple State() const {
+        long arcs = 0;
+        std::string measure;
+        {
+            TreeLock lock(mutex);
+            arcs = field->nValidArcs;
+            measure = measureName;
+        }
+        return py::make_tuple(kept, py::make_tuple(spacing[0], spacing[1], spacing[2]), threadCount, measure,
+                              arcs);
+    }
+    static std::unique_ptr<ContourTree> FromState(const py::tuple& state) {
+        if (state.size() != 5) throw py::value_error(kMsgState);
+        auto tree = std::make_unique<ContourTree>(state[0], state[1], py::none(), state[2]);
+        const std::string measure = state[3].cast<std::string>();
+        if (!measure.empty()) tree->Prune(measure, state[4].cast<long>(), std::nullopt);
+        return tree;
+    }
+
+  private:
+    py::object kept;      // the samples as the core read them, read-only
+    int threadCount = 0;  // the threads= argument
 
     mutable std::mutex mutex;  // held by every call into the tree (TreeLock)
     CapturingLog log;          // the tree's reports; outlives the field
@@ -583,6 +729,21 @@ auto OnBuilt(R (ContourTree::*method)(A...) const) {
 }  // namespace
 
 PYBIND11_MODULE(quorlex, m) {
+    m.attr("__version__") = QUORLEX_VERSION;
+    contoursType =
+        py::module_::import("collections")
+            .attr("namedtuple")("Contours", py::make_tuple("vertices", "normals", "faces", "arcs"));
+    contoursType.attr("__module__") = "quorlex";
+    m.attr("Contours") = contoursType;
+    m.def("load", &Load, py::arg("path"), py::arg("sample_size") = py::none(), py::arg("shape") = py::none(),
+          "Reads a volume file as quorlex-batch reads FILE [sample size [x y z]]: every format it reads "
+          "(the format from the extension; sample_size and shape=(x, y, z) where the format needs them, "
+          "as for RAW). Returns (array, spacing): the samples in the order the batch tool and "
+          "ContourTree use, axis 0 = x (slowest) .. axis 2 = z (fastest, the file's fastest axis), in "
+          "the file's integer type for 8- and 16-bit samples, as float64 for values a float cannot "
+          "hold, float32 otherwise; spacing (x, y, z) from the header (1 where none). A file the batch "
+          "tool refuses raises ValueError with its line. So ContourTree(*quorlex.load(path)) is the "
+          "tree quorlex-batch builds.");
     // Volumes are limited by the memory the construction needs, not by the window's 10^8 samples.
     LimitGridSamplesByMemory(true);
     m.doc() =
@@ -597,19 +758,27 @@ PYBIND11_MODULE(quorlex, m) {
         "simplification.");
     treeClass
         .def(
-            py::init<py::array, std::optional<std::vector<double>>, py::object>(), py::arg("volume"),
-            py::arg("spacing") = py::none(), py::arg("progress") = py::none(),
+            py::init<py::object, py::object, py::object, py::object>(), py::arg("volume"),
+            py::arg("spacing") = py::none(), py::arg("progress") = py::none(), py::arg("threads") = 0,
             "Builds the tree of a 3D array (axis 0 = x, slowest). uint8/uint16 samples take the counting "
-            "sort; (u)int8/16/32 and float32/64 are read as they are (int32 only within +-2^24, which a "
-            "float holds exactly); bool, float16, int64 and long double are converted first. Equal "
-            "samples are ordered by grid offset.\n\n"
+            "sort; every other type is ranked exactly: (u)int8/16/32, float32 and float64 as they are "
+            "(values a float cannot hold on 64-bit keys of their exact values), bool as uint8, float16 "
+            "as float32, int64/uint64 as int32 when they fit and as float64 within +-2^53 (beyond: "
+            "ValueError), long double as float64 only when no value rounds (otherwise ValueError). "
+            "Equal samples are ordered by grid offset. The tree keeps its own copy of the samples "
+            "(for pickling).\n\n"
             "spacing: (x, y, z) sample distances in physical units (default 1, 1, 1).\n"
+            "threads: threads for construction and contour tracing (0: the cores this process may "
+            "run on; 1: the calling thread only); the tree is the same for every number.\n"
             "progress: called with the name of each finished phase ('loading', 'join tree', 'split tree', "
             "'augmentation', 'merge'); an exception from it stops construction.\n\n"
             "The GIL is released while the tree is built; Ctrl-C raises KeyboardInterrupt at the next "
             "phase boundary. Raises ValueError (with the core's message) for an array that is not 3D, "
             "empty, larger than 715,000,000 samples or than this machine's memory can build, or holds NaN or "
             "infinite samples.")
+        .def("__repr__", OnBuilt(&ContourTree::Repr))
+        .def(py::pickle([](py::handle self) { return Built(self)->State(); },
+                        [](const py::tuple& state) { return ContourTree::FromState(state); }))
         .def_property_readonly("n_arcs", OnBuilt(&ContourTree::NArcs),
                                "Arcs of the current (possibly pruned) tree.")
         .def_property_readonly("n_nodes", OnBuilt(&ContourTree::NNodes), "Nodes of the current tree.")
@@ -654,15 +823,16 @@ PYBIND11_MODULE(quorlex, m) {
              "The recorded pruning: dict of size (tree sizes, ascending) and bound (the priority of the "
              "step that produced each size, float64; the full tree's is 1, or 0 on a volume whose "
              "samples are not all whole numbers).")
-        .def("contours", OnBuilt(&ContourTree::Contours), py::arg("isovalue") = py::none(),
-             py::arg("local") = py::none(), py::arg("minima") = false, py::arg("physical") = true,
-             "Traces the contours of the current tree: at one isovalue (every arc whose value range "
-             "[bottom, top) holds it), or with local=f in 0..1 one contour per leaf arc at the same "
-             "relative height f (leaves at maxima, or at minima with minima=True). Returns (vertices "
-             "float32 (n, 3), normals float32 (n, 3) unit length towards higher values, faces int32 "
-             "(m, 3) counter-clockwise seen from above the isovalue, arc int64 (m,) the arc of each "
-             "face). Vertices are shared within each contour; positions are in physical units "
-             "(grid index times spacing) unless physical=False.")
+        .def(
+            "contours", OnBuilt(&ContourTree::Contours), py::arg("isovalue") = py::none(),
+            py::arg("local") = py::none(), py::arg("minima") = false, py::arg("physical") = true,
+            "Traces the contours of the current tree: at one isovalue (every arc whose value range "
+            "[bottom, top) holds it), or with local=f in 0..1 one contour per leaf arc at the same "
+            "relative height f (leaves at maxima, or at minima with minima=True). Returns the named "
+            "tuple Contours(vertices float32 (n, 3), normals float32 (n, 3) unit length towards higher "
+            "values, faces int32 (m, 3) counter-clockwise seen from above the isovalue, arcs int64 (m,) "
+            "the arc of each face). Vertices are shared within each contour; positions are in physical units "
+            "(grid index times spacing) unless physical=False.")
         .def("arc_of", OnBuilt(&ContourTree::ArcOf), py::arg("index"),
              "The arc of the current tree whose region holds sample (x, y, z), as segmentation() gives it.")
         .def("segmentation", OnBuilt(&ContourTree::Segmentation),
