@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Colours.h"
+#include "ContourPass.h"
 #include "CubeCaseTables.h"
 #include "HeightField.h"
 #include "Parts.h"
@@ -722,8 +723,23 @@ void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOn
     auto trace = [&](size_t i, std::shared_ptr<ContourTraceWork>& work) {
         if (jobs[i].drawn) traceOne(context, i, jobs[i].found ? &jobs[i].start : nullptr, work);
     };
-    const int threads = (int)std::min<size_t>(
-        options.traceThreads > 0 ? (size_t)options.traceThreads : (size_t)CoresAvailable(), floods);
+    const int cores = options.traceThreads > 0 ? options.traceThreads : CoresAvailable();
+    // A whole level set by one pass over the grid where that pays, or the largest contour's
+    // flood shared by every core (ContourPass.h); the triangles are the same either way.
+    std::vector<const ContourStart*> starts(n, nullptr);
+    std::vector<char> drawn(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        drawn[i] = jobs[i].drawn;
+        if (jobs[i].found) starts[i] = &jobs[i].start;
+    }
+    if (TraceLevelSetByPass(*this, contours, starts, drawn, cores, sinks)) return;
+    if (largest < n && TraceLargestShared(*this, contours[largest], jobs[largest].start, largestRegion,
+                                          std::min(cores, kMaxSharedThreads), sinks[largest])) {
+        jobs[largest].drawn = false;
+        --floods;
+        largest = n;
+    }
+    const int threads = (int)std::min<size_t>((size_t)cores, floods);
     if (threads <= 1) {
         for (size_t i = 0; i < n; ++i) trace(i, traceWork);
         return;
@@ -740,7 +756,7 @@ void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOn
     RunInParts(threads, threads, [&](int part, long, long) {
         std::shared_ptr<ContourTraceWork>& work = part == 0 ? traceWork : helperTraceWork[(size_t)part - 1];
         try {
-            if (part == 0) trace(largest, work);
+            if (part == 0 && largest < n) trace(largest, work);
             for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;)
                 if (i != largest) trace(i, work);
         } catch (...) {

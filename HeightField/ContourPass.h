@@ -1,0 +1,65 @@
+// Two ways of making contours that use every core: one large contour whose flood is shared by
+// several threads, and a pass over the whole grid that makes every contour of a level set at once
+// and hands each traced arc the piece of the level set its seed lies on
+// (HeightField_Contour_Pass.cpp). Both send every piece with exactly the triangles, vertices,
+// normals and edge ids the tracer sends for it; only the order differs: pieces come in grid order
+// (by the offset of their cell, then by piece number), whatever the number of threads.
+#pragma once
+
+#include <vector>
+
+#include "HeightField.h"
+#include "TriangleSink.h"
+
+// Traces the contour that starts at `start` (LocateContour's result) into `sink`, the flood shared
+// by up to `threads` threads: it starts on the caller's thread and others join once its front is
+// wide enough to share. The sink is called on the caller's thread only, between calls the caller
+// makes (BeginTriangles and EndTriangles are the caller's). Uses bits 8..11 of visitFlags and
+// leaves them zero. Helpers start once the caller's front holds `startHelpersAt` entries (tests
+// set it low to share small floods).
+inline constexpr size_t kSharedStartHelpers = 2048;
+void TraceContourShared(HeightField& field, float isovalue, const HeightField::ContourStart& start,
+                        int threads, TriangleSink* sink, size_t startHelpersAt = kSharedStartHelpers);
+
+// Every contour of the level set at `isovalue` by one pass over the grid on up to `threads`
+// threads; contour i is the connected piece of the level set that holds starts[i] (null: none,
+// nothing sent), sent to sinks[i]. Each sink is called from one thread at a time, between the
+// caller's BeginTriangles and EndTriangles. Uses visitFlags' bits 8 and up and leaves them zero.
+void TraceContoursByPass(HeightField& field, float isovalue,
+                         const std::vector<const HeightField::ContourStart*>& starts, int threads,
+                         TriangleSink* const* sinks);
+
+// The cost model that chooses between tracing from seeds and the pass. Times are one thread's,
+// in nanoseconds, measured by bench/ContourPass_bench on the machine the constants come from
+// (docs/performance.md): the pass pays a scan of every cell and work for every crossed cell of
+// the level set; tracing pays per crossed cell of the contours drawn.
+struct ContourPassModel {
+    double scanPerCell;      // the pass: every cell's case
+    double passPerCrossed;   // the pass: per crossed cell, its pieces joined and its triangles made
+    double tracePerCrossed;  // tracing: per crossed cell of a traced contour
+    long minimumCells;       // below this many cells, tracing always
+};
+extern const ContourPassModel kContourPassModel;
+
+// The crossed cells of the level set at `isovalue`, estimated from every 8th slice of cells along
+// x (all of them on grids of fewer than 16 slices). Costs an eighth of the pass's scan.
+long EstimateCrossedCells(const HeightField& field, float isovalue);
+
+// Whether the pass is cheaper than tracing `tracedShare` (0..1) of the level set's crossed cells,
+// by the model; `crossed` is EstimateCrossedCells' figure. Independent of the thread count, so
+// that the triangles' order does not depend on it.
+bool FullPassPays(const HeightField& field, long crossed, double tracedShare);
+
+// TraceContours' two choices, made after its seed walks (starts[i]: contour i's start, null when
+// none; drawn[i]: whether contour i's arc exists). Each returns true when it traced: the first
+// every contour, by the pass, when they are the whole level set of the unpruned tree at one
+// isovalue and the model says the pass pays; the second contour `largest` alone, shared by
+// `threads` threads, when there are several and the region its arc bounds holds at least
+// kSharedRegion samples. Each sends BeginTriangles and EndTriangles to the sinks it traces into.
+bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::ContourRequest>& contours,
+                         const std::vector<const HeightField::ContourStart*>& starts,
+                         const std::vector<char>& drawn, int threads, TriangleSink* const* sinks);
+inline constexpr long kSharedRegion = 1l << 18;
+inline constexpr int kMaxSharedThreads = 32;  // beyond this many the flood's front is too narrow to share
+bool TraceLargestShared(HeightField& field, const HeightField::ContourRequest& contour,
+                        const HeightField::ContourStart& start, long region, int threads, TriangleSink* sink);

@@ -1,0 +1,832 @@
+// Contours on every core: a shared flood for one large contour, and a pass over the whole grid
+// for a whole level set (ContourPass.h). Both find their pieces first and make the triangles after,
+// in grid order, each thread on its own share of the pieces; a vertex is placed from the same
+// samples by the same arithmetic as in the tracer, so it is the same to the last bit whoever
+// places it.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ContourPass.h"
+#include "CubeCaseTables.h"
+#include "HeightField.h"
+#include "Parts.h"
+
+// Measured on the 15-core machine of the commit that set them (docs/performance.md, "Contours on
+// every core"): ns on one thread.
+const ContourPassModel kContourPassModel = {
+    /* scanPerCell */ 1.0,
+    /* passPerCrossed */ 60.0,
+    /* tracePerCrossed */ 110.0,
+    /* minimumCells */ 1l << 18,
+};
+
+namespace {
+
+// Keys of surface pieces: the cell's offset (its lower corner) times 4 plus the piece, so that
+// sorting them sorts the pieces in grid order.
+static_assert(kMaxArrayElements * 4 < (1l << 32), "piece keys are 32-bit");
+// Bits of a visitFlags word this file uses; the tracer's marks keep bits 0..3.
+constexpr int kSharedShift = 8;                               // the shared flood: a bit per piece
+constexpr unsigned long kSharedMarks = 15ul << kSharedShift;  // bits 8..11
+constexpr int kPassCaseShift = 8;                             // the pass: the cell's case
+constexpr int kPassBaseShift = 16;                            // and its first piece + 1
+constexpr unsigned long kTracerBits = 255;
+
+// A cube edge as a grid edge, as the tracer names it: its lower end (a cube vertex), its axis and
+// whether the case tables interpolate it from its upper end.
+struct CubeGridEdge {
+    int lower, upper, axis, fromUpper;
+};
+constexpr CubeGridEdge MakeCubeGridEdge(int a, int b) {
+    const int lower = a < b ? a : b, step = a ^ b;
+    return {lower, lower ^ step, step == 4 ? 0 : step == 2 ? 1 : 2, a > b ? 1 : 0};
+}
+constexpr CubeGridEdge kCubeGridEdges[kCubeEdges] = {
+    MakeCubeGridEdge(0, 1), MakeCubeGridEdge(1, 3), MakeCubeGridEdge(3, 2), MakeCubeGridEdge(2, 0),
+    MakeCubeGridEdge(0, 4), MakeCubeGridEdge(1, 5), MakeCubeGridEdge(3, 7), MakeCubeGridEdge(2, 6),
+    MakeCubeGridEdge(4, 5), MakeCubeGridEdge(5, 7), MakeCubeGridEdge(7, 6), MakeCubeGridEdge(6, 4),
+};
+
+// Per piece of each case: its distinct edges in the order its triangles first use them, and per
+// triangle vertex that edge and its direction (2 * edge + fromUpper), as the tracer places and
+// sends them.
+struct PieceEdges {
+    uint8_t nEdges, nUses;
+    uint8_t cubeEdge[kCubeEdges];
+    uint8_t use[3 * kMaxTriangles];
+};
+const struct PieceEdgeTables {
+    PieceEdges piece[kCubeCases][kMaxSurfaces];
+    PieceEdgeTables() : piece{} {
+        for (int c = 0; c < kCubeCases; ++c)
+            for (int p = 0; p < kMaxSurfaces; ++p) {
+                PieceEdges& t = piece[c][p];
+                int at[kCubeEdges];
+                for (int& a : at) a = -1;
+                t.nUses = (uint8_t)(3 * nTriangles[c][p]);
+                for (int k = 0; k < t.nUses; ++k) {
+                    const int edge = mcFollowTriangles[c][p][k];
+                    if (at[edge] < 0) {
+                        at[edge] = t.nEdges;
+                        t.cubeEdge[t.nEdges++] = (uint8_t)edge;
+                    }
+                    t.use[k] = (uint8_t)(2 * at[edge] + kCubeGridEdges[edge].fromUpper);
+                }
+            }
+    }
+} kPieceEdges;
+
+// The corner offsets of a cell, in cube vertex order, and its case with the corner values.
+struct Corners {
+    long offset[kCubeVertices];
+    Corners(long row, long slice)
+        : offset{0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1} {}
+    // The same compares as the tracer's (ordered, so false for NaN): the same case bit for bit.
+    int Read(const float* lower, float isovalue, float values[kCubeVertices]) const {
+        auto pair = [lower](long at) { return _mm_loadl_epi64((const __m128i*)(lower + at)); };
+        const __m128 low = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(0), pair(offset[2])));
+        const __m128 high = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(offset[4]), pair(offset[6])));
+        _mm_storeu_ps(values, low);
+        _mm_storeu_ps(values + 4, high);
+        const __m128 h = _mm_set1_ps(isovalue);
+        return _mm_movemask_ps(_mm_cmpgt_ps(low, h)) | _mm_movemask_ps(_mm_cmpgt_ps(high, h)) << 4;
+    }
+};
+
+// ---- vertex placement: the tracer's arithmetic, operation for operation ----
+
+inline void Interpolate(const float p1[3], float s1, const float p2[3], float s2, float isovalue,
+                        float out[3]) {
+    const float t = s1 != s2 ? (s1 - isovalue) / (s1 - s2) : 0.0f;
+    for (int i = 0; i < 3; ++i) out[i] = (1.0f - t) * p1[i] + t * p2[i];
+}
+
+inline void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const float gA[3],
+                        const float gB[3], float isovalue, float position[3], float normal[3]) {
+    Interpolate(gA, vA, gB, vB, isovalue, normal);
+    const double lengthSquared =
+        (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
+    if (lengthSquared > 0.0 && std::isfinite(lengthSquared)) {
+        const double reciprocal = 1.0 / std::sqrt(lengthSquared);
+        for (int i = 0; i < 3; ++i) normal[i] = (float)(normal[i] * reciprocal);
+    } else {
+        const float towardsB = vB > isovalue ? 1.0f : -1.0f;
+        for (int i = 0; i < 3; ++i) normal[i] = towardsB * (float)(pB[i] - pA[i]);
+    }
+    const float a[3] = {(float)pA[0], (float)pA[1], (float)pA[2]},
+                b[3] = {(float)pB[0], (float)pB[1], (float)pB[2]};
+    Interpolate(a, vA, b, vB, isovalue, position);
+}
+
+// A grid edge's vertex in both directions of interpolation (0: from its lower end).
+struct EdgeVertex {
+    float position[2][3];
+    float normal[2][3];
+};
+
+// Open-addressing map from a grid edge (3 * lower + axis, plus one) to its vertex's index;
+// linear probing, at most half full. One per thread, never shared.
+class EdgeIndex {
+  public:
+    EdgeIndex() { Rehash(1024); }
+    // The slot of `key`: its value when found (true), or where to store it (false).
+    bool Find(uint32_t key, uint32_t*& value) {
+        if (2 * (used + 1) > keys.size()) Rehash(2 * keys.size());
+        for (size_t i = Home(key);; i = (i + 1) & mask) {
+            if (keys[i] == key) {
+                value = &values[i];
+                return true;
+            }
+            if (keys[i] == 0) {
+                keys[i] = key;
+                ++used;
+                value = &values[i];
+                return false;
+            }
+        }
+    }
+
+  private:
+    std::vector<uint32_t> keys, values;
+    size_t used = 0, mask = 0;
+    int shift = 0;
+    size_t Home(uint32_t key) const { return (size_t)((uint32_t)(key * 2654435769u) >> shift); }
+    void Rehash(size_t size) {
+        std::vector<uint32_t> oldKeys(size, 0), oldValues(size, 0);
+        oldKeys.swap(keys);
+        oldValues.swap(values);
+        mask = size - 1;
+        shift = 32 - __builtin_ctzl(size);
+        used = 0;
+        for (size_t j = 0; j < oldKeys.size(); ++j)
+            if (oldKeys[j] != 0) {
+                uint32_t* value = nullptr;
+                Find(oldKeys[j], value);
+                *value = oldValues[j];
+            }
+    }
+};
+
+// The triangles of pieces made on one thread, kept until they are sent: per piece the grid edge,
+// vertex and direction of each triangle vertex, and a tag (the contour it is for).
+class PieceTriangles {
+  public:
+    PieceTriangles(HeightField& field, float isovalue)
+        : field(field), isovalue(isovalue), corners(field.height.rowSize, field.height.sliceSize) {}
+
+    size_t PieceCount() const { return tags.size(); }
+    int32_t Tag(size_t piece) const { return tags[piece]; }
+
+    // Makes piece `piece` of the cell at `offset` (case `cubeCase`, corner values `values`).
+    void Make(long offset, int cubeCase, int piece, const float* values, int32_t tag) {
+        const PieceEdges& plan = kPieceEdges.piece[cubeCase][piece];
+        const long slice = field.height.sliceSize, row = field.height.rowSize;
+        const long x = offset / slice, y = offset / row % field.yDim, z = offset % row;
+        uint32_t vertex[kCubeEdges];
+        long edgeId[kCubeEdges];
+        for (int u = 0; u < plan.nEdges; ++u) {
+            const CubeGridEdge& grid = kCubeGridEdges[plan.cubeEdge[u]];
+            const long lower = offset + corners.offset[grid.lower];
+            edgeId[u] = 3 * lower + grid.axis;
+            uint32_t* index = nullptr;
+            if (!edgeIndex.Find((uint32_t)(edgeId[u] + 1), index))
+                *index = Place(x, y, z, grid, lower, values);
+            vertex[u] = *index;
+        }
+        for (int k = 0; k < plan.nUses; ++k) {
+            const int u = plan.use[k] >> 1;
+            uses.push_back({edgeId[u], vertex[u], (uint32_t)(plan.use[k] & 1)});
+        }
+        ends.push_back((uint32_t)uses.size());
+        tags.push_back(tag);
+    }
+
+    // Sends piece `piece` to the sink, as the tracer sends a piece: one call.
+    void Send(size_t piece, TriangleSink* sink) const {
+        const uint32_t begin = piece == 0 ? 0 : ends[piece - 1], end = ends[piece];
+        long ids[3 * kMaxTriangles];
+        const float* normals[3 * kMaxTriangles];
+        const float* positions[3 * kMaxTriangles];
+        int count = 0;
+        for (uint32_t k = begin; k < end; ++k, ++count) {
+            const Use& use = uses[k];
+            ids[count] = use.edge;
+            normals[count] = vertices[use.vertex].normal[use.direction];
+            positions[count] = vertices[use.vertex].position[use.direction];
+        }
+        if (count > 0) sink->Vertices(count, ids, normals, positions);
+    }
+
+  private:
+    struct Use {
+        long edge;
+        uint32_t vertex, direction;
+    };
+    HeightField& field;
+    const float isovalue;
+    const Corners corners;
+    EdgeIndex edgeIndex;
+    std::vector<EdgeVertex> vertices;
+    std::vector<Use> uses;
+    std::vector<uint32_t> ends;  // per piece, the end of its uses
+    std::vector<int32_t> tags;
+
+    // Places the edge's vertex both ways, as the tracer's cached placement does.
+    uint32_t Place(long x, long y, long z, const CubeGridEdge& grid, long lower, const float* values) {
+        const int L = grid.lower, U = grid.upper;
+        const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
+                            z + mcFollowVertexCoords[L][2]};
+        const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
+                            z + mcFollowVertexCoords[U][2]};
+        float gL[3], gU[3];
+        const long row = field.height.rowSize, slice = field.height.sliceSize;
+        if (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 && pU[1] < field.yDim - 1 &&
+            pU[2] < field.zDim - 1) {
+            const float* f = field.height.block + lower;
+            const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
+            gL[0] = f[slice] - f[-slice];
+            gL[1] = f[row] - f[-row];
+            gL[2] = f[1] - f[-1];
+            gU[0] = g[slice] - g[-slice];
+            gU[1] = g[row] - g[-row];
+            gU[2] = g[1] - g[-1];
+        } else {
+            field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
+            field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
+        }
+        vertices.emplace_back();
+        EdgeVertex& placed = vertices.back();
+        PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
+        if (grid.axis != 0)  // x edges are only ever sent from their lower end
+            PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
+        return (uint32_t)(vertices.size() - 1);
+    }
+};
+
+// Runs body(part) for part 0 .. parts-1 on threads of their own (part 0 on the caller's) and
+// rethrows the first exception any of them threw, once all are done.
+template <class Body>
+void RunParts(int parts, Body body) {
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    RunInParts(parts, parts, [&](int part, long, long) {
+        try {
+            body(part);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---- the shared flood ----
+
+// An entry of the flood: a cell's coordinates and the segment the surface enters it by.
+// Bit 56 says it came from a neighbour's piece through that segment (not the start).
+inline uint64_t PackEntry(long x, long y, long z, int entry, bool fromFlood) {
+    return (uint64_t)x | (uint64_t)y << 16 | (uint64_t)z << 32 | (uint64_t)entry << 48 |
+           (uint64_t)fromFlood << 56;
+}
+
+class SharedFlood {
+  public:
+    SharedFlood(HeightField& field, float isovalue, int threads, size_t startHelpersAt)
+        : field(field),
+          isovalue(isovalue),
+          threads(threads),
+          startHelpersAt(std::max<size_t>(1, startHelpersAt)),
+          corners(field.height.rowSize, field.height.sliceSize),
+          keys((size_t)threads) {}
+
+    // Floods from the start; every claimed piece's key ends in keys[thread].
+    void Run(const HeightField::ContourStart& start) {
+        std::vector<uint64_t> front;
+        front.push_back(PackEntry(start.x, start.y, start.z, start.entryEdge, false));
+        std::vector<std::thread> helpers;
+        try {
+            Work(0, front, &helpers);
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+        for (std::thread& helper : helpers) helper.join();
+        if (failure) {
+            Unmark();
+            std::rethrow_exception(failure);
+        }
+    }
+    std::vector<std::vector<uint32_t>>& Keys() { return keys; }
+    // Clears every mark the flood set (after it is done).
+    void Unmark() {
+        unsigned long* flags = field.visitFlags.block;
+        for (const std::vector<uint32_t>& list : keys)
+            for (uint32_t key : list) flags[key >> 2] &= ~kSharedMarks;
+    }
+
+  private:
+    // Entries handed from one thread to another in blocks of this many; a thread shares once it
+    // holds twice as many.
+    static constexpr size_t kBlock = 256;
+    HeightField& field;
+    const float isovalue;
+    const int threads;
+    const size_t startHelpersAt;
+    const Corners corners;
+    std::vector<std::vector<uint32_t>> keys;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<std::vector<uint64_t>> pool;  // blocks of entries waiting for a thread
+    int taking = 1;                           // threads that are flooding; the rest wait in Refill
+    int idle = 0;
+    std::atomic<int> hungry{0};  // threads waiting for a block
+    bool done = false;
+    std::exception_ptr failure;
+
+    void Fail(std::exception_ptr error) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failure) failure = error;
+        done = true;
+        wake.notify_all();
+    }
+
+    // Takes a block from the pool into `front`; false when the flood is over (every thread idle
+    // with nothing in the pool, or a failure).
+    bool Refill(std::vector<uint64_t>& front) {
+        std::unique_lock<std::mutex> hold(lock);
+        ++idle;
+        hungry.fetch_add(1, std::memory_order_relaxed);
+        while (pool.empty() && !done) {
+            if (idle == taking) {
+                done = true;
+                wake.notify_all();
+                break;
+            }
+            wake.wait(hold);
+        }
+        hungry.fetch_sub(1, std::memory_order_relaxed);
+        if (done) return false;
+        front.swap(pool.back());
+        pool.pop_back();
+        --idle;
+        return true;
+    }
+
+    void Share(std::vector<uint64_t>& front) {
+        const size_t size = std::min(kBlock, front.size() / 2);
+        std::vector<uint64_t> block(front.end() - (long)size, front.end());
+        front.resize(front.size() - size);
+        std::lock_guard<std::mutex> hold(lock);
+        pool.push_back(std::move(block));
+        wake.notify_one();
+    }
+
+    void StartHelpers(std::vector<std::thread>& helpers) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            taking = threads;
+        }
+        int started = 1;
+        try {
+            for (; started < threads; ++started)
+                helpers.emplace_back([this, started] {
+                    try {
+                        std::vector<uint64_t> front;
+                        Work(started, front, nullptr);
+                    } catch (...) {
+                        Fail(std::current_exception());
+                    }
+                });
+        } catch (const std::system_error&) {
+            // No more threads: those started share the flood.
+            std::lock_guard<std::mutex> hold(lock);
+            taking = started;
+            if (idle == taking) done = true;
+            wake.notify_all();
+        }
+    }
+
+    // One thread's flood: claims pieces of the entries it takes, queues their neighbours.
+    void Work(int part, std::vector<uint64_t>& front, std::vector<std::thread>* helpers) {
+        unsigned long* const flags = field.visitFlags.block;
+        const float* const samples = field.height.block;
+        const long row = field.height.rowSize, slice = field.height.sliceSize;
+        const long lastX = field.xDim - 2, lastY = field.yDim - 2, lastZ = field.zDim - 2;
+        std::vector<uint32_t>& claimed = keys[(size_t)part];
+        for (;;) {
+            if (front.empty() && !Refill(front)) return;
+            const uint64_t entry = front.back();
+            front.pop_back();
+            const long x = (long)(entry & 0xffff), y = (long)(entry >> 16 & 0xffff),
+                       z = (long)(entry >> 32 & 0xffff);
+            const int entryEdge = (int)(entry >> 48 & 63);
+            const int cameFrom = entry >> 56 ? entryEdge : -1;
+            const long base = x * slice + y * row + z;
+            float values[kCubeVertices];
+            const int cubeCase = corners.Read(samples + base, isovalue, values);
+            const int piece = entryEdge2Surface[cubeCase][entryEdge];
+            if (piece < 0) continue;
+            const unsigned long bit = 1ul << (kSharedShift + piece);
+            if (__atomic_load_n(&flags[base], __ATOMIC_RELAXED) & bit) continue;
+            // Noted before it is claimed, so that a failure to note leaves no mark behind.
+            claimed.push_back((uint32_t)(base << 2 | piece));
+            if (__atomic_fetch_or(&flags[base], bit, __ATOMIC_RELAXED) & bit) {
+                claimed.pop_back();
+                continue;
+            }
+            for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
+                const int exit = surface2exitEdges[cubeCase][piece][i];
+                if (exit == cameFrom) continue;  // leads back to the piece it came from
+                const int* d = exitDirection[exit];
+                const long nx = x + d[0], ny = y + d[1], nz = z + d[2];
+                if (nx < 0 || nx > lastX || ny < 0 || ny > lastY || nz < 0 || nz > lastZ) continue;
+                front.push_back(PackEntry(nx, ny, nz, exit2entryEdge[exit], true));
+            }
+            if (helpers != nullptr && helpers->empty() && threads > 1 && front.size() >= startHelpersAt)
+                StartHelpers(*helpers);
+            if (front.size() >= std::min<size_t>(2 * kBlock, 2 * startHelpersAt) &&
+                hungry.load(std::memory_order_relaxed) > 0)
+                Share(front);
+        }
+    }
+};
+
+// Sorts the keys of several lists into `parts` consecutive ranges of whole cells, each sorted,
+// for a thread each.
+std::vector<std::vector<uint32_t>> SortedRanges(std::vector<std::vector<uint32_t>>& lists, int parts) {
+    RunParts((int)lists.size(), [&](int t) { std::sort(lists[(size_t)t].begin(), lists[(size_t)t].end()); });
+    size_t total = 0;
+    for (const std::vector<uint32_t>& list : lists) total += list.size();
+    if (total < 4096) parts = 1;
+    // Splitters from a sample of every list, at cell boundaries.
+    std::vector<uint32_t> sample;
+    for (const std::vector<uint32_t>& list : lists)
+        for (size_t i = 0; i < list.size(); i += 64) sample.push_back(list[i]);
+    std::sort(sample.begin(), sample.end());
+    std::vector<uint32_t> splitter((size_t)parts + 1, 0);
+    splitter[(size_t)parts] = UINT32_MAX;
+    for (int p = 1; p < parts; ++p)
+        splitter[(size_t)p] = sample.empty() ? 0 : sample[sample.size() * (size_t)p / (size_t)parts] & ~3u;
+    std::vector<std::vector<uint32_t>> ranges((size_t)parts);
+    RunParts(parts, [&](int p) {
+        std::vector<uint32_t>& range = ranges[(size_t)p];
+        const uint32_t low = splitter[(size_t)p], high = splitter[(size_t)p + 1];
+        for (const std::vector<uint32_t>& list : lists) {
+            auto from = std::lower_bound(list.begin(), list.end(), low);
+            auto to = p + 1 == parts ? list.end() : std::lower_bound(list.begin(), list.end(), high);
+            range.insert(range.end(), from, to);
+        }
+        std::sort(range.begin(), range.end());
+    });
+    return ranges;
+}
+
+}  // namespace
+
+void TraceContourShared(HeightField& field, float isovalue, const HeightField::ContourStart& start,
+                        int threads, TriangleSink* sink, size_t startHelpersAt) {
+    if (start.x < 0 || start.x > field.xDim - 2 || start.y < 0 || start.y > field.yDim - 2 || start.z < 0 ||
+        start.z > field.zDim - 2)
+        return;
+    threads = std::max(1, threads);
+    SharedFlood flood(field, isovalue, threads, startHelpersAt);
+    flood.Run(start);
+    std::vector<std::vector<uint32_t>> ranges;
+    try {
+        ranges = SortedRanges(flood.Keys(), threads);
+    } catch (...) {
+        flood.Unmark();
+        throw;
+    }
+    flood.Keys().clear();
+    // Each range's cells are its own, so each thread clears the marks it reads.
+    std::vector<PieceTriangles> made;
+    made.reserve(ranges.size());
+    for (size_t p = 0; p < ranges.size(); ++p) made.emplace_back(field, isovalue);
+    const Corners corners(field.height.rowSize, field.height.sliceSize);
+    std::exception_ptr failure;
+    try {
+        RunParts((int)ranges.size(), [&](int p) {
+            unsigned long* const flags = field.visitFlags.block;
+            const std::vector<uint32_t>& range = ranges[(size_t)p];
+            size_t i = 0;
+            try {
+                for (; i < range.size(); ++i) {
+                    const long offset = range[i] >> 2;
+                    float values[kCubeVertices];
+                    const int cubeCase = corners.Read(field.height.block + offset, isovalue, values);
+                    flags[offset] &= ~kSharedMarks;
+                    made[(size_t)p].Make(offset, cubeCase, (int)(range[i] & 3), values, 0);
+                }
+            } catch (...) {
+                for (; i < range.size(); ++i) flags[range[i] >> 2] &= ~kSharedMarks;
+                throw;
+            }
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (const PieceTriangles& part : made)
+        for (size_t piece = 0; piece < part.PieceCount(); ++piece) part.Send(piece, sink);
+}
+
+// ---------------- the pass over the grid ----------------
+
+namespace {
+
+// The cells of one slab of x slices that the level set crosses, in grid order, and their pieces'
+// numbers, which follow on from the slabs before.
+struct SlabCells {
+    long xBegin = 0, xEnd = 0;  // cells with xBegin <= x < xEnd
+    std::vector<uint32_t> offsets;
+    uint32_t firstPiece = 0, pieces = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> seams;  // pieces joined across the face to the next slab
+};
+
+uint32_t Find(std::vector<uint32_t>& parent, uint32_t p) {
+    while (parent[p] != p) {
+        parent[p] = parent[parent[p]];
+        p = parent[p];
+    }
+    return p;
+}
+// The root of p without writing (so that several threads may look at once).
+uint32_t Root(const std::vector<uint32_t>& parent, uint32_t p) {
+    while (parent[p] != p) p = parent[p];
+    return p;
+}
+// Joins the sets of a and b under the smaller root.
+void Join(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+    a = Find(parent, a);
+    b = Find(parent, b);
+    if (a < b)
+        parent[b] = a;
+    else if (b < a)
+        parent[a] = b;
+}
+
+}  // namespace
+
+void TraceContoursByPass(HeightField& field, float isovalue,
+                         const std::vector<const HeightField::ContourStart*>& starts, int threads,
+                         TriangleSink* const* sinks) {
+    const long cellsX = field.xDim - 1, cellsY = field.yDim - 1, cellsZ = field.zDim - 1;
+    if (cellsX < 1 || cellsY < 1 || cellsZ < 1) return;
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    const float* const samples = field.height.block;
+    unsigned long* const flags = field.visitFlags.block;
+    const Corners corners(row, slice);
+    const int parts = PartsFor(cellsX, std::max(1, threads), 2);
+    std::vector<SlabCells> slabs((size_t)parts);
+    for (int s = 0; s < parts; ++s) {
+        slabs[(size_t)s].xBegin = (long)((__int128)cellsX * s / parts);
+        slabs[(size_t)s].xEnd = (long)((__int128)cellsX * (s + 1) / parts);
+    }
+    // Every word this pass writes goes back to its tracer bits, also when a step fails.
+    auto unmark = [&] {
+        RunInParts(parts, parts, [&](int s, long, long) {
+            for (uint32_t offset : slabs[(size_t)s].offsets) flags[offset] &= kTracerBits;
+        });
+    };
+    std::vector<uint32_t> parent, root;
+    try {
+        // 1. Each slab's crossed cells, their cases and first pieces noted in visitFlags.
+        RunParts(parts, [&](int s) {
+            SlabCells& slab = slabs[(size_t)s];
+            uint32_t pieces = 0;
+            for (long x = slab.xBegin; x < slab.xEnd; ++x)
+                for (long y = 0; y < cellsY; ++y) {
+                    const long rowStart = x * slice + y * row;
+                    for (long z = 0; z < cellsZ; ++z) {
+                        float values[kCubeVertices];
+                        const int cubeCase = corners.Read(samples + rowStart + z, isovalue, values);
+                        if (nSurfaces[cubeCase] == 0) continue;
+                        slab.offsets.push_back((uint32_t)(rowStart + z));
+                        flags[rowStart + z] |= (unsigned long)cubeCase << kPassCaseShift |
+                                               (unsigned long)(pieces + 1) << kPassBaseShift;
+                        pieces += (uint32_t)nSurfaces[cubeCase];
+                    }
+                }
+            slab.pieces = pieces;
+        });
+        uint32_t total = 0;
+        for (SlabCells& slab : slabs) {
+            slab.firstPiece = total;
+            total += slab.pieces;
+        }
+        parent.resize(total);
+        // 2. Pieces joined across every face the surface crosses, each face from its lower cell;
+        // inside a slab on its thread, across slabs after.
+        RunParts(parts, [&](int s) {
+            SlabCells& slab = slabs[(size_t)s];
+            for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) parent[p] = p;
+            for (uint32_t offset : slab.offsets) {
+                const unsigned long word = flags[offset];
+                const int cubeCase = (int)(word >> kPassCaseShift & 255);
+                const uint32_t first = slab.firstPiece + (uint32_t)(word >> kPassBaseShift) - 1;
+                const long x = offset / slice, y = offset / row % field.yDim, z = offset % row;
+                for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece)
+                    for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
+                        const int exit = surface2exitEdges[cubeCase][piece][i];
+                        const int* d = exitDirection[exit];
+                        if (d[0] < 0 || d[1] < 0 || d[2] < 0) continue;  // seen from the other cell
+                        const long nx = x + d[0], ny = y + d[1], nz = z + d[2];
+                        if (nx >= cellsX || ny >= cellsY || nz >= cellsZ) continue;
+                        const unsigned long other = flags[offset + d[0] * slice + d[1] * row + d[2]];
+                        const int otherPiece =
+                            entryEdge2Surface[other >> kPassCaseShift & 255][exit2entryEdge[exit]];
+                        if (otherPiece < 0 || (other >> kPassBaseShift) == 0) continue;
+                        const SlabCells& owner = nx < slab.xEnd ? slab : slabs[(size_t)s + 1];
+                        const uint32_t q =
+                            owner.firstPiece + (uint32_t)(other >> kPassBaseShift) - 1 + (uint32_t)otherPiece;
+                        if (nx < slab.xEnd)
+                            Join(parent, first + (uint32_t)piece, q);
+                        else
+                            slab.seams.emplace_back(first + (uint32_t)piece, q);
+                    }
+            }
+        });
+        for (const SlabCells& slab : slabs)
+            for (const std::pair<uint32_t, uint32_t>& seam : slab.seams)
+                Join(parent, seam.first, seam.second);
+        root.resize(total);
+        RunParts(parts, [&](int s) {
+            const SlabCells& slab = slabs[(size_t)s];
+            for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p)
+                root[p] = Root(parent, p);
+        });
+    } catch (...) {
+        unmark();
+        throw;
+    }
+    // 3. The contour each traced start asks for, by the root of its piece; a piece asked for twice
+    // is made once and sent to both. parent becomes the tag of each root.
+    const size_t n = starts.size();
+    std::vector<int32_t> owner(n, -1);
+    std::vector<uint32_t>& tag = parent;
+    std::fill(tag.begin(), tag.end(), UINT32_MAX);
+    for (size_t i = 0; i < n; ++i) {
+        const HeightField::ContourStart* start = starts[i];
+        if (start == nullptr || start->x < 0 || start->x >= cellsX || start->y < 0 || start->y >= cellsY ||
+            start->z < 0 || start->z >= cellsZ)
+            continue;
+        const unsigned long word = flags[start->x * slice + start->y * row + start->z];
+        if ((word >> kPassBaseShift) == 0) continue;
+        const int piece = entryEdge2Surface[word >> kPassCaseShift & 255][start->entryEdge];
+        if (piece < 0) continue;
+        const SlabCells* slab = &slabs[0];
+        for (const SlabCells& s : slabs)
+            if (start->x >= s.xBegin) slab = &s;
+        const uint32_t r = root[slab->firstPiece + (uint32_t)(word >> kPassBaseShift) - 1 + (uint32_t)piece];
+        if (tag[r] == UINT32_MAX) tag[r] = (uint32_t)i;
+        owner[i] = (int32_t)tag[r];
+    }
+    // 4. The pieces asked for, made in grid order in each slab; every mark goes.
+    std::vector<PieceTriangles> made;
+    made.reserve((size_t)parts);
+    for (int s = 0; s < parts; ++s) made.emplace_back(field, isovalue);
+    std::exception_ptr failure;
+    try {
+        RunParts(parts, [&](int s) {
+            const SlabCells& slab = slabs[(size_t)s];
+            size_t c = 0;
+            try {
+                for (; c < slab.offsets.size(); ++c) {
+                    const uint32_t offset = slab.offsets[c];
+                    const unsigned long word = flags[offset];
+                    const int cubeCase = (int)(word >> kPassCaseShift & 255);
+                    const uint32_t first = slab.firstPiece + (uint32_t)(word >> kPassBaseShift) - 1;
+                    flags[offset] = word & kTracerBits;
+                    float values[kCubeVertices];
+                    bool read = false;
+                    for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece) {
+                        const uint32_t wanted = tag[root[first + (uint32_t)piece]];
+                        if (wanted == UINT32_MAX) continue;
+                        if (!read) corners.Read(samples + offset, isovalue, values), read = true;
+                        made[(size_t)s].Make(offset, cubeCase, piece, values, (int32_t)wanted);
+                    }
+                }
+            } catch (...) {
+                for (; c < slab.offsets.size(); ++c) flags[slab.offsets[c]] &= kTracerBits;
+                throw;
+            }
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    parent = std::vector<uint32_t>();
+    root = std::vector<uint32_t>();
+    // 5. Each contour's pieces to its sink, slab after slab: per slab the pieces by tag, stable.
+    std::vector<std::vector<uint32_t>> firstOfTag((size_t)parts), byTag((size_t)parts);
+    RunParts(parts, [&](int s) {
+        const PieceTriangles& part = made[(size_t)s];
+        std::vector<uint32_t>& first = firstOfTag[(size_t)s];
+        first.assign(n + 1, 0);
+        for (size_t piece = 0; piece < part.PieceCount(); ++piece) ++first[(size_t)part.Tag(piece) + 1];
+        for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+        std::vector<uint32_t> next(first.begin(), first.end() - 1);
+        std::vector<uint32_t>& order = byTag[(size_t)s];
+        order.resize(part.PieceCount());
+        for (size_t piece = 0; piece < part.PieceCount(); ++piece)
+            order[next[(size_t)part.Tag(piece)]++] = (uint32_t)piece;
+    });
+    // Sinks are sent to from several threads only when no sink serves two contours.
+    std::vector<TriangleSink*> distinct(sinks, sinks + n);
+    std::sort(distinct.begin(), distinct.end());
+    const bool shareable = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
+    std::atomic<size_t> next{0};
+    auto send = [&](size_t i) {
+        if (owner[i] < 0) return;
+        const size_t t = (size_t)owner[i];
+        for (int s = 0; s < parts; ++s)
+            for (uint32_t k = firstOfTag[(size_t)s][t]; k < firstOfTag[(size_t)s][t + 1]; ++k)
+                made[(size_t)s].Send(byTag[(size_t)s][k], sinks[i]);
+    };
+    RunParts(shareable ? std::min(parts, (int)std::max<size_t>(n, 1)) : 1, [&](int) {
+        for (size_t i; (i = next.fetch_add(1)) < n;) send(i);
+    });
+}
+
+// ---------------- the cost model ----------------
+
+long EstimateCrossedCells(const HeightField& field, float isovalue) {
+    const long cellsX = field.xDim - 1, cellsY = field.yDim - 1, cellsZ = field.zDim - 1;
+    if (cellsX < 1 || cellsY < 1 || cellsZ < 1) return 0;
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    const Corners corners(row, slice);
+    const long step = cellsX >= 16 ? 8 : 1;
+    long crossed = 0, slices = 0;
+    for (long x = 0; x < cellsX; x += step, ++slices)
+        for (long y = 0; y < cellsY; ++y)
+            for (long z = 0; z < cellsZ; ++z) {
+                float values[kCubeVertices];
+                crossed +=
+                    nSurfaces[corners.Read(field.height.block + x * slice + y * row + z, isovalue, values)] !=
+                    0;
+            }
+    return (long)((double)crossed * (double)cellsX / (double)slices);
+}
+
+bool FullPassPays(const HeightField& field, long crossed, double tracedShare) {
+    const ContourPassModel& m = kContourPassModel;
+    const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
+                         (double)std::max(0l, field.zDim - 1);
+    if (cells < (double)m.minimumCells || tracedShare <= 0.0) return false;
+    const double pass = m.scanPerCell * cells + m.passPerCrossed * (double)crossed;
+    const double trace = m.tracePerCrossed * tracedShare * (double)crossed;
+    return pass < trace;
+}
+
+// ---------------- TraceContours' choices ----------------
+
+bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::ContourRequest>& contours,
+                         const std::vector<const HeightField::ContourStart*>& starts,
+                         const std::vector<char>& drawn, int threads, TriangleSink* const* sinks) {
+    const size_t n = contours.size();
+    if (n == 0 || field.nValidArcs != field.fullTreeSize) return false;
+    // One isovalue, and every arc of the tree whose range holds it, once.
+    const float isovalue = contours[0].isovalue;
+    std::vector<long> arcs;
+    for (size_t i = 0; i < n; ++i) {
+        if (!drawn[i] || std::memcmp(&contours[i].isovalue, &isovalue, sizeof isovalue) != 0) return false;
+        arcs.push_back(contours[i].arc);
+    }
+    std::sort(arcs.begin(), arcs.end());
+    if (std::adjacent_find(arcs.begin(), arcs.end()) != arcs.end()) return false;
+    long holding = 0;
+    for (long i = 0; i < field.nValidArcs; ++i) {
+        const Superarc& record = field.superarcs[field.validArcs[i]];
+        holding += *field.supernodes[record.topID].value > isovalue &&
+                   *field.supernodes[record.bottomID].value <= isovalue;
+    }
+    if (holding != (long)n) return false;
+    const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
+                         (double)std::max(0l, field.zDim - 1);
+    if (cells < (double)kContourPassModel.minimumCells) return false;
+    if (!FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0)) return false;
+    for (size_t i = 0; i < n; ++i) sinks[i]->BeginTriangles(contours[i].arc);
+    TraceContoursByPass(field, isovalue, starts, threads, sinks);
+    for (size_t i = 0; i < n; ++i) sinks[i]->EndTriangles();
+    return true;
+}
+
+bool TraceLargestShared(HeightField& field, const HeightField::ContourRequest& contour,
+                        const HeightField::ContourStart& start, long region, int threads,
+                        TriangleSink* sink) {
+    if (threads < 2 || region < kSharedRegion) return false;
+    sink->BeginTriangles(contour.arc);
+    TraceContourShared(field, contour.isovalue, start, threads, sink);
+    sink->EndTriangles();
+    return true;
+}
