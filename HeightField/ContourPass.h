@@ -9,25 +9,33 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "SurfaceMesh.h"
 #include "TriangleSink.h"
 
-// Traces the contour that starts at `start` (LocateContour's result) into `sink`, the flood shared
-// by up to `threads` threads: it starts on the caller's thread and others join once its front is
-// wide enough to share. The sink is called on the caller's thread only, between calls the caller
-// makes (BeginTriangles and EndTriangles are the caller's). Uses bits 8..11 of visitFlags and
-// leaves them zero. Helpers start once the caller's front holds `startHelpersAt` entries (tests
-// set it low to share small floods).
+// Where the contours go: one sink per contour (called piece by piece, between the caller's
+// BeginTriangles and EndTriangles), or, when meshes is set, one indexed mesh per contour, emptied
+// first and welded by grid edge in the order the pieces come (each vertex placed as its first
+// use places it), as a weld of the sink's stream would have it. The mesh's arc is the caller's.
+struct ContourOutputs {
+    TriangleSink* const* sinks = nullptr;
+    SurfaceMesh* meshes = nullptr;
+};
+
+// Traces the contour that starts at `start` (LocateContour's result) into out's first sink or
+// mesh, the flood shared by up to `threads` threads: it starts on the caller's thread and others
+// join once its front holds `startHelpersAt` entries (tests set it low to share small floods).
+// Uses bits 8..11 of visitFlags and leaves them zero.
 inline constexpr size_t kSharedStartHelpers = 2048;
 void TraceContourShared(HeightField& field, float isovalue, const HeightField::ContourStart& start,
-                        int threads, TriangleSink* sink, size_t startHelpersAt = kSharedStartHelpers);
+                        int threads, const ContourOutputs& out, size_t startHelpersAt = kSharedStartHelpers);
 
 // Every contour of the level set at `isovalue` by one pass over the grid on up to `threads`
 // threads; contour i is the connected piece of the level set that holds starts[i] (null: none,
-// nothing sent), sent to sinks[i]. Each sink is called from one thread at a time, between the
-// caller's BeginTriangles and EndTriangles. Uses visitFlags' bits 8 and up and leaves them zero.
+// nothing sent), sent to out's sink or mesh i. Each sink is called from one thread at a time.
+// Uses visitFlags' bits 8 and up and leaves them zero.
 void TraceContoursByPass(HeightField& field, float isovalue,
                          const std::vector<const HeightField::ContourStart*>& starts, int threads,
-                         TriangleSink* const* sinks);
+                         const ContourOutputs& out);
 
 // The cost model that chooses between tracing from seeds and the pass. Times are one thread's,
 // in nanoseconds, measured by bench/ContourPass_bench on the machine the constants come from
@@ -55,11 +63,13 @@ bool FullPassPays(const HeightField& field, long crossed, double tracedShare);
 // every contour, by the pass, when they are the whole level set of the unpruned tree at one
 // isovalue and the model says the pass pays; the second contour `largest` alone, shared by
 // `threads` threads, when there are several and the region its arc bounds holds at least
-// kSharedRegion samples. Each sends BeginTriangles and EndTriangles to the sinks it traces into.
+// kSharedRegion samples. Each sends BeginTriangles and EndTriangles to the sinks it traces into,
+// or sets the arc of the meshes it fills.
 bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::ContourRequest>& contours,
                          const std::vector<const HeightField::ContourStart*>& starts,
-                         const std::vector<char>& drawn, int threads, TriangleSink* const* sinks);
+                         const std::vector<char>& drawn, int threads, const ContourOutputs& out);
 inline constexpr long kSharedRegion = 1l << 18;
 inline constexpr int kMaxSharedThreads = 32;  // beyond this many the flood's front is too narrow to share
 bool TraceLargestShared(HeightField& field, const HeightField::ContourRequest& contour,
-                        const HeightField::ContourStart& start, long region, int threads, TriangleSink* sink);
+                        const HeightField::ContourStart& start, long region, int threads,
+                        const ContourOutputs& out);

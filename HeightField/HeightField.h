@@ -698,7 +698,10 @@ class HeightField {
     // does not exist.
     using TraceOne = void (*)(void* context, size_t i, const ContourStart* start,
                               std::shared_ptr<struct ContourTraceWork>& work);
-    void RunTraces(const std::vector<ContourRequest>& contours, TraceOne trace, void* context);
+    // `outputs` (ContourPass.h) is where the contours go, for the ways of tracing that use every
+    // core, which RunTraces takes instead of calling trace where they pay.
+    void RunTraces(const std::vector<ContourRequest>& contours, TraceOne trace, void* context,
+                   const struct ContourOutputs& outputs);
     std::shared_ptr<struct ContourTraceWork> traceWork;  // reused by every trace, made on first use
     // The works of TraceContours' other threads, reused by the next call.
     std::vector<std::shared_ptr<struct ContourTraceWork>> helperTraceWork;

@@ -692,7 +692,8 @@ bool HeightField::LocateSurface(float isovalue, const float* from, const float* 
 
 // ---------------- several contours at once ----------------
 
-void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOne traceOne, void* context) {
+void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOne traceOne, void* context,
+                            const ContourOutputs& outputs) {
     // The descent, the seed walk and the seed's cell on this thread, in order: they use the
     // neighbour list and print what a trace prints. What is left for the threads, the floods,
     // reads the field and writes nothing in it.
@@ -732,9 +733,11 @@ void HeightField::RunTraces(const std::vector<ContourRequest>& contours, TraceOn
         drawn[i] = jobs[i].drawn;
         if (jobs[i].found) starts[i] = &jobs[i].start;
     }
-    if (TraceLevelSetByPass(*this, contours, starts, drawn, cores, sinks)) return;
+    if (TraceLevelSetByPass(*this, contours, starts, drawn, cores, outputs)) return;
+    const ContourOutputs largestOutput{outputs.sinks ? outputs.sinks + largest : nullptr,
+                                       outputs.meshes ? outputs.meshes + largest : nullptr};
     if (largest < n && TraceLargestShared(*this, contours[largest], jobs[largest].start, largestRegion,
-                                          std::min(cores, kMaxSharedThreads), sinks[largest])) {
+                                          std::min(cores, kMaxSharedThreads), largestOutput)) {
         jobs[largest].drawn = false;
         --floods;
         largest = n;
@@ -789,7 +792,7 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Tri
                                        false, sink, work);
             sink->EndTriangles();
         },
-        &context);
+        &context, ContourOutputs{sinks, nullptr});
 }
 
 void HeightField::TraceContours(const std::vector<ContourRequest>& contours, SurfaceMesh* meshes) {
@@ -815,7 +818,7 @@ void HeightField::TraceContours(const std::vector<ContourRequest>& contours, Sur
                             work);
             mesh.ShrinkToFit();
         },
-        &context);
+        &context, ContourOutputs{nullptr, meshes});
 }
 
 // ---------------- the two floods ----------------

@@ -177,15 +177,24 @@ class EdgeIndex {
     }
 };
 
-// The triangles of pieces made on one thread, kept until they are sent: per piece the grid edge,
-// vertex and direction of each triangle vertex, and a tag (the contour it is for).
+// The triangles of pieces made on one thread, kept until they are delivered: per piece the
+// vertex and direction of each triangle vertex, and a tag (the contour it is for); per vertex its
+// grid edge and both placements.
 class PieceTriangles {
   public:
+    struct Use {
+        uint32_t vertex, direction;
+    };
     PieceTriangles(HeightField& field, float isovalue)
         : field(field), isovalue(isovalue), corners(field.height.rowSize, field.height.sliceSize) {}
 
     size_t PieceCount() const { return tags.size(); }
     int32_t Tag(size_t piece) const { return tags[piece]; }
+    size_t VertexCount() const { return vertices.size(); }
+    const EdgeVertex& Vertex(uint32_t v) const { return vertices[v]; }
+    long Edge(uint32_t v) const { return edges[v]; }
+    const Use* UsesBegin(size_t piece) const { return uses.data() + (piece == 0 ? 0 : ends[piece - 1]); }
+    const Use* UsesEnd(size_t piece) const { return uses.data() + ends[piece]; }
 
     // Makes piece `piece` of the cell at `offset` (case `cubeCase`, corner values `values`).
     void Make(long offset, int cubeCase, int piece, const float* values, int32_t tag) {
@@ -193,50 +202,44 @@ class PieceTriangles {
         const long slice = field.height.sliceSize, row = field.height.rowSize;
         const long x = offset / slice, y = offset / row % field.yDim, z = offset % row;
         uint32_t vertex[kCubeEdges];
-        long edgeId[kCubeEdges];
         for (int u = 0; u < plan.nEdges; ++u) {
             const CubeGridEdge& grid = kCubeGridEdges[plan.cubeEdge[u]];
             const long lower = offset + corners.offset[grid.lower];
-            edgeId[u] = 3 * lower + grid.axis;
+            const long edge = 3 * lower + grid.axis;
             uint32_t* index = nullptr;
-            if (!edgeIndex.Find((uint32_t)(edgeId[u] + 1), index))
+            if (!edgeIndex.Find((uint32_t)(edge + 1), index)) {
                 *index = Place(x, y, z, grid, lower, values);
+                edges.push_back(edge);
+            }
             vertex[u] = *index;
         }
-        for (int k = 0; k < plan.nUses; ++k) {
-            const int u = plan.use[k] >> 1;
-            uses.push_back({edgeId[u], vertex[u], (uint32_t)(plan.use[k] & 1)});
-        }
+        for (int k = 0; k < plan.nUses; ++k)
+            uses.push_back({vertex[plan.use[k] >> 1], (uint32_t)(plan.use[k] & 1)});
         ends.push_back((uint32_t)uses.size());
         tags.push_back(tag);
     }
 
     // Sends piece `piece` to the sink, as the tracer sends a piece: one call.
     void Send(size_t piece, TriangleSink* sink) const {
-        const uint32_t begin = piece == 0 ? 0 : ends[piece - 1], end = ends[piece];
         long ids[3 * kMaxTriangles];
         const float* normals[3 * kMaxTriangles];
         const float* positions[3 * kMaxTriangles];
         int count = 0;
-        for (uint32_t k = begin; k < end; ++k, ++count) {
-            const Use& use = uses[k];
-            ids[count] = use.edge;
-            normals[count] = vertices[use.vertex].normal[use.direction];
-            positions[count] = vertices[use.vertex].position[use.direction];
+        for (const Use* use = UsesBegin(piece); use != UsesEnd(piece); ++use, ++count) {
+            ids[count] = edges[use->vertex];
+            normals[count] = vertices[use->vertex].normal[use->direction];
+            positions[count] = vertices[use->vertex].position[use->direction];
         }
         if (count > 0) sink->Vertices(count, ids, normals, positions);
     }
 
   private:
-    struct Use {
-        long edge;
-        uint32_t vertex, direction;
-    };
     HeightField& field;
     const float isovalue;
     const Corners corners;
     EdgeIndex edgeIndex;
     std::vector<EdgeVertex> vertices;
+    std::vector<long> edges;  // per vertex, its grid edge as the tracer names it
     std::vector<Use> uses;
     std::vector<uint32_t> ends;  // per piece, the end of its uses
     std::vector<int32_t> tags;
@@ -288,6 +291,170 @@ void RunParts(int parts, Body body) {
         }
     });
     if (failure) std::rethrow_exception(failure);
+}
+
+// Pieces made in parts of consecutive x slices of cells: part s holds the pieces of the cells with
+// xBegin[s] <= x < xBegin[s + 1], in grid order, each on the thread that made them.
+struct MadeParts {
+    std::vector<PieceTriangles> made;
+    std::vector<long> xBegin;  // per part, then one past the last part's slices
+};
+
+// Hands contour i (0 .. n-1) the pieces tagged owner[i] (nothing when owner[i] < 0), part after
+// part: to sinks[i] piece by piece (between the caller's BeginTriangles and EndTriangles), or as
+// meshes[i], welded by grid edge in that order (each vertex with the placement of its first use,
+// as a weld of the sink's stream keeps it). Parts run on threads of their own; a sink is called
+// from one thread at a time.
+void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<int32_t>& owner,
+             const ContourOutputs& out) {
+    const int count = (int)parts.made.size();
+    // Per part, its pieces by tag, in grid order within a tag.
+    std::vector<std::vector<uint32_t>> firstOfTag((size_t)count), byTag((size_t)count);
+    RunParts(count, [&](int s) {
+        const PieceTriangles& part = parts.made[(size_t)s];
+        std::vector<uint32_t>& first = firstOfTag[(size_t)s];
+        first.assign(n + 1, 0);
+        for (size_t piece = 0; piece < part.PieceCount(); ++piece) ++first[(size_t)part.Tag(piece) + 1];
+        for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+        std::vector<uint32_t> next(first.begin(), first.end() - 1);
+        std::vector<uint32_t>& order = byTag[(size_t)s];
+        order.resize(part.PieceCount());
+        for (size_t piece = 0; piece < part.PieceCount(); ++piece)
+            order[next[(size_t)part.Tag(piece)]++] = (uint32_t)piece;
+    });
+    if (out.meshes == nullptr) {
+        // Sinks are sent to from several threads only when no sink serves two contours.
+        std::vector<TriangleSink*> distinct(out.sinks, out.sinks + n);
+        std::sort(distinct.begin(), distinct.end());
+        const bool shareable = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
+        std::atomic<size_t> next{0};
+        RunParts(shareable ? std::min(count, (int)std::max<size_t>(n, 1)) : 1, [&](int) {
+            for (size_t i; (i = next.fetch_add(1)) < n;) {
+                if (owner[i] < 0) continue;
+                const size_t t = (size_t)owner[i];
+                for (int s = 0; s < count; ++s)
+                    for (uint32_t k = firstOfTag[(size_t)s][t]; k < firstOfTag[(size_t)s][t + 1]; ++k)
+                        parts.made[(size_t)s].Send(byTag[(size_t)s][k], out.sinks[i]);
+            }
+        });
+        return;
+    }
+    const long slice = field.height.sliceSize;
+    auto planeOf = [slice](long edge) { return edge % 3 == 0 ? -1 : edge / 3 / slice; };  // -1: an x edge
+    // A vertex on the plane between two parts is made by both; the later part's copy stands for
+    // the earlier's, which its first use placed. Per part: the edges on its upper plane.
+    std::vector<std::vector<std::pair<long, uint32_t>>> upper((size_t)count);
+    RunParts(count, [&](int s) {
+        const PieceTriangles& part = parts.made[(size_t)s];
+        for (uint32_t v = 0; v < part.VertexCount(); ++v)
+            if (planeOf(part.Edge(v)) == parts.xBegin[(size_t)s + 1])
+                upper[(size_t)s].emplace_back(part.Edge(v), v);
+        std::sort(upper[(size_t)s].begin(), upper[(size_t)s].end());
+    });
+    constexpr uint32_t kNone = UINT32_MAX;
+    struct Numbered {
+        std::vector<uint32_t> index, alias;       // per vertex: its number in its contour's part, or the
+                                                  // earlier part's vertex it stands for
+        std::vector<uint8_t> direction;           // of its first use
+        std::vector<uint32_t> vertices, corners;  // per tag, in this part
+    };
+    std::vector<Numbered> numbered((size_t)count);
+    RunParts(count, [&](int s) {
+        const PieceTriangles& part = parts.made[(size_t)s];
+        Numbered& at = numbered[(size_t)s];
+        at.index.assign(part.VertexCount(), kNone);
+        at.alias.assign(part.VertexCount(), kNone);
+        at.direction.assign(part.VertexCount(), 0);
+        at.vertices.assign(n, 0);
+        at.corners.assign(n, 0);
+        if (s > 0) {
+            const std::vector<std::pair<long, uint32_t>>& below = upper[(size_t)s - 1];
+            for (uint32_t v = 0; v < part.VertexCount(); ++v) {
+                if (planeOf(part.Edge(v)) != parts.xBegin[(size_t)s]) continue;
+                auto found = std::lower_bound(below.begin(), below.end(), std::make_pair(part.Edge(v), 0u));
+                if (found != below.end() && found->first == part.Edge(v)) at.alias[v] = found->second;
+            }
+        }
+        for (size_t t = 0; t < n; ++t)
+            for (uint32_t k = firstOfTag[(size_t)s][t]; k < firstOfTag[(size_t)s][t + 1]; ++k) {
+                const uint32_t piece = byTag[(size_t)s][k];
+                for (const PieceTriangles::Use* use = part.UsesBegin(piece); use != part.UsesEnd(piece);
+                     ++use) {
+                    ++at.corners[t];
+                    if (at.alias[use->vertex] != kNone || at.index[use->vertex] != kNone) continue;
+                    at.index[use->vertex] = at.vertices[t]++;
+                    at.direction[use->vertex] = (uint8_t)use->direction;
+                }
+            }
+    });
+    // Where each part's share of each mesh begins.
+    std::vector<std::vector<uint32_t>> vertexAt((size_t)count, std::vector<uint32_t>(n, 0)),
+        cornerAt((size_t)count, std::vector<uint32_t>(n, 0));
+    for (size_t t = 0; t < n; ++t) {
+        if (owner[t] != (int32_t)t) continue;
+        uint32_t vertices = 0, corners = 0;
+        for (int s = 0; s < count; ++s) {
+            vertexAt[(size_t)s][t] = vertices;
+            cornerAt[(size_t)s][t] = corners;
+            vertices += numbered[(size_t)s].vertices[t];
+            corners += numbered[(size_t)s].corners[t];
+        }
+        SurfaceMesh& mesh = out.meshes[t];
+        mesh.Clear();
+        mesh.positions.Reserve(3 * (size_t)vertices);
+        mesh.normals.Reserve(3 * (size_t)vertices);
+        mesh.triangles.Reserve(corners);
+        mesh.positions.Extend(3 * (size_t)vertices);
+        mesh.normals.Extend(3 * (size_t)vertices);
+        mesh.triangles.Extend(corners);
+    }
+    // Every part writes its own stretch of each mesh.
+    RunParts(count, [&](int s) {
+        const PieceTriangles& part = parts.made[(size_t)s];
+        const Numbered& at = numbered[(size_t)s];
+        std::vector<uint8_t> written(part.VertexCount(), 0);
+        for (size_t t = 0; t < n; ++t) {
+            if (firstOfTag[(size_t)s][t] == firstOfTag[(size_t)s][t + 1]) continue;
+            SurfaceMesh& mesh = out.meshes[t];
+            uint32_t* corner = mesh.triangles.data() + cornerAt[(size_t)s][t];
+            for (uint32_t k = firstOfTag[(size_t)s][t]; k < firstOfTag[(size_t)s][t + 1]; ++k) {
+                const uint32_t piece = byTag[(size_t)s][k];
+                for (const PieceTriangles::Use* use = part.UsesBegin(piece); use != part.UsesEnd(piece);
+                     ++use) {
+                    const uint32_t v = use->vertex;
+                    if (at.alias[v] != kNone) {
+                        *corner++ = vertexAt[(size_t)s - 1][t] + numbered[(size_t)s - 1].index[at.alias[v]];
+                        continue;
+                    }
+                    const uint32_t index = vertexAt[(size_t)s][t] + at.index[v];
+                    *corner++ = index;
+                    if (written[v]) continue;
+                    written[v] = 1;
+                    const EdgeVertex& placed = part.Vertex(v);
+                    std::memcpy(mesh.positions.data() + 3 * (size_t)index, placed.position[at.direction[v]],
+                                3 * sizeof(float));
+                    std::memcpy(mesh.normals.data() + 3 * (size_t)index, placed.normal[at.direction[v]],
+                                3 * sizeof(float));
+                }
+            }
+        }
+    });
+    // A contour that is another's piece of the level set gets a copy of its mesh.
+    for (size_t i = 0; i < n; ++i) {
+        if (owner[i] < 0 || owner[i] == (int32_t)i) continue;
+        const SurfaceMesh& from = out.meshes[(size_t)owner[i]];
+        SurfaceMesh& mesh = out.meshes[i];
+        mesh.Clear();
+        mesh.positions.Reserve(from.positions.size());
+        mesh.normals.Reserve(from.normals.size());
+        mesh.triangles.Reserve(from.triangles.size());
+        std::memcpy(mesh.positions.Extend(from.positions.size()), from.positions.data(),
+                    from.positions.size() * sizeof(float));
+        std::memcpy(mesh.normals.Extend(from.normals.size()), from.normals.data(),
+                    from.normals.size() * sizeof(float));
+        std::memcpy(mesh.triangles.Extend(from.triangles.size()), from.triangles.data(),
+                    from.triangles.size() * sizeof(uint32_t));
+    }
 }
 
 // ---- the shared flood ----
@@ -460,29 +627,37 @@ class SharedFlood {
     }
 };
 
-// Sorts the keys of several lists into `parts` consecutive ranges of whole cells, each sorted,
-// for a thread each.
-std::vector<std::vector<uint32_t>> SortedRanges(std::vector<std::vector<uint32_t>>& lists, int parts) {
+// Sorts the keys of several lists into at most `parts` ranges of whole x slices of cells, each
+// sorted, for a thread each; their first slices go to xBegin, then one past the last.
+std::vector<std::vector<uint32_t>> SortedRanges(std::vector<std::vector<uint32_t>>& lists, int parts,
+                                                long slice, long cellsX, std::vector<long>& xBegin) {
     RunParts((int)lists.size(), [&](int t) { std::sort(lists[(size_t)t].begin(), lists[(size_t)t].end()); });
     size_t total = 0;
     for (const std::vector<uint32_t>& list : lists) total += list.size();
-    if (total < 4096) parts = 1;
-    // Splitters from a sample of every list, at cell boundaries.
+    // Parts of a few hundred pieces at least: below that the parts cost more than they share.
+    parts = (int)std::max<size_t>(1, std::min<size_t>((size_t)parts, total / 256));
+    // Splitters from a sample of every list, at the start of a slice.
     std::vector<uint32_t> sample;
     for (const std::vector<uint32_t>& list : lists)
         for (size_t i = 0; i < list.size(); i += 64) sample.push_back(list[i]);
     std::sort(sample.begin(), sample.end());
-    std::vector<uint32_t> splitter((size_t)parts + 1, 0);
-    splitter[(size_t)parts] = UINT32_MAX;
-    for (int p = 1; p < parts; ++p)
-        splitter[(size_t)p] = sample.empty() ? 0 : sample[sample.size() * (size_t)p / (size_t)parts] & ~3u;
+    xBegin.assign(1, 0);
+    for (int p = 1; p < parts; ++p) {
+        const long x =
+            sample.empty() ? 0 : (long)(sample[sample.size() * (size_t)p / (size_t)parts] >> 2) / slice;
+        if (x > xBegin.back()) xBegin.push_back(x);
+    }
+    xBegin.push_back(cellsX);
+    parts = (int)xBegin.size() - 1;
     std::vector<std::vector<uint32_t>> ranges((size_t)parts);
     RunParts(parts, [&](int p) {
         std::vector<uint32_t>& range = ranges[(size_t)p];
-        const uint32_t low = splitter[(size_t)p], high = splitter[(size_t)p + 1];
+        const uint32_t low = (uint32_t)(xBegin[(size_t)p] * slice) << 2;
         for (const std::vector<uint32_t>& list : lists) {
             auto from = std::lower_bound(list.begin(), list.end(), low);
-            auto to = p + 1 == parts ? list.end() : std::lower_bound(list.begin(), list.end(), high);
+            auto to = p + 1 == parts ? list.end()
+                                     : std::lower_bound(list.begin(), list.end(),
+                                                        (uint32_t)(xBegin[(size_t)p + 1] * slice) << 2);
             range.insert(range.end(), from, to);
         }
         std::sort(range.begin(), range.end());
@@ -493,51 +668,45 @@ std::vector<std::vector<uint32_t>> SortedRanges(std::vector<std::vector<uint32_t
 }  // namespace
 
 void TraceContourShared(HeightField& field, float isovalue, const HeightField::ContourStart& start,
-                        int threads, TriangleSink* sink, size_t startHelpersAt) {
+                        int threads, const ContourOutputs& out, size_t startHelpersAt) {
+    if (out.meshes != nullptr) out.meshes[0].Clear();
     if (start.x < 0 || start.x > field.xDim - 2 || start.y < 0 || start.y > field.yDim - 2 || start.z < 0 ||
         start.z > field.zDim - 2)
         return;
     threads = std::max(1, threads);
     SharedFlood flood(field, isovalue, threads, startHelpersAt);
     flood.Run(start);
+    MadeParts parts;
     std::vector<std::vector<uint32_t>> ranges;
     try {
-        ranges = SortedRanges(flood.Keys(), threads);
+        ranges = SortedRanges(flood.Keys(), threads, field.height.sliceSize, field.xDim - 1, parts.xBegin);
     } catch (...) {
         flood.Unmark();
         throw;
     }
     flood.Keys().clear();
     // Each range's cells are its own, so each thread clears the marks it reads.
-    std::vector<PieceTriangles> made;
-    made.reserve(ranges.size());
-    for (size_t p = 0; p < ranges.size(); ++p) made.emplace_back(field, isovalue);
+    parts.made.reserve(ranges.size());
+    for (size_t p = 0; p < ranges.size(); ++p) parts.made.emplace_back(field, isovalue);
     const Corners corners(field.height.rowSize, field.height.sliceSize);
-    std::exception_ptr failure;
-    try {
-        RunParts((int)ranges.size(), [&](int p) {
-            unsigned long* const flags = field.visitFlags.block;
-            const std::vector<uint32_t>& range = ranges[(size_t)p];
-            size_t i = 0;
-            try {
-                for (; i < range.size(); ++i) {
-                    const long offset = range[i] >> 2;
-                    float values[kCubeVertices];
-                    const int cubeCase = corners.Read(field.height.block + offset, isovalue, values);
-                    flags[offset] &= ~kSharedMarks;
-                    made[(size_t)p].Make(offset, cubeCase, (int)(range[i] & 3), values, 0);
-                }
-            } catch (...) {
-                for (; i < range.size(); ++i) flags[range[i] >> 2] &= ~kSharedMarks;
-                throw;
+    RunParts((int)ranges.size(), [&](int p) {
+        unsigned long* const flags = field.visitFlags.block;
+        const std::vector<uint32_t>& range = ranges[(size_t)p];
+        size_t i = 0;
+        try {
+            for (; i < range.size(); ++i) {
+                const long offset = range[i] >> 2;
+                float values[kCubeVertices];
+                const int cubeCase = corners.Read(field.height.block + offset, isovalue, values);
+                flags[offset] &= ~kSharedMarks;
+                parts.made[(size_t)p].Make(offset, cubeCase, (int)(range[i] & 3), values, 0);
             }
-        });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
-    for (const PieceTriangles& part : made)
-        for (size_t piece = 0; piece < part.PieceCount(); ++piece) part.Send(piece, sink);
+        } catch (...) {
+            for (; i < range.size(); ++i) flags[range[i] >> 2] &= ~kSharedMarks;
+            throw;
+        }
+    });
+    Deliver(field, parts, 1, std::vector<int32_t>(1, 0), out);
 }
 
 // ---------------- the pass over the grid ----------------
@@ -579,7 +748,9 @@ void Join(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
 
 void TraceContoursByPass(HeightField& field, float isovalue,
                          const std::vector<const HeightField::ContourStart*>& starts, int threads,
-                         TriangleSink* const* sinks) {
+                         const ContourOutputs& out) {
+    if (out.meshes != nullptr)
+        for (size_t i = 0; i < starts.size(); ++i) out.meshes[i].Clear();
     const long cellsX = field.xDim - 1, cellsY = field.yDim - 1, cellsZ = field.zDim - 1;
     if (cellsX < 1 || cellsY < 1 || cellsZ < 1) return;
     const long row = field.height.rowSize, slice = field.height.sliceSize;
@@ -692,70 +863,41 @@ void TraceContoursByPass(HeightField& field, float isovalue,
         owner[i] = (int32_t)tag[r];
     }
     // 4. The pieces asked for, made in grid order in each slab; every mark goes.
-    std::vector<PieceTriangles> made;
-    made.reserve((size_t)parts);
-    for (int s = 0; s < parts; ++s) made.emplace_back(field, isovalue);
-    std::exception_ptr failure;
-    try {
-        RunParts(parts, [&](int s) {
-            const SlabCells& slab = slabs[(size_t)s];
-            size_t c = 0;
-            try {
-                for (; c < slab.offsets.size(); ++c) {
-                    const uint32_t offset = slab.offsets[c];
-                    const unsigned long word = flags[offset];
-                    const int cubeCase = (int)(word >> kPassCaseShift & 255);
-                    const uint32_t first = slab.firstPiece + (uint32_t)(word >> kPassBaseShift) - 1;
-                    flags[offset] = word & kTracerBits;
-                    float values[kCubeVertices];
-                    bool read = false;
-                    for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece) {
-                        const uint32_t wanted = tag[root[first + (uint32_t)piece]];
-                        if (wanted == UINT32_MAX) continue;
-                        if (!read) corners.Read(samples + offset, isovalue, values), read = true;
-                        made[(size_t)s].Make(offset, cubeCase, piece, values, (int32_t)wanted);
-                    }
-                }
-            } catch (...) {
-                for (; c < slab.offsets.size(); ++c) flags[slab.offsets[c]] &= kTracerBits;
-                throw;
-            }
-        });
-    } catch (...) {
-        failure = std::current_exception();
+    MadeParts made;
+    made.made.reserve((size_t)parts);
+    for (int s = 0; s < parts; ++s) {
+        made.made.emplace_back(field, isovalue);
+        made.xBegin.push_back(slabs[(size_t)s].xBegin);
     }
-    if (failure) std::rethrow_exception(failure);
+    made.xBegin.push_back(cellsX);
+    RunParts(parts, [&](int s) {
+        const SlabCells& slab = slabs[(size_t)s];
+        size_t c = 0;
+        try {
+            for (; c < slab.offsets.size(); ++c) {
+                const uint32_t offset = slab.offsets[c];
+                const unsigned long word = flags[offset];
+                const int cubeCase = (int)(word >> kPassCaseShift & 255);
+                const uint32_t first = slab.firstPiece + (uint32_t)(word >> kPassBaseShift) - 1;
+                flags[offset] = word & kTracerBits;
+                float values[kCubeVertices];
+                bool read = false;
+                for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece) {
+                    const uint32_t wanted = tag[root[first + (uint32_t)piece]];
+                    if (wanted == UINT32_MAX) continue;
+                    if (!read) corners.Read(samples + offset, isovalue, values), read = true;
+                    made.made[(size_t)s].Make(offset, cubeCase, piece, values, (int32_t)wanted);
+                }
+            }
+        } catch (...) {
+            for (; c < slab.offsets.size(); ++c) flags[slab.offsets[c]] &= kTracerBits;
+            throw;
+        }
+    });
     parent = std::vector<uint32_t>();
     root = std::vector<uint32_t>();
-    // 5. Each contour's pieces to its sink, slab after slab: per slab the pieces by tag, stable.
-    std::vector<std::vector<uint32_t>> firstOfTag((size_t)parts), byTag((size_t)parts);
-    RunParts(parts, [&](int s) {
-        const PieceTriangles& part = made[(size_t)s];
-        std::vector<uint32_t>& first = firstOfTag[(size_t)s];
-        first.assign(n + 1, 0);
-        for (size_t piece = 0; piece < part.PieceCount(); ++piece) ++first[(size_t)part.Tag(piece) + 1];
-        for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-        std::vector<uint32_t> next(first.begin(), first.end() - 1);
-        std::vector<uint32_t>& order = byTag[(size_t)s];
-        order.resize(part.PieceCount());
-        for (size_t piece = 0; piece < part.PieceCount(); ++piece)
-            order[next[(size_t)part.Tag(piece)]++] = (uint32_t)piece;
-    });
-    // Sinks are sent to from several threads only when no sink serves two contours.
-    std::vector<TriangleSink*> distinct(sinks, sinks + n);
-    std::sort(distinct.begin(), distinct.end());
-    const bool shareable = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
-    std::atomic<size_t> next{0};
-    auto send = [&](size_t i) {
-        if (owner[i] < 0) return;
-        const size_t t = (size_t)owner[i];
-        for (int s = 0; s < parts; ++s)
-            for (uint32_t k = firstOfTag[(size_t)s][t]; k < firstOfTag[(size_t)s][t + 1]; ++k)
-                made[(size_t)s].Send(byTag[(size_t)s][k], sinks[i]);
-    };
-    RunParts(shareable ? std::min(parts, (int)std::max<size_t>(n, 1)) : 1, [&](int) {
-        for (size_t i; (i = next.fetch_add(1)) < n;) send(i);
-    });
+    // 5. Each contour its pieces, slab after slab.
+    Deliver(field, made, n, owner, out);
 }
 
 // ---------------- the cost model ----------------
@@ -792,7 +934,7 @@ bool FullPassPays(const HeightField& field, long crossed, double tracedShare) {
 
 bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::ContourRequest>& contours,
                          const std::vector<const HeightField::ContourStart*>& starts,
-                         const std::vector<char>& drawn, int threads, TriangleSink* const* sinks) {
+                         const std::vector<char>& drawn, int threads, const ContourOutputs& out) {
     const size_t n = contours.size();
     if (n == 0 || field.nValidArcs != field.fullTreeSize) return false;
     // One isovalue, and every arc of the tree whose range holds it, once.
@@ -815,18 +957,29 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
                          (double)std::max(0l, field.zDim - 1);
     if (cells < (double)kContourPassModel.minimumCells) return false;
     if (!FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0)) return false;
-    for (size_t i = 0; i < n; ++i) sinks[i]->BeginTriangles(contours[i].arc);
-    TraceContoursByPass(field, isovalue, starts, threads, sinks);
-    for (size_t i = 0; i < n; ++i) sinks[i]->EndTriangles();
+    if (out.meshes == nullptr)
+        for (size_t i = 0; i < n; ++i) out.sinks[i]->BeginTriangles(contours[i].arc);
+    TraceContoursByPass(field, isovalue, starts, threads, out);
+    for (size_t i = 0; i < n; ++i) {
+        if (out.meshes != nullptr)
+            out.meshes[i].arc = contours[i].arc;
+        else
+            out.sinks[i]->EndTriangles();
+    }
     return true;
 }
 
 bool TraceLargestShared(HeightField& field, const HeightField::ContourRequest& contour,
                         const HeightField::ContourStart& start, long region, int threads,
-                        TriangleSink* sink) {
+                        const ContourOutputs& out) {
     if (threads < 2 || region < kSharedRegion) return false;
-    sink->BeginTriangles(contour.arc);
-    TraceContourShared(field, contour.isovalue, start, threads, sink);
-    sink->EndTriangles();
+    if (out.meshes == nullptr) {
+        out.sinks[0]->BeginTriangles(contour.arc);
+        TraceContourShared(field, contour.isovalue, start, threads, out);
+        out.sinks[0]->EndTriangles();
+    } else {
+        TraceContourShared(field, contour.isovalue, start, threads, out);
+        out.meshes[0].arc = contour.arc;
+    }
     return true;
 }

@@ -13,7 +13,9 @@
 
 #include "ContourPass.h"
 #include "HeightField.h"
+#include "LevelSetOracle.h"
 #include "MeshCollector.h"
+#include "SurfaceMesh.h"
 #include "TestVolumes.h"
 
 namespace {
@@ -123,8 +125,15 @@ TEST_F(ContourPass, EveryContourOfTheLevelSetIsItsArcsTraceOnAnyNumberOfThreads)
                 sink.BeginTriangles(0);
                 pointers.push_back(&sink);
             }
-            TraceContoursByPass(*field, isovalue, starts, threads, pointers.data());
+            TraceContoursByPass(*field, isovalue, starts, threads, ContourOutputs{pointers.data(), nullptr});
             EXPECT_TRUE(FlagsClear(*field));
+            // As indexed meshes: the same stream welded by grid edge.
+            std::vector<SurfaceMesh> meshes(sinks.size());
+            TraceContoursByPass(*field, isovalue, starts, threads, ContourOutputs{nullptr, meshes.data()});
+            EXPECT_TRUE(FlagsClear(*field));
+            for (size_t i = 0; i < sinks.size(); ++i)
+                EXPECT_EQ(DiffersFromWelded(meshes[i], sinks[i].batches.at(0)), "")
+                    << "arc " << traced.requests[i].arc;
             for (size_t i = 0; i < sinks.size(); ++i) {
                 const std::vector<Triangle> made = TriangleSet(sinks[i].batches.at(0));
                 EXPECT_TRUE(made == traced.alone[i])
@@ -158,9 +167,15 @@ TEST_F(ContourPass, ASharedFloodMakesTheContourItsArcTracesAlone) {
             for (int threads : {1, 2, 4}) {
                 MeshCollector sink;
                 sink.BeginTriangles(0);
+                TriangleSink* pointer = &sink;
                 // Helpers start at once, so that even the small contours are shared.
-                TraceContourShared(*field, traced.requests[i].isovalue, traced.starts[i], threads, &sink, 4);
+                TraceContourShared(*field, traced.requests[i].isovalue, traced.starts[i], threads,
+                                   ContourOutputs{&pointer, nullptr}, 4);
                 EXPECT_TRUE(FlagsClear(*field));
+                SurfaceMesh mesh;
+                TraceContourShared(*field, traced.requests[i].isovalue, traced.starts[i], threads,
+                                   ContourOutputs{nullptr, &mesh}, 4);
+                EXPECT_EQ(DiffersFromWelded(mesh, sink.batches[0]), "");
                 const std::vector<Triangle> made = TriangleSet(sink.batches[0]);
                 EXPECT_TRUE(made == traced.alone[i])
                     << "arc " << traced.requests[i].arc << ", " << threads << " threads: " << made.size()
@@ -190,10 +205,11 @@ TEST_F(ContourPass, TheTracersMarksSurviveBothWays) {
         pointers.push_back(&sinks[i]);
         starts.push_back(traced.found[i] ? &traced.starts[i] : nullptr);
     }
-    TraceContoursByPass(*field, isovalue, starts, 3, pointers.data());
+    TraceContoursByPass(*field, isovalue, starts, 3, ContourOutputs{pointers.data(), nullptr});
     MeshCollector shared;
     shared.BeginTriangles(0);
-    TraceContourShared(*field, isovalue, traced.starts[0], 3, &shared, 4);
+    TriangleSink* pointer = &shared;
+    TraceContourShared(*field, isovalue, traced.starts[0], 3, ContourOutputs{&pointer, nullptr}, 4);
     EXPECT_TRUE(TriangleSet(shared.batches[0]) == traced.alone[0]);
     bool kept = true;
     for (long i = 0; i < field->nVertices; ++i)
