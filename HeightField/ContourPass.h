@@ -37,26 +37,34 @@ void TraceContoursByPass(HeightField& field, float isovalue,
                          const std::vector<const HeightField::ContourStart*>& starts, int threads,
                          const ContourOutputs& out);
 
-// The cost model that chooses between tracing from seeds and the pass. Times are one thread's,
-// in nanoseconds, measured by bench/ContourPass_bench on the machine the constants come from
-// (docs/performance.md): the pass pays a scan of every cell and work for every crossed cell of
-// the level set; tracing pays per crossed cell of the contours drawn.
+// The cost model that chooses between tracing from seeds and the pass, in one thread's
+// nanoseconds, measured by bench/ContourPass_bench (docs/performance.md, "Contours on every
+// core"): the pass pays a scan of every cell and work for every crossed cell of the level set,
+// spread over its threads at the efficiency measured; tracing pays per crossed cell of the
+// contours drawn, and a level set whose largest contour holds most of it gains only what that
+// contour's shared flood gains from more threads.
 struct ContourPassModel {
     double scanPerCell;      // the pass: every cell's case
-    double passPerCrossed;   // the pass: per crossed cell, its pieces joined and its triangles made
+    double passPerCrossed;   // the pass: per crossed cell, its pieces joined, made and delivered
+    double passEfficiency;   // the pass's speed-up on T threads is passEfficiency * T
     double tracePerCrossed;  // tracing: per crossed cell of a traced contour
+    double traceSpeedUp;     // tracing a level set on several threads: at most this much faster
     long minimumCells;       // below this many cells, tracing always
 };
 extern const ContourPassModel kContourPassModel;
+
+// 0 (the default): the model chooses; 1: always trace from seeds; 2: the pass for every whole
+// level set it can make, whatever the model says (benchmarks and tests).
+extern int contourPassChoice;
 
 // The crossed cells of the level set at `isovalue`, estimated from every 8th slice of cells along
 // x (all of them on grids of fewer than 16 slices). Costs an eighth of the pass's scan.
 long EstimateCrossedCells(const HeightField& field, float isovalue);
 
-// Whether the pass is cheaper than tracing `tracedShare` (0..1) of the level set's crossed cells,
-// by the model; `crossed` is EstimateCrossedCells' figure. Independent of the thread count, so
-// that the triangles' order does not depend on it.
-bool FullPassPays(const HeightField& field, long crossed, double tracedShare);
+// Whether the pass on `threads` threads is cheaper than tracing `tracedShare` (0..1) of the level
+// set's crossed cells, by the model; `crossed` is EstimateCrossedCells' figure. On one thread it
+// never is (the order of the triangles is then always the tracer's).
+bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads);
 
 // TraceContours' two choices, made after its seed walks (starts[i]: contour i's start, null when
 // none; drawn[i]: whether contour i's arc exists). Each returns true when it traced: the first

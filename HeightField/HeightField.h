@@ -495,11 +495,13 @@ class HeightField {
     // piece), with their messages: false when there is nothing to trace.
     bool LocateContour(float isovalue, Superarc& arc, ContourStart& start);
     bool LocateSurface(float isovalue, const float* from, const float* to, ContourStart& start);
-    // Traces contour i (arc, isovalue) into sinks[i], one batch each, exactly as
-    // FollowHierarchicalPathSeed(arc, isovalue) traces into triangleSink: the same calls, the
-    // same triangles in the same order, the same messages in the same order. The seed walks run
-    // on the caller's thread; the floods, which only read the field, on up to traceThreads
-    // threads at once, each sink called from one thread only.
+    // Traces contour i (arc, isovalue) into sinks[i], one batch each, as
+    // FollowHierarchicalPathSeed(arc, isovalue) traces into triangleSink: the same triangles,
+    // the same messages in the same order. The seed walks run on the caller's thread; the floods,
+    // which only read the field, on up to traceThreads threads at once, each sink called from one
+    // thread at a time. On one thread the calls come in the same order too; on several, a large
+    // contour's shared flood and the pass over the grid for a whole level set (ContourPass.h)
+    // send their pieces in grid order instead, the same for any number of threads.
     void TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks);
     // The same contours as indexed meshes: meshes[i] gets contour i's triangles with one vertex
     // per crossed grid edge (SurfaceMesh.h), written by the flood itself with no call per

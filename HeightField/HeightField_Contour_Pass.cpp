@@ -21,12 +21,16 @@
 #include "HeightField.h"
 #include "Parts.h"
 
-// Measured on the 15-core machine of the commit that set them (docs/performance.md, "Contours on
-// every core"): ns on one thread.
+// Measured on the 15-core machine of the commit that set them, one thread, interleaved runs
+// (docs/performance.md, "Contours on every core"): the pass 120-300 ns per crossed cell beyond
+// its scan on smooth256 and the MRI template (415 on noise128), tracing 110-160 (325 on noise);
+// the largest contour's shared flood 1.4-2x faster on all cores, the pass 10x.
 const ContourPassModel kContourPassModel = {
-    /* scanPerCell */ 1.0,
-    /* passPerCrossed */ 60.0,
+    /* scanPerCell */ 2.0,
+    /* passPerCrossed */ 330.0,
+    /* passEfficiency */ 0.7,
     /* tracePerCrossed */ 110.0,
+    /* traceSpeedUp */ 2.0,
     /* minimumCells */ 1l << 18,
 };
 
@@ -177,6 +181,51 @@ class EdgeIndex {
     }
 };
 
+// The vertex indices (plus one; 0: none) of the grid edges that start in two neighbouring x
+// slices of samples, by place in the slice and axis. The cells come in grid order, so the edges a
+// cell at x uses start in slices x and x + 1, and each is looked up in an array, not a table. The
+// entries set are noted, so that moving on clears only those. Where two slices would take more
+// than kMaxWindowBytes the edges go to a table instead (Make falls back to EdgeIndex).
+class EdgeWindow {
+  public:
+    static constexpr size_t kMaxWindowBytes = 48u << 20;
+    explicit EdgeWindow(long slice) : plane(slice) {}
+    bool Fits() const { return 2 * 3 * (size_t)plane * sizeof(uint32_t) <= kMaxWindowBytes; }
+    // Makes slices x and x + 1 the two at hand.
+    void MoveTo(long x) {
+        if (x == first) return;
+        if (slots[0].empty()) {
+            slots[0].assign(3 * (size_t)plane, 0);
+            slots[1].assign(3 * (size_t)plane, 0);
+        }
+        Clear(0);
+        if (x == first + 1) {
+            slots[0].swap(slots[1]);
+            touched[0].swap(touched[1]);
+        } else {
+            Clear(1);
+        }
+        first = x;
+    }
+    // The entry of the edge starting at `inPlane` in slice lowerX (x or x + 1) along `axis`.
+    uint32_t& At(long lowerX, long inPlane, int axis) {
+        const int s = (int)(lowerX - first);
+        const size_t i = 3 * (size_t)inPlane + (size_t)axis;
+        uint32_t& entry = slots[s][i];
+        if (entry == 0) touched[s].push_back((uint32_t)i);
+        return entry;
+    }
+
+  private:
+    const long plane;
+    long first = -2;
+    std::vector<uint32_t> slots[2], touched[2];
+    void Clear(int s) {
+        for (uint32_t i : touched[s]) slots[s][i] = 0;
+        touched[s].clear();
+    }
+};
+
 // The triangles of pieces made on one thread, kept until they are delivered: per piece the
 // vertex and direction of each triangle vertex, and a tag (the contour it is for); per vertex its
 // grid edge and both placements.
@@ -186,7 +235,11 @@ class PieceTriangles {
         uint32_t vertex, direction;
     };
     PieceTriangles(HeightField& field, float isovalue)
-        : field(field), isovalue(isovalue), corners(field.height.rowSize, field.height.sliceSize) {}
+        : field(field),
+          isovalue(isovalue),
+          corners(field.height.rowSize, field.height.sliceSize),
+          window(field.height.sliceSize),
+          windowed(window.Fits()) {}
 
     size_t PieceCount() const { return tags.size(); }
     int32_t Tag(size_t piece) const { return tags[piece]; }
@@ -196,22 +249,32 @@ class PieceTriangles {
     const Use* UsesBegin(size_t piece) const { return uses.data() + (piece == 0 ? 0 : ends[piece - 1]); }
     const Use* UsesEnd(size_t piece) const { return uses.data() + ends[piece]; }
 
-    // Makes piece `piece` of the cell at `offset` (case `cubeCase`, corner values `values`).
-    void Make(long offset, int cubeCase, int piece, const float* values, int32_t tag) {
+    // Makes piece `piece` of the cell (x, y, z) at `offset` (case `cubeCase`, corner values
+    // `values`). Cells come in grid order.
+    void Make(long x, long y, long z, long offset, int cubeCase, int piece, const float* values,
+              int32_t tag) {
         const PieceEdges& plan = kPieceEdges.piece[cubeCase][piece];
-        const long slice = field.height.sliceSize, row = field.height.rowSize;
-        const long x = offset / slice, y = offset / row % field.yDim, z = offset % row;
+        const long slice = field.height.sliceSize;
+        if (windowed) window.MoveTo(x);
         uint32_t vertex[kCubeEdges];
         for (int u = 0; u < plan.nEdges; ++u) {
             const CubeGridEdge& grid = kCubeGridEdges[plan.cubeEdge[u]];
             const long lower = offset + corners.offset[grid.lower];
             const long edge = 3 * lower + grid.axis;
             uint32_t* index = nullptr;
-            if (!edgeIndex.Find((uint32_t)(edge + 1), index)) {
-                *index = Place(x, y, z, grid, lower, values);
+            bool found;
+            if (windowed) {
+                const long lowerX = x + mcFollowVertexCoords[grid.lower][0];
+                index = &window.At(lowerX, lower - lowerX * slice, grid.axis);
+                found = *index != 0;
+            } else {
+                found = edgeIndex.Find((uint32_t)(edge + 1), index);
+            }
+            if (!found) {
+                *index = Place(x, y, z, grid, lower, values) + 1;
                 edges.push_back(edge);
             }
-            vertex[u] = *index;
+            vertex[u] = *index - 1;
         }
         for (int k = 0; k < plan.nUses; ++k)
             uses.push_back({vertex[plan.use[k] >> 1], (uint32_t)(plan.use[k] & 1)});
@@ -237,7 +300,9 @@ class PieceTriangles {
     HeightField& field;
     const float isovalue;
     const Corners corners;
-    EdgeIndex edgeIndex;
+    EdgeWindow window;
+    const bool windowed;
+    EdgeIndex edgeIndex;  // where the window does not fit
     std::vector<EdgeVertex> vertices;
     std::vector<long> edges;  // per vertex, its grid edge as the tracer names it
     std::vector<Use> uses;
@@ -390,23 +455,29 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
     // Where each part's share of each mesh begins.
     std::vector<std::vector<uint32_t>> vertexAt((size_t)count, std::vector<uint32_t>(n, 0)),
         cornerAt((size_t)count, std::vector<uint32_t>(n, 0));
+    std::vector<uint32_t> vertexTotal(n, 0), cornerTotal(n, 0);
     for (size_t t = 0; t < n; ++t) {
         if (owner[t] != (int32_t)t) continue;
-        uint32_t vertices = 0, corners = 0;
         for (int s = 0; s < count; ++s) {
-            vertexAt[(size_t)s][t] = vertices;
-            cornerAt[(size_t)s][t] = corners;
-            vertices += numbered[(size_t)s].vertices[t];
-            corners += numbered[(size_t)s].corners[t];
+            vertexAt[(size_t)s][t] = vertexTotal[t];
+            cornerAt[(size_t)s][t] = cornerTotal[t];
+            vertexTotal[t] += numbered[(size_t)s].vertices[t];
+            cornerTotal[t] += numbered[(size_t)s].corners[t];
         }
-        SurfaceMesh& mesh = out.meshes[t];
-        mesh.Clear();
-        mesh.positions.Reserve(3 * (size_t)vertices);
-        mesh.normals.Reserve(3 * (size_t)vertices);
-        mesh.triangles.Reserve(corners);
-        mesh.positions.Extend(3 * (size_t)vertices);
-        mesh.normals.Extend(3 * (size_t)vertices);
-        mesh.triangles.Extend(corners);
+    }
+    // Each mesh in blocks of exactly its size, made on several threads: a level set can hold a
+    // hundred thousand small contours.
+    {
+        std::atomic<size_t> next{0};
+        RunParts(count, [&](int) {
+            for (size_t t; (t = next.fetch_add(1)) < n;) {
+                if (owner[t] != (int32_t)t) continue;
+                SurfaceMesh& mesh = out.meshes[t];
+                mesh.positions.ResizeExactly(3 * (size_t)vertexTotal[t]);
+                mesh.normals.ResizeExactly(3 * (size_t)vertexTotal[t]);
+                mesh.triangles.ResizeExactly(cornerTotal[t]);
+            }
+        });
     }
     // Every part writes its own stretch of each mesh.
     RunParts(count, [&](int s) {
@@ -444,16 +515,12 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
         if (owner[i] < 0 || owner[i] == (int32_t)i) continue;
         const SurfaceMesh& from = out.meshes[(size_t)owner[i]];
         SurfaceMesh& mesh = out.meshes[i];
-        mesh.Clear();
-        mesh.positions.Reserve(from.positions.size());
-        mesh.normals.Reserve(from.normals.size());
-        mesh.triangles.Reserve(from.triangles.size());
-        std::memcpy(mesh.positions.Extend(from.positions.size()), from.positions.data(),
-                    from.positions.size() * sizeof(float));
-        std::memcpy(mesh.normals.Extend(from.normals.size()), from.normals.data(),
-                    from.normals.size() * sizeof(float));
-        std::memcpy(mesh.triangles.Extend(from.triangles.size()), from.triangles.data(),
-                    from.triangles.size() * sizeof(uint32_t));
+        mesh.positions.ResizeExactly(from.positions.size());
+        mesh.normals.ResizeExactly(from.normals.size());
+        mesh.triangles.ResizeExactly(from.triangles.size());
+        std::memcpy(mesh.positions.data(), from.positions.data(), from.positions.size() * sizeof(float));
+        std::memcpy(mesh.normals.data(), from.normals.data(), from.normals.size() * sizeof(float));
+        std::memcpy(mesh.triangles.data(), from.triangles.data(), from.triangles.size() * sizeof(uint32_t));
     }
 }
 
@@ -699,7 +766,9 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
                 float values[kCubeVertices];
                 const int cubeCase = corners.Read(field.height.block + offset, isovalue, values);
                 flags[offset] &= ~kSharedMarks;
-                parts.made[(size_t)p].Make(offset, cubeCase, (int)(range[i] & 3), values, 0);
+                const long x = offset / field.height.sliceSize,
+                           y = offset / field.height.rowSize % field.yDim, z = offset % field.height.rowSize;
+                parts.made[(size_t)p].Make(x, y, z, offset, cubeCase, (int)(range[i] & 3), values, 0);
             }
         } catch (...) {
             for (; i < range.size(); ++i) flags[range[i] >> 2] &= ~kSharedMarks;
@@ -886,7 +955,8 @@ void TraceContoursByPass(HeightField& field, float isovalue,
                     const uint32_t wanted = tag[root[first + (uint32_t)piece]];
                     if (wanted == UINT32_MAX) continue;
                     if (!read) corners.Read(samples + offset, isovalue, values), read = true;
-                    made.made[(size_t)s].Make(offset, cubeCase, piece, values, (int32_t)wanted);
+                    made.made[(size_t)s].Make(offset / slice, offset / row % field.yDim, offset % row, offset,
+                                              cubeCase, piece, values, (int32_t)wanted);
                 }
             }
         } catch (...) {
@@ -920,13 +990,19 @@ long EstimateCrossedCells(const HeightField& field, float isovalue) {
     return (long)((double)crossed * (double)cellsX / (double)slices);
 }
 
-bool FullPassPays(const HeightField& field, long crossed, double tracedShare) {
+int contourPassChoice = 0;
+
+bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads) {
     const ContourPassModel& m = kContourPassModel;
     const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
                          (double)std::max(0l, field.zDim - 1);
-    if (cells < (double)m.minimumCells || tracedShare <= 0.0) return false;
-    const double pass = m.scanPerCell * cells + m.passPerCrossed * (double)crossed;
-    const double trace = m.tracePerCrossed * tracedShare * (double)crossed;
+    if (threads < 2 || cells < (double)m.minimumCells || tracedShare <= 0.0) return false;
+    // The pass cuts the grid into slabs of at least two slices.
+    const double slabs = (double)std::min<long>(threads, std::max(1l, (field.xDim - 1) / 2));
+    const double pass =
+        (m.scanPerCell * cells + m.passPerCrossed * (double)crossed) / (m.passEfficiency * slabs);
+    const double trace =
+        m.tracePerCrossed * tracedShare * (double)crossed / std::min<double>(threads, m.traceSpeedUp);
     return pass < trace;
 }
 
@@ -952,11 +1028,12 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
         holding += *field.supernodes[record.topID].value > isovalue &&
                    *field.supernodes[record.bottomID].value <= isovalue;
     }
-    if (holding != (long)n) return false;
+    if (holding != (long)n || contourPassChoice == 1) return false;
     const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
                          (double)std::max(0l, field.zDim - 1);
-    if (cells < (double)kContourPassModel.minimumCells) return false;
-    if (!FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0)) return false;
+    if (contourPassChoice != 2 && (cells < (double)kContourPassModel.minimumCells ||
+                                   !FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0, threads)))
+        return false;
     if (out.meshes == nullptr)
         for (size_t i = 0; i < n; ++i) out.sinks[i]->BeginTriangles(contours[i].arc);
     TraceContoursByPass(field, isovalue, starts, threads, out);

@@ -76,6 +76,12 @@ class MeshBuffer {
         Push(value);
     }
     void Clear() { count = 0; }
+    // Holds exactly `n` values (their contents undefined past those held before), in a block of
+    // exactly that size.
+    void ResizeExactly(size_t n) {
+        if (capacity != n) Reallocate(n);
+        count = n;
+    }
     // Gives back the room beyond the values held.
     void ShrinkToFit() {
         if (capacity > count) Reallocate(count);
