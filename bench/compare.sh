@@ -19,7 +19,11 @@
 # table is bench/paths_report.py's. "blocks" times construction on 1, 2, 4, 8 and all cores with
 # the sweeps whole and in blocks (BlockSweeps_bench, QUORLEX_BLOCK_ROUNDS rounds of every
 # configuration back to back, default 3), with each phase's time per block; its table is
-# bench/blocks_report.py's. Not among the default parts: name it.
+# bench/blocks_report.py's. Not among the default parts: name it. "pass" (not in the default
+# either) times the ways of making a whole level set on every core (ContourPass_bench: tracing
+# from seeds against the pass over the grid, one thread and all cores, and the largest contour
+# alone, its flood shared) against flying edges on one thread and all cores, in rounds; its table
+# is bench/pass_report.py's.
 # Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +47,10 @@ cmake --build --preset release -j"${JOBS:-6}" --target Floor_bench quorlex-batch
 have_contours=0
 if cmake --build --preset release -j"${JOBS:-6}" --target ContourCompare_bench >/dev/null 2>&1; then have_contours=1; fi
 have_paths=0
+have_pass=0
+if part pass && cmake --build --preset release -j"${JOBS:-6}" --target ContourPass_bench >/dev/null 2>&1; then
+    have_pass=1
+fi
 if part paths && cmake --build --preset release -j"${JOBS:-6}" --target ContourPaths_bench quorlex_python >/dev/null 2>&1; then
     have_paths=1
 fi
@@ -53,7 +61,7 @@ fi
 mkdir -p "$OUT"
 # The commit measured, for the stamp on each part's table (report.py).
 stamp="$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)"
-for p in construction contours paths blocks; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
+for p in construction contours paths blocks pass; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
 for volume in "${VOLUMES[@]}"; do
     if part construction; then
         rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt \
@@ -62,6 +70,7 @@ for volume in "${VOLUMES[@]}"; do
     if part contours; then rm -f "$OUT"/{contours,flyingedges}-"$volume"{,.*}.json "$OUT"/isovalues-"$volume".txt; fi
     if part paths; then rm -f "$OUT"/paths-"$volume".*.json; fi
     if part blocks; then rm -f "$OUT"/blocks-"$volume".*.{json,txt}; fi
+    if part pass; then rm -f "$OUT"/pass-"$volume".*.json; fi
 done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
@@ -167,7 +176,29 @@ PYEOF
                 2>"$OUT/blocks-$volume.$round.txt"
         done
     fi
+    if part pass && [ $have_pass -eq 1 ]; then
+        # Rounds, each ours (every case, one thread and all cores) then flying edges at the same
+        # isovalues on one thread (pinned) and on all cores.
+        for ((round = 1; round <= PATH_ROUNDS; round++)); do
+            r="$OUT/pass-$volume.$round"
+            "$BUILD/bench/ContourPass_bench" --benchmark_out_format=json --benchmark_out="$r.bench.json" \
+                >>"$OUT/log-$volume.txt"
+            "$PY" - "$r.bench.json" <<'PYEOF' >"$r.isovalues.txt"
+import json, sys
+seen = set()
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b["isovalue"] not in seen:
+        seen.add(b["isovalue"])
+        print(repr(b["isovalue"]))
+PYEOF
+            while read -r iso; do
+                one_core "$PY" bench/peers.py flyingedges "$volume" "$path" "$size" "$x" "$y" "$z" "$iso" $RUNS 1
+                "$PY" bench/peers.py flyingedges "$volume" "$path" "$size" "$x" "$y" "$z" "$iso" $RUNS "$(nproc)"
+            done <"$r.isovalues.txt" >"$r.flyingedges.json"
+        done
+    fi
 done
 "$PY" bench/report.py "$OUT" "$(nproc)"
 if part blocks; then "$PY" bench/blocks_report.py "$OUT" "$(nproc)"; fi
 if part paths; then "$PY" bench/paths_report.py "$OUT" "$(nproc)"; fi
+if part pass; then "$PY" bench/pass_report.py "$OUT" "$(nproc)"; fi
