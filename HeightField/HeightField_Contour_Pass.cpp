@@ -3,8 +3,6 @@
 // in grid order, each thread on its own share of the pieces; a vertex is placed from the same
 // samples by the same arithmetic as in the tracer, so it is the same to the last bit whoever
 // places it.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "CellGeometry.h"
 #include "ContourPass.h"
 #include "CubeCaseTables.h"
 #include "HeightField.h"
@@ -34,6 +33,8 @@ const ContourPassModel kContourPassModel = {
     /* minimumCells */ 1l << 18,
 };
 
+using namespace cell_geometry;
+
 namespace {
 
 // Keys of surface pieces: the cell's offset (its lower corner) times 4 plus the piece, so that
@@ -45,21 +46,6 @@ constexpr unsigned long kSharedMarks = 15ul << kSharedShift;  // bits 8..11
 constexpr int kPassCaseShift = 8;                             // the pass: the cell's case
 constexpr int kPassBaseShift = 16;                            // and its first piece + 1
 constexpr unsigned long kTracerBits = 255;
-
-// A cube edge as a grid edge, as the tracer names it: its lower end (a cube vertex), its axis and
-// whether the case tables interpolate it from its upper end.
-struct CubeGridEdge {
-    int lower, upper, axis, fromUpper;
-};
-constexpr CubeGridEdge MakeCubeGridEdge(int a, int b) {
-    const int lower = a < b ? a : b, step = a ^ b;
-    return {lower, lower ^ step, step == 4 ? 0 : step == 2 ? 1 : 2, a > b ? 1 : 0};
-}
-constexpr CubeGridEdge kCubeGridEdges[kCubeEdges] = {
-    MakeCubeGridEdge(0, 1), MakeCubeGridEdge(1, 3), MakeCubeGridEdge(3, 2), MakeCubeGridEdge(2, 0),
-    MakeCubeGridEdge(0, 4), MakeCubeGridEdge(1, 5), MakeCubeGridEdge(3, 7), MakeCubeGridEdge(2, 6),
-    MakeCubeGridEdge(4, 5), MakeCubeGridEdge(5, 7), MakeCubeGridEdge(7, 6), MakeCubeGridEdge(6, 4),
-};
 
 // Per piece of each case: its distinct edges in the order its triangles first use them, and per
 // triangle vertex that edge and its direction (2 * edge + fromUpper), as the tracer places and
@@ -84,53 +70,11 @@ const struct PieceEdgeTables {
                         at[edge] = t.nEdges;
                         t.cubeEdge[t.nEdges++] = (uint8_t)edge;
                     }
-                    t.use[k] = (uint8_t)(2 * at[edge] + kCubeGridEdges[edge].fromUpper);
+                    t.use[k] = (uint8_t)(2 * at[edge] + kGridEdges[edge].fromUpper);
                 }
             }
     }
 } kPieceEdges;
-
-// The corner offsets of a cell, in cube vertex order, and its case with the corner values.
-struct Corners {
-    long offset[kCubeVertices];
-    Corners(long row, long slice)
-        : offset{0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1} {}
-    // The same compares as the tracer's (ordered, so false for NaN): the same case bit for bit.
-    int Read(const float* lower, float isovalue, float values[kCubeVertices]) const {
-        auto pair = [lower](long at) { return _mm_loadl_epi64((const __m128i*)(lower + at)); };
-        const __m128 low = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(0), pair(offset[2])));
-        const __m128 high = _mm_castsi128_ps(_mm_unpacklo_epi64(pair(offset[4]), pair(offset[6])));
-        _mm_storeu_ps(values, low);
-        _mm_storeu_ps(values + 4, high);
-        const __m128 h = _mm_set1_ps(isovalue);
-        return _mm_movemask_ps(_mm_cmpgt_ps(low, h)) | _mm_movemask_ps(_mm_cmpgt_ps(high, h)) << 4;
-    }
-};
-
-// ---- vertex placement: the tracer's arithmetic, operation for operation ----
-
-inline void Interpolate(const float p1[3], float s1, const float p2[3], float s2, float isovalue,
-                        float out[3]) {
-    const float t = s1 != s2 ? (s1 - isovalue) / (s1 - s2) : 0.0f;
-    for (int i = 0; i < 3; ++i) out[i] = (1.0f - t) * p1[i] + t * p2[i];
-}
-
-inline void PlaceVertex(const long pA[3], const long pB[3], float vA, float vB, const float gA[3],
-                        const float gB[3], float isovalue, float position[3], float normal[3]) {
-    Interpolate(gA, vA, gB, vB, isovalue, normal);
-    const double lengthSquared =
-        (double)normal[0] * normal[0] + (double)normal[1] * normal[1] + (double)normal[2] * normal[2];
-    if (lengthSquared > 0.0 && std::isfinite(lengthSquared)) {
-        const double reciprocal = 1.0 / std::sqrt(lengthSquared);
-        for (int i = 0; i < 3; ++i) normal[i] = (float)(normal[i] * reciprocal);
-    } else {
-        const float towardsB = vB > isovalue ? 1.0f : -1.0f;
-        for (int i = 0; i < 3; ++i) normal[i] = towardsB * (float)(pB[i] - pA[i]);
-    }
-    const float a[3] = {(float)pA[0], (float)pA[1], (float)pA[2]},
-                b[3] = {(float)pB[0], (float)pB[1], (float)pB[2]};
-    Interpolate(a, vA, b, vB, isovalue, position);
-}
 
 // A grid edge's vertex in both directions of interpolation (0: from its lower end).
 struct EdgeVertex {
@@ -258,7 +202,7 @@ class PieceTriangles {
         if (windowed) window.MoveTo(x);
         uint32_t vertex[kCubeEdges];
         for (int u = 0; u < plan.nEdges; ++u) {
-            const CubeGridEdge& grid = kCubeGridEdges[plan.cubeEdge[u]];
+            const GridEdge& grid = kGridEdges[plan.cubeEdge[u]];
             const long lower = offset + corners.offset[grid.lower];
             const long edge = 3 * lower + grid.axis;
             uint32_t* index = nullptr;
@@ -299,7 +243,7 @@ class PieceTriangles {
   private:
     HeightField& field;
     const float isovalue;
-    const Corners corners;
+    const CellCorners corners;
     EdgeWindow window;
     const bool windowed;
     EdgeIndex edgeIndex;  // where the window does not fit
@@ -310,7 +254,7 @@ class PieceTriangles {
     std::vector<int32_t> tags;
 
     // Places the edge's vertex both ways, as the tracer's cached placement does.
-    uint32_t Place(long x, long y, long z, const CubeGridEdge& grid, long lower, const float* values) {
+    uint32_t Place(long x, long y, long z, const GridEdge& grid, long lower, const float* values) {
         const int L = grid.lower, U = grid.upper;
         const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
                             z + mcFollowVertexCoords[L][2]};
@@ -575,7 +519,7 @@ class SharedFlood {
     const float isovalue;
     const int threads;
     const size_t startHelpersAt;
-    const Corners corners;
+    const CellCorners corners;
     std::vector<std::vector<uint32_t>> keys;
     std::mutex lock;
     std::condition_variable wake;
@@ -755,7 +699,7 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
     // Each range's cells are its own, so each thread clears the marks it reads.
     parts.made.reserve(ranges.size());
     for (size_t p = 0; p < ranges.size(); ++p) parts.made.emplace_back(field, isovalue);
-    const Corners corners(field.height.rowSize, field.height.sliceSize);
+    const CellCorners corners(field.height.rowSize, field.height.sliceSize);
     RunParts((int)ranges.size(), [&](int p) {
         unsigned long* const flags = field.visitFlags.block;
         const std::vector<uint32_t>& range = ranges[(size_t)p];
@@ -825,7 +769,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     const long row = field.height.rowSize, slice = field.height.sliceSize;
     const float* const samples = field.height.block;
     unsigned long* const flags = field.visitFlags.block;
-    const Corners corners(row, slice);
+    const CellCorners corners(row, slice);
     const int parts = PartsFor(cellsX, std::max(1, threads), 2);
     std::vector<SlabCells> slabs((size_t)parts);
     for (int s = 0; s < parts; ++s) {
@@ -976,7 +920,7 @@ long EstimateCrossedCells(const HeightField& field, float isovalue) {
     const long cellsX = field.xDim - 1, cellsY = field.yDim - 1, cellsZ = field.zDim - 1;
     if (cellsX < 1 || cellsY < 1 || cellsZ < 1) return 0;
     const long row = field.height.rowSize, slice = field.height.sliceSize;
-    const Corners corners(row, slice);
+    const CellCorners corners(row, slice);
     const long step = cellsX >= 16 ? 8 : 1;
     long crossed = 0, slices = 0;
     for (long x = 0; x < cellsX; x += step, ++slices)
