@@ -33,11 +33,11 @@ void BM_LevelSet(benchmark::State& state, HeightField* field, float isovalue, in
     field->SetIsosurface(isovalue);
     const std::vector<HeightField::ContourRequest> drawn = field->DrawnContours();
     std::vector<SurfaceMesh> meshes(drawn.size());
-    const int savedThreads = HeightField::traceThreads, savedChoice = contourPassChoice;
-    HeightField::traceThreads = threads;
+    const int savedThreads = field->options.traceThreads, savedChoice = contourPassChoice;
+    field->options.traceThreads = threads;
     contourPassChoice = choice;
     for (auto _ : state) field->TraceContours(drawn, meshes.data());
-    HeightField::traceThreads = savedThreads;
+    field->options.traceThreads = savedThreads;
     contourPassChoice = savedChoice;
     long triangles = 0;
     for (const SurfaceMesh& mesh : meshes) triangles += mesh.TriangleCount();
@@ -59,21 +59,21 @@ void BM_Largest(benchmark::State& state, HeightField* field, float isovalue, int
     long most = -1;
     {
         std::vector<SurfaceMesh> meshes(drawn.size());
-        const int saved = HeightField::traceThreads;
-        HeightField::traceThreads = 1;
+        const int saved = field->options.traceThreads;
+        field->options.traceThreads = 1;
         contourPassChoice = 1;
         field->TraceContours(drawn, meshes.data());
         contourPassChoice = 0;
-        HeightField::traceThreads = saved;
+        field->options.traceThreads = saved;
         for (size_t i = 0; i < meshes.size(); ++i)
             if (meshes[i].TriangleCount() > most) most = meshes[i].TriangleCount(), largest = i;
     }
     const std::vector<HeightField::ContourRequest> one = {drawn[largest]};
     SurfaceMesh mesh;
-    const int saved = HeightField::traceThreads;
-    HeightField::traceThreads = threads;
+    const int saved = field->options.traceThreads;
+    field->options.traceThreads = threads;
     for (auto _ : state) field->TraceContours(one, &mesh);
-    HeightField::traceThreads = saved;
+    field->options.traceThreads = saved;
     state.counters["isovalue"] = isovalue;
     state.counters["triangles"] = (double)mesh.TriangleCount();
 }
