@@ -10,7 +10,7 @@ JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-dev libbenchmark-dev
           graphviz xvfb xdotool x11-utils x11-apps imagemagick clang libclang-rt-14-dev
-          libnifti2-dev zlib1g-dev libgdcm-dev
+          libnifti2-dev zlib1g-dev libgdcm-dev libosmesa6-dev libpng-dev
           pybind11-dev python3-dev python3-pytest python3-numpy python3-scipy python3-skimage)
 # pip install of the module into a virtual environment (the Python suite tries it offline).
 PACKAGES+=(python3-venv python3-setuptools python3-pip)

@@ -4,12 +4,11 @@
 
 #include "HeightField.h"
 #include "IsosurfacePane.h"
+#include "TreeView.h"
 
 namespace {
 
-constexpr GLbitfield kAllAttributes = 0xFFFFF;
-constexpr float kMargin = 0.02f;       // of the drawing's extent, on every side
-constexpr float kFrameInset = 0.019f;  // the frame sits just inside the margin
+constexpr float kMargin = kTreeMargin;
 constexpr int kLeftButton = 0, kRightButton = 2;
 
 }  // namespace
@@ -36,37 +35,8 @@ float ContourTreePane::FractionY(int y) const {
     return (1.0f + 2.0f * kMargin) * (float)y / (float)height - kMargin;
 }
 
-void ContourTreePane::Display() {
-    glPushAttrib(kAllAttributes);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    const float min = heightField->MinHeight();
-    // A flat volume has no height range: a unit range above its value keeps the projection valid
-    // (an empty one is a GL error on every redraw) and draws the tree on the bottom line.
-    const float max = heightField->MaxHeight() > min ? heightField->MaxHeight() : min + 1.0f;
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-kMargin, 1.0 + kMargin, (1.0f + kMargin) * min - kMargin * max,
-            (1.0f + kMargin) * max - kMargin * min, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-
-    const float x0 = -kFrameInset, x1 = 1.0f + kFrameInset;
-    const float y0 = (1.0f + kFrameInset) * min - kFrameInset * max;
-    const float y1 = (1.0f + kFrameInset) * max - kFrameInset * min;
-    glColor3f(0, 0, 0);
-    glBegin(GL_LINE_STRIP);
-    glVertex2f(x0, y0);
-    glVertex2f(x1, y0);
-    glVertex2f(x1, y1);
-    glVertex2f(x0, y1);
-    glVertex2f(x0, y0);
-    glEnd();
-
-    glColor3f(0.25f, 0.25f, 0.25f);
-    if (showTree) heightField->DrawPlanarContourTree(colourTree);
-    glPopAttrib();
-}
+// The picture comes from the drawing unit the off-screen renderer shares.
+void ContourTreePane::Display() { DrawTreeView(*heightField, showTree, colourTree); }
 
 void ContourTreePane::Mouse(int button, int state, int x, int y) {
     const float fx = FractionX(x), fy = FractionY(y);

@@ -10,6 +10,7 @@
 
 #include "ContourGeometryCache.h"
 #include "GLTriangleSink.h"
+#include "IsosurfaceView.h"
 
 // Test hooks, read once from the environment (tests of this window and of the panes it holds
 // use them; nothing else should):
@@ -31,7 +32,6 @@ namespace {
 constexpr long kDragReduceAbove = ContourGeometryCache::kDragReduceAbove;
 constexpr long kDragTriangleBudget = ContourGeometryCache::kDragTriangleBudget;
 
-constexpr float kLightPosition[4] = {0.4f, 1.0f, 0.5f, 0.0f};  // directional (w = 0)
 constexpr char kMsgPane[] = "pane %d %d %d %d %d %s\n";
 constexpr char kMsgPanesDone[] = "panes done\n";
 constexpr char kMsgViewState[] = "view selection=%ld isovalue=%.6f measure=%ld arcs=%ld drawn=%ld drawnArcs=";
@@ -212,56 +212,28 @@ void IsosurfacePane::Display() {
     std::fflush(stdout);
 }
 
-void IsosurfacePane::LoadViewTransform() {
-    const float s = (float)std::pow(10.0, (double)zoom + 0.25);
-    const float size = (float)heightField->Size();
-    const double w = width, h = height;
-
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    // The picture keeps its proportions: the longer side of the pane gets the wider bounds.
-    if (w > h)
-        glOrtho(-w / h, w / h, -1, 1, 0.001, 4);
-    else
-        glOrtho(-1, 1, -h / w, h / w, 0.001, 4);
-    glTranslatef(0, 0, -2);
-    glScalef(s / size, s / size, zScale * s / size);
-
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef(-panX * size / 2, -panY * size / 2, 0);
-    glMultMatrixf(rotation);
-    gluLookAt(2, 0, 0, 0, 0, 0, 0, -1, 0);
+IsosurfaceView IsosurfacePane::View() const {
+    IsosurfaceView view;
+    view.width = width;
+    view.height = height;
+    view.zoom = zoom;
+    view.zScale = zScale;
+    view.panX = panX;
+    view.panY = panY;
+    for (int i = 0; i < 16; ++i) {
+        view.rotation[i] = rotation[i];
+        view.lightRotation[i] = lightRotation[i];
+    }
+    return view;
 }
 
-void IsosurfacePane::CentreGrid() {
-    // Voxels that are not cubes: the grid is drawn with its spacing, centred, then the z scale
-    // slider stretches the first axis on top of it.
-    const long extents[3] = {heightField->XDim(), heightField->YDim(), heightField->ZDim()};
-    float stretch[3];
-    ViewStretch(extents, heightField->spacing, stretch);
-    glScalef(stretch[0], stretch[1], stretch[2]);
-    glTranslatef(-(heightField->XDim() - 1) / 2.0f, -(heightField->YDim() - 1) / 2.0f,
-                 -(heightField->ZDim() - 1) / 2.0f);
-    glScalef(zScale, 1, 1);
-}
+// The camera, the light and the centred grid come from the drawing unit the off-screen renderer
+// shares, so that both draw the same picture of the same view.
+void IsosurfacePane::LoadViewTransform() { LoadIsosurfaceViewTransform(*heightField, View()); }
 
-void IsosurfacePane::SetUpMatrices() {
-    LoadViewTransform();
-    glShadeModel(GL_SMOOTH);
-    // The light turns with its own arcball only, not with the view.
-    glPushMatrix();
-    glLoadIdentity();
-    glMultMatrixf(lightRotation);
-    glLightfv(GL_LIGHT0, GL_POSITION, kLightPosition);
-    glPopMatrix();
+void IsosurfacePane::CentreGrid() { CentreIsosurfaceGrid(*heightField, View()); }
 
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_DEPTH_TEST);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    CentreGrid();
-}
+void IsosurfacePane::SetUpMatrices() { SetUpIsosurfaceView(*heightField, View()); }
 
 void IsosurfacePane::Mouse(int button, int state, int x, int y) {
     if (glutGetModifiers() != 0) button = kPickMode;

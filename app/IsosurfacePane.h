@@ -12,6 +12,7 @@
 #include "HeightField.h"
 
 class ContourGeometryCache;
+struct IsosurfaceView;
 
 // The commands the window's buttons and the colour chooser send to the 3D view's Action.
 enum IsosurfaceAction : int {
@@ -79,6 +80,7 @@ class IsosurfacePane : public GLUTPane {
     bool ViewDragInProgress() const;
 
     void SetUpMatrices();
+    IsosurfaceView View() const;  // the camera and light state the drawing unit takes
     // Arc number of the contour drawn at pane pixel (x, y), or -1 for none.
     long PickComponent(int x, int y);
 

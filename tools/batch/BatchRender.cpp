@@ -1,0 +1,214 @@
+// quorlex-batch render: the window's 3D view of the contours, or its tree pane, as a PNG made
+// off screen (QuorlexRender: OSMesa, no X server).
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "BatchCommand.h"
+#include "BatchContourSet.h"
+#include "BatchOutput.h"
+#include "BatchSimplify.h"
+#include "HeightField.h"
+#include "RenderModule.h"
+
+namespace {
+
+const char* const kMsgNeedsOut = "give --out PATH.png";
+const char* const kMsgNotPng = "the picture is a PNG: give --out a .png name, not '%s'";
+const char* const kMsgSide = "option --%s needs a whole number of pixels from 1 to %d, not '%s'";
+const char* const kMsgView = "option --view needs a direction X,Y,Z that is not zero, not '%s'";
+const char* const kMsgTreeAndContours = "--tree draws the tree; it takes none of --iso, --local and --load";
+const char* const kMsgLoadFailed = "could not load layout %s";
+const char* const kMsgWrote = "Wrote %d x %d pixels to %s\n";
+const char* const kMsgNoRenderer = "the renderer (%s) cannot be loaded: %s";
+
+// The renderer module beside the build's targets, or by name from the library path.
+RenderPngFunction OpenRenderer(std::string& error) {
+    void* module = dlopen(QUORLEX_RENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) module = dlopen(QUORLEX_RENDER_MODULE_NAME, RTLD_NOW | RTLD_LOCAL);
+    RenderPngFunction render =
+        module != nullptr ? reinterpret_cast<RenderPngFunction>(dlsym(module, kRenderPngSymbol)) : nullptr;
+    if (render == nullptr) {
+        const char* why = dlerror();
+        char text[1024];
+        std::snprintf(text, sizeof text, kMsgNoRenderer, QUORLEX_RENDER_MODULE_NAME,
+                      why != nullptr ? why : "no entry point");
+        error = text;
+    }
+    return render;
+}
+
+// The window's 3D view at start-up: 720 x 720 pixels, the "Zoom" slider at 0.
+constexpr int kDefaultSide = 720;
+
+bool Side(const BatchArgs& args, const char* option, int& out) {
+    out = kDefaultSide;
+    if (!args.Has(option)) return true;
+    long value = 0;
+    const std::string& text = args.Value(option);
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > kMaxPictureSide) {
+        BatchError(*args.command, kMsgSide, option, kMaxPictureSide, text.c_str());
+        return false;
+    }
+    out = (int)value;
+    return true;
+}
+
+// The view rotation that puts the eye on direction d (grid axes x, y, z, from the centre) where
+// the window's start-up view has it on +x. The camera's own rotation maps d to (d.z, -d.y, d.x)
+// in eye space; the view rotation then turns that onto +z, the direction towards the eye.
+bool ViewRotation(const BatchArgs& args, float rotation[16]) {
+    if (!args.Has("view")) return true;
+    const std::string& text = args.Value("view");
+    double d[3];
+    char comma[2];
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%lf%c%lf%c%lf%n", &d[0], &comma[0], &d[1], &comma[1], &d[2], &used) != 5 ||
+        comma[0] != ',' || comma[1] != ',' || (size_t)used != text.size() ||
+        !(std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) ||
+        d[0] * d[0] + d[1] * d[1] + d[2] * d[2] == 0.0) {
+        BatchError(*args.command, kMsgView, text.c_str());
+        return false;
+    }
+    double u[3] = {d[2], -d[1], d[0]};
+    const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (double& c : u) c /= n;
+    // Rodrigues: about k = u x z by the angle between u and z; half a turn about y when u = -z.
+    double k[3] = {u[1], -u[0], 0.0};
+    const double s = std::sqrt(k[0] * k[0] + k[1] * k[1]), c = u[2];
+    if (s < 1e-12) {
+        k[0] = 0;
+        k[1] = c > 0 ? 0 : 1;
+    } else {
+        k[0] /= s;
+        k[1] /= s;
+    }
+    const double angleSin = s < 1e-12 ? 0.0 : s, angleCos = s < 1e-12 ? (c > 0 ? 1.0 : -1.0) : c;
+    const double t = 1 - angleCos;
+    const double m[3][3] = {
+        {angleCos + k[0] * k[0] * t, k[0] * k[1] * t - k[2] * angleSin, k[0] * k[2] * t + k[1] * angleSin},
+        {k[1] * k[0] * t + k[2] * angleSin, angleCos + k[1] * k[1] * t, k[1] * k[2] * t - k[0] * angleSin},
+        {k[2] * k[0] * t - k[1] * angleSin, k[2] * k[1] * t + k[0] * angleSin, angleCos + k[2] * k[2] * t},
+    };
+    for (int col = 0; col < 4; col++)
+        for (int row = 0; row < 4; row++)
+            rotation[col * 4 + row] = row < 3 && col < 3 ? (float)m[row][col] : (row == col ? 1.0f : 0.0f);
+    return true;
+}
+
+int RunRender(const BatchArgs& args) {
+    if (!args.Has("out")) {
+        BatchError(*args.command, "%s", kMsgNeedsOut);
+        return kBatchUsage;
+    }
+    const std::string& out = args.Value("out");
+    if (out.size() < 4 || out.compare(out.size() - 4, 4, ".png") != 0) {
+        BatchError(*args.command, kMsgNotPng, out.c_str());
+        return kBatchUsage;
+    }
+    const bool tree = args.Has("tree");
+    if (tree && (args.Has("iso") || args.Has("local") || args.Has("load") || args.Has("minima"))) {
+        BatchError(*args.command, "%s", kMsgTreeAndContours);
+        return kBatchUsage;
+    }
+    // A loaded layout brings its own active contours; --iso or --local then replace them.
+    if (!tree && !(args.Has("load") && !args.Has("iso") && !args.Has("local")) &&
+        !ContourChoiceFromArgs(args))
+        return kBatchUsage;
+    IsosurfaceView view;
+    float zoom = 0.0f, zScale = 1.0f;
+    if (!Side(args, "width", view.width) || !Side(args, "height", view.height) ||
+        (args.Has("zoom") && !args.Number("zoom", zoom)) ||
+        (args.Has("zscale") && !args.Number("zscale", zScale)) || !ViewRotation(args, view.rotation))
+        return kBatchUsage;
+    view.zoom = zoom;
+    view.zScale = zScale;
+    long code = 0;
+    const char* label = nullptr;
+    if (!MeasureFromArgs(args, code, label)) return kBatchUsage;
+    long size = 0;
+    if (args.Has("size") && !args.Count("size", size)) return kBatchUsage;
+
+    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
+    if (field == nullptr) return kBatchFailed;
+    HeightField& f = *field;
+    {
+        // The window's own start: prune under the measure and step back up to the full tree (or
+        // to the size), which gives the arcs the colours the window shows; a layout loads on top.
+        ReportToStderr toStderr;
+        f.ResetCollapsePriority(code);
+        f.UpdateToFixedSize(args.Has("size") ? std::min(size, f.fullTreeSize) : f.fullTreeSize);
+        if (args.Has("load") && !f.LoadTreeLayoutFrom(args.Value("load").c_str())) {
+            FlushTimingTo(ReportTo::kStdout);  // stdout is standard error here
+            BatchError(*args.command, kMsgLoadFailed, args.Value("load").c_str());
+            return kBatchFailed;
+        }
+        FlushTimingTo(ReportTo::kStdout);
+    }
+    f.colouredContours = !args.Has("plain");  // the window starts with "Coloured Contours" ticked
+    RenderRequest request;
+    request.tree = tree;
+    request.colourTree = args.Has("colour-tree");
+    request.view = view;
+    std::string error, png;
+    RenderPngFunction render = OpenRenderer(error);
+    bool drawn = false;
+    if (render != nullptr) {
+        ReportToStderr toStderr;  // the tracer's messages are part of the report
+        if (!tree) {
+            float value = 0.0f;
+            if (args.Has("iso")) {
+                args.Number("iso", value);
+                f.SetIsosurface(value);
+            } else if (args.Has("local")) {
+                args.Number("local", value);
+                f.SetLocal(value, !args.Has("minima"));
+            }
+        }
+        drawn = render(f, request, png, error);
+        FlushTimingTo(ReportTo::kStdout);
+    }
+    if (!drawn || !WriteOutputFile(out, "png", png, error)) {
+        BatchError(*args.command, "%s", error.c_str());
+        return kBatchFailed;
+    }
+    std::printf(kMsgWrote, view.width, view.height, out.c_str());
+    return kBatchOk;
+}
+
+BatchCommandRegistration registration{{
+    "render",
+    "(--iso V | --local F [--minima] | --load LAYOUT | --tree) --out PATH.png [options] FILE [sample size "
+    "[x y z]]",
+    "Draw the contours as the window's 3D view draws them (lit by its light, on its white "
+    "background), or with --tree the tree as its contour tree pane draws it, into a PNG, off "
+    "screen (no display needed). --measure, --size and --load give the tree and contours as in the "
+    "window; the view starts as the window's does (720 x 720 pixels, eye on +x, zoom 0, each contour in its "
+    "arc's colour).",
+    {kIsoOption,
+     kLocalOption,
+     kMinimaOption,
+     {"load", "LAYOUT", "a layout file (its tree size, positions, colours and active contours)"},
+     {"tree", nullptr, "draw the contour tree pane instead of the contours"},
+     {"colour-tree", nullptr, "with --tree: the arcs in their colours (\"Colour Tree\")"},
+     {"plain", nullptr,
+      "every contour grey, as with \"Coloured Contours\" off (the window starts with it on)"},
+     {"out", "PATH.png", "the picture to write (replaced whole, or left untouched on failure)"},
+     {"width", "W", "picture width in pixels (default 720)"},
+     {"height", "H", "picture height in pixels (default 720)"},
+     {"zoom", "Z", "the \"Zoom\" slider's value, -2..2 (default 0): a scale of 10^(Z + 0.25)"},
+     {"zscale", "S", "the \"Z Scale\" slider's stretch of the first axis (default 1)"},
+     {"view", "X,Y,Z", "the direction from the volume's centre to the eye, grid axes (default 1,0,0)"},
+     kMeasureOption,
+     kSizeOption},
+    RunRender,
+}};
+
+}  // namespace
