@@ -337,7 +337,8 @@ class HeightField {
     static constexpr double kMostExtremaForBlocks = 0.04;
     std::unique_ptr<struct SweepBlocks> PrepareSweepBlocks(int threads);
     // The sweep of Sweep() in blocks: the same records, grids and return value.
-    Component* BlockSweep(bool join, std::vector<long>* nodes, const struct SweepBlocks& blocks);
+    Component* BlockSweep(bool join, std::vector<long>* nodes, const struct SweepBlocks& blocks,
+                          const uint32_t* met = nullptr);
     // Seconds of each phase of the last block sweeps (blocks 0: swept whole), and their report lines.
     struct SweepBlockTimes {
         int blocks = 0, threads = 0;

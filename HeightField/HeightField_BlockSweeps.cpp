@@ -241,7 +241,8 @@ std::unique_ptr<SweepBlocks> HeightField::PrepareSweepBlocks(int threads) {
     return blocks;
 }
 
-Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const SweepBlocks& blocks) {
+Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const SweepBlocks& blocks,
+                                   const uint32_t* met) {
     const TreeEnds& e = join ? kJoinEnds : kSplitEnds;
     ComponentIndex* const components = join ? joinComponent.block : splitComponent.block;
     SampleRef* const paths = join ? joinArcs.block : splitArcs.block;
@@ -251,6 +252,12 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     const float* const heights = height.block;
     long& nTreeNodes = join ? nJoinSupernodes : nSplitSupernodes;
     const int nOffsets = join ? 6 : 18;
+    // With the neighbours met noted beforehand (`met`), a sample's word names exactly the
+    // neighbours before it in this sweep's order, in the volume: no neighbour not yet swept is
+    // read, nor any height compared.
+    const int metShift = join ? kJoinBits : 0;
+    const uint32_t metBits = join ? kJoinNeighbourBits : kSplitNeighbourBits;
+    auto metAt = [&](uint32_t v) { return met[v] >> metShift & metBits; };
     const long slice = height.sliceSize, row = height.rowSize;
     long delta[18];
     for (int i = 0; i < 18; i++)
@@ -308,8 +315,9 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
                 const uint32_t ahead =
                     blocks.order[(size_t)(join ? end - 1 - k - kAhead / 2 : begin + k + kAhead / 2)];
                 uint32_t lastFetched = 0;
-                for (int i = 0; i < nOffsets; i++) {
-                    const long at = (long)ahead + delta[i];
+                const uint32_t pendingAll = met != nullptr ? metAt(ahead) : (1u << nOffsets) - 1;
+                for (uint32_t pending = pendingAll; pending != 0; pending &= pending - 1) {
+                    const long at = (long)ahead + delta[__builtin_ctz(pending)];
                     if (at < 0 || at >= nSamples) continue;
                     // The neighbour may lie in another block, whose thread may be writing its
                     // word: read (and written below) as relaxed atomics, plain moves on x86.
@@ -327,21 +335,27 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             // Neighbours in a row often share a record, and most lie on the record the sample
             // joins: one find for those.
             uint32_t lastWord = 0, joined = 0;
-            bool kept = v == firstSample || v == lastSample;
-            for (int i = 0; i < nOffsets; i++) {
-                if (outside & kSides.of[i]) continue;
-                if (edge & kSides.of[i]) {
-                    kept = true;  // a neighbour in another block
-                    continue;
-                }
+            // On a face between blocks (a block's face that is no face of the volume), a sample
+            // has neighbours in another block.
+            bool kept = v == firstSample || v == lastSample || (edge & ~outside) != 0;
+            auto meetLocal = [&](int i) __attribute__((always_inline)) {
                 const uint32_t w = paths[v + delta[i]] & kLocalMask;
-                if (w == 0 || w == lastWord || w == joined) continue;  // not swept yet, or a set met
+                if (w == 0 || w == lastWord || w == joined) return;  // not swept yet, or a set met
                 lastWord = w;
                 const uint32_t r = LocalFind(components, w - 1);
                 if (nRoots == 0) joined = (components[r] & ~kLocalRoot) + 1;
                 bool seen = false;
                 for (int j = 0; j < nRoots; j++) seen = seen || roots[j] == r;
                 if (!seen) roots[nRoots++] = r;
+            };
+            if (met != nullptr) {
+                for (uint32_t pending = metAt(v); pending != 0; pending &= pending - 1) {
+                    const int i = __builtin_ctz(pending);
+                    if (!(edge & kSides.of[i])) meetLocal(i);  // in this block
+                }
+            } else {
+                for (int i = 0; i < nOffsets; i++)
+                    if (!(outside & kSides.of[i]) && !(edge & kSides.of[i])) meetLocal(i);
             }
             uint32_t record;
             if (nRoots == 1) {
@@ -410,8 +424,9 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         if (step + kAhead / 2 < nKept) {
             const uint32_t ahead = kept[(size_t)(join ? nKept - 1 - step - kAhead / 2 : step + kAhead / 2)];
             uint32_t lastFetched = 0;
-            for (int i = 0; i < nOffsets; i++) {
-                const long at = (long)ahead + delta[i];
+            const uint32_t pendingAll = met != nullptr ? metAt(ahead) : (1u << nOffsets) - 1;
+            for (uint32_t pending = pendingAll; pending != 0; pending &= pending - 1) {
+                const long at = (long)ahead + delta[__builtin_ctz(pending)];
                 if (at < 0 || at >= nSamples) continue;
                 const uint32_t w = paths[at] & kLocalMask;
                 if (w == 0 || w == lastFetched) continue;
@@ -425,15 +440,20 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         blocks.Bounds(at, low, high);
         const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
         meeting.Start((SampleRef)v);
-        for (int i = 0; i < nOffsets; i++) {
-            if (outside & kSides.of[i]) continue;
+        // Neighbour i, swept before v: a neighbour in another block was kept; one in this block
+        // stands for its local set by the set's node, kept and swept before it.
+        auto meetBoundary = [&](int i) __attribute__((always_inline)) {
             const uint32_t n = (uint32_t)(v + delta[i]);
-            if (!before(n, v)) continue;
-            // A neighbour in another block was kept; one in this block stands for its local set
-            // by the set's node, kept and swept before it.
             const ComponentIndex entry =
                 (edge & kSides.of[i]) ? components[n] : components[(paths[n] & kLocalMask) - 1];
             meeting.Meet(entry, n, newComponent, newNode);
+        };
+        if (met != nullptr) {
+            for (uint32_t pending = metAt(v); pending != 0; pending &= pending - 1)
+                meetBoundary(__builtin_ctz(pending));
+        } else {
+            for (int i = 0; i < nOffsets; i++)
+                if (!(outside & kSides.of[i]) && before((uint32_t)(v + delta[i]), v)) meetBoundary(i);
         }
         meeting.Finish(newComponent, newNode);
     }

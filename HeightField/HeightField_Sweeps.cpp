@@ -172,16 +172,12 @@ constexpr long kSamplesPerPassThread = 1 << 19;
 
 bool HasSeed(const Component* c) { return c->seedFrom != kNoSample; }
 
-// Which neighbours of a sample each sweep has met before it, noted for every sample in one pass
-// in grid order before the sweeps: bit i (0..17) for neighbour i below the sample in the height
-// order (the rising split sweep's), bit kJoinBits + i (i < 6) for face neighbour i above it (the
-// falling join sweep's). A neighbour outside the volume has neither. The sweeps then read one
-// word for a sample instead of finding out from the component entries of all its neighbours: on
-// a field of few nodes about half of the neighbours have none yet, and their rows need not come
-// from memory at all. The pass itself reads the samples in order, which the caches follow.
-constexpr int kJoinBits = 18;
-constexpr uint32_t kSplitNeighbourBits = (1u << 18) - 1;
-constexpr uint32_t kJoinNeighbourBits = (1u << 6) - 1;
+// Which neighbours of a sample each sweep has met before it (kJoinBits and the masks in
+// SweepShared.h), noted for every sample in one pass in grid order before the sweeps. The sweeps
+// then read one word for a sample instead of finding out from the component entries of all its
+// neighbours: on a field of few nodes about half of the neighbours have none yet, and their rows
+// need not come from memory at all. The pass itself reads the samples in order, which the caches
+// follow.
 
 // Whether neighbour i, of value w, comes before a sample of value v in compareHeight's order: by
 // value, equal values by place in memory.
@@ -492,16 +488,17 @@ void HeightField::CountSharedNodes(const std::vector<long>& splitNodes) {
 namespace {
 // The words of NoteNeighboursMet for one construction's two sweeps, or none: they are an aid
 // that takes 4 bytes per sample while the sweeps run, asked for only where the machine had that
-// much beside the construction's own peak before the samples were read (or could not say); without
-// them the sweeps find out from the grids.
+// much beside the construction's own peak (and `alsoHeld` bytes per sample of other aids) before
+// the samples were read (or could not say); without them the sweeps find out from the grids.
 struct NeighboursMet {
     uint32_t* words = nullptr;
     size_t bytes = 0;
-    explicit NeighboursMet(HeightField& field) {
+    explicit NeighboursMet(HeightField& field, long alsoHeld = 0) {
         if (!field.options.sweepsNoteNeighbours) return;
         const size_t wanted = (size_t)field.nVertices * sizeof(uint32_t);
         const long available = field.memoryBeforeLoading;
-        if (available >= 0 && (size_t)available < wanted + (size_t)field.nVertices * PerSampleBytesAtPeak())
+        if (available >= 0 && (size_t)available < wanted + (size_t)field.nVertices *
+                                                               (size_t)(PerSampleBytesAtPeak() + alsoHeld))
             return;
         void* block = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) return;
@@ -580,8 +577,10 @@ void HeightField::CreateTreesInBlocks(int threads) {
     timeval started;
     gettimeofday(&started, nullptr);
     const std::unique_ptr<SweepBlocks> blocks = PrepareSweepBlocks(threads);
-    SweepBoth(*this, threads >= 2, started,
-              [&](bool join, std::vector<long>* nodes) { return BlockSweep(join, nodes, *blocks); });
+    const NeighboursMet met(*this, (long)sizeof(uint32_t));  // beside the blocks' order
+    SweepBoth(*this, threads >= 2, started, [&](bool join, std::vector<long>* nodes) {
+        return BlockSweep(join, nodes, *blocks, met.words);
+    });
     AppendBlockSweepTimes();
     logSink->flushTimingBuffer();
 }

@@ -78,6 +78,14 @@ inline Component* TakeComponent(ComponentStore& store, ComponentRegion region, l
     return new (store.records + index) Component();
 }
 
+// The neighbours met word of a sample (NoteNeighboursMet, HeightField_Sweeps.cpp): bit i (0..17)
+// for neighbour i below the sample in the height order (the rising split sweep's), bit
+// kJoinBits + i (i < 6) for face neighbour i above it (the falling join sweep's). A neighbour
+// outside the volume has neither.
+inline constexpr int kJoinBits = 18;
+inline constexpr uint32_t kSplitNeighbourBits = (1u << 18) - 1;
+inline constexpr uint32_t kJoinNeighbourBits = (1u << 6) - 1;
+
 // One sample's step in a sweep: the sets of its neighbours swept before it join its set, one
 // neighbour at a time in neighbour order. The single sweep and the block sweeps' boundary sweep
 // both take it, so that they make the very same records, lists and seeds. Every neighbour handled

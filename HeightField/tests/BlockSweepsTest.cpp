@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HeightField.h"
@@ -141,11 +142,14 @@ TEST(BlockSweeps, GiveTheSingleSweepsTreeForEveryCutAndThreadCount) {
         }
         ASSERT_NE(one.field, nullptr) << volume.name << one.report;
         for (const Cut& cut : cuts)
-            for (int threads : {1, 2, 4}) {
+            // Every cut on one, two and four threads, and on two without the words of the
+            // neighbours met (the sweeps then find out from the grids and the heights).
+            for (auto [threads, notes] : {std::pair{1, true}, {2, true}, {4, true}, {2, false}}) {
                 SCOPED_TRACE(volume.name + " in " + std::to_string(cut.x) + "x" + std::to_string(cut.y) +
                              "x" + std::to_string(cut.z) + " blocks on " + std::to_string(threads) +
-                             " threads");
+                             " threads" + (notes ? "" : ", no neighbours noted"));
                 Construction blocked(cut.x, cut.y, cut.z, threads);
+                construction.sweepsNoteNeighbours = notes;
                 const Built blocks = Build(volume);
                 ASSERT_NE(blocks.field, nullptr) << blocks.report;
                 ExpectIdentical(one, blocks);
