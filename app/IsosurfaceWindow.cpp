@@ -2,6 +2,9 @@
 
 #include <GL/freeglut.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "ColourSelectionPane.h"
 #include "ConstructionScreen.h"
 #include "ContourTreePane.h"
@@ -20,6 +23,29 @@ constexpr int kCentred = 0;
 constexpr int kAgainstStart = 1;
 
 constexpr long kStartMeasure = 2;  // "Volume"
+
+// Readouts, in the data's units.
+constexpr char kMsgReadIsovalue[] = "Isovalue %.6g";
+constexpr char kMsgReadSelected[] = "Selected %.6g";
+constexpr char kMsgReadArcs[] = "Arcs %ld of %ld";
+constexpr char kMsgReadBound[] = "Bound %.6g (%s)";
+constexpr char kMsgReadArc[] = "Arc %ld: %.6g to %.6g";
+constexpr char kMsgReadSamples[] = "%ld samples on the arc";
+constexpr int kReadoutMargin = 10;   // pixels from a strip's side
+constexpr int kReadoutLine = 28;     // pixels from one readout line to the next
+constexpr int kReadoutBaseline = 5;  // pixels from a 24-pixel row's bottom to the text's baseline
+
+// The measure's name from its code, "" for an unknown code.
+const char* MeasureName(long code) {
+    for (int i = 0; i < kNumPriorityMeasures; ++i)
+        if (priorityValues[i] == code) return priorityNames[i];
+    return "";
+}
+
+void Text(int x, int y, const char* text) {
+    glRasterPos2i(x, y);
+    PrintString(text);
+}
 
 }  // namespace
 
@@ -177,6 +203,7 @@ void IsosurfaceWindow::Display() {
     doubleBuffered = false;
     GLUTWindow::Display();
     doubleBuffered = swap;
+    DrawReadouts();
     CaptureFrameIfRequested();
     if (swap) glutSwapBuffers();
 }
@@ -188,6 +215,63 @@ void IsosurfaceWindow::Mouse(int button, int state, int x, int y) {
 }
 
 void IsosurfaceWindow::Reshape(int newWidth, int newHeight) {
-    GLUTWindow::Reshape(newWidth, newHeight);
+    // Below the layout's own size the panes would overlap or get negative sizes (and GL refuse
+    // their viewports): the window keeps at least that size and asks GLUT to give it back.
+    const int keptWidth = std::max(newWidth, kWindowWidth), keptHeight = std::max(newHeight, kWindowHeight);
+    GLUTWindow::Reshape(keptWidth, keptHeight);
+    if (keptWidth != newWidth || keptHeight != newHeight) glutReshapeWindow(width, height);
     reshaped = true;
+}
+
+void IsosurfaceWindow::DrawReadouts() {
+    HeightField& field = *isosurfacePane->heightField;
+    const float low = field.MinHeight(), high = field.MaxHeight();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glViewport(0, 0, width, height);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor3f(0, 0, 0);
+    char line[128];
+
+    // The title strip: the global isovalue left of the title, the selection's right of it.
+    const int strip = titleText->bottom + kReadoutBaseline;
+    std::snprintf(line, sizeof line, kMsgReadIsovalue, low + isosurfacePane->isovalue * (high - low));
+    Text(isosurfaceColumn->left + kReadoutMargin, strip, line);
+    const long selection = field.selectionArc;
+    if (selection != -1) {
+        std::snprintf(line, sizeof line, kMsgReadSelected, field.selectionValue);
+        Text(titleText->left + titleText->width + 2 * kReadoutMargin, strip, line);
+    }
+
+    // Under the curve: the tree, the bound, the selected arc.
+    int y = collapseFiller->bottom + collapseFiller->height - kReadoutLine + kReadoutBaseline;
+    const int x = collapseFiller->left + kReadoutMargin;
+    std::snprintf(line, sizeof line, kMsgReadArcs, field.nValidArcs, field.fullTreeSize);
+    Text(x, y, line);
+    y -= kReadoutLine;
+    std::snprintf(line, sizeof line, kMsgReadBound, field.FindLogBound(field.logPriorityBound),
+                  MeasureName(isosurfacePane->collapsePriority));
+    Text(x, y, line);
+    if (selection >= 0 && selection < field.nextSuperarc) {
+        const Superarc& arc = field.superarcs[selection];
+        y -= kReadoutLine;
+        std::snprintf(line, sizeof line, kMsgReadArc, selection, *field.supernodes[arc.bottomID].value,
+                      *field.supernodes[arc.topID].value);
+        Text(x, y, line);
+        y -= kReadoutLine;
+        std::snprintf(line, sizeof line, kMsgReadSamples, (long)arc.nodesOn);
+        Text(x, y, line);
+    }
+
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopAttrib();
 }

@@ -110,7 +110,11 @@ class IsosurfaceWindow : public GLUTWindow {
     ~IsosurfaceWindow() override;
     // The toolkit's redraw, plus the frame that SIGUSR1 asked for (FrameCapture.h) before the swap.
     void Display() override;
-    // The toolkit's layout; notes that a reshape came.
+    // The numbers behind the picture, drawn in free space of the panes: the isovalues in the data's
+    // units in the title strip of the 3D view, the tree's size, the priority bound and the
+    // selected arc under the simplification curve.
+    void DrawReadouts();
+    // The toolkit's layout, never below the window's own size; notes that a reshape came.
     void Reshape(int width, int height) override;
     // The toolkit's routing; a release that ends a drag drawn reduced asks for the full picture.
     void Mouse(int button, int state, int x, int y) override;

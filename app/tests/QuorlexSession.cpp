@@ -165,6 +165,21 @@ void QuorlexSession::Release(int button) {
     EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
 }
 
+void QuorlexSession::ResizeWindow(int width, int height) {
+    const std::string command =
+        "windowsize " + child_.window() + " " + std::to_string(width) + " " + std::to_string(height);
+    EXPECT_TRUE(child_.Xdotool(command)) << "xdotool " << command;
+}
+
+bool QuorlexSession::WindowSize(int* width, int* height) const {
+    const CommandResult r = RunCommand("xdotool getwindowgeometry --shell " + child_.window());
+    const size_t w = r.out.find("WIDTH="), h = r.out.find("HEIGHT=");
+    if (r.status != 0 || w == std::string::npos || h == std::string::npos) return false;
+    *width = std::atoi(r.out.c_str() + w + 6);
+    *height = std::atoi(r.out.c_str() + h + 7);
+    return true;
+}
+
 void QuorlexSession::Keys(const std::string& keys) {
     const std::string& window = child_.window();
     EXPECT_TRUE(child_.Xdotool("windowfocus --sync " + window + " key --window " + window + " " + keys));

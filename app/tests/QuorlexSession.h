@@ -55,6 +55,11 @@ class QuorlexSession {
     void MoveTo(const Rect& pane, int x, int y);
     void Release(int button = 1);
     void Keys(const std::string& keys);  // xdotool key names, blank-separated
+    // Asks the X server to resize the window, as a user's drag of its border would (without waiting
+    // for the new size: the window may refuse it).
+    void ResizeWindow(int width, int height);
+    // The window's size on the X server now; false when it cannot be read.
+    bool WindowSize(int* width, int* height) const;
     // The centre of a pane (buttons, check boxes' squares are their first child).
     void ClickCentre(const Rect& pane) { Click(pane, pane.width / 2, pane.height / 2); }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +112,87 @@ TEST(WindowFeedback, DragDrawsReducedAndTheFullPictureReturnsOnRelease) {
                                       QuorlexSession::PixelIn(later, view, x, y), 3) != 0;
         EXPECT_EQ(differ, 0) << "the picture after the release is the full one";
     }
+    EXPECT_TRUE(q.Alive());
+}
+
+bool SamePixels(const Image& a, const Image& b, const Rect& r) {
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            if (std::memcmp(QuorlexSession::PixelIn(a, r, x, y), QuorlexSession::PixelIn(b, r, x, y), 3) != 0)
+                return false;
+    return true;
+}
+
+long DarkPixelsIn(const Image& image, const Rect& r) {
+    long n = 0;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) n += QuorlexSession::PixelIn(image, r, x, y)[0] < 60;
+    return n;
+}
+
+// The isovalue readout left of the title follows the slider; the selection's readouts (right of
+// the title, and its arc under the curve) come with a pick and go when it is dropped, while the
+// tree's size and bound under the curve stay as they are.
+TEST(WindowFeedback, ReadoutsFollowTheIsovalueAndTheSelection) {
+    QuorlexSession q(OnThreeBumps());
+    ASSERT_TRUE(q.ok());
+    const Rect title = q.Pane("Quorlex"), view = q.Pane("Isosurface Pane");
+    const Rect global{0, title.bottom, title.left, title.height};
+    const Rect selected{title.left + title.width, title.bottom, view.width - title.left - title.width,
+                        title.height};
+    const Rect filler = q.Pane("Collapse Filler");
+    const Rect tree{filler.left, filler.bottom + filler.height - 56, 400, 56};  // size and bound
+    const Rect arc{filler.left, filler.bottom + filler.height - 112, 400, 56};  // the selected arc
+    const Image start = q.Capture();
+    EXPECT_GT(DarkPixelsIn(start, global), 30) << "the isovalue is shown";
+    EXPECT_GT(DarkPixelsIn(start, tree), 30) << "the tree's size and bound are shown";
+    EXPECT_EQ(DarkPixelsIn(start, selected), 0);
+    EXPECT_EQ(DarkPixelsIn(start, arc), 0);
+
+    const Rect slider = q.Pane("Isovalue Slider");
+    q.Click(slider, slider.width / 2, slider.height * 85 / 100);
+    q.WaitView([](const ViewState& v) { return std::fabs(v.isovalue - 0.9) > 0.01; }, 5);
+    const Image moved = q.Capture();
+    EXPECT_FALSE(SamePixels(start, moved, global)) << "the isovalue readout follows the slider";
+    EXPECT_TRUE(SamePixels(start, moved, tree));
+
+    const std::vector<Blob> blobs = BlobsIn(moved, view);
+    ASSERT_FALSE(blobs.empty());
+    q.Click(view, blobs[0].x, blobs[0].y, 3);
+    q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 5);
+    const Image picked = q.Capture();
+    EXPECT_GT(DarkPixelsIn(picked, selected), 30) << "the selected contour's value is shown";
+    EXPECT_GT(DarkPixelsIn(picked, arc), 30) << "its arc is shown";
+    EXPECT_TRUE(SamePixels(moved, picked, tree));
+
+    q.Click(view, 3, 3, 3);
+    q.WaitView([](const ViewState& v) { return v.selection == -1; }, 5);
+    const Image dropped = q.Capture();
+    EXPECT_EQ(DarkPixelsIn(dropped, selected), 0);
+    EXPECT_EQ(DarkPixelsIn(dropped, arc), 0);
+}
+
+// Shrunk by the user, the window takes its layout's size back; larger sizes it keeps; no size
+// draws with a GL error.
+TEST(WindowFeedback, WindowKeepsItsLayoutSizeWithoutGLErrors) {
+    QuorlexSession q(OnThreeBumps());
+    ASSERT_TRUE(q.ok());
+    struct Case {
+        int width, height, expectWidth, expectHeight;
+    };
+    const Case cases[] = {{800, 500, 1840, 989}, {1840, 600, 1840, 989}, {1900, 1100, 1900, 1100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        q.ResizeWindow(c.width, c.height);
+        int w = 0, h = 0;
+        for (int i = 0; i < 30; ++i) {
+            q.Settle(0.2);
+            if (q.WindowSize(&w, &h) && w == c.expectWidth && h == c.expectHeight) break;
+        }
+        EXPECT_EQ(w, c.expectWidth);
+        EXPECT_EQ(h, c.expectHeight);
+    }
+    EXPECT_EQ(q.output().find("GL Error"), std::string::npos) << q.output();
     EXPECT_TRUE(q.Alive());
 }
 
