@@ -192,11 +192,11 @@ bool HeightField::BlockSweepsWanted(int threads) const {
     if (chosen[0] > 0 || chosen[1] > 0 || chosen[2] > 0)
         return (long)std::max(1, chosen[0]) * std::max(1, chosen[1]) * std::max(1, chosen[2]) > 1;
     if (threads < 4 || xDim < 16) return false;
-    // The blocks' height order takes 4 bytes per sample while the sweeps run, where the single
-    // sweeps take as much for the neighbours met: asked for on the same terms.
+    // Beside the construction's peak the blocks take, while the sweeps run, 4 bytes per sample
+    // for their height order and up to 2 for the paths' table of the slices, and a few more for
+    // the kept samples and the records' notes: asked for as the neighbours met are, on 8 bytes.
     const long available = memoryBeforeLoading;
-    if (available >= 0 && available < nVertices * (PerSampleBytesAtPeak() + (long)sizeof(uint32_t)))
-        return false;
+    if (available >= 0 && available < nVertices * (PerSampleBytesAtPeak() + 8)) return false;
     return SampledExtremumShare() < kMostExtremaForBlocks;
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "HeightField.h"
+#include "MemoryBudget.h"
 #include "TestVolumes.h"
 #include "TreeInvariants.h"
 
@@ -219,6 +221,39 @@ TEST(BlockSweeps, SlicedPassesOfAMillionSamplesGiveTheTreeOfOneThread) {
     ASSERT_NE(blocks.field, nullptr);
     EXPECT_NE(blocks.report.find("Split sweep in 8 blocks on 4 threads"), std::string::npos) << blocks.report;
     ExpectIdentical(one, blocks);
+}
+
+// The blocks are an aid: where the machine had less than their 8 bytes per sample beside the
+// construction's peak before loading, the single sweeps run, with the same tree.
+// The first answer (before loading) is probedBytes; later ones (for the tree) 1 GB.
+long probedBytes = 0;
+int probes = 0;
+long ProbedMemory() { return probes++ == 0 ? probedBytes : 1L << 30; }
+
+TEST(BlockSweeps, WithoutMemoryToSpareTheSingleSweepsRun) {
+    const TestVolume volume = MakeVolume("waves_40", 40, 24, 26, [](long x, long y, long z) {
+        return std::floor(1000 * (std::sin(x / 5.0) * std::cos(y / 7.0) + std::sin(z / 6.0 + x / 9.0)));
+    });
+    struct Restore {
+        long (*probe)() = constructionMemoryProbe;
+        ~Restore() { constructionMemoryProbe = probe; }
+    } restore;
+    constructionMemoryProbe = ProbedMemory;
+    const long peak = volume.Count() * PerSampleBytesAtPeak();
+    for (const auto& [spare, blocksRun] : {std::pair{8L, true}, {7L, false}}) {
+        SCOPED_TRACE(std::to_string(spare) + " bytes per sample to spare");
+        probedBytes = peak + spare * volume.Count();
+        probes = 0;
+        // Through a file, whose loader asks the machine before it reads the samples.
+        Construction chosen(0, 0, 0, 4);
+        const std::string path = WriteVolumeFile(volume);
+        std::string report;
+        const std::unique_ptr<HeightField> field =
+            ConstructHeightField(VolumeArguments(volume, path), &report, construction);
+        std::remove(path.c_str());
+        ASSERT_NE(field, nullptr) << report;
+        EXPECT_EQ(report.find("Join sweep in ") != std::string::npos, blocksRun) << report;
+    }
 }
 
 }  // namespace
