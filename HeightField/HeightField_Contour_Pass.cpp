@@ -532,7 +532,7 @@ class SharedFlood {
 
     void Fail(std::exception_ptr error) {
         std::lock_guard<std::mutex> hold(lock);
-        if (!failure) failure = error;
+        if (!failure) failure = std::move(error);
         done = true;
         wake.notify_all();
     }
@@ -961,7 +961,10 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
     const float isovalue = contours[0].isovalue;
     std::vector<long> arcs;
     for (size_t i = 0; i < n; ++i) {
-        if (!drawn[i] || std::memcmp(&contours[i].isovalue, &isovalue, sizeof isovalue) != 0) return false;
+        // The same bits: the isovalue the contour was traced at, -0 and NaN included.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+        const bool same = std::memcmp(&contours[i].isovalue, &isovalue, sizeof isovalue) == 0;
+        if (!drawn[i] || !same) return false;
         arcs.push_back(contours[i].arc);
     }
     std::sort(arcs.begin(), arcs.end());

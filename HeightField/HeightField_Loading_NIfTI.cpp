@@ -32,7 +32,6 @@ const char* const kMsgDatatype = "NIfTI file %s has datatype %d (%s), which is n
 const char* const kMsgFourD =
     "NIfTI file %s holds %ld volumes of %ld x %ld x %ld; only a single 3D volume can be loaded.\n";
 const char* const kWhyShort = "its samples do not all arrive (the file is truncated or corrupt)";
-const char* const kWhyOddOffset = "its samples start outside the file";
 const char* const kWhyDimCount = "dim[0] is %lld; a volume needs 1 to 7 dimensions";
 const char* const kWhyDim = "dim[%d] is %lld; every extent up to dim[0] must be at least 1";
 const char* const kWhyOffset =

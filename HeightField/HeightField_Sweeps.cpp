@@ -1299,6 +1299,8 @@ void HeightField::CombineTrees() {
         supernodeIndex.ConstructOrThrow(xDim, yDim, zDim);
         AdviseHugePages(supernodeIndex);
     }
+    // A grid of at least one sample has storage (ConstructOrThrow throws otherwise).
+    if (supernodeIndex.block == nullptr) FailConstruction(Array3DMessages::kNoMemory, nVertices);
     // The merge creates the arc and node records in order but reads and relinks them in the
     // leaves' order, all over both arrays; nothing has touched them since their calloc.
     AdviseHugePages(superarcs, (size_t)nSuperArcs * sizeof(Superarc));
@@ -1314,6 +1316,9 @@ void HeightField::CombineTrees() {
     // that the cut itself finds all of it cached. Cuts in between may change what a stage reads;
     // a stale hint costs a miss later, never a wrong result.
     Component* const records = componentRecords;
+    // The augmentation allocated the records (and refused the construction without them).
+    if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr)
+        FailConstruction(kMsgNoMemory, nSuperNodes);
     Superarc* const arcs = superarcs;
     const int32_t* const nodeIndex = supernodeIndex.block;
     // Node and arc records (40 and 104 bytes) straddle cache lines: both lines of what a cut

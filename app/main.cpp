@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         std::printf("%s", kMsgConstructionFailed);
         return 0;
     }
-    glutMainLoop();
+    // The window lives until GLUT ends the process.
+    glutMainLoop();  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
     return 0;
 }

@@ -77,7 +77,7 @@ std::vector<Target> ChooseTargets(HeightField& field) {
     return targets;
 }
 
-void BM_Contours(benchmark::State& state, HeightField* field, Target target) {
+void BM_Contours(benchmark::State& state, HeightField* field, const Target& target) {
     CountingSink sink;
     field->SetTriangleSink(&sink);
     field->SetIsosurface(target.isovalue);
@@ -91,7 +91,7 @@ void BM_Contours(benchmark::State& state, HeightField* field, Target target) {
     }
     field->SetTriangleSink(nullptr);
     state.counters["isovalue"] = target.isovalue;
-    state.counters["triangles"] = (double)(sink.vertices / 3);
+    state.counters["triangles"] = (double)sink.vertices / 3.0;  // three vertices each
     // Every row has the same counters, which the CSV output needs.
     state.counters["cells_fraction"] = target.cells;
     state.counters["arcs"] = target.arc < 0 ? (double)field->nActiveArcs : 1.0;

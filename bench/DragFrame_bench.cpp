@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -95,7 +96,7 @@ void TimeFrames(benchmark::State& state, Timing& timing, bool reduced) {
         ++timing.frames;
     }
     state.counters["stride"] = (double)stride;
-    state.counters["triangles"] = (double)(cache.TriangleCount() / stride);
+    state.counters["triangles"] = std::floor((double)cache.TriangleCount() / (double)stride);
 }
 
 void BM_FullFrame(benchmark::State& state) { TimeFrames(state, fullTiming, false); }

@@ -116,7 +116,7 @@ FloorRun RunFloor(const std::vector<unsigned>& samples, const BenchVolume& volum
     return run;
 }
 
-void BM_Floor(benchmark::State& state, BenchVolume volume) {
+void BM_Floor(benchmark::State& state, const BenchVolume& volume) {
     std::vector<unsigned> samples = ReadBenchSamples(volume);
     if (samples.empty()) {
         state.SkipWithError("cannot read the volume");
@@ -154,7 +154,7 @@ void AddPhases(const std::string& report, std::map<std::string, double>& phases)
 // threads: Options::constructionThreads (1: one thread; 2: the sweeps at once, the sort and the
 // neighbours met in two slices, the path jumps beside the augmentation, the merge's walks beside
 // it where paths are long; 0: the program's default for the cores of the process's affinity).
-void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
+void BM_Construction(benchmark::State& state, const BenchVolume& volume, int threads) {
     Options options;
     options.constructionThreads = threads;
     std::map<std::string, double> phases;
@@ -180,7 +180,7 @@ void BM_Construction(benchmark::State& state, BenchVolume volume, int threads) {
 // repetitions of one iteration each) is far steadier than a ratio of two medians taken apart.
 // The benchmark's time is our construction's, without reading the file, which the floor does not
 // do.
-void BM_Paired(benchmark::State& state, BenchVolume volume, int threads) {
+void BM_Paired(benchmark::State& state, const BenchVolume& volume, int threads) {
     std::vector<unsigned> samples = ReadBenchSamples(volume);
     if (samples.empty()) {
         state.SkipWithError("cannot read the volume");

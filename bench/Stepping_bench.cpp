@@ -37,12 +37,9 @@ void Quietly(F f) {
 HeightField& Scan() {
     static std::unique_ptr<HeightField> field;
     if (field == nullptr) {
-        std::string path = ScanPath();
-        std::vector<std::string> words = {"bench", path, "2", "70", "76", "96"};
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(&w[0]);
         Quietly([&] {
-            field.reset(new HeightField((int)argv.size(), argv.data()));
+            field =
+                std::make_unique<HeightField>(ScanPath(), std::vector<std::string>{"2", "70", "76", "96"});
             field->ResetCollapsePriority(2);
         });
     }

@@ -30,6 +30,7 @@ void BM_TraceTogether(benchmark::State& state, HeightField* field, bool local, i
     const std::vector<HeightField::ContourRequest> drawn = field->DrawnContours();
     std::vector<CountingSink> sinks(drawn.size());
     std::vector<TriangleSink*> pointers;
+    pointers.reserve(sinks.size());
     for (CountingSink& sink : sinks) pointers.push_back(&sink);
     const int saved = field->options.traceThreads;
     field->options.traceThreads = threads;
@@ -41,7 +42,7 @@ void BM_TraceTogether(benchmark::State& state, HeightField* field, bool local, i
     long vertices = 0;
     for (const CountingSink& sink : sinks) vertices += sink.vertices;
     state.counters["contours"] = (double)drawn.size();
-    state.counters["triangles"] = (double)(vertices / 3);
+    state.counters["triangles"] = (double)vertices / 3.0;  // three vertices each
 }
 
 }  // namespace

@@ -857,6 +857,8 @@ PYBIND11_MODULE(quorlex, m) {
     py::options noSignature;
     noSignature.disable_function_signatures();
     treeClass.attr("__init__") = py::cpp_function(
+        // pybind11 recognises py::args and py::kwargs taken by value.
+        // NOLINTNEXTLINE(performance-unnecessary-value-param)
         [builder](py::handle self, py::args args, py::kwargs kwargs) {
             if (IsBuilt(self)) throw py::type_error(kMsgBuiltTwice);
             builder(self, *args, **kwargs);

@@ -9,7 +9,10 @@
 
 namespace {
 
-bool SameValue(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// The same bits: -0 and +0 differ, a NaN equals itself.
+bool SameValue(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+}
 
 }  // namespace
 
