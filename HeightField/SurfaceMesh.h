@@ -82,6 +82,10 @@ class MeshBuffer {
         if (capacity != n) Reallocate(n);
         count = n;
     }
+    // Keeps the first n values (n no more than those held).
+    void Truncate(size_t n) {
+        if (n < count) count = n;
+    }
     // Gives back the room beyond the values held.
     void ShrinkToFit() {
         if (capacity > count) Reallocate(count);
@@ -133,3 +137,23 @@ struct SurfaceMesh {
         triangles.ShrinkToFit();
     }
 };
+
+// What CleanMesh changed.
+struct MeshCleaning {
+    long weldedVertices = 0;    // vertices merged into an earlier one at the same position
+    long droppedTriangles = 0;  // triangles of zero area dropped
+};
+
+// Makes a traced contour free of zero-area triangles. At an isovalue equal to sample values the
+// tracer puts the vertices of several grid edges on the same sample, so triangles there can have
+// coinciding corners. The vertices of the mesh that lie at the same position (bit for bit) become
+// one, the first (with its normal); triangles with two corners on one vertex, or whose corners
+// are collinear (zero cross product), are dropped; vertices no triangle uses any more go, the
+// others keep their order. Triangles keep their order and winding. Linear in the mesh (a hash
+// of the positions). Meshes of isovalues between sample values come out unchanged.
+MeshCleaning CleanMesh(SurfaceMesh& mesh);
+
+// The other normal convention: every normal reversed (towards lower values, as VTK's and
+// scikit-image's marching cubes give them) and every triangle's winding with it, so that the
+// triangles stay counter-clockwise seen from the side the normals point to.
+void FlipOrientation(SurfaceMesh& mesh);

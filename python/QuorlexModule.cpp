@@ -535,8 +535,8 @@ class ContourTree {
         return out;
     }
 
-    py::object Contours(std::optional<float> isovalue, std::optional<float> local, bool minima,
-                        bool physical) {
+    py::object Contours(std::optional<float> isovalue, std::optional<float> local, bool minima, bool physical,
+                        bool raw, bool flip) {
         if (isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
         if (isovalue && std::isnan(*isovalue)) throw py::value_error(kMsgIsoNaN);
         if (local && !(*local >= 0.0f && *local <= 1.0f))
@@ -556,6 +556,10 @@ class ContourTree {
             f.TraceContours(drawn, meshes.data());
             f.ClearActive();
             DropReports();
+        }
+        for (SurfaceMesh& mesh : meshes) {
+            if (!raw) CleanMesh(mesh);
+            if (flip) FlipOrientation(mesh);
         }
         std::vector<std::pair<long, long>> runs;
         SurfaceMesh joined = JoinContours(meshes, runs);
@@ -826,13 +830,19 @@ PYBIND11_MODULE(quorlex, m) {
         .def(
             "contours", OnBuilt(&ContourTree::Contours), py::arg("isovalue") = py::none(),
             py::arg("local") = py::none(), py::arg("minima") = false, py::arg("physical") = true,
+            py::arg("raw") = false, py::arg("flip") = false,
             "Traces the contours of the current tree: at one isovalue (every arc whose value range "
             "[bottom, top) holds it), or with local=f in 0..1 one contour per leaf arc at the same "
             "relative height f (leaves at maxima, or at minima with minima=True). Returns the named "
             "tuple Contours(vertices float32 (n, 3), normals float32 (n, 3) unit length towards higher "
             "values, faces int32 (m, 3) counter-clockwise seen from above the isovalue, arcs int64 (m,) "
             "the arc of each face). Vertices are shared within each contour; positions are in physical units "
-            "(grid index times spacing) unless physical=False.")
+            "(grid index times spacing) unless physical=False. No triangle has zero area: vertices of one "
+            "contour at the same position are one vertex and triangles whose corners coincide (at an "
+            "isovalue equal to sample values) are dropped; raw=True keeps the tracer's output as it is. "
+            "flip=True turns the normals towards lower values and the winding with them, the convention "
+            "of VTK and scikit-image's marching cubes. An isovalue outside the data's range gives empty "
+            "arrays.")
         .def("arc_of", OnBuilt(&ContourTree::ArcOf), py::arg("index"),
              "The arc of the current tree whose region holds sample (x, y, z), as segmentation() gives it.")
         .def("segmentation", OnBuilt(&ContourTree::Segmentation),

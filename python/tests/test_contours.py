@@ -114,3 +114,33 @@ def test_pruned_tree_contours_follow_the_current_arcs():
     _, _, faces, arcs = tree.contours(isovalue=h)
     assert set(np.unique(arcs)) <= set(tree.arcs()["arc"])
     assert 0 < len(faces) <= full_faces
+
+
+def test_no_zero_area_triangle_at_a_sample_value_and_the_flip():
+    """Levels 0..3 traced at the level 2 itself: the tracer's raw mesh has triangles with
+    coinciding corners, the returned one none, with one vertex per distinct position per arc; the
+    flip reverses normals and windings; an isovalue above the data gives empty arrays."""
+    rng = np.random.default_rng(8)
+    volume = rng.integers(0, 4, (10, 9, 8)).astype(np.uint8)
+    tree = quorlex.ContourTree(volume)
+    raw = tree.contours(isovalue=2.0, raw=True)
+    clean = tree.contours(isovalue=2.0)
+
+    def zero_area(mesh):
+        v = mesh.vertices.astype(np.float64)
+        f = mesh.faces
+        return np.all(np.cross(v[f[:, 1]] - v[f[:, 0]], v[f[:, 2]] - v[f[:, 0]]) == 0, axis=1)
+
+    assert np.count_nonzero(zero_area(raw)) > 0
+    assert not np.any(zero_area(clean))
+    kept = ~zero_area(raw)
+    assert len(clean.faces) == np.count_nonzero(kept)
+    distinct = sum(len(np.unique(raw.vertices[np.unique(raw.faces[kept & (raw.arcs == a)])], axis=0))
+                   for a in np.unique(raw.arcs))
+    assert len(clean.vertices) == distinct
+    flipped = tree.contours(isovalue=2.0, flip=True)
+    assert np.array_equal(flipped.vertices, clean.vertices)
+    assert np.array_equal(flipped.normals, -clean.normals)
+    assert np.array_equal(flipped.faces, clean.faces[:, [0, 2, 1]])
+    empty = tree.contours(isovalue=10.0)
+    assert empty.faces.shape == (0, 3) and empty.vertices.shape == (0, 3)

@@ -205,6 +205,10 @@ int RunMesh(const BatchArgs& args) {
     }
     std::vector<ContourMesh> contours = TraceContours(args, f);
     FlushTimingTo(ReportTo::kStderr);
+    for (ContourMesh& c : contours) {
+        if (!args.Has("raw")) CleanMesh(c.mesh);
+        if (args.Has("flip-normals")) FlipOrientation(c.mesh);
+    }
 
     const float grid[3] = {1.0f, 1.0f, 1.0f};
     const float* scale = args.Has("grid-units") ? grid : f.spacing;
@@ -228,8 +232,12 @@ BatchCommandRegistration registration{{
     "(--iso V | --local F [--minima] | --load LAYOUT) (--out PATH | --split DIR) [options] FILE [sample size "
     "[x y z]]",
     "Write the active contours as meshes with shared vertices (one per crossed grid edge): binary "
-    "little-endian PLY with normals and a palette colour per contour, OBJ with one group per arc, or "
-    "binary STL. Positions are in the volume's physical units (its voxel spacing). Every file "
+    "little-endian PLY with normals, a palette colour per contour and the arc of every face, OBJ with "
+    "one group per arc, or binary STL. Positions are in the volume's physical units (its voxel "
+    "spacing). No triangle has zero area: vertices of one contour at the same position are one "
+    "vertex and triangles whose corners coincide are dropped (--raw keeps the tracer's output). "
+    "Normals point towards higher values and triangles are counter-clockwise seen from that side; "
+    "--flip-normals turns both to the convention of VTK and scikit-image (towards lower values). Every file "
     "appears only when complete: it is written beside its target and renamed into place. An existing "
     "target keeps its permissions; a symbolic link is followed and the file it names replaced; a "
     "read-only file or a directory is refused and left as it was.",
@@ -244,6 +252,8 @@ BatchCommandRegistration registration{{
       "with --split: replace the arc_* files and manifest of an earlier run in DIR (others stay)"},
      {"format", "ply|obj|stl", "with --split: the format of the files (default ply)"},
      {"grid-units", nullptr, "positions in grid steps instead of the volume's spacing"},
+     {"raw", nullptr, "the tracer's meshes as they are, zero-area triangles at sample values included"},
+     {"flip-normals", nullptr, "normals towards lower values and the winding with them (VTK, scikit-image)"},
      kMeasureOption,
      kSizeOption,
      {"load", "LAYOUT", "load a tree layout file first (size, colours, active contours)"}},

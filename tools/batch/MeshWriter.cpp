@@ -73,7 +73,7 @@ bool WritePly(FILE* file, const ContourMesh* contours, size_t count, const float
                  "property float x\nproperty float y\nproperty float z\n"
                  "property float nx\nproperty float ny\nproperty float nz\n"
                  "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                 "element face %ld\nproperty list uchar int vertex_indices\nend_header\n",
+                 "element face %ld\nproperty list uchar int vertex_indices\nproperty int arc\nend_header\n",
                  comment.c_str(), vertices, triangles);
     // The floats and ints go out in memory order, which must be the file's little-endian order.
     static_assert(sizeof(float) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
@@ -93,7 +93,7 @@ bool WritePly(FILE* file, const ContourMesh* contours, size_t count, const float
         }
     }
     if (!points.Flush()) return false;
-    RecordWriter faces(file, 13);
+    RecordWriter faces(file, 17);  // 3, three indices, the contour's arc
     int32_t base = 0;
     for (size_t c = 0; c < count; c++) {
         const SurfaceMesh& m = contours[c].mesh;
@@ -103,6 +103,8 @@ bool WritePly(FILE* file, const ContourMesh* contours, size_t count, const float
                                       base + (int32_t)m.triangles[t + 2]};
             face[0] = 3;
             std::memcpy(face + 1, index, 12);
+            const int32_t arc = (int32_t)contours[c].arc;
+            std::memcpy(face + 13, &arc, 4);
         }
         base += (int32_t)m.VertexCount();
     }

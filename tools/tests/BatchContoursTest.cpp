@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Colours.h"
@@ -131,6 +133,7 @@ struct PlyMesh {
     std::vector<MeshVertex> points;
     std::vector<std::array<unsigned char, 3>> colours;
     std::vector<std::array<int, 3>> indices;
+    std::vector<int> arcs;  // per face, when the file has the face property "arc"
 };
 
 bool ReadPly(const std::string& bytes, PlyMesh& mesh) {
@@ -139,12 +142,15 @@ bool ReadPly(const std::string& bytes, PlyMesh& mesh) {
         return false;
     std::istringstream header(bytes.substr(0, end));
     std::string line;
+    bool faceArcs = false;
     while (std::getline(header, line)) {
         std::sscanf(line.c_str(), "element vertex %ld", &mesh.vertices);
         std::sscanf(line.c_str(), "element face %ld", &mesh.faces);
+        faceArcs |= mesh.faces >= 0 && line == "property int arc";
     }
+    const size_t faceBytes = faceArcs ? 17 : 13;
     const char* p = bytes.data() + end + 11;
-    if ((size_t)(bytes.data() + bytes.size() - p) != (size_t)(27 * mesh.vertices + 13 * mesh.faces))
+    if ((size_t)(bytes.data() + bytes.size() - p) != (size_t)(27 * mesh.vertices) + faceBytes * mesh.faces)
         return false;
     for (long i = 0; i < mesh.vertices; i++, p += 27) {
         MeshVertex v;
@@ -153,13 +159,85 @@ bool ReadPly(const std::string& bytes, PlyMesh& mesh) {
         mesh.points.push_back(v);
         mesh.colours.push_back({(unsigned char)p[24], (unsigned char)p[25], (unsigned char)p[26]});
     }
-    for (long i = 0; i < mesh.faces; i++, p += 13) {
+    for (long i = 0; i < mesh.faces; i++, p += faceBytes) {
         if (p[0] != 3) return false;
         std::array<int, 3> f;
         std::memcpy(f.data(), p + 1, 12);
         mesh.indices.push_back(f);
+        if (faceArcs) {
+            int arc;
+            std::memcpy(&arc, p + 13, 4);
+            mesh.arcs.push_back(arc);
+        }
     }
     return true;
+}
+
+// Whether the triangle's corners coincide or are collinear: zero area.
+bool ZeroAreaFace(const PlyMesh& mesh, long t) {
+    const float* a = mesh.points[mesh.indices[t][0]].position;
+    const float* b = mesh.points[mesh.indices[t][1]].position;
+    const float* c = mesh.points[mesh.indices[t][2]].position;
+    const double u[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
+    const double v[3] = {(double)c[0] - a[0], (double)c[1] - a[1], (double)c[2] - a[2]};
+    return u[1] * v[2] - u[2] * v[1] == 0.0 && u[2] * v[0] - u[0] * v[2] == 0.0 &&
+           u[0] * v[1] - u[1] * v[0] == 0.0;
+}
+
+// At an isovalue equal to sample values (6584 is the density map's most frequent, 209 samples) the
+// tracer's raw mesh has triangles with coinciding corners; the written mesh has none, and its
+// counts are those of the raw mesh welded here: per arc, one vertex per distinct position, the
+// triangles with two corners at one position dropped (and the collinear ones).
+TEST(BatchMesh, NoZeroAreaTriangleAtASampleValueAndTheCountsOfAWeldedReference) {
+    const std::string clean = "batch-mesh-clean.ply", raw = "batch-mesh-raw.ply",
+                      flipped = "batch-mesh-flip.ply";
+    ASSERT_EQ(RunBatch("mesh --iso 6584 --out " + clean + " " + kDensityArgs).status, 0);
+    ASSERT_EQ(RunBatch("mesh --iso 6584 --raw --out " + raw + " " + kDensityArgs).status, 0);
+    ASSERT_EQ(RunBatch("mesh --iso 6584 --flip-normals --out " + flipped + " " + kDensityArgs).status, 0);
+    PlyMesh c, r, f;
+    ASSERT_TRUE(ReadPly(ReadWholeFile(clean), c));
+    ASSERT_TRUE(ReadPly(ReadWholeFile(raw), r));
+    ASSERT_TRUE(ReadPly(ReadWholeFile(flipped), f));
+    for (const std::string& name : {clean, raw, flipped}) std::remove(name.c_str());
+    long rawZero = 0;
+    for (long t = 0; t < r.faces; t++) rawZero += ZeroAreaFace(r, t);
+    EXPECT_GT(rawZero, 0);  // the case the cleaning is for
+    for (long t = 0; t < c.faces; t++) ASSERT_FALSE(ZeroAreaFace(c, t)) << "face " << t;
+
+    // Per arc, the distinct points of the raw triangles that have an area.
+    std::map<int, std::set<std::array<float, 3>>> positions;
+    long welded = 0;
+    std::set<int> faceArcs;
+    for (long t = 0; t < r.faces; t++) {
+        faceArcs.insert(r.arcs[t]);
+        if (ZeroAreaFace(r, t)) continue;
+        welded++;
+        for (int k = 0; k < 3; k++) {
+            const float* p = r.points[r.indices[t][k]].position;
+            positions[r.arcs[t]].insert(
+                {p[0] == 0.0f ? 0.0f : p[0], p[1] == 0.0f ? 0.0f : p[1], p[2] == 0.0f ? 0.0f : p[2]});
+        }
+    }
+    long points = 0;
+    for (const auto& [arc, set] : positions) points += (long)set.size();
+    EXPECT_EQ(c.faces, welded);
+    EXPECT_EQ(c.vertices, points);
+    EXPECT_EQ(std::set<int>(c.arcs.begin(), c.arcs.end()), faceArcs);
+    EXPECT_GT(faceArcs.size(), 1u);
+
+    // The flip reverses every normal and every winding, nothing else.
+    ASSERT_EQ(f.faces, c.faces);
+    ASSERT_EQ(f.vertices, c.vertices);
+    for (long i = 0; i < c.vertices; i++)
+        for (int k = 0; k < 3; k++) {
+            ASSERT_EQ(f.points[i].position[k], c.points[i].position[k]);
+            ASSERT_EQ(f.points[i].normal[k], -c.points[i].normal[k]);
+        }
+    for (long t = 0; t < c.faces; t++) {
+        ASSERT_EQ(f.indices[t][0], c.indices[t][0]);
+        ASSERT_EQ(f.indices[t][1], c.indices[t][2]);
+        ASSERT_EQ(f.indices[t][2], c.indices[t][1]);
+    }
 }
 
 TEST(BatchMesh, APlyFileHoldsExactlyTheFullVolumeTrianglesWithUnitNormalsAndPaletteColours) {
