@@ -108,33 +108,7 @@ py::tuple Load(const std::string& path, const py::object& sampleSize, const py::
             throw py::value_error(error.what());
         }
     }
-    const char* dtype = "float32";
-    switch (volume.type) {
-        case SampleType::kUInt8:
-            dtype = "uint8";
-            break;
-        case SampleType::kInt8:
-            dtype = "int8";
-            break;
-        case SampleType::kUInt16:
-            dtype = "uint16";
-            break;
-        case SampleType::kInt16:
-            dtype = "int16";
-            break;
-        case SampleType::kUInt32:
-            dtype = "uint32";
-            break;
-        case SampleType::kInt32:
-            dtype = "int32";
-            break;
-        case SampleType::kFloat32:
-            dtype = "float32";
-            break;
-        case SampleType::kFloat64:
-            dtype = "float64";
-            break;
-    }
+    const char* dtype = SampleTypeName(volume.type);  // numpy names the types alike
     py::array out(py::dtype(dtype), std::vector<py::ssize_t>{volume.xDim, volume.yDim, volume.zDim});
     std::memcpy(out.mutable_data(), volume.Data(), volume.samples.size());
     return py::make_tuple(out, py::make_tuple(volume.spacing[0], volume.spacing[1], volume.spacing[2]));
