@@ -75,6 +75,30 @@ std::string TypeName(const py::handle& object) {
     return py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>();
 }
 
+// Arguments taken as plain objects and converted here, so that a wrong one raises one line
+// naming it, not pybind11's overload report.
+std::optional<double> OptionalReal(const py::object& value, const char* name) {
+    if (value.is_none()) return std::nullopt;
+    if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value) ||
+        PyNumber_Check(value.ptr()) == 0)
+        throw py::type_error(std::string(name) + " must be a number, not " + TypeName(value));
+    return value.cast<double>();
+}
+
+std::optional<long> OptionalWhole(const py::object& value, const char* name) {
+    if (value.is_none()) return std::nullopt;
+    if (py::isinstance<py::bool_>(value) || PyIndex_Check(value.ptr()) == 0)
+        throw py::type_error(std::string(name) + " must be a whole number, not " + TypeName(value));
+    return py::int_(value).cast<long>();
+}
+
+bool Flag(const py::object& value, const char* name) {
+    if (py::isinstance<py::bool_>(value) ||
+        py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() == "bool_")
+        return value.cast<bool>();
+    throw py::type_error(std::string(name) + " must be True or False, not " + TypeName(value));
+}
+
 // Built once at import: collections.namedtuple("Contours", "vertices normals faces arcs").
 py::object contoursType;
 
@@ -564,6 +588,29 @@ class ContourTree {
         return contoursType(vertices, normals, faces, arcs);
     }
 
+    ContourTree& PruneArgs(const py::object& measure, const py::object& size, const py::object& bound) {
+        if (!py::isinstance<py::str>(measure))
+            throw py::type_error("measure must be a measure name (str), not " + TypeName(measure));
+        return Prune(measure.cast<std::string>(), OptionalWhole(size, "size"), OptionalReal(bound, "bound"));
+    }
+    py::object ContoursArgs(const py::object& isovalue, const py::object& local, const py::object& minima,
+                            const py::object& physical, const py::object& raw, const py::object& flip) {
+        const std::optional<double> iso = OptionalReal(isovalue, "isovalue"),
+                                    at = OptionalReal(local, "local");
+        return Contours(iso ? std::optional<float>((float)*iso) : std::nullopt,
+                        at ? std::optional<float>((float)*at) : std::nullopt, Flag(minima, "minima"),
+                        Flag(physical, "physical"), Flag(raw, "raw"), Flag(flip, "flip"));
+    }
+    long ArcOfArgs(const py::object& index) {
+        std::vector<long> at;
+        try {
+            at = index.cast<std::vector<long>>();
+        } catch (py::cast_error&) {
+            throw py::type_error("index must be three whole numbers (x, y, z), not " + TypeName(index));
+        }
+        return ArcOf(at);
+    }
+
     long ArcOf(std::vector<long> index) {
         if (index.size() != 3) throw py::value_error("index must be (x, y, z)");
         for (int k = 0; k < 3; k++)
@@ -785,7 +832,7 @@ PYBIND11_MODULE(quorlex, m) {
         .def("nodes", OnBuilt(&ContourTree::Nodes),
              "The current tree's nodes as a dict of numpy arrays: node (id), value, index ((n, 3) grid "
              "indices), up_degree and down_degree (arcs above and below).")
-        .def("prune", OnBuilt(&ContourTree::Prune), py::arg("measure") = "volume",
+        .def("prune", OnBuilt(&ContourTree::PruneArgs), py::arg("measure") = "volume",
              py::arg("size") = py::none(), py::arg("bound") = py::none(),
              "Records leaf pruning of the whole tree under a measure ('height': arc height in sample "
              "units; 'volume': samples enclosed; 'height * vol': samples enclosed times the arc's height, "
@@ -802,7 +849,7 @@ PYBIND11_MODULE(quorlex, m) {
              "step that produced each size, float64; the full tree's is 1, or 0 on a volume whose "
              "samples are not all whole numbers).")
         .def(
-            "contours", OnBuilt(&ContourTree::Contours), py::arg("isovalue") = py::none(),
+            "contours", OnBuilt(&ContourTree::ContoursArgs), py::arg("isovalue") = py::none(),
             py::arg("local") = py::none(), py::arg("minima") = false, py::arg("physical") = true,
             py::arg("raw") = false, py::arg("flip") = false,
             "Traces the contours of the current tree: at one isovalue (every arc whose value range "
@@ -817,7 +864,7 @@ PYBIND11_MODULE(quorlex, m) {
             "flip=True turns the normals towards lower values and the winding with them, the convention "
             "of VTK and scikit-image's marching cubes. An isovalue outside the data's range gives empty "
             "arrays.")
-        .def("arc_of", OnBuilt(&ContourTree::ArcOf), py::arg("index"),
+        .def("arc_of", OnBuilt(&ContourTree::ArcOfArgs), py::arg("index"),
              "The arc of the current tree whose region holds sample (x, y, z), as segmentation() gives it.")
         .def("segmentation", OnBuilt(&ContourTree::Segmentation),
              "int64 array of the volume's shape: each sample's arc in the current tree. Every sample gets "

@@ -84,6 +84,22 @@ def test_wrong_arguments_raise_one_short_line(kwargs, error, message):
         quorlex.ContourTree(np.arange(8.0).reshape(2, 2, 2)).prune("tallness")
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda t: t.prune("height", size="3"), "size must be a whole number, not str"),
+    (lambda t: t.prune("height", size=2.5), "size must be a whole number, not float"),
+    (lambda t: t.prune("height", size=-2), "size must be at least 1, got -2"),
+    (lambda t: t.prune(3), "measure must be a measure name (str), not int"),
+    (lambda t: t.contours(isovalue="1"), "isovalue must be a number, not str"),
+    (lambda t: t.contours(isovalue=1.0, raw="yes"), "raw must be True or False, not str"),
+    (lambda t: t.arc_of("abc"), "index must be three whole numbers (x, y, z), not str"),
+])
+def test_wrong_method_arguments_raise_one_short_line(call, message):
+    tree = quorlex.ContourTree(np.zeros((40, 40, 40), np.uint8))
+    with pytest.raises((TypeError, ValueError)) as raised:
+        call(tree)
+    assert str(raised.value) == message
+
+
 def test_load_reads_what_the_batch_tool_reads_in_its_axis_order(tmp_path):
     """A NRRD file (first size the fastest axis) loads as the batch tool reads it: the array's axis
     0 is x, the file's slowest; the tree of the loaded array is the batch tool's tree."""
