@@ -159,6 +159,8 @@ void InstallFrameCaptureSignal(int windowID) {
     glutTimerFunc(kSignalPollMs, PollCaptureRequest, 0);
 }
 
+void RequestFrameCapture() { captureRequested = 1; }
+
 void CaptureFrameIfRequested() {
     if (!captureRequested) return;
     captureRequested = 0;

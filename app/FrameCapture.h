@@ -25,6 +25,9 @@ int HighestFrameNumber();
 // else redraws. windowID: the GLUT window to redraw. Call once, after the window is built.
 void InstallFrameCaptureSignal(int windowID);
 
+// Asks for one frame at the next redraw, as SIGUSR1 does (the "Capture Frame" button).
+void RequestFrameCapture();
+
 // Writes one frame when SIGUSR1 asked for one since the last call. The window's display calls it
 // after drawing its panes and before swapping the buffers, with the window current, so that the
 // frame is exactly the picture about to be shown.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ContourGeometryCache.h"
+#include "FrameCapture.h"
 #include "GLTriangleSink.h"
 #include "IsosurfaceView.h"
 
@@ -181,6 +182,9 @@ void IsosurfacePane::Display() {
         glutPostRedisplay();
     }
     if (contoursChanged) UpdateHeightFieldComponents();
+    // The chooser frames the colour of the selected arc; with none selected (deleted, committed,
+    // or never picked) no swatch stays framed.
+    if (heightField->selectionArc == -1) selectedColour = -1;
     if (width == 0 || height == 0) return;
 
     glPushAttrib(GL_ALL_ATTRIB_BITS);
@@ -386,6 +390,9 @@ void IsosurfacePane::Action(int code) {
                 isovalue += (code == kActionIsovalueUp ? 1.0f : -1.0f) / range;
                 contoursChanged = true;
             }
+            break;
+        case kActionCaptureFrame:
+            RequestFrameCapture();
             break;
         default:
             break;

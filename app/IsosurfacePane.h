@@ -27,6 +27,7 @@ enum IsosurfaceAction : int {
     kActionLoadLayout = 9,
     kActionIsovalueUp = 10,  // one unit of sample value up
     kActionIsovalueDown = 11,
+    kActionCaptureFrame = 12,  // "Capture Frame": the window as the next ./ppm frame, at its redraw
 };
 
 class IsosurfacePane : public GLUTPane {

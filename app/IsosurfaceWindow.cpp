@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ColourSelectionPane.h"
+#include "Colours.h"
 #include "ConstructionScreen.h"
 #include "ContourTreePane.h"
 #include "FrameCapture.h"
@@ -33,6 +34,7 @@ constexpr char kMsgReadArc[] = "Arc %ld: %.6g to %.6g";
 constexpr char kMsgReadSamples[] = "%ld samples on the arc";
 constexpr int kReadoutMargin = 10;   // pixels from a strip's side
 constexpr int kReadoutLine = 28;     // pixels from one readout line to the next
+constexpr int kReadoutSwatch = 20;   // pixels, the selected arc's colour square
 constexpr int kReadoutBaseline = 5;  // pixels from a 24-pixel row's bottom to the text's baseline
 
 // The measure's name from its code, "" for an unknown code.
@@ -150,6 +152,10 @@ IsosurfaceWindow::IsosurfaceWindow(int argc, char** argv, const char* title)
     treeSizeUpButton = new GLUTTextButton(collapseRow, "++", view, kActionSingleUnCollapse);
     fillerRightmost = new GLUTPane("Filler Rightmost", collapseRow, 43, 40, false, false);
     collapseFiller = new GLUTHorizPane("Collapse Filler", collapseColumn, 420, 180, false, false, kCentred);
+    // Inside the filler's free space: room for the readouts, then the capture button.
+    captureColumn = new GLUTVertPane("Capture Column", collapseFiller, 420, 180, false, false, kAgainstStart);
+    readoutFiller = new GLUTPane("Readout Filler", captureColumn, 420, 130, false, false);
+    captureButton = new GLUTTextButton(captureColumn, "Capture Frame", view, kActionCaptureFrame);
 
     // Column 5: the simplification measure.
     measureColumn = new GLUTVertPane("Measure Column", this, 200, 989, false, true, kCentred);
@@ -264,7 +270,17 @@ void IsosurfaceWindow::DrawReadouts() {
         y -= kReadoutLine;
         std::snprintf(line, sizeof line, kMsgReadArc, selection, *field.supernodes[arc.bottomID].value,
                       *field.supernodes[arc.topID].value);
-        Text(x, y, line);
+        // The colour the arc has, and its contour will show once the selection is dropped: a
+        // swatch click changes it here at once (the selected contour itself is drawn grey).
+        const long colour = field.GetSuperarcColour(selection);
+        const int square = y - kReadoutBaseline + 2;
+        glRecti(x - 1, square - 1, x + kReadoutSwatch + 1, square + kReadoutSwatch + 1);
+        if (colour >= 0 && colour < kPaletteSize) {
+            glColor3fv(surface_colour[colour]);
+            glRecti(x + 1, square + 1, x + kReadoutSwatch - 1, square + kReadoutSwatch - 1);
+            glColor3f(0, 0, 0);
+        }
+        Text(x + kReadoutSwatch + kReadoutMargin, y, line);
         y -= kReadoutLine;
         std::snprintf(line, sizeof line, kMsgReadSamples, (long)arc.nodesOn);
         Text(x, y, line);

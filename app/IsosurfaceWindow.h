@@ -97,6 +97,9 @@ class IsosurfaceWindow : public GLUTWindow {
     GLUTTextButton* treeSizeUpButton;
     GLUTPane* fillerRightmost;
     GLUTHorizPane* collapseFiller;
+    GLUTVertPane* captureColumn;  // in the filler: the readouts' room and the capture button
+    GLUTPane* readoutFiller;
+    GLUTTextButton* captureButton;
     // Column 5: the simplification measure.
     GLUTVertPane* measureColumn;
     GLUTStaticText* measureText;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,67 @@ TEST(WindowFeedback, WindowKeepsItsLayoutSizeWithoutGLErrors) {
     }
     EXPECT_EQ(q.output().find("GL Error"), std::string::npos) << q.output();
     EXPECT_TRUE(q.Alive());
+}
+
+// While an arc is selected, a swatch click shows at once the colour the arc takes (the square
+// beside the selected arc's readout; the contour itself is grey while selected), and the chooser
+// frames it; once the selection is deleted no swatch stays framed.
+TEST(WindowFeedback, SwatchShowsItsColourAtOnceAndItsFrameGoesWithTheSelection) {
+    QuorlexSession q(OnThreeBumps());
+    ASSERT_TRUE(q.ok());
+    const Rect view = q.Pane("Isosurface Pane"), chooser = q.Pane("Colour Selector");
+    const Rect filler = q.Pane("Collapse Filler");
+    const std::vector<Blob> blobs = BlobsIn(q.Capture(), view);
+    ASSERT_FALSE(blobs.empty());
+    q.Click(view, blobs[0].x, blobs[0].y, 3);
+    ASSERT_GE(q.WaitView([](const ViewState& v) { return v.selection >= 0; }, 5).selection, 0);
+    auto framed = [&](const Image& image, int cell) {
+        return ColourIs(QuorlexSession::PixelIn(image, chooser, 40 * cell + 3, 3), 0, 0, 0);
+    };
+    // The square's centre: third readout line under the curve, 20 pixels from its left.
+    const int squareX = 20, squareY = filler.height - 3 * 28 + 12;
+    struct Swatch {
+        int cell, r, g, b;
+    };
+    for (const Swatch& s : {Swatch{2, 0, 0, 255}, Swatch{5, 0, 255, 255}}) {
+        SCOPED_TRACE(s.cell);
+        q.Click(chooser, 40 * s.cell + 20, 20);
+        q.Settle();
+        const Image image = q.Capture();
+        const unsigned char* p = QuorlexSession::PixelIn(image, filler, squareX, squareY);
+        EXPECT_TRUE(ColourIs(p, s.r, s.g, s.b)) << (int)p[0] << "," << (int)p[1] << "," << (int)p[2];
+        for (int cell = 0; cell < 9; ++cell) EXPECT_EQ(framed(image, cell), cell == s.cell) << cell;
+    }
+    q.ClickCentre(q.Pane("Delete Selection"));
+    q.WaitView([](const ViewState& v) { return v.selection == -1; }, 5);
+    const Image after = q.Capture();
+    for (int cell = 0; cell < 9; ++cell) EXPECT_FALSE(framed(after, cell)) << cell;
+}
+
+// "Capture Frame" saves the window as the next frame, without a signal, readouts included.
+TEST(WindowFeedback, CaptureButtonSavesTheWindowWithItsReadouts) {
+    ASSERT_EQ(std::system("rm -rf ppm && mkdir ppm"), 0);
+    QuorlexSession q(OnThreeBumps());
+    ASSERT_TRUE(q.ok());
+    q.ClickCentre(q.Pane("Capture Frame"));
+    const size_t size = 16 + (size_t)1840 * 989 * 3;
+    std::string bytes;
+    for (int i = 0; i < 100 && bytes.size() < size; ++i) {
+        q.Settle(0.1);
+        std::ifstream in("ppm/frame000.ppm", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    Image frame;
+    ASSERT_TRUE(frame.FromPpm(bytes)) << bytes.size() << " bytes";
+    ASSERT_EQ(frame.width, 1840);
+    const Image screen = q.Capture();
+    const Rect title = q.Pane("Quorlex"), filler = q.Pane("Readout Filler");
+    const Rect readouts[] = {{0, title.bottom, title.left, title.height}, filler};
+    for (const Rect& r : readouts) {
+        EXPECT_GT(DarkPixelsIn(frame, r), 30) << "the frame holds the readouts";
+        EXPECT_TRUE(SamePixels(frame, screen, r)) << "as the window shows them";
+    }
+    std::system("rm -rf ppm");
 }
 
 // A volume whose construction takes a second or more: 256^3 two-byte samples of a few waves.
