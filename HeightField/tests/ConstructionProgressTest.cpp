@@ -51,10 +51,12 @@ TEST(ConstructionProgress, EachPhaseIsRecordedWithItsWorkDone) {
         SampleType type;
         long sortPasses;  // the counting sort's two, the radix sort's five
         int threads;
+        bool blocks;  // the sweeps in blocks, which count every sample
     };
     const Case cases[] = {
-        {"uint16, one thread", integers.data(), SampleType::kUInt16, 2, 1},
-        {"float32, two threads", floats.data(), SampleType::kFloat32, 5, 2},
+        {"uint16, one thread", integers.data(), SampleType::kUInt16, 2, 1, false},
+        {"float32, two threads", floats.data(), SampleType::kFloat32, 5, 2, false},
+        {"uint16, four threads, blocks", integers.data(), SampleType::kUInt16, 2, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +74,7 @@ TEST(ConstructionProgress, EachPhaseIsRecordedWithItsWorkDone) {
         });
         constructionProgress.store(nullptr);
         ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->splitBlockTimes.blocks > 0, c.blocks);
 
         const Seen loading = seen["loading"];
         EXPECT_EQ(loading.phase, ConstructionProgress::kSorting) << "the sort ends the loading";
@@ -82,8 +85,11 @@ TEST(ConstructionProgress, EachPhaseIsRecordedWithItsWorkDone) {
             const Seen s = seen[sweep];
             EXPECT_EQ(s.phase, ConstructionProgress::kSweeps);
             EXPECT_EQ(s.total, 2 * kSamples);
-            // Each sweep counts whole steps of kStep samples.
-            EXPECT_EQ(s.done, 2 * (kSamples / ConstructionProgress::kStep * ConstructionProgress::kStep));
+            // Each whole sweep counts whole steps of kStep samples; the blocks count every sample
+            // once their local sweeps are done.
+            EXPECT_EQ(s.done,
+                      c.blocks ? 2 * kSamples
+                               : 2 * (kSamples / ConstructionProgress::kStep * ConstructionProgress::kStep));
         }
         EXPECT_EQ(seen["augmentation"].phase, ConstructionProgress::kAugmenting);
         EXPECT_EQ(seen["merge"].phase, ConstructionProgress::kMerging);
