@@ -70,13 +70,18 @@ bool FullPassPays(const HeightField& field, long crossed, double tracedShare, in
 // none; drawn[i]: whether contour i's arc exists). Each returns true when it traced: the first
 // every contour, by the pass, when they are the whole level set of the unpruned tree at one
 // isovalue and the model says the pass pays; the second contour `largest` alone, shared by
-// `threads` threads, when there are several and the region its arc bounds holds at least
-// kSharedRegion samples. Each sends BeginTriangles and EndTriangles to the sinks it traces into,
-// or sets the arc of the meshes it fills.
+// `threads` threads, when shareLargestContour is set, there are several threads and the region its
+// arc bounds holds at least kSharedRegion samples. Each sends BeginTriangles and EndTriangles to the sinks it
+// traces into, or sets the arc of the meshes it fills.
 bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::ContourRequest>& contours,
                          const std::vector<const HeightField::ContourStart*>& starts,
                          const std::vector<char>& drawn, int threads, const ContourOutputs& out);
 inline constexpr long kSharedRegion = 1l << 18;
+// Off by default: measured on 2 to 15 cores, the shared flood does about four times the work of
+// one thread's trace (its flood, then a sort, then the triangles), so it gained 1.1-1.9x on the
+// largest contours of smooth384, the MRI template and noise128 on all 15 cores and lost 2.5-3x on
+// smooth256's at every thread count (docs/performance.md, "Contours on every core").
+extern bool shareLargestContour;
 inline constexpr int kMaxSharedThreads = 32;  // beyond this many the flood's front is too narrow to share
 bool TraceLargestShared(HeightField& field, const HeightField::ContourRequest& contour,
                         const HeightField::ContourStart& start, long region, int threads,

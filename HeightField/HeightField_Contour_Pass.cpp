@@ -20,16 +20,18 @@
 #include "HeightField.h"
 #include "Parts.h"
 
-// Measured on the 15-core machine of the commit that set them, one thread, interleaved runs
-// (docs/performance.md, "Contours on every core"): the pass 120-300 ns per crossed cell beyond
-// its scan on smooth256 and the MRI template (415 on noise128), tracing 110-160 (325 on noise);
-// the largest contour's shared flood 1.4-2x faster on all cores, the pass 10x.
+// Measured on the 15-core machine, in rounds against flying edges (bench/compare.sh, part pass;
+// docs/performance.md, "Contours on every core"), on one thread: the pass's scan 2.6-2.9 ns per
+// cell, then 270-440 ns per crossed cell (the MRI template, smooth384, noise128), tracing 125-220;
+// on all 15 cores (of a machine loaded by other work) the pass 3.4-6.5x faster than on one, the
+// tracing of a level set 1.2-2.5x. The switch: never below 10 threads; on 15 from about 1.7% of
+// the cells crossed.
 const ContourPassModel kContourPassModel = {
-    /* scanPerCell */ 2.0,
-    /* passPerCrossed */ 330.0,
-    /* passEfficiency */ 0.7,
-    /* tracePerCrossed */ 110.0,
-    /* traceSpeedUp */ 2.0,
+    /* scanPerCell */ 2.8,
+    /* passPerCrossed */ 300.0,
+    /* passEfficiency */ 0.33,
+    /* tracePerCrossed */ 140.0,
+    /* traceSpeedUp */ 1.5,
     /* minimumCells */ 1l << 18,
 };
 
@@ -935,6 +937,7 @@ long EstimateCrossedCells(const HeightField& field, float isovalue) {
 }
 
 int contourPassChoice = 0;
+bool shareLargestContour = false;
 
 bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads) {
     const ContourPassModel& m = kContourPassModel;
@@ -996,7 +999,7 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
 bool TraceLargestShared(HeightField& field, const HeightField::ContourRequest& contour,
                         const HeightField::ContourStart& start, long region, int threads,
                         const ContourOutputs& out) {
-    if (threads < 2 || region < kSharedRegion) return false;
+    if (!shareLargestContour || threads < 2 || region < kSharedRegion) return false;
     if (out.meshes == nullptr) {
         out.sinks[0]->BeginTriangles(contour.arc);
         TraceContourShared(field, contour.isovalue, start, threads, out);

@@ -4,7 +4,7 @@
 //   percentiles, traced from seeds ("trace") or made by the pass over the grid ("pass"), each on
 //   one thread and on every core the process may use;
 // - largest: the level set's largest contour alone (at the 50th percentile), on one thread (the
-//   tracer) and on every core (its flood shared).
+//   tracer) and on every core (its flood shared, shareLargestContour, which is off by default).
 // Counters: triangles, the crossed cells' share of all cells (whole level set), and the model's
 // choice (1: the pass). compare.sh (part "pass") runs it in rounds with VTK's flying edges at the
 // same isovalues on one thread and all cores; pass_report.py makes the table.
@@ -72,10 +72,15 @@ void BM_Largest(benchmark::State& state, HeightField* field, float isovalue, int
     SurfaceMesh mesh;
     const int saved = field->options.traceThreads;
     field->options.traceThreads = threads;
+    shareLargestContour = true;
     for (auto _ : state) field->TraceContours(one, &mesh);
+    shareLargestContour = false;
     field->options.traceThreads = saved;
+    const Superarc& carrier = field->superarcs[field->TraceCarrier(one[0].arc, isovalue)];
     state.counters["isovalue"] = isovalue;
     state.counters["triangles"] = (double)mesh.TriangleCount();
+    // The samples on the smaller side of its arc, which decides whether its flood is shared.
+    state.counters["region"] = (double)std::min(carrier.nodesTop, carrier.nodesBot);
 }
 
 }  // namespace

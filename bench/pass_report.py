@@ -47,6 +47,8 @@ def main(argv):
         for bench in sorted(glob.glob(os.path.join(outdir, f"pass-{volume}.*.bench.json"))):
             prefix = bench[: -len(".bench.json")]
             vtk = {}
+            if not os.path.exists(prefix + ".flyingedges.json"):  # a round that did not finish
+                continue
             for line in open(prefix + ".flyingedges.json"):
                 if line.strip():
                     p = json.loads(line)
