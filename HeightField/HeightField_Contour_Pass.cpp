@@ -959,7 +959,14 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
                          const std::vector<const HeightField::ContourStart*>& starts,
                          const std::vector<char>& drawn, int threads, const ContourOutputs& out) {
     const size_t n = contours.size();
-    if (n == 0 || field.nValidArcs != field.fullTreeSize) return false;
+    if (n == 0 || field.nValidArcs != field.fullTreeSize || contourPassChoice == 1) return false;
+    const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
+                         (double)std::max(0l, field.zDim - 1);
+    // Where the pass cannot pay (one thread, a small grid), before the walk over every arc and the
+    // estimate's scan of an eighth of the grid: a small contour costs its own cells, not the tree's
+    // arcs (0.1 ms against 8 ms for a 0.1% contour on noise128).
+    if (contourPassChoice != 2 && (threads < 2 || cells < (double)kContourPassModel.minimumCells))
+        return false;
     // One isovalue, and every arc of the tree whose range holds it, once.
     const float isovalue = contours[0].isovalue;
     std::vector<long> arcs;
@@ -978,11 +985,8 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
         holding += *field.supernodes[record.topID].value > isovalue &&
                    *field.supernodes[record.bottomID].value <= isovalue;
     }
-    if (holding != (long)n || contourPassChoice == 1) return false;
-    const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
-                         (double)std::max(0l, field.zDim - 1);
-    if (contourPassChoice != 2 && (cells < (double)kContourPassModel.minimumCells ||
-                                   !FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0, threads)))
+    if (holding != (long)n) return false;
+    if (contourPassChoice != 2 && !FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0, threads))
         return false;
     if (out.meshes == nullptr)
         for (size_t i = 0; i < n; ++i) out.sinks[i]->BeginTriangles(contours[i].arc);
