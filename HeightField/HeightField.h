@@ -571,8 +571,8 @@ class HeightField {
     bool SaveTreeLayoutTo(const char* fileName);  // "stdout" writes to standard output
     bool LoadTreeLayoutFrom(const char* fileName);
 
-    // ================= tree drawing and picking (HeightField_TreeGeometry.cpp; the GL side in
-    // draw/TreeDrawing.cpp) =================
+    // ================= tree drawing and picking (HeightField_TreeGeometry.cpp; the GL side is
+    // draw/TreeDrawing.h) =================
     // Picking works on normalised coordinates: x on the 0..1 scale of xPosn, y the fraction 0..1
     // of the height range. Ties go to the node or arc met first in validNodes / validArcs order.
     long PickNode(float x, float y);                  // valid node within squared distance 0.001, or -1
@@ -583,9 +583,6 @@ class HeightField {
     static constexpr int kLogCollapseSamples = 121;   // points on the simplification curve
     // Point i (0..120) of the simplification curve in its 0..1 drawing coordinates.
     void LogCollapseCurvePoint(int i, float* x, float* y) const;
-    // Issue vertices, colours, widths and point sizes in the caller's projection (GL).
-    void DrawPlanarContourTree(bool colourTree);
-    void PlotLogCollapse();
 
     // ================= segmentation (HeightField_Segmentation.cpp) =================
     // The merge's arc of every sample, kept when Options::recordSampleArcs (or, for every tree

@@ -3,6 +3,7 @@
 #include <GL/freeglut.h>
 
 #include "HeightField.h"
+#include "TreeDrawing.h"
 
 namespace {
 constexpr GLbitfield kAllAttributes = 0xFFFFF;
@@ -35,6 +36,6 @@ void LogCollapsePane::Display() {
     glEnd();
 
     glColor3f(0.25f, 0.25f, 0.25f);
-    heightField->PlotLogCollapse();
+    PlotLogCollapse(*heightField);
     glPopAttrib();
 }

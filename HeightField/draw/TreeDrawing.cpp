@@ -1,6 +1,5 @@
-// The two HeightField operations that draw with OpenGL: the planar contour tree and the
-// simplification curve. They issue vertices, colours, widths and point sizes only; the caller
-// sets the projection (tree: x 0..1, y the data range; curve: 0..1 both ways).
+#include "TreeDrawing.h"
+
 #include <GL/gl.h>
 
 #include <cstdio>
@@ -30,20 +29,20 @@ void Box(float x, float y, float halfWidth, float halfHeight) {
 
 }  // namespace
 
-void HeightField::DrawPlanarContourTree(bool colourTree) {
-    const bool colourArcs = colouredContours && colourTree;
-    const float h = kMarkerHalfHeight * (maxHeight - minHeight);
+void DrawPlanarContourTree(const HeightField& f, bool colourTree) {
+    const bool colourArcs = f.colouredContours && colourTree;
+    const float h = kMarkerHalfHeight * (f.maxHeight - f.minHeight);
 
     // An arc or node without a palette entry (colour -1 before simplification has coloured the
     // tree) stays in the edge colour rather than reading outside the palette.
     glColor4fv(edge_colour);
     glLineWidth(kArcWidth);
     glBegin(GL_LINES);
-    for (long i = 0; i < nValidArcs; i++) {
-        const Superarc& a = superarcs[validArcs[i]];
+    for (long i = 0; i < f.nValidArcs; i++) {
+        const Superarc& a = f.superarcs[f.validArcs[i]];
         if (colourArcs) glColor4fv(InPalette(a.colour) ? surface_colour[a.colour] : edge_colour);
-        const Supernode& top = supernodes[a.topID];
-        const Supernode& bottom = supernodes[a.bottomID];
+        const Supernode& top = f.supernodes[a.topID];
+        const Supernode& bottom = f.supernodes[a.bottomID];
         glVertex2f(top.xPosn, top.yPosn);
         glVertex2f(bottom.xPosn, bottom.yPosn);
     }
@@ -52,8 +51,8 @@ void HeightField::DrawPlanarContourTree(bool colourTree) {
     glLineWidth(1.0f);
     glPointSize(kNodeSize);
     glBegin(GL_POINTS);
-    for (long i = 0; i < nValidNodes; i++) {
-        const Supernode& n = supernodes[validNodes[i]];
+    for (long i = 0; i < f.nValidNodes; i++) {
+        const Supernode& n = f.supernodes[f.validNodes[i]];
         if (colourArcs) glColor4fv(InPalette(n.colour) ? surface_colour[n.colour] : edge_colour);
         glVertex2f(n.xPosn, n.yPosn);
     }
@@ -61,32 +60,32 @@ void HeightField::DrawPlanarContourTree(bool colourTree) {
 
     glPointSize(1.0f);
     glBegin(GL_QUADS);
-    for (long i = 0; i < nActiveArcs; i++) {
-        const long arc = activeArcs[i];
-        const Superarc& a = superarcs[arc];
+    for (long i = 0; i < f.nActiveArcs; i++) {
+        const long arc = f.activeArcs[i];
+        const Superarc& a = f.superarcs[arc];
         if (!a.CheckFlag(kArcValid)) {
-            logSink->Printf(kMsgActiveNotValid, arc);
+            f.logSink->Printf(kMsgActiveNotValid, arc);
             continue;
         }
         if (a.CheckFlag(kArcSuppressed)) continue;  // swallowed by the moving selection
-        glColor4fv(colouredContours && InPalette(a.colour) ? surface_colour[a.colour] : basic_colour);
-        Box(ArcXAtHeight(arc, a.contourValue), a.contourValue, kActiveHalfWidth, kActiveHalfHeights * h);
+        glColor4fv(f.colouredContours && InPalette(a.colour) ? surface_colour[a.colour] : basic_colour);
+        Box(f.ArcXAtHeight(arc, a.contourValue), a.contourValue, kActiveHalfWidth, kActiveHalfHeights * h);
     }
-    for (long i = 0; i < nSelectedArcs; i++) {
-        const long arc = selectedArcs[i];
-        glColor4fv(colouredContours ? basic_colour : select_colour);
-        Box(ArcXAtHeight(arc, selectionValue), selectionValue, kSelectionHalfWidth,
+    for (long i = 0; i < f.nSelectedArcs; i++) {
+        const long arc = f.selectedArcs[i];
+        glColor4fv(f.colouredContours ? basic_colour : select_colour);
+        Box(f.ArcXAtHeight(arc, f.selectionValue), f.selectionValue, kSelectionHalfWidth,
             kSelectionHalfHeights * h);
     }
     glEnd();
 }
 
-void HeightField::PlotLogCollapse() {
+void PlotLogCollapse(const HeightField& f) {
     glLineWidth(2.0f);
     glBegin(GL_LINE_STRIP);
-    for (int i = 0; i < kLogCollapseSamples; i++) {
+    for (int i = 0; i < HeightField::kLogCollapseSamples; i++) {
         float x = 0.0f, y = 0.0f;
-        LogCollapseCurvePoint(i, &x, &y);
+        f.LogCollapseCurvePoint(i, &x, &y);
         glVertex2f(x, y);
     }
     glEnd();
@@ -94,14 +93,14 @@ void HeightField::PlotLogCollapse() {
     glLineWidth(1.0f);
     glPointSize(5.0f);
     glBegin(GL_POINTS);
-    glVertex2f(logTreeSize, logPriorityBound);
+    glVertex2f(f.logTreeSize, f.logPriorityBound);
     glEnd();
     glPointSize(1.0f);
 
     glBegin(GL_LINES);
-    glVertex2f(logTreeSize, 0.0f);
-    glVertex2f(logTreeSize, 1.0f);
-    glVertex2f(0.0f, logPriorityBound);
-    glVertex2f(1.0f, logPriorityBound);
+    glVertex2f(f.logTreeSize, 0.0f);
+    glVertex2f(f.logTreeSize, 1.0f);
+    glVertex2f(0.0f, f.logPriorityBound);
+    glVertex2f(1.0f, f.logPriorityBound);
     glEnd();
 }

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include "HeightField.h"
+#include "TreeDrawing.h"
 
 void DrawTreeView(HeightField& field, bool showTree, bool colourTree) {
     glPushAttrib(0xFFFFF);  // every attribute group of GL 1.x
@@ -32,6 +33,6 @@ void DrawTreeView(HeightField& field, bool showTree, bool colourTree) {
     glEnd();
 
     glColor3f(0.25f, 0.25f, 0.25f);
-    if (showTree) field.DrawPlanarContourTree(colourTree);
+    if (showTree) DrawPlanarContourTree(field, colourTree);
     glPopAttrib();
 }
