@@ -24,6 +24,7 @@
 
 #include "HeightField.h"
 #include "Log.h"
+#include "OffscreenRenderer.h"
 #include "Persistence.h"
 #include "Priority.h"
 #include "SampleTypes.h"
@@ -41,6 +42,9 @@ const char* const kMsgMeasure = "unknown measure '%s' (height, volume, 'height *
 const char* const kMsgSizeAndBound = "give size or bound, not both";
 const char* const kMsgSize = "size must be at least 1, got %ld";
 const char* const kMsgBound = "bound must be a number of at least 0, got %g";
+const char* const kMsgTreeTakesNoContours = "tree=True draws the tree: give neither isovalue nor local";
+const char* const kMsgPictureSize = "a picture of %d x %d pixels: each side must be 1 to %d";
+const char* const kMsgViewDirection = "view must be a direction (x, y, z) that is not zero";
 const char* const kMsgIsoAndLocal = "give exactly one of isovalue and local";
 const char* const kMsgLocalRange = "local must lie in 0..1, got %g";
 const char* const kMsgIsoNaN = "isovalue must be a number, not nan";
@@ -533,6 +537,54 @@ class ContourTree {
         return out;
     }
 
+    // The window's picture of the contours (or with tree=True of its tree pane), drawn off screen.
+    py::array_t<uint8_t> Render(std::optional<float> isovalue, std::optional<float> local, bool minima,
+                                bool tree, int width, int height, float zoom, float zScale,
+                                std::vector<double> view, bool plain, bool colourTree) {
+        if (!tree && isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
+        if (tree && (isovalue || local)) throw py::value_error(kMsgTreeTakesNoContours);
+        if (isovalue && std::isnan(*isovalue)) throw py::value_error(kMsgIsoNaN);
+        if (local && !(*local >= 0.0f && *local <= 1.0f))
+            throw py::value_error(Format(kMsgLocalRange, *local));
+        if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide)
+            throw py::value_error(Format(kMsgPictureSize, width, height, kMaxPictureSide));
+        IsosurfaceView camera;
+        camera.width = width;
+        camera.height = height;
+        camera.zoom = zoom;
+        camera.zScale = zScale;
+        if (view.size() != 3 || !ViewRotationTowards(view.data(), camera.rotation))
+            throw py::value_error(kMsgViewDirection);
+        RenderedPicture picture;
+        std::string error;
+        bool drawn;
+        {
+            TreeLock lock(mutex);
+            // One off-screen context at a time: Mesa's software renderer shares its state.
+            static std::mutex renderMutex;
+            std::lock_guard<std::mutex> rendering(renderMutex);
+            HeightField& f = *field;
+            const bool coloured = f.colouredContours;
+            f.colouredContours = !plain;
+            if (tree) {
+                drawn = RenderTree(f, width, height, colourTree, picture, error);
+            } else {
+                if (isovalue)
+                    f.SetIsosurface(*isovalue);
+                else
+                    f.SetLocal(*local, !minima);
+                drawn = RenderContours(f, camera, picture, error);
+                f.ClearActive();
+            }
+            f.colouredContours = coloured;
+            DropReports();
+        }
+        if (!drawn) throw std::runtime_error(error);
+        py::array_t<uint8_t> out({(py::ssize_t)height, (py::ssize_t)width, (py::ssize_t)3});
+        std::memcpy(out.mutable_data(), picture.rgb.data(), picture.rgb.size());
+        return out;
+    }
+
     py::object Contours(std::optional<float> isovalue, std::optional<float> local, bool minima, bool physical,
                         bool raw, bool flip) {
         if (isovalue.has_value() == local.has_value()) throw py::value_error(kMsgIsoAndLocal);
@@ -864,6 +916,18 @@ PYBIND11_MODULE(quorlex, m) {
             "flip=True turns the normals towards lower values and the winding with them, the convention "
             "of VTK and scikit-image's marching cubes. An isovalue outside the data's range gives empty "
             "arrays.")
+        .def("render", OnBuilt(&ContourTree::Render), py::arg("isovalue") = py::none(),
+             py::arg("local") = py::none(), py::arg("minima") = false, py::arg("tree") = false,
+             py::arg("width") = 720, py::arg("height") = 720, py::arg("zoom") = 0.0f,
+             py::arg("zscale") = 1.0f, py::arg("view") = std::vector<double>{1, 0, 0},
+             py::arg("plain") = false, py::arg("colour_tree") = false,
+             "The picture the window would show, drawn off screen (no display needed): the contours at one "
+             "isovalue, or with local=f one per leaf arc (leaves at minima with minima=True), lit as the "
+             "window's 3D view lights them on its white background, each in its arc's colour (plain=True: "
+             "grey); or with tree=True the contour tree pane (colour_tree=True: the arcs in their colours). "
+             "The view starts as the window's: width x height pixels, the eye on +x (view: the direction "
+             "from the volume's centre to the eye, grid axes x, y, z), zoom the 'Zoom' slider's -2..2, "
+             "zscale the stretch of the first axis. Returns uint8 (height, width, 3) RGB, rows from the top.")
         .def("arc_of", OnBuilt(&ContourTree::ArcOfArgs), py::arg("index"),
              "The arc of the current tree whose region holds sample (x, y, z), as segmentation() gives it.")
         .def("segmentation", OnBuilt(&ContourTree::Segmentation),

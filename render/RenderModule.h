@@ -7,9 +7,6 @@
 
 class HeightField;
 
-// The largest picture side in pixels.
-inline constexpr int kMaxPictureSide = 8192;
-
 struct RenderRequest {
     bool tree = false;        // the tree pane instead of the 3D view
     bool colourTree = false;  // with tree: the arcs in their colours

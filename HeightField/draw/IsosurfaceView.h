@@ -3,6 +3,8 @@
 // frames and lights the same view.
 #pragma once
 
+#include "ViewDirection.h"
+
 class HeightField;
 
 struct IsosurfaceView {

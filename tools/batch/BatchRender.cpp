@@ -61,9 +61,7 @@ bool Side(const BatchArgs& args, const char* option, int& out) {
     return true;
 }
 
-// The view rotation that puts the eye on direction d (grid axes x, y, z, from the centre) where
-// the window's start-up view has it on +x. The camera's own rotation maps d to (d.z, -d.y, d.x)
-// in eye space; the view rotation then turns that onto +z, the direction towards the eye.
+// --view X,Y,Z: the view rotation that puts the eye on that direction.
 bool ViewRotation(const BatchArgs& args, float rotation[16]) {
     if (!args.Has("view")) return true;
     const std::string& text = args.Value("view");
@@ -72,34 +70,10 @@ bool ViewRotation(const BatchArgs& args, float rotation[16]) {
     int used = 0;
     if (std::sscanf(text.c_str(), "%lf%c%lf%c%lf%n", &d[0], &comma[0], &d[1], &comma[1], &d[2], &used) != 5 ||
         comma[0] != ',' || comma[1] != ',' || (size_t)used != text.size() ||
-        !(std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) ||
-        d[0] * d[0] + d[1] * d[1] + d[2] * d[2] == 0.0) {
+        !ViewRotationTowards(d, rotation)) {
         BatchError(*args.command, kMsgView, text.c_str());
         return false;
     }
-    double u[3] = {d[2], -d[1], d[0]};
-    const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-    for (double& c : u) c /= n;
-    // Rodrigues: about k = u x z by the angle between u and z; half a turn about y when u = -z.
-    double k[3] = {u[1], -u[0], 0.0};
-    const double s = std::sqrt(k[0] * k[0] + k[1] * k[1]), c = u[2];
-    if (s < 1e-12) {
-        k[0] = 0;
-        k[1] = c > 0 ? 0 : 1;
-    } else {
-        k[0] /= s;
-        k[1] /= s;
-    }
-    const double angleSin = s < 1e-12 ? 0.0 : s, angleCos = s < 1e-12 ? (c > 0 ? 1.0 : -1.0) : c;
-    const double t = 1 - angleCos;
-    const double m[3][3] = {
-        {angleCos + k[0] * k[0] * t, k[0] * k[1] * t - k[2] * angleSin, k[0] * k[2] * t + k[1] * angleSin},
-        {k[1] * k[0] * t + k[2] * angleSin, angleCos + k[1] * k[1] * t, k[1] * k[2] * t - k[0] * angleSin},
-        {k[2] * k[0] * t - k[1] * angleSin, k[2] * k[1] * t + k[0] * angleSin, angleCos + k[2] * k[2] * t},
-    };
-    for (int col = 0; col < 4; col++)
-        for (int row = 0; row < 4; row++)
-            rotation[col * 4 + row] = row < 3 && col < 3 ? (float)m[row][col] : (row == col ? 1.0f : 0.0f);
     return true;
 }
 
