@@ -3,7 +3,8 @@
     pip install --no-build-isolation .
 
 needs cmake, a C++17 compiler, pybind11 (Debian's pybind11-dev), the Python headers and the core's
-own libraries (zlib, libnifti2); nothing is downloaded. The version is the CMake project's.
+own libraries (zlib, libnifti2, GDCM; OSMesa and libpng for render()); nothing is downloaded. The
+version is the CMake project's.
 """
 import glob
 import os

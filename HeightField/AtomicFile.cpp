@@ -164,3 +164,21 @@ void AtomicFile::Abort() {
         scratch_.clear();
     }
 }
+
+bool AtomicFile::Write(const char* tag, const std::string& path, const std::function<bool(FILE*)>& write,
+                       std::string& error) {
+    AtomicFile out(tag);
+    std::string reason;
+    if (!out.Open(path.c_str(), reason)) {
+        error = "cannot write " + path + ": " + reason;
+        return false;
+    }
+    const bool written = write(out.File());
+    if (!written) reason = std::strerror(errno);
+    if (!written || !out.Commit(reason)) {
+        out.Abort();
+        error = "cannot write " + path + ": " + reason + "; nothing was changed";
+        return false;
+    }
+    return true;
+}

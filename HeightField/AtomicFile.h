@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class AtomicFile {
@@ -32,6 +33,12 @@ class AtomicFile {
     bool Commit(std::string& error);
     // Drops the scratch file (nothing happens once committed or when never opened).
     void Abort();
+
+    // The whole cycle for one file: opens, lets `write` fill it (false: a failed write, errno
+    // says why), commits. False, with `error` set to the one line "cannot write PATH: REASON"
+    // (then "; nothing was changed" when the file was opened), on any failure.
+    static bool Write(const char* tag, const std::string& path, const std::function<bool(FILE*)>& write,
+                      std::string& error);
 
   private:
     const char* tag_;

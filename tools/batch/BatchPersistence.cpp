@@ -32,14 +32,10 @@ GridIndex IndexOf(HeightField& field, long node) {
 }
 
 int RunPersistence(const BatchArgs& args) {
-    long code;
+    int status;
     const char* label;
-    long size;
-    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size)))
-        return kBatchUsage;
-    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
-    if (field == nullptr) return kBatchFailed;
-    if (!SimplifyFromArgs(args, *field, code, label)) return kBatchUsage;
+    std::unique_ptr<HeightField> field = ConstructSimplified(args, status, label);
+    if (field == nullptr) return status;
 
     const std::vector<PersistencePair> pairs = PersistencePairs(*field);
     if (args.Has("svg")) {

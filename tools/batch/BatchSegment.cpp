@@ -17,39 +17,22 @@ const char* const kMsgNoLabels = "the tree's pruning records do not fit it; no l
 // The one result line: what was written, so that a raw file can be read back.
 const char* const kMsgWritten = "%s\t%s\tint32\t%ld\t%ld\t%ld\t%.9g\t%.9g\t%.9g\t%ld\n";
 
-const char* FormatLabel(LabelFormat format) {
-    switch (format) {
-        case LabelFormat::kNIfTI:
-            return "NIfTI-1";
-        case LabelFormat::kNrrd:
-            return "NRRD";
-        case LabelFormat::kMetaImage:
-            return "MetaImage";
-        default:
-            return "raw";
-    }
-}
-
 int RunSegment(const BatchArgs& args) {
-    long code;
-    const char* label;
-    long size;
-    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size)))
-        return kBatchUsage;
     if (!args.Has("out")) {
         BatchError(*args.command, "%s", kMsgNeedsOut);
         return kBatchUsage;
     }
     const std::string& out = args.Value("out");
     HeightField::recordSampleArcs = true;  // the merge's arc of every sample, for the labels
-    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
-    if (field == nullptr) return kBatchFailed;
+    int status;
+    const char* label;
+    std::unique_ptr<HeightField> field = ConstructSimplified(args, status, label);
+    if (field == nullptr) return status;
     const LabelFormat format = LabelFormatFor(field->formatName);
     if (!LabelPathFits(format, out)) {
         BatchError(*args.command, kMsgWrongName, field->formatName, LabelFormatExtensions(format));
         return kBatchUsage;
     }
-    if (!SimplifyFromArgs(args, *field, code, label)) return kBatchUsage;
 
     std::vector<int32_t> labels((size_t)field->nVertices);
     if (!field->SegmentationLabels(field->recordedSampleArcs.data(), labels.data())) {
@@ -66,7 +49,7 @@ int RunSegment(const BatchArgs& args) {
         return kBatchFailed;
     }
     std::printf("file\tformat\ttype\tx\ty\tz\tspacing_x\tspacing_y\tspacing_z\tarcs\n");
-    std::printf(kMsgWritten, out.c_str(), FormatLabel(format), field->xDim, field->yDim, field->zDim,
+    std::printf(kMsgWritten, out.c_str(), LabelFormatName(format), field->xDim, field->yDim, field->zDim,
                 field->spacing[0], field->spacing[1], field->spacing[2], field->nValidArcs);
     return kBatchOk;
 }

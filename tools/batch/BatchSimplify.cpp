@@ -79,3 +79,17 @@ bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, con
     FlushTimingTo(ReportTo::kStderr);
     return true;
 }
+
+std::unique_ptr<HeightField> ConstructSimplified(const BatchArgs& args, int& status, const char*& label) {
+    long code, size;
+    status = kBatchUsage;
+    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size)))
+        return nullptr;
+    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
+    status = kBatchFailed;
+    if (field == nullptr) return nullptr;
+    status = kBatchUsage;
+    if (!SimplifyFromArgs(args, *field, code, label)) return nullptr;
+    status = kBatchOk;
+    return field;
+}

@@ -1,6 +1,8 @@
 // --measure NAME and --size N, shared by the subcommands that work on a pruned tree.
 #pragma once
 
+#include <memory>
+
 #include "BatchCommand.h"
 
 class HeightField;
@@ -19,3 +21,8 @@ bool MeasureFromArgs(const BatchArgs& args, long& code, const char*& label);
 // constructed and the measure only decides the priorities reported. The pruning report goes to
 // standard error.
 bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, const char*& label);
+
+// Reads --measure and --size, constructs the volume (report to standard error) and applies them
+// with SimplifyFromArgs. Null on failure, `status` then the exit status to return; `label` is the
+// measure's label.
+std::unique_ptr<HeightField> ConstructSimplified(const BatchArgs& args, int& status, const char*& label);

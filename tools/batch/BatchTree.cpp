@@ -67,14 +67,10 @@ std::string JsonString(const std::string& text) {
 }
 
 int RunTree(const BatchArgs& args) {
-    long code;
+    int status;
     const char* label;
-    long size;
-    if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size)))
-        return kBatchUsage;
-    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
-    if (field == nullptr) return kBatchFailed;
-    if (!SimplifyFromArgs(args, *field, code, label)) return kBatchUsage;
+    std::unique_ptr<HeightField> field = ConstructSimplified(args, status, label);
+    if (field == nullptr) return status;
 
     const bool json = args.Has("json");
     if (json)

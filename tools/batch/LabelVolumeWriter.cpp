@@ -70,18 +70,13 @@ LabelFormat LabelFormatFor(const char* formatName) {
     return LabelFormat::kRaw;
 }
 
-const char* LabelFormatExtensions(LabelFormat format) {
-    switch (format) {
-        case LabelFormat::kNIfTI:
-            return ".nii or .nii.gz";
-        case LabelFormat::kNrrd:
-            return ".nrrd";
-        case LabelFormat::kMetaImage:
-            return ".mha";
-        default:
-            return "any";
-    }
-}
+// By LabelFormat: name, extensions.
+const char* const kFormatTexts[4][2] = {
+    {"NIfTI-1", ".nii or .nii.gz"}, {"NRRD", ".nrrd"}, {"MetaImage", ".mha"}, {"raw", "any"}};
+
+const char* LabelFormatName(LabelFormat format) { return kFormatTexts[(int)format][0]; }
+
+const char* LabelFormatExtensions(LabelFormat format) { return kFormatTexts[(int)format][1]; }
 
 bool LabelPathFits(LabelFormat format, const std::string& path) {
     switch (format) {

@@ -14,7 +14,9 @@ enum class LabelFormat {
 
 // The format a label volume of an input read as `formatName` (HeightField::formatName) takes.
 LabelFormat LabelFormatFor(const char* formatName);
-// The extensions a file of the format may have, for messages (".nii or .nii.gz").
+// The format's name ("NIfTI-1", "NRRD", "MetaImage", "raw") and the extensions a file of it may
+// have, for messages (".nii or .nii.gz"; "any" for raw).
+const char* LabelFormatName(LabelFormat format);
 const char* LabelFormatExtensions(LabelFormat format);
 // Whether the path's name fits the format (any name for raw).
 bool LabelPathFits(LabelFormat format, const std::string& path);

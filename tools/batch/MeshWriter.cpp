@@ -16,8 +16,6 @@
 
 namespace {
 
-const char* const kMsgCannotCreate = "cannot write %s: %s";
-const char* const kMsgCannotWrite = "cannot write %s: %s; nothing was changed";
 const char* const kMsgTooLarge = "the mesh for %s has more vertices than its format can index";
 
 // Vertex i of a mesh in the output's units: the position scaled, the normal perpendicular to the
@@ -198,23 +196,12 @@ bool WriteMesh(const std::string& path, MeshFormat format, const ContourMesh* co
     std::string comment = commentText;
     for (char& c : comment)
         if (c == '\n' || c == '\r') c = ' ';
-    AtomicFile out("mesh");
-    std::string reason;
-    if (!out.Open(path.c_str(), reason)) {
-        std::snprintf(text, sizeof text, kMsgCannotCreate, path.c_str(), reason.c_str());
-        error = text;
-        return false;
-    }
-    bool written = false;
-    if (format == MeshFormat::kPly) written = WritePly(out.File(), contours, count, scale, comment);
-    if (format == MeshFormat::kObj) written = WriteObj(out.File(), contours, count, scale, comment);
-    if (format == MeshFormat::kStl) written = WriteStl(out.File(), contours, count, scale, comment);
-    if (!written) reason = std::strerror(errno);
-    if (!written || !out.Commit(reason)) {
-        out.Abort();
-        std::snprintf(text, sizeof text, kMsgCannotWrite, path.c_str(), reason.c_str());
-        error = text;
-        return false;
-    }
-    return true;
+    return AtomicFile::Write(
+        "mesh", path,
+        [&](FILE* file) {
+            if (format == MeshFormat::kPly) return WritePly(file, contours, count, scale, comment);
+            if (format == MeshFormat::kObj) return WriteObj(file, contours, count, scale, comment);
+            return format == MeshFormat::kStl && WriteStl(file, contours, count, scale, comment);
+        },
+        error);
 }
