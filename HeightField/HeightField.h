@@ -565,6 +565,8 @@ class HeightField {
     // Writes dot/<name>_<number>.dot and runs dot on it; true when a fresh plain-format output
     // file dot/<name>_<number>.txt appeared.
     bool ContourTreeToDotFile(const char* name, int number);
+    // The graph that file holds: every valid arc top to bottom, the nodes in 256 ranks of height.
+    void WriteDotGraph(FILE* file) const;
     int DotRank(long node) const;  // node's quantised height 0..255
     void SaveTreeLayout();         // prompts for the file name on standard input
     void LoadTreeLayout();

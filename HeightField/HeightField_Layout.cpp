@@ -252,23 +252,7 @@ int HeightField::DotRank(long node) const {
     return rank;
 }
 
-bool HeightField::ContourTreeToDotFile(const char* name, int number) {
-    char base[320];
-    std::snprintf(base, sizeof base, "%s/%s_%04d", kDotDirectory, name, number);
-    char dotPath[340], txtPath[340];
-    std::snprintf(dotPath, sizeof dotPath, "%s.dot", base);
-    std::snprintf(txtPath, sizeof txtPath, "%s.txt", base);
-
-    mkdir(kDotDirectory, 0777);  // a user expects the directory to be made; failure shows below
-    // Written beside its name and renamed into place: dot never reads a half-written graph, and
-    // a full disk leaves the previous file whole.
-    AtomicFile out("dot");
-    std::string reason;
-    if (!out.Open(dotPath, reason)) {
-        logSink->Printf(kMsgUnableDotFile, dotPath);
-        return false;
-    }
-    FILE* dotFile = out.File();
+void HeightField::WriteDotGraph(FILE* dotFile) const {
     std::fprintf(dotFile, "digraph G {\n");
     std::fprintf(dotFile, "\tsize=\"6.5, 9\"\n\tratio=\"fill\"\n");
     for (int k = kDotRanks - 1; k >= 1; k--) std::fprintf(dotFile, "\t%d -> %d\n", k, k - 1);
@@ -287,6 +271,25 @@ bool HeightField::ContourTreeToDotFile(const char* name, int number) {
         std::fprintf(dotFile, "}\n");
     }
     std::fprintf(dotFile, "}\n");
+}
+
+bool HeightField::ContourTreeToDotFile(const char* name, int number) {
+    char base[320];
+    std::snprintf(base, sizeof base, "%s/%s_%04d", kDotDirectory, name, number);
+    char dotPath[340], txtPath[340];
+    std::snprintf(dotPath, sizeof dotPath, "%s.dot", base);
+    std::snprintf(txtPath, sizeof txtPath, "%s.txt", base);
+
+    mkdir(kDotDirectory, 0777);  // a user expects the directory to be made; failure shows below
+    // Written beside its name and renamed into place: dot never reads a half-written graph, and
+    // a full disk leaves the previous file whole.
+    AtomicFile out("dot");
+    std::string reason;
+    if (!out.Open(dotPath, reason)) {
+        logSink->Printf(kMsgUnableDotFile, dotPath);
+        return false;
+    }
+    WriteDotGraph(out.File());
     if (!out.Commit(reason)) {
         logSink->Printf(kMsgUnableDotFile, dotPath);
         return false;

@@ -24,7 +24,10 @@ class OffscreenContext {
         current_ = OSMesaMakeCurrent(context_, pixels_.data(), GL_UNSIGNED_BYTE, width, height) == GL_TRUE;
     }
     ~OffscreenContext() {
-        if (context_ != nullptr) OSMesaDestroyContext(context_);
+        if (context_ == nullptr) return;
+        // Unbound first, so that Mesa lets go of the framebuffer it made for our memory.
+        OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+        OSMesaDestroyContext(context_);
     }
     OffscreenContext(const OffscreenContext&) = delete;
     OffscreenContext& operator=(const OffscreenContext&) = delete;

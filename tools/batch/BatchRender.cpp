@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -19,12 +22,16 @@
 namespace {
 
 const char* const kMsgNeedsOut = "give --out PATH.png";
-const char* const kMsgNotPng = "the picture is a PNG: give --out a .png name, not '%s'";
+const char* const kMsgNotPng =
+    "the picture is a PNG (with --tree a PNG or an SVG): give --out a .png name, not '%s'";
+const char* const kMsgDotFailed = "dot -Tsvg made no picture of the tree (is Graphviz installed?)";
+const char* const kMsgNoScratch = "cannot make a scratch file for dot: %s";
 const char* const kMsgSide = "option --%s needs a whole number of pixels from 1 to %d, not '%s'";
 const char* const kMsgView = "option --view needs a direction X,Y,Z that is not zero, not '%s'";
 const char* const kMsgTreeAndContours = "--tree draws the tree; it takes none of --iso, --local and --load";
 const char* const kMsgLoadFailed = "could not load layout %s";
 const char* const kMsgWrote = "Wrote %d x %d pixels to %s\n";
+const char* const kMsgWroteSvg = "Wrote the tree as laid out by dot to %s\n";
 const char* const kMsgNoRenderer = "the renderer (%s) cannot be loaded: %s";
 
 // The renderer module beside the build's targets, or by name from the library path.
@@ -77,17 +84,81 @@ bool ViewRotation(const BatchArgs& args, float rotation[16]) {
     return true;
 }
 
+// "Dot Layout"'s graph with its scaffolding hidden: the chain of 256 rank nodes that pins each
+// node to its height stays in the layout but is not drawn.
+std::string VisibleTreeGraph(const HeightField& field) {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* memory = open_memstream(&text, &length);
+    if (memory == nullptr) return "";
+    field.WriteDotGraph(memory);
+    std::fclose(memory);
+    std::istringstream lines(std::string(text, length));
+    std::free(text);
+    std::string graph, line;
+    while (std::getline(lines, line)) {
+        int from, to;
+        char rest;
+        if (std::sscanf(line.c_str(), "\t%d -> %d%c", &from, &to, &rest) == 2) line += " [style=invis]";
+        if (line == "}")
+            for (int rank = 0; rank < 256; rank++) graph += "\t" + std::to_string(rank) + " [style=invis]\n";
+        graph += line + "\n";
+    }
+    return graph;
+}
+
+// The tree as Graphviz lays it out ("Dot Layout"'s graph, drawn by dot -Tsvg), written whole.
+int WriteTreeSvg(const BatchArgs& args, const HeightField& field, const std::string& out) {
+    char scratch[] = "/tmp/quorlex-tree-XXXXXX";
+    const int fd = mkstemp(scratch);
+    FILE* graph = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (graph == nullptr) {
+        BatchError(*args.command, kMsgNoScratch, std::strerror(errno));
+        if (fd >= 0) close(fd);
+        return kBatchFailed;
+    }
+    std::fputs(VisibleTreeGraph(field).c_str(), graph);
+    const bool graphWritten = std::fclose(graph) == 0;
+    std::string picture;
+    if (graphWritten) {
+        const std::string command = std::string("dot -Tsvg ") + scratch + " 2>/dev/null";
+        std::fflush(stdout);
+        if (FILE* dot = popen(command.c_str(), "r")) {
+            char buffer[65536];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, dot)) > 0) picture.append(buffer, n);
+            if (pclose(dot) != 0) picture.clear();
+        }
+    }
+    unlink(scratch);
+    if (picture.find("</svg>") == std::string::npos) {
+        BatchError(*args.command, "%s", kMsgDotFailed);
+        return kBatchFailed;
+    }
+    std::string error;
+    if (!WriteOutputFile(out, "svg", picture, error)) {
+        BatchError(*args.command, "%s", error.c_str());
+        return kBatchFailed;
+    }
+    std::printf(kMsgWroteSvg, out.c_str());
+    return kBatchOk;
+}
+
 int RunRender(const BatchArgs& args) {
     if (!args.Has("out")) {
         BatchError(*args.command, "%s", kMsgNeedsOut);
         return kBatchUsage;
     }
     const std::string& out = args.Value("out");
-    if (out.size() < 4 || out.compare(out.size() - 4, 4, ".png") != 0) {
+    const bool tree = args.Has("tree");
+    auto endsWith = [&](const char* suffix) {
+        return out.size() >= 4 && out.compare(out.size() - 4, 4, suffix) == 0;
+    };
+    const bool svg = tree && endsWith(".svg");
+    if (!endsWith(".png") && !svg) {
         BatchError(*args.command, kMsgNotPng, out.c_str());
         return kBatchUsage;
     }
-    const bool tree = args.Has("tree");
     if (tree && (args.Has("iso") || args.Has("local") || args.Has("load") || args.Has("minima"))) {
         BatchError(*args.command, "%s", kMsgTreeAndContours);
         return kBatchUsage;
@@ -126,6 +197,7 @@ int RunRender(const BatchArgs& args) {
         }
         FlushTimingTo(ReportTo::kStdout);
     }
+    if (svg) return WriteTreeSvg(args, f, out);
     f.colouredContours = !args.Has("plain");  // the window starts with "Coloured Contours" ticked
     RenderRequest request;
     request.tree = tree;
@@ -174,7 +246,9 @@ BatchCommandRegistration registration{{
      {"colour-tree", nullptr, "with --tree: the arcs in their colours (\"Colour Tree\")"},
      {"plain", nullptr,
       "every contour grey, as with \"Coloured Contours\" off (the window starts with it on)"},
-     {"out", "PATH.png", "the picture to write (replaced whole, or left untouched on failure)"},
+     {"out", "PATH.png",
+      "the picture to write (replaced whole, or left untouched on failure); with --tree a .svg "
+      "name draws the tree as Graphviz dot lays it out (dot -Tsvg)"},
      {"width", "W", "picture width in pixels (default 720)"},
      {"height", "H", "picture height in pixels (default 720)"},
      {"zoom", "Z", "the \"Zoom\" slider's value, -2..2 (default 0): a scale of 10^(Z + 0.25)"},

@@ -59,6 +59,23 @@ TEST_F(BatchRender, RefusalsAndUnwritableOutputs) {
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x30", 8));  // IHDR: 64 x 48
+
+    // The tree through dot -Tsvg: one drawn node per tree node, one edge per arc, the rank
+    // scaffolding hidden.
+    BatchRun tree = RunBatch(std::string("tree") + kCube);
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    const int arcs = CountLines(tree.out) - 1;
+    run = RunBatch(std::string("render --tree --out tree.svg") + kCube);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = ReadWholeFile("tree.svg");
+    auto count = [&](const std::string& what) {
+        int n = 0;
+        for (size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("class=\"node\""), arcs + 1);
+    EXPECT_EQ(count("class=\"edge\""), arcs);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 
 }  // namespace
