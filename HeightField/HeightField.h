@@ -674,6 +674,10 @@ class HeightField {
     void BuildContourTree();       // constructor steps 8 to 10
     void PrepareSimplification();  // constructor steps 11 and 12
     void ReleaseArrays();          // frees every plain array still held
+    // Runs construction steps; on any failure releases the plain arrays and passes it on (an
+    // allocation of the standard library that failed as "Not enough memory to construct ...").
+    template <typename Steps>
+    void ReleaseOnFailure(Steps steps);
 
     // Refuse (a ConstructionError) a construction the machine has not the memory for: before the
     // samples are allocated, from their number; after the sweeps, from the node count.

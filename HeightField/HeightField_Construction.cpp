@@ -81,12 +81,19 @@ HeightField::HeightField(LoadOnly, const std::string& path, const std::vector<st
     CommandLine commandLine(path, loaderArguments);
     logSink->StartTiming();
     gettimeofday(&startTime, nullptr);
+    ReleaseOnFailure([&] { LoadFromCommandLine(commandLine.Count(), commandLine.argv.data()); });
+}
+
+template <typename Steps>
+void HeightField::ReleaseOnFailure(Steps steps) {
     try {
-        LoadFromCommandLine(commandLine.Count(), commandLine.argv.data());
+        steps();
     } catch (const std::bad_alloc&) {
         ReleaseArrays();
         FailConstruction(kMsgOutOfMemory, nVertices);
     } catch (...) {
+        // The destructor does not run for a constructor that throws: release the plain arrays
+        // here; the grids release themselves.
         ReleaseArrays();
         throw;
     }
@@ -100,7 +107,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
     logSink->Printf("%s", kMsgStartingConstruction);
     EnterConstructionPhase(ConstructionProgress::kLoading);
 
-    try {
+    ReleaseOnFailure([&] {
         load(*this, source);
         if ((options.recordSampleArcs || recordSampleArcs) && mergeSampleArcs == nullptr) {
             recordedSampleArcs.assign((size_t)nVertices, -1);
@@ -113,15 +120,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
         EnterConstructionPhase(ConstructionProgress::kSimplifying);
         PrepareSimplification();
         EnterConstructionPhase(ConstructionProgress::kDone);
-    } catch (const std::bad_alloc&) {
-        ReleaseArrays();
-        FailConstruction(kMsgOutOfMemory, nVertices);
-    } catch (...) {
-        // The destructor does not run for a constructor that throws: release the plain arrays
-        // here; the grids release themselves.
-        ReleaseArrays();
-        throw;
-    }
+    });
 }
 
 void HeightField::CheckMemoryForSamples(long samples) {
