@@ -57,13 +57,14 @@ std::vector<PersistencePair> PersistencePairs(const HeightField& field) {
         shape.Add(a.topID, a.bottomID);
     }
     auto value = [&](long node) { return *field.supernodes[node].value; };
-    // Min-queue of (height, arc): float differences are exact in double.
+    // Min-queue of (height, arc): float differences are exact in double, and the exact values of
+    // an exactly ranked volume (float64, say) order the branches as the data does.
     using Entry = std::pair<double, long>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
     auto queueIfLeaf = [&](long arc) {
         const ShapeArc& a = shape.arcs[arc];
         if (shape.UpperLeaf(a.top) || shape.LowerLeaf(a.bottom))
-            queue.push({(double)value(a.top) - (double)value(a.bottom), arc});
+            queue.push({field.NodeValue(a.top) - field.NodeValue(a.bottom), arc});
     };
     for (long arc = 0; arc < (long)shape.arcs.size(); arc++) queueIfLeaf(arc);
 
