@@ -737,6 +737,77 @@ struct SlabCells {
     std::vector<std::pair<uint32_t, uint32_t>> seams;  // pieces joined across the face to the next slab
 };
 
+// Per sample, whether it lies above the isovalue (the case tables' strict compare, false for
+// NaN), one bit each, for the two x slices a row of cells reads; slices are made as a slab's cells
+// reach them, in order.
+class AboveBits {
+  public:
+    AboveBits(const HeightField& field, float isovalue)
+        : field(field),
+          isovalue(isovalue),
+          words((field.zDim + 63) / 64),
+          slices{std::vector<uint64_t>((size_t)(field.yDim * words)),
+                 std::vector<uint64_t>((size_t)(field.yDim * words))} {}
+
+    // Calls crossed(z) for each cell (x, y, z), in z order, whose eight samples are not all above
+    // or all not above the isovalue.
+    template <class Crossed>
+    void ForEachCrossed(long x, long y, Crossed crossed) {
+        if (x != first) MoveTo(x);
+        const uint64_t* a = slices[0].data() + y * words;
+        const uint64_t* b = a + words;
+        const uint64_t* c = slices[1].data() + y * words;
+        const uint64_t* d = c + words;
+        const long cellsZ = field.zDim - 1;
+        for (long i = 0; i < words; ++i) {
+            const bool more = i + 1 < words;
+            const uint64_t any = a[i] | b[i] | c[i] | d[i], all = a[i] & b[i] & c[i] & d[i];
+            const uint64_t anyNext = more ? a[i + 1] | b[i + 1] | c[i + 1] | d[i + 1] : 0;
+            const uint64_t allNext = more ? a[i + 1] & b[i + 1] & c[i + 1] & d[i + 1] : 0;
+            // Over a cell's samples z and z + 1 (the next word's first bit for the last z).
+            uint64_t mixed = (any | (any >> 1 | anyNext << 63)) & ~(all & (all >> 1 | allNext << 63));
+            const long valid = cellsZ - 64 * i;  // cells of this word inside the grid
+            if (valid <= 0) break;
+            if (valid < 64) mixed &= (1ull << valid) - 1;
+            for (; mixed != 0; mixed &= mixed - 1) crossed(64 * i + __builtin_ctzll(mixed));
+        }
+    }
+
+  private:
+    const HeightField& field;
+    const float isovalue;
+    const long words;  // per row of samples
+    std::vector<uint64_t> slices[2];
+    long first = -2;  // slices[0] holds x slice `first`, slices[1] slice first + 1
+
+    void MoveTo(long x) {
+        if (x == first + 1) {
+            slices[0].swap(slices[1]);
+        } else {
+            Fill(slices[0], x);
+        }
+        Fill(slices[1], x + 1);
+        first = x;
+    }
+    void Fill(std::vector<uint64_t>& out, long x) {
+        const long zDim = field.zDim;
+        const __m128 h = _mm_set1_ps(isovalue);
+        for (long y = 0; y < field.yDim; ++y) {
+            const float* samples = field.height.block + x * field.height.sliceSize + y * field.height.rowSize;
+            uint64_t* word = out.data() + y * words;
+            for (long z0 = 0; z0 < zDim; z0 += 64) {
+                const long n = std::min<long>(64, zDim - z0);
+                uint64_t bits = 0;
+                long k = 0;
+                for (; k + 4 <= n; k += 4)
+                    bits |= (uint64_t)_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(samples + z0 + k), h)) << k;
+                for (; k < n; ++k) bits |= (uint64_t)(samples[z0 + k] > isovalue) << k;
+                word[z0 / 64] = bits;
+            }
+        }
+    }
+};
+
 uint32_t Find(std::vector<uint32_t>& parent, uint32_t p) {
     while (parent[p] != p) {
         parent[p] = parent[parent[p]];
@@ -786,22 +857,26 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     };
     std::vector<uint32_t> parent, root;
     try {
-        // 1. Each slab's crossed cells, their cases and first pieces noted in visitFlags.
+        // 1. Each slab's crossed cells, their cases and first pieces noted in visitFlags. Each
+        // sample is compared with the isovalue once, into a bit per sample; a row of cells is
+        // crossed where the bits of its four sample rows are not all equal over a cell's two z,
+        // so that rows the level set does not cross cost a few word operations.
         RunParts(parts, [&](int s) {
             SlabCells& slab = slabs[(size_t)s];
             uint32_t pieces = 0;
+            AboveBits bits(field, isovalue);
             for (long x = slab.xBegin; x < slab.xEnd; ++x)
                 for (long y = 0; y < cellsY; ++y) {
                     const long rowStart = x * slice + y * row;
-                    for (long z = 0; z < cellsZ; ++z) {
+                    bits.ForEachCrossed(x, y, [&](long z) {
                         float values[kCubeVertices];
                         const int cubeCase = corners.Read(samples + rowStart + z, isovalue, values);
-                        if (nSurfaces[cubeCase] == 0) continue;
+                        if (nSurfaces[cubeCase] == 0) return;
                         slab.offsets.push_back((uint32_t)(rowStart + z));
                         flags[rowStart + z] |= (unsigned long)cubeCase << kPassCaseShift |
                                                (unsigned long)(pieces + 1) << kPassBaseShift;
                         pieces += (uint32_t)nSurfaces[cubeCase];
-                    }
+                    });
                 }
             slab.pieces = pieces;
         });

@@ -83,7 +83,7 @@ bool FlagsClear(const HeightField& field) {
 class ContourPass : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        volume = new TestVolume(Waves(30, 27, 33));
+        volume = new TestVolume(Waves(24, 21, 70));  // z past one 64-bit word of the pass's bits
         field = LoadTestVolume(*volume).release();
     }
     static void TearDownTestSuite() {
