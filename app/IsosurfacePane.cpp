@@ -1,8 +1,12 @@
 #include "IsosurfacePane.h"
 
 #include <GL/freeglut.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +54,24 @@ bool EnvironmentFlag(const char* name) {
 
 void SetIdentity(float* m) {
     for (int i = 0; i < 16; ++i) m[i] = i % 5 == 0 ? 1.0f : 0.0f;
+}
+
+// The text field's keys, as GLUT reports them.
+constexpr unsigned char kKeyEnter = '\r', kKeyEscape = 27, kKeyBackspace = 8, kKeyDelete = 127;
+constexpr size_t kMaxPromptName = 255;  // characters, as the prompt on standard input takes
+constexpr char kMsgNoName[] = "No file name given.\n";
+
+// A layout file name comes on standard input, as it always has, when that is not a terminal and
+// holds something to read (a pipe that says nothing yet included: the prompt there waits a
+// moment and gives up). A terminal, or an input at its end (/dev/null, a closed pipe), leaves the
+// name to the window's text field, so that the window never waits on a terminal.
+bool NameOnStandardInput() {
+    if (isatty(STDIN_FILENO)) return false;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0) return true;         // nothing yet: a pipe that may still answer
+    if ((ready.revents & POLLIN) == 0) return false;  // hung up: nothing will come
+    int waiting = 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 long EnvironmentLong(const char* name, long fallback) {
@@ -314,6 +336,33 @@ void IsosurfacePane::DrawContours(bool pick) {
     geometry->DrawReduced(*heightField, reducedStride);
 }
 
+bool IsosurfacePane::PromptKey(unsigned char key) {
+    if (promptAction == 0) return false;
+    if (key == kKeyEnter || key == '\n') {
+        const int action = promptAction;
+        promptAction = 0;
+        if (promptName.empty()) {
+            std::printf("%s", kMsgNoName);
+        } else if (action == kActionSaveLayout) {
+            // As the prompt on standard input does: the selection is committed first.
+            heightField->CommitSelection();
+            heightField->SaveTreeLayoutTo(promptName.c_str());
+        } else {
+            heightField->LoadTreeLayoutFrom(promptName.c_str());
+        }
+        std::fflush(stdout);
+    } else if (key == kKeyEscape) {
+        promptAction = 0;
+    } else if (key == kKeyBackspace || key == kKeyDelete) {
+        if (!promptName.empty()) promptName.pop_back();
+    } else if (std::isprint(key) && key != ' ' && promptName.size() < kMaxPromptName) {
+        // A file name is one word, as on standard input.
+        promptName.push_back((char)key);
+    }
+    glutPostRedisplay();
+    return true;
+}
+
 bool IsosurfacePane::ViewDragInProgress() const {
     if (hasDragFocus && (mouseMode == kRotateMode || mouseMode == kPanMode)) return true;
     for (const GLUTPane* control : viewControls)
@@ -378,10 +427,15 @@ void IsosurfacePane::Action(int code) {
             heightField->DoDotLayout();
             break;
         case kActionSaveLayout:
-            heightField->SaveTreeLayout();
-            break;
         case kActionLoadLayout:
-            heightField->LoadTreeLayout();
+            if (!NameOnStandardInput()) {
+                promptAction = code;
+                promptName.clear();
+            } else if (code == kActionSaveLayout) {
+                heightField->SaveTreeLayout();
+            } else {
+                heightField->LoadTreeLayout();
+            }
             break;
         case kActionIsovalueUp:
         case kActionIsovalueDown:

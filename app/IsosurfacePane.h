@@ -5,6 +5,7 @@
 // raise its change flags; Display applies the pending changes before it draws.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "GLUTArcBall.h"
@@ -57,6 +58,11 @@ class IsosurfacePane : public GLUTPane {
     // reduced. Not owned.
     std::vector<const GLUTPane*> viewControls;
     long reducedStride = 1;  // stride of the triangles last drawn: 1 the full picture
+    // The one-line text field "Save Layout" and "Load Layout" open when no name comes on standard
+    // input: the action it serves (kActionSaveLayout, kActionLoadLayout; 0 while closed) and the
+    // name typed so far.
+    int promptAction = 0;
+    std::string promptName;
 
     // Builds the HeightField from the command line; its construction failure (an int) passes on.
     IsosurfacePane(const char* name, GLUTPane* parent, int width, int height, int argc, char** argv,
@@ -77,6 +83,10 @@ class IsosurfacePane : public GLUTPane {
     // Carries out one IsosurfaceAction code (others are ignored), then requests a redisplay.
     void Action(int code) override;
 
+    // A key for the open text field: printable characters type, backspace deletes, Enter saves or
+    // loads under the name typed, Escape closes the field. False (the key left to others) while
+    // no field is open.
+    bool PromptKey(unsigned char key);
     // A drag that only moves the view is in progress.
     bool ViewDragInProgress() const;
 

@@ -32,9 +32,13 @@ constexpr char kMsgReadArcs[] = "Arcs %ld of %ld";
 constexpr char kMsgReadBound[] = "Bound %.6g (%s)";
 constexpr char kMsgReadArc[] = "Arc %ld: %.6g to %.6g";
 constexpr char kMsgReadSamples[] = "%ld samples on the arc";
-constexpr int kReadoutMargin = 10;   // pixels from a strip's side
-constexpr int kReadoutLine = 28;     // pixels from one readout line to the next
-constexpr int kReadoutSwatch = 20;   // pixels, the selected arc's colour square
+constexpr int kReadoutMargin = 10;  // pixels from a strip's side
+constexpr int kReadoutLine = 28;    // pixels from one readout line to the next
+constexpr char kMsgPromptSave[] = "Save layout as: %s_";
+constexpr char kMsgPromptLoad[] = "Load layout from: %s_";
+constexpr char kMsgPromptKeys[] = "Enter accepts, Escape cancels";
+constexpr int kPromptWidth = 520, kPromptHeight = 84;  // pixels
+constexpr int kReadoutSwatch = 20;                     // pixels, the selected arc's colour square
 constexpr int kReadoutBaseline = 5;  // pixels from a 24-pixel row's bottom to the text's baseline
 
 // The measure's name from its code, "" for an unknown code.
@@ -210,6 +214,7 @@ void IsosurfaceWindow::Display() {
     GLUTWindow::Display();
     doubleBuffered = swap;
     DrawReadouts();
+    DrawPrompt();
     CaptureFrameIfRequested();
     if (swap) glutSwapBuffers();
 }
@@ -286,6 +291,44 @@ void IsosurfaceWindow::DrawReadouts() {
         Text(x, y, line);
     }
 
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glPopAttrib();
+}
+
+void IsosurfaceWindow::KeyDown(unsigned char key, int x, int y) {
+    if (isosurfacePane->PromptKey(key)) return;
+    GLUTWindow::KeyDown(key, x, y);
+}
+
+void IsosurfaceWindow::DrawPrompt() {
+    if (isosurfacePane->promptAction == 0) return;
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glViewport(0, 0, width, height);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    // Over the middle of the tree column, a white box in a black frame.
+    const int x = contourTreeColumn->left + (contourTreeColumn->width - kPromptWidth) / 2;
+    const int y = contourTreePane->bottom + contourTreePane->height / 2 - kPromptHeight / 2;
+    glColor3f(0, 0, 0);
+    glRecti(x - 2, y - 2, x + kPromptWidth + 2, y + kPromptHeight + 2);
+    glColor3f(1, 1, 1);
+    glRecti(x, y, x + kPromptWidth, y + kPromptHeight);
+    glColor3f(0, 0, 0);
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  isosurfacePane->promptAction == kActionSaveLayout ? kMsgPromptSave : kMsgPromptLoad,
+                  isosurfacePane->promptName.c_str());
+    Text(x + kReadoutMargin, y + kPromptHeight - kReadoutLine - kReadoutBaseline, line);
+    Text(x + kReadoutMargin, y + kReadoutMargin + kReadoutBaseline, kMsgPromptKeys);
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

@@ -117,6 +117,10 @@ class IsosurfaceWindow : public GLUTWindow {
     // units in the title strip of the 3D view, the tree's size, the priority bound and the
     // selected arc under the simplification curve.
     void DrawReadouts();
+    // The open layout prompt's text field, over the tree column.
+    void DrawPrompt();
+    // Keys go to the open text field first, then to the toolkit's routing.
+    void KeyDown(unsigned char key, int x, int y) override;
     // The toolkit's layout, never below the window's own size; notes that a reshape came.
     void Reshape(int width, int height) override;
     // The toolkit's routing; a release that ends a drag drawn reduced asks for the full picture.

@@ -260,6 +260,70 @@ TEST(WindowFeedback, CaptureButtonSavesTheWindowWithItsReadouts) {
     std::system("rm -rf ppm");
 }
 
+// xdotool key names that type the text.
+std::string KeysFor(const std::string& text) {
+    std::string keys;
+    for (char c : text) {
+        keys += keys.empty() ? "" : " ";
+        keys += c == '.' ? "period" : c == '_' ? "underscore" : std::string(1, c);
+    }
+    return keys;
+}
+
+// With no name on standard input (here /dev/null), "Save Layout" and "Load Layout" ask for it in
+// a text field over the window, which goes on redrawing meanwhile: a typed name (with a typing
+// slip taken back) saves a layout that loads back; Escape cancels without a file.
+TEST(WindowFeedback, LayoutNamesAreTypedInTheWindow) {
+    const std::string name = "typed_layout.txt";
+    std::remove(name.c_str());
+    std::remove("nothing");
+    QuorlexSession q(OnThreeBumps());
+    ASSERT_TRUE(q.ok());
+    // The middle of the tree pane, white while the tree is not shown, holds the field's text.
+    const Rect tree = q.Pane("Contour Tree Pane");
+    const Rect middle{tree.left + 20, tree.bottom + tree.height / 2 - 30, tree.width - 40, 60};
+    auto promptShown = [&] { return DarkPixelsIn(q.Capture(), middle) > 100; };
+    EXPECT_FALSE(promptShown());
+
+    const ViewState saved = q.Settle();
+    q.ClickCentre(q.Pane("Save Layout"));
+    q.Settle();
+    EXPECT_TRUE(promptShown()) << "the field is open";
+    // The window keeps working while it is: the isovalue moves.
+    q.ClickCentre(q.Pane("++", 0));
+    EXPECT_GT(q.WaitView([&](const ViewState& v) { return v.isovalue > saved.isovalue; }).isovalue,
+              saved.isovalue);
+    q.ClickCentre(q.Pane("--", 0));
+    q.Keys(KeysFor("typed_x") + " BackSpace " + KeysFor("layout.txt") + " Return");
+    for (int i = 0; i < 50 && !std::ifstream(name).good(); ++i) q.Settle(0.1);
+    EXPECT_TRUE(std::ifstream(name).good()) << q.output();
+    EXPECT_FALSE(promptShown()) << "Enter closes the field";
+
+    // Two arcs fewer, then the layout loads back the saved tree and contours.
+    for (int i = 0; i < 2; ++i) {
+        const long arcs = q.Settle().arcs;
+        q.ClickCentre(q.Pane("--", 1));
+        q.WaitView([&](const ViewState& v) { return v.arcs < arcs; }, 5);
+    }
+    ASSERT_LT(q.Settle().arcs, saved.arcs);
+    q.ClickCentre(q.Pane("Load Layout"));
+    q.Settle();
+    EXPECT_TRUE(promptShown());
+    q.Keys(KeysFor(name) + " Return");
+    const ViewState loaded = q.WaitView([&](const ViewState& v) { return v.arcs == saved.arcs; }, 5);
+    EXPECT_EQ(loaded.arcs, saved.arcs);
+    EXPECT_TRUE(SameSet(loaded.drawnArcs, saved.drawnArcs));
+
+    q.ClickCentre(q.Pane("Save Layout"));
+    q.Settle();
+    q.Keys(KeysFor("nothing") + " Escape");
+    q.Settle();
+    EXPECT_FALSE(promptShown()) << "Escape closes the field";
+    EXPECT_FALSE(std::ifstream("nothing").good()) << "and saves nothing";
+    EXPECT_TRUE(q.Alive());
+    std::remove(name.c_str());
+}
+
 // A volume whose construction takes a second or more: 256^3 two-byte samples of a few waves.
 std::string SlowVolume() {
     static const std::string path = WriteRawVolume("waves_256", 256, 256, 256, [](long x, long y, long z) {
