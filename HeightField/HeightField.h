@@ -58,8 +58,9 @@ struct Options {
     // own and glued by a sweep of the blocks' boundary samples and local nodes
     // (HeightField_BlockSweeps.cpp). {0, 0, 0} (the default): about twice as many blocks as
     // threads, cut for the fewest samples on their faces, wherever the sweeps have four threads
-    // or more, the grid 16 slices or more, memory 4 bytes per sample to spare, and fewer than
-    // kMostExtremaForBlocks of the samples are extrema (elsewhere the single sweeps are faster);
+    // or more, the grid 16 slices or more, memory 8 bytes per sample to spare, fewer than
+    // kMostExtremaForBlocks of the samples are extrema, and, with constructionThreads 0, the
+    // volume has kSamplesWorthBlocks samples or more (elsewhere the single sweeps are faster);
     // {1, 1, 1}: the single sweeps; any other value that many blocks (each at most the extent),
     // whatever the volume. The trees are the single sweeps', entry for entry.
     int sweepBlocks[3] = {0, 0, 0};
@@ -335,6 +336,7 @@ class HeightField {
     bool BlockSweepsWanted(int threads) const;
     double SampledExtremumShare() const;  // of the samples, from about one row in a hundred
     static constexpr double kMostExtremaForBlocks = 0.04;
+    static constexpr long kSamplesWorthBlocks = 10000000;  // with the program's own threads
     std::unique_ptr<struct SweepBlocks> PrepareSweepBlocks(int threads);
     // The sweep of Sweep() in blocks: the same records, grids and return value.
     Component* BlockSweep(bool join, std::vector<long>* nodes, const struct SweepBlocks& blocks,

@@ -192,6 +192,11 @@ bool HeightField::BlockSweepsWanted(int threads) const {
     if (chosen[0] > 0 || chosen[1] > 0 || chosen[2] > 0)
         return (long)std::max(1, chosen[0]) * std::max(1, chosen[1]) * std::max(1, chosen[2]) > 1;
     if (threads < 4 || xDim < 16) return false;
+    // With the threads left to the program, only volumes large enough to gain: in one run of
+    // bench/compare.sh part blocks on 15 cores the MRI template (7.1M samples) took 1.14x as long
+    // in blocks, smooth256 (16.8M) broke even, smooth384 and the 99.9M volume gained 1.06x and
+    // 1.43x. A caller that names four threads or more gets blocks at any size.
+    if (options.constructionThreads == 0 && nVertices < kSamplesWorthBlocks) return false;
     // Beside the construction's peak the blocks take, while the sweeps run, 4 bytes per sample
     // for their height order and up to 2 for the paths' table of the slices, and a few more for
     // the kept samples and the records' notes: asked for as the neighbours met are, on 8 bytes.
