@@ -57,8 +57,8 @@ extern const ContourPassModel kContourPassModel;
 // level set it can make, whatever the model says (benchmarks and tests).
 extern int contourPassChoice;
 
-// The crossed cells of the level set at `isovalue`, estimated from every 8th slice of cells along
-// x (all of them on grids of fewer than 16 slices). Costs an eighth of the pass's scan.
+// The crossed cells of the level set at `isovalue`, estimated from every 16th slice of cells along
+// x (all of them on grids of fewer than 32 slices), through the pass's bits per sample.
 long EstimateCrossedCells(const HeightField& field, float isovalue);
 
 // Whether the pass on `threads` threads is cheaper than tracing `tracedShare` (0..1) of the level

@@ -996,18 +996,13 @@ void TraceContoursByPass(HeightField& field, float isovalue,
 long EstimateCrossedCells(const HeightField& field, float isovalue) {
     const long cellsX = field.xDim - 1, cellsY = field.yDim - 1, cellsZ = field.zDim - 1;
     if (cellsX < 1 || cellsY < 1 || cellsZ < 1) return 0;
-    const long row = field.height.rowSize, slice = field.height.sliceSize;
-    const CellCorners corners(row, slice);
-    const long step = cellsX >= 16 ? 8 : 1;
+    // Every 16th slice of cells (all of them on grids of fewer than 32), through the pass's bits:
+    // a few word operations per 64 cells where the level set does not pass.
+    const long step = cellsX >= 32 ? 16 : 1;
+    AboveBits bits(field, isovalue);
     long crossed = 0, slices = 0;
     for (long x = 0; x < cellsX; x += step, ++slices)
-        for (long y = 0; y < cellsY; ++y)
-            for (long z = 0; z < cellsZ; ++z) {
-                float values[kCubeVertices];
-                crossed +=
-                    nSurfaces[corners.Read(field.height.block + x * slice + y * row + z, isovalue, values)] !=
-                    0;
-            }
+        for (long y = 0; y < cellsY; ++y) bits.ForEachCrossed(x, y, [&](long) { ++crossed; });
     return (long)((double)crossed * (double)cellsX / (double)slices);
 }
 
@@ -1054,8 +1049,10 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
     }
     std::sort(arcs.begin(), arcs.end());
     if (std::adjacent_find(arcs.begin(), arcs.end()) != arcs.end()) return false;
+    // Stops at the first arc beyond those asked for: a single contour of a level set of many
+    // (the one dragged) walks only until a second arc holds the isovalue.
     long holding = 0;
-    for (long i = 0; i < field.nValidArcs; ++i) {
+    for (long i = 0; i < field.nValidArcs && holding <= (long)n; ++i) {
         const Superarc& record = field.superarcs[field.validArcs[i]];
         holding += *field.supernodes[record.topID].value > isovalue &&
                    *field.supernodes[record.bottomID].value <= isovalue;
