@@ -12,6 +12,7 @@
 
 #include "ConstructionProgress.h"
 #include "GLUTPane.h"
+#include "WindowPixels.h"
 
 namespace {
 
@@ -114,17 +115,7 @@ HeightField* BuildShowingProgress(const std::function<HeightField*()>& build, co
 }
 
 void DrawConstructionScreen(int width, int height) {
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glViewport(0, 0, width, height);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, 0, height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    const WindowPixels pixels(width, height);
 
     const int phase = progress.phase.load(std::memory_order_relaxed);
     const double share = progress.Fraction();
@@ -150,9 +141,4 @@ void DrawConstructionScreen(int width, int height) {
     glVertex2i(x + kBarWidth, y + kBarHeight);
     glVertex2i(x, y + kBarHeight);
     glEnd();
-
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopAttrib();
 }

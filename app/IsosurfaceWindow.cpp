@@ -12,6 +12,7 @@
 #include "FrameCapture.h"
 #include "LogCollapsePane.h"
 #include "Priority.h"
+#include "WindowPixels.h"
 
 namespace {
 
@@ -237,17 +238,7 @@ void IsosurfaceWindow::Reshape(int newWidth, int newHeight) {
 void IsosurfaceWindow::DrawReadouts() {
     HeightField& field = *isosurfacePane->heightField;
     const float low = field.MinHeight(), high = field.MaxHeight();
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glViewport(0, 0, width, height);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, 0, height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    const WindowPixels pixels(width, height);
     glColor3f(0, 0, 0);
     char line[128];
 
@@ -290,11 +281,6 @@ void IsosurfaceWindow::DrawReadouts() {
         std::snprintf(line, sizeof line, kMsgReadSamples, (long)arc.nodesOn);
         Text(x, y, line);
     }
-
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopAttrib();
 }
 
 void IsosurfaceWindow::KeyDown(unsigned char key, int x, int y) {
@@ -304,17 +290,7 @@ void IsosurfaceWindow::KeyDown(unsigned char key, int x, int y) {
 
 void IsosurfaceWindow::DrawPrompt() {
     if (isosurfacePane->promptAction == 0) return;
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glViewport(0, 0, width, height);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width, 0, height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    const WindowPixels pixels(width, height);
     // Over the middle of the tree column, a white box in a black frame.
     const int x = contourTreeColumn->left + (contourTreeColumn->width - kPromptWidth) / 2;
     const int y = contourTreePane->bottom + contourTreePane->height / 2 - kPromptHeight / 2;
@@ -329,8 +305,4 @@ void IsosurfaceWindow::DrawPrompt() {
                   isosurfacePane->promptName.c_str());
     Text(x + kReadoutMargin, y + kPromptHeight - kReadoutLine - kReadoutBaseline, line);
     Text(x + kReadoutMargin, y + kReadoutMargin + kReadoutBaseline, kMsgPromptKeys);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopAttrib();
 }

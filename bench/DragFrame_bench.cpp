@@ -21,10 +21,9 @@
 #include "BenchVolumes.h"
 #include "ContourGeometryCache.h"
 #include "HeightField.h"
+#include "LitViewFrame.h"
 
 namespace {
-
-constexpr int kViewSize = 720;  // the 3D view's size in the main window
 
 struct Timing {
     double seconds = 0;
@@ -58,29 +57,6 @@ Scene& TheScene() {
     return *scene;
 }
 
-// The view's lit set-up, turned by a further degree each frame.
-void BeginFrame(const HeightField& field, int frame) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    const float size = (float)field.Size();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-1, 1, -1, 1, 0.001, 4);
-    glTranslatef(0, 0, -2);
-    glScalef(1.5f / size, 1.5f / size, 1.5f / size);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glRotatef((float)frame, 0.3f, 1, 0.2f);
-    gluLookAt(2, 0, 0, 0, 0, 0, 0, -1, 0);
-    const float light[4] = {0.4f, 1, 0.5f, 0};
-    glLightfv(GL_LIGHT0, GL_POSITION, light);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_NORMALIZE);
-    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    glTranslatef(-(field.XDim() - 1) / 2.0f, -(field.YDim() - 1) / 2.0f, -(field.ZDim() - 1) / 2.0f);
-}
-
 // stride 1: the full frame; otherwise the drag frame with the window's own stride.
 void TimeFrames(benchmark::State& state, Timing& timing, bool reduced) {
     Scene& scene = TheScene();
@@ -89,7 +65,7 @@ void TimeFrames(benchmark::State& state, Timing& timing, bool reduced) {
     int frame = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        BeginFrame(*scene.field, ++frame);
+        BeginLitViewFrame(*scene.field, ++frame);
         cache.DrawReduced(*scene.field, stride);
         glFinish();
         timing.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -108,13 +84,7 @@ BENCHMARK(BM_DragFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    glutInit(&argc, argv);
-    benchmark::Initialize(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(kViewSize, kViewSize);
-    glutCreateWindow("DragFrame_bench");
-    glViewport(0, 0, kViewSize, kViewSize);
-    glClearColor(1, 1, 1, 0);
+    OpenViewWindow(&argc, argv, "DragFrame_bench");
     benchmark::RunSpecifiedBenchmarks();
     if (fullTiming.frames > 0 && dragTiming.frames > 0)
         std::printf("drag frame %.1f ms, full frame %.1f ms, ratio drag/full %.4f (drag target < 200 ms)\n",

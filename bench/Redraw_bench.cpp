@@ -20,11 +20,10 @@
 #include "ContourGeometryCache.h"
 #include "GLTriangleSink.h"
 #include "HeightField.h"
+#include "LitViewFrame.h"
 #include "TestVolumes.h"
 
 namespace {
-
-constexpr int kViewSize = 720;  // the 3D view's size in the main window
 
 struct Timing {
     double seconds = 0;
@@ -47,36 +46,13 @@ HeightField* Field() {
     return field.get();
 }
 
-// The view's lit set-up, turned by a further degree each frame.
-void BeginFrame(const HeightField& field, int frame) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    const float size = (float)field.Size();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-1, 1, -1, 1, 0.001, 4);
-    glTranslatef(0, 0, -2);
-    glScalef(1.5f / size, 1.5f / size, 1.5f / size);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glRotatef((float)frame, 0.3f, 1, 0.2f);
-    gluLookAt(2, 0, 0, 0, 0, 0, 0, -1, 0);
-    const float light[4] = {0.4f, 1, 0.5f, 0};
-    glLightfv(GL_LIGHT0, GL_POSITION, light);
-    glEnable(GL_LIGHT0);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_NORMALIZE);
-    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    glTranslatef(-(field.XDim() - 1) / 2.0f, -(field.YDim() - 1) / 2.0f, -(field.ZDim() - 1) / 2.0f);
-}
-
 template <typename Draw>
 void TimeFrames(benchmark::State& state, Timing& timing, Draw draw) {
     HeightField& field = *Field();
     int frame = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        BeginFrame(field, ++frame);
+        BeginLitViewFrame(field, ++frame);
         draw(field);
         glFinish();
         timing.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -157,13 +133,7 @@ BENCHMARK(BM_TraceOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    glutInit(&argc, argv);
-    benchmark::Initialize(&argc, argv);
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(kViewSize, kViewSize);
-    glutCreateWindow("Redraw_bench");
-    glViewport(0, 0, kViewSize, kViewSize);
-    glClearColor(1, 1, 1, 0);
+    OpenViewWindow(&argc, argv, "Redraw_bench");
     benchmark::RunSpecifiedBenchmarks();
     if (cachedTiming.frames > 0 && retracedTiming.frames > 0) {
         const ContourGeometryCache& cache = Cache();
