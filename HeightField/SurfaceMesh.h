@@ -150,7 +150,8 @@ struct MeshCleaning {
 // one, the first (with its normal); triangles with two corners on one vertex, or whose corners
 // are collinear (zero cross product), are dropped; vertices no triangle uses any more go, the
 // others keep their order. Triangles keep their order and winding. Linear in the mesh (a hash
-// of the positions). Meshes of isovalues between sample values come out unchanged.
+// of the positions at samples). Positions must be in grid units, as the tracer writes them. Meshes
+// of isovalues between sample values come out unchanged.
 MeshCleaning CleanMesh(SurfaceMesh& mesh);
 
 // The other normal convention: every normal reversed (towards lower values, as VTK's and

@@ -1,5 +1,6 @@
 // Cleaning of traced meshes: coinciding vertices welded, zero-area triangles dropped; and the
 // flip to the other normal convention.
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +35,11 @@ PositionKey KeyOf(const float* p) {
     return k;
 }
 
+// Whether a position in grid units lies on a sample: all three coordinates whole.
+bool AtSample(const float* p) {
+    return std::floor(p[0]) == p[0] && std::floor(p[1]) == p[1] && std::floor(p[2]) == p[2];
+}
+
 // Whether the triangle's corners are collinear: its cross product, in double, is zero.
 bool ZeroArea(const float* a, const float* b, const float* c) {
     const double u[3] = {(double)b[0] - a[0], (double)b[1] - a[1], (double)b[2] - a[2]};
@@ -50,10 +56,16 @@ MeshCleaning CleanMesh(SurfaceMesh& mesh) {
     // Each vertex to the first vertex at its position.
     std::vector<uint32_t> first(nv);
     {
+        // Positions are in grid units, one vertex per crossed grid edge: a vertex inside its edge
+        // has a coordinate that is not whole, and two edges meet only at a sample, so only
+        // vertices at a sample (three whole coordinates) can coincide with another. Only those
+        // are hashed; at an isovalue between sample values there are none.
         std::unordered_map<PositionKey, uint32_t, PositionHash> seen;
-        seen.reserve(nv);
         for (size_t i = 0; i < nv; i++) {
-            auto [entry, added] = seen.emplace(KeyOf(mesh.positions.data() + 3 * i), (uint32_t)i);
+            const float* p = mesh.positions.data() + 3 * i;
+            first[i] = (uint32_t)i;
+            if (!AtSample(p)) continue;
+            auto [entry, added] = seen.emplace(KeyOf(p), (uint32_t)i);
             first[i] = entry->second;
             if (!added) done.weldedVertices++;
         }
