@@ -428,6 +428,9 @@ void HeightField::LoadFromCommandLine(int argc, char** argv) {
         LoadDICOM(path, argc > 2 ? argv[2] : nullptr);
         return;
     }
+    // VTK image data needs VTK's reader, which this build does not have: said so, rather than
+    // read as a text volume.
+    if (EndsWith(path, ".vti")) FailConstruction(kMsgNoVtiReader, path, kVtiReader);
     formatName = FormatName(FormatOf(path));
 
     switch (FormatOf(path)) {

@@ -22,6 +22,10 @@ inline constexpr long kMaxExactFloatInteger = 16777216;
 void CheckDimensions(long x, long y, long z);
 // Size of a regular file in bytes; -1 when it cannot be stat'ed or is not a regular file.
 long RegularFileSize(const char* path);
+// VTK image data (.vti): whether this build reads it (Debian's libvtk9-dev at build time), as
+// `quorlex-batch info` reports it, and the refusal of a .vti file when it does not.
+inline constexpr char kVtiReader[] = "not in this build (it needs Debian's libvtk9-dev when built)";
+inline constexpr char kMsgNoVtiReader[] = "VTK image data %s cannot be read: the .vti reader is %s.\n";
 // True for a directory, which the loader reads as a DICOM series.
 bool IsDicomDirectory(const char* path);
 // A data file named in a header: absolute as given, otherwise beside the header.

@@ -10,6 +10,7 @@
 
 #include "BatchCommand.h"
 #include "HeightField.h"
+#include "SampleTypes.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ const char* const kMsgSummary = "Summary of %s\n";
 const char* const kMsgDimensions = "  dimensions            %ld x %ld x %ld = %ld samples\n";
 const char* const kMsgFormat = "  format                %s, %s samples\n";
 const char* const kMsgSpacing = "  spacing               %g x %g x %g\n";
+const char* const kMsgVtiReader = "  .vti reader           %s\n";
 const char* const kMsgRange = "  sample range          %g .. %g\n";
 const char* const kMsgSupernodes = "  supernodes            %ld join, %ld split\n";
 const char* const kMsgSuperarcs = "  superarcs             %ld before epsilon collapse, %ld after\n";
@@ -64,6 +66,8 @@ int RunInfo(const BatchArgs& args) {
     std::printf(kMsgSuperarcs, field->nSuperArcs, field->nValidArcs);
     PrintPhaseTimes(report);
     std::printf(kMsgPeakMemory, peak, (double)peak / (double)field->nVertices);
+    // Last, so that the lines above keep their places for scripts that count them.
+    std::printf(kMsgVtiReader, kVtiReader);
     return kBatchOk;
 }
 

@@ -32,6 +32,7 @@ TEST(BatchInfo, SummarisesAHandDerivedLine) {
              "Summary of info-line.raw\n",
              "  dimensions            1 x 1 x 5 = 5 samples\n",
              "  sample range          0 .. 4\n",
+             "  .vti reader           not in this build (it needs Debian's libvtk9-dev when built)\n",
              "  supernodes            3 join, 5 split\n",
              "  superarcs             4 before epsilon collapse, 4 after\n",
              "  Join Tree:            ",
