@@ -208,6 +208,16 @@ class HeightField {
     // DICOM (HeightField_Loading_DICOM.cpp): a directory of one series' slices or one file;
     // `series` (null: the only one) picks a series of a directory that holds several.
     void LoadDICOM(const char* path, const char* series);
+    // VTK image data (HeightField_Loading_VTI.cpp): through the VTK reader module where the build
+    // has one (VtiReader.h); refused with a line otherwise.
+    void LoadVTI(const char* path);
+    // The shape a reader module found, checked as every loader checks its own (extents, grid size,
+    // memory); its refusal crosses the module as text, since no exception may pass through it.
+    struct ModuleShapeCheck {
+        HeightField* field;
+        std::string refusal;
+        static bool Check(void* context, long x, long y, long z);
+    };
     // Converts nVertices = xDim * yDim * zDim samples of the type (in the given byte order, then
     // slope * value + inter unless slope is 1 and inter 0) into the height grid, refuses NaN,
     // infinities and 32-bit integers beyond 2^24, and sorts them into heightSort: counting sort for

@@ -428,9 +428,11 @@ void HeightField::LoadFromCommandLine(int argc, char** argv) {
         LoadDICOM(path, argc > 2 ? argv[2] : nullptr);
         return;
     }
-    // VTK image data needs VTK's reader, which this build does not have: said so, rather than
-    // read as a text volume.
-    if (EndsWith(path, ".vti")) FailConstruction(kMsgNoVtiReader, path, kVtiReader);
+    // VTK image data: VTK's reader where the build has it, else refused, never read as a text volume.
+    if (EndsWith(path, ".vti")) {
+        LoadVTI(path);
+        return;
+    }
     formatName = FormatName(FormatOf(path));
 
     switch (FormatOf(path)) {

@@ -14,23 +14,45 @@ namespace {
 const char* const kMsgNoReader =
     "DICOM file %s cannot be read: the DICOM reader (%s) cannot be loaded: %s.\n";
 
-// The module beside the build's own targets, or by name from the library path once installed.
-// Null when the module cannot be opened; `refusal` then holds the line saying why.
+// The reader, opened on first use. Null when it cannot be; `refusal` then holds the line saying why.
 DicomReadFunction OpenReader(const char* path, std::string& refusal) {
     static DicomReadFunction read = nullptr;
     if (read != nullptr) return read;
-    void* module = dlopen(QUORLEX_DICOM_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) module = dlopen(QUORLEX_DICOM_MODULE_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (module != nullptr) read = reinterpret_cast<DicomReadFunction>(dlsym(module, kDicomReadSymbol));
-    if (read == nullptr) {
-        const char* why = dlerror();
-        refusal = FormatText(kMsgNoReader, path, QUORLEX_DICOM_MODULE_NAME,
-                             why != nullptr ? why : "no entry point");
-    }
+    std::string why;
+    read = reinterpret_cast<DicomReadFunction>(
+        OpenReaderModule(QUORLEX_DICOM_MODULE, QUORLEX_DICOM_MODULE_NAME, kDicomReadSymbol, why));
+    if (read == nullptr) refusal = FormatText(kMsgNoReader, path, QUORLEX_DICOM_MODULE_NAME, why.c_str());
     return read;
 }
 
 }  // namespace
+
+void* OpenReaderModule(const char* builtPath, const char* fileName, const char* symbol, std::string& why) {
+    void* module = dlopen(builtPath, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    void* entry = module != nullptr ? dlsym(module, symbol) : nullptr;
+    if (entry == nullptr) {
+        const char* error = dlerror();
+        why = error != nullptr ? error : "no entry point";
+    }
+    return entry;
+}
+
+bool HeightField::ModuleShapeCheck::Check(void* context, long x, long y, long z) {
+    ModuleShapeCheck& c = *static_cast<ModuleShapeCheck*>(context);
+    try {
+        CheckDimensions(x, y, z);
+        if (x * y * z > MaxGridSamples()) {
+            Array3D<float> probe;  // the grid's own message
+            probe.ConstructOrThrow(x, y, z);
+        }
+        c.field->CheckMemoryForSamples(x * y * z);
+    } catch (const ConstructionError& failure) {
+        c.refusal = failure.what();
+        return false;
+    }
+    return true;
+}
 
 bool IsDicomDirectory(const char* path) {
     struct stat info;
@@ -41,29 +63,10 @@ void HeightField::LoadDICOM(const char* path, const char* series) {
     std::string refusal;
     DicomReadFunction read = OpenReader(path, refusal);
     if (read == nullptr) FailConstruction("%s", refusal.c_str());
-    // The shape check's refusal crosses the module as text: no exception passes through it.
-    struct Check {
-        HeightField& field;
-        std::string refusal;
-    } shapeCheck{*this, {}};
-    auto check = [](void* context, long x, long y, long z) {
-        Check& c = *static_cast<Check*>(context);
-        try {
-            CheckDimensions(x, y, z);
-            if (x * y * z > MaxGridSamples()) {
-                Array3D<float> probe;  // the grid's own message
-                probe.ConstructOrThrow(x, y, z);
-            }
-            c.field.CheckMemoryForSamples(x * y * z);
-        } catch (const ConstructionError& failure) {
-            c.refusal = failure.what();
-            return false;
-        }
-        return true;
-    };
+    ModuleShapeCheck shapeCheck{this, {}};
     DicomVolume volume;
     std::string message;
-    if (!read(path, series, check, &shapeCheck, volume, message))
+    if (!read(path, series, &ModuleShapeCheck::Check, &shapeCheck, volume, message))
         FailConstruction("%s", !shapeCheck.refusal.empty() ? shapeCheck.refusal.c_str() : message.c_str());
     formatName = volume.formatName;
     xDim = volume.x;

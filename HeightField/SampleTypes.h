@@ -23,9 +23,11 @@ void CheckDimensions(long x, long y, long z);
 // Size of a regular file in bytes; -1 when it cannot be stat'ed or is not a regular file.
 long RegularFileSize(const char* path);
 // VTK image data (.vti): whether this build reads it (Debian's libvtk9-dev at build time), as
-// `quorlex-batch info` reports it, and the refusal of a .vti file when it does not.
-inline constexpr char kVtiReader[] = "not in this build (it needs Debian's libvtk9-dev when built)";
-inline constexpr char kMsgNoVtiReader[] = "VTK image data %s cannot be read: the .vti reader is %s.\n";
+// `quorlex-batch info` reports it: "built (VTK 9.1.0)" or "not in this build (...)".
+const char* VtiReaderState();
+// A reader module's entry point: the module at its place in the build tree, else by file name
+// from the library path (once installed). Null when it cannot be opened; `why` then says why.
+void* OpenReaderModule(const char* builtPath, const char* fileName, const char* symbol, std::string& why);
 // True for a directory, which the loader reads as a DICOM series.
 bool IsDicomDirectory(const char* path);
 // A data file named in a header: absolute as given, otherwise beside the header.

@@ -30,7 +30,7 @@ std::unique_ptr<HeightField> FromBuffer(const void* samples, SampleType type, lo
     return field;
 }
 
-void ExpectSameTree(const HeightField& file, const HeightField& buffer) {
+void ExpectSameValidArcs(const HeightField& file, const HeightField& buffer) {
     ASSERT_EQ(file.nSuperArcs, buffer.nSuperArcs);
     ASSERT_EQ(file.nValidArcs, buffer.nValidArcs);
     EXPECT_EQ(file.fullTreeSize, buffer.fullTreeSize);
@@ -76,7 +76,7 @@ TEST_P(SampleBufferTest, GivesTheTreeOfTheFileAndRecordsEverySamplesArc) {
                                   volume.zDim, options, &output);
         ASSERT_NE(buffer, nullptr) << output;
         EXPECT_EQ(buffer->sampleSize, counting ? 2 : 0);
-        ExpectSameTree(*file, *buffer);
+        ExpectSameValidArcs(*file, *buffer);
         ExpectTreeInvariants(*buffer);
         EXPECT_EQ(buffer->mergeSampleArcs, nullptr);  // the caller's buffer is not kept
 

@@ -6,6 +6,9 @@
 #include "TestVolumes.h"
 
 TEST(VtiLoading, RefusedWithTheReasonWhenTheBuildHasNoVtk) {
+#ifdef QUORLEX_HAS_VTK
+    GTEST_SKIP() << "this build reads .vti through VTK (vti_tests checks it)";
+#endif
     const std::string dir = MakeTempDirectory("/tmp/quorlex-vti-XXXXXX");
     const std::string path = WriteBytesFile(
         dir, "image.vti",

@@ -67,7 +67,7 @@ int RunInfo(const BatchArgs& args) {
     PrintPhaseTimes(report);
     std::printf(kMsgPeakMemory, peak, (double)peak / (double)field->nVertices);
     // Last, so that the lines above keep their places for scripts that count them.
-    std::printf(kMsgVtiReader, kVtiReader);
+    std::printf(kMsgVtiReader, VtiReaderState());
     return kBatchOk;
 }
 

@@ -32,7 +32,11 @@ TEST(BatchInfo, SummarisesAHandDerivedLine) {
              "Summary of info-line.raw\n",
              "  dimensions            1 x 1 x 5 = 5 samples\n",
              "  sample range          0 .. 4\n",
+#ifdef QUORLEX_HAS_VTK
+             "  .vti reader           built (VTK ",
+#else
              "  .vti reader           not in this build (it needs Debian's libvtk9-dev when built)\n",
+#endif
              "  supernodes            3 join, 5 split\n",
              "  superarcs             4 before epsilon collapse, 4 after\n",
              "  Join Tree:            ",
