@@ -36,16 +36,33 @@ const char* const kMsgType = "VTK image data %s: the array %s holds %s values, w
 // bit arrays, strings).
 bool CoreType(int vtkType, SampleType& type) {
     switch (vtkType) {
-        case VTK_UNSIGNED_CHAR: type = SampleType::kUInt8; return true;
+        case VTK_UNSIGNED_CHAR:
+            type = SampleType::kUInt8;
+            return true;
         case VTK_CHAR:  // plain char: signed on the platforms this builds on
-        case VTK_SIGNED_CHAR: type = SampleType::kInt8; return true;
-        case VTK_UNSIGNED_SHORT: type = SampleType::kUInt16; return true;
-        case VTK_SHORT: type = SampleType::kInt16; return true;
-        case VTK_UNSIGNED_INT: type = SampleType::kUInt32; return true;
-        case VTK_INT: type = SampleType::kInt32; return true;
-        case VTK_FLOAT: type = SampleType::kFloat32; return true;
-        case VTK_DOUBLE: type = SampleType::kFloat64; return true;
-        default: return false;
+        case VTK_SIGNED_CHAR:
+            type = SampleType::kInt8;
+            return true;
+        case VTK_UNSIGNED_SHORT:
+            type = SampleType::kUInt16;
+            return true;
+        case VTK_SHORT:
+            type = SampleType::kInt16;
+            return true;
+        case VTK_UNSIGNED_INT:
+            type = SampleType::kUInt32;
+            return true;
+        case VTK_INT:
+            type = SampleType::kInt32;
+            return true;
+        case VTK_FLOAT:
+            type = SampleType::kFloat32;
+            return true;
+        case VTK_DOUBLE:
+            type = SampleType::kFloat64;
+            return true;
+        default:
+            return false;
     }
 }
 

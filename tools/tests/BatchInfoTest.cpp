@@ -98,12 +98,21 @@ namespace {
 
 // The construction report and the summary, line for line as the tool printed them before its
 // core wrote through a log sink (a run recorded then); only durations, clock readings and the
-// peak memory may differ.
+// peak memory may differ, and the last line where the build has the .vti reader (the run was
+// recorded in one without).
 TEST(BatchInfo, PrintsTheRecordedRunOnTheShippedScan) {
     BatchRun run = RunBatch("info " + ShippedScanPath() + " 2 70 76 96");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(MaskRunFigures(run.out), MaskRunFigures(RecordedBatchInfo()));
+    std::string recorded = RecordedBatchInfo();
+#ifdef QUORLEX_HAS_VTK
+    const std::string without = "not in this build (it needs Debian's libvtk9-dev when built)\n";
+    ASSERT_GE(recorded.size(), without.size());
+    ASSERT_EQ(recorded.substr(recorded.size() - without.size()), without);
+    recorded.replace(recorded.size() - without.size(), without.size(),
+                     "built (VTK " QUORLEX_VTK_VERSION ")\n");
+#endif
+    EXPECT_EQ(MaskRunFigures(run.out), MaskRunFigures(recorded));
 }
 
 }  // namespace

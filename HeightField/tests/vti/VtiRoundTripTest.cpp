@@ -2,7 +2,7 @@
 // samples gives the samples, spacing and tree of the same volume from a RAW or text file; what is
 // not one scalar image is refused with its line. Built only where VTK was found.
 #include <gtest/gtest.h>
-
+#include <unistd.h>
 #include <vtkCellData.h>
 #include <vtkFloatArray.h>
 #include <vtkImageData.h>
@@ -13,8 +13,6 @@
 #include <vtkUnsignedShortArray.h>
 #include <vtkXMLImageDataWriter.h>
 #include <vtkXMLPolyDataWriter.h>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -82,7 +80,8 @@ void Write(vtkImageData* image, const std::string& path, Store store, bool zlib)
 
 // Loads the file; what the construction printed on standard output goes to *output, and what
 // went to standard error (VTK's own logging, which must stay silent) to *errors.
-std::unique_ptr<HeightField> Load(const std::string& path, std::string* output, std::string* errors = nullptr) {
+std::unique_ptr<HeightField> Load(const std::string& path, std::string* output,
+                                  std::string* errors = nullptr) {
     std::fflush(stderr);
     FILE* capture = std::tmpfile();
     const int saved = dup(2);
@@ -181,21 +180,26 @@ TEST_F(VtiRoundTrip, WhatIsNotOneScalarImageIsRefusedWithItsLine) {
     const std::string shortArray = WriteBytesFile(
         dir, "short.vti",
         "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"0.1\" byte_order=\"LittleEndian\">"
-        "<ImageData WholeExtent=\"0 1 0 1 0 1\" Spacing=\"1 1 1\" Origin=\"0 0 0\"><Piece Extent=\"0 1 0 1 0 1\">"
+        "<ImageData WholeExtent=\"0 1 0 1 0 1\" Spacing=\"1 1 1\" Origin=\"0 0 0\"><Piece Extent=\"0 1 0 1 0 "
+        "1\">"
         "<PointData Scalars=\"a\"><DataArray type=\"Float32\" Name=\"a\" format=\"ascii\">1 2 3</DataArray>"
         "</PointData></Piece></ImageData></VTKFile>\n");
-    const std::string truncated = WriteBytesFile(dir, "cut.vti", "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"");
+    const std::string truncated =
+        WriteBytesFile(dir, "cut.vti", "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"");
 
     const struct {
         std::string path, line;
     } cases[] = {
         {dir + "/poly.vti", "VTK file " + dir + "/poly.vti is not image data (it holds PolyData).\n"},
         {dir + "/poly.vtp", ""},  // not taken as VTK image data at all
-        {dir + "/vector.vti", "VTK image data " + dir + "/vector.vti: the array density has 3 components; one is needed.\n"},
+        {dir + "/vector.vti",
+         "VTK image data " + dir + "/vector.vti: the array density has 3 components; one is needed.\n"},
         {dir + "/cells.vti",
-         "VTK image data " + dir + "/cells.vti has cell data only (1 arrays); the samples must be point data.\n"},
+         "VTK image data " + dir +
+             "/cells.vti has cell data only (1 arrays); the samples must be point data.\n"},
         {dir + "/flat.vti", "VTK image data " + dir + "/flat.vti: Spacing y 0 is not a voxel spacing"},
-        {dir + "/mirrored.vti", "VTK image data " + dir + "/mirrored.vti: Spacing y -2 is not a voxel spacing"},
+        {dir + "/mirrored.vti",
+         "VTK image data " + dir + "/mirrored.vti: Spacing y -2 is not a voxel spacing"},
         {truncated, "VTK image data " + truncated + " cannot be read: "},
         // The array shorter than the extent: VTK's own reason, as one clause of the line.
         {shortArray, "VTK image data " + shortArray + " cannot be read: Cannot read point data array"},
