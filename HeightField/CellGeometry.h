@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "CubeCaseTables.h"
 
@@ -39,6 +40,28 @@ constexpr bool AxisFromUpper(int axis) {
 constexpr bool kAxisFromUpper[3] = {AxisFromUpper(0), AxisFromUpper(1), AxisFromUpper(2)};
 static_assert(!kAxisFromUpper[0] && kAxisFromUpper[1] && kAxisFromUpper[2],
               "x edges go from lower ends only");
+
+// The grid edges of surface piece `p` of cube case `c`, numbered in the order its triangles
+// first use them: cubeEdge[0..nEdges) are the piece's cube edges, and use[k] for each of its
+// 3 * nTriangles corners is twice the slot of the corner's edge plus the edge's direction of
+// interpolation (GridEdge::fromUpper). The tracer and the grid pass both plan pieces this way,
+// so that they place and number a piece's vertices alike. Returns the number of corners.
+inline int NumberPieceEdges(int c, int p, uint8_t cubeEdge[kCubeEdges], uint8_t use[3 * kMaxTriangles],
+                            uint8_t& nEdges) {
+    int at[kCubeEdges];
+    for (int& a : at) a = -1;
+    nEdges = 0;
+    const int nUses = 3 * nTriangles[c][p];
+    for (int k = 0; k < nUses; ++k) {
+        const int edge = mcFollowTriangles[c][p][k];
+        if (at[edge] < 0) {
+            at[edge] = nEdges;
+            cubeEdge[nEdges++] = (uint8_t)edge;
+        }
+        use[k] = (uint8_t)(2 * at[edge] + kGridEdges[edge].fromUpper);
+    }
+    return nUses;
+}
 
 // The point where the linear interpolation from p1 (sample value s1) to p2 reaches the
 // isovalue. InterpolatePoint and both vertex paths come here, so that they agree to the last bit.

@@ -320,20 +320,12 @@ const struct PiecePlans {
         for (int c = 0; c < kCubeCases; ++c)
             for (int p = 0; p < kMaxSurfaces; ++p) {
                 PiecePlan& t = piece[c][p];
-                int at[kCubeEdges];
-                for (int& a : at) a = -1;
-                t.nUses = (uint8_t)(3 * nTriangles[c][p]);
-                for (int k = 0; k < t.nUses; ++k) {
-                    const int edge = mcFollowTriangles[c][p][k];
-                    const GridEdge& grid = kGridEdges[edge];
-                    if (at[edge] < 0) {
-                        at[edge] = t.nEdges;
-                        t.corner[t.nEdges] = (uint8_t)grid.lower;
-                        t.axis[t.nEdges] = (uint8_t)grid.axis;
-                        t.direction[t.nEdges] = (uint8_t)grid.fromUpper;
-                        t.cubeEdge[t.nEdges++] = (uint8_t)edge;
-                    }
-                    t.use[k] = (uint8_t)(2 * at[edge] + grid.fromUpper);
+                t.nUses = (uint8_t)NumberPieceEdges(c, p, t.cubeEdge, t.use, t.nEdges);
+                for (int i = 0; i < t.nEdges; ++i) {
+                    const GridEdge& grid = kGridEdges[t.cubeEdge[i]];
+                    t.corner[i] = (uint8_t)grid.lower;
+                    t.axis[i] = (uint8_t)grid.axis;
+                    t.direction[i] = (uint8_t)grid.fromUpper;
                 }
                 t.nExits = (uint8_t)(t.nUses == 0 ? 0 : nExitEdges[c][p]);
                 for (int i = 0; i < t.nExits; ++i) {

@@ -63,17 +63,7 @@ const struct PieceEdgeTables {
         for (int c = 0; c < kCubeCases; ++c)
             for (int p = 0; p < kMaxSurfaces; ++p) {
                 PieceEdges& t = piece[c][p];
-                int at[kCubeEdges];
-                for (int& a : at) a = -1;
-                t.nUses = (uint8_t)(3 * nTriangles[c][p]);
-                for (int k = 0; k < t.nUses; ++k) {
-                    const int edge = mcFollowTriangles[c][p][k];
-                    if (at[edge] < 0) {
-                        at[edge] = t.nEdges;
-                        t.cubeEdge[t.nEdges++] = (uint8_t)edge;
-                    }
-                    t.use[k] = (uint8_t)(2 * at[edge] + kGridEdges[edge].fromUpper);
-                }
+                t.nUses = (uint8_t)NumberPieceEdges(c, p, t.cubeEdge, t.use, t.nEdges);
             }
     }
 } kPieceEdges;
