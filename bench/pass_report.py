@@ -9,9 +9,10 @@ Usage: pass_report.py OUTDIR CORES"""
 import glob
 import json
 import os
-import re
 import statistics
 import sys
+
+from report import part_volumes
 
 
 def entries(path):
@@ -32,8 +33,7 @@ def entries(path):
 
 def main(argv):
     outdir = argv[1]
-    volumes = sorted({re.fullmatch(r"pass-(.+)\.\d+\.bench\.json", os.path.basename(p)).group(1)
-                      for p in glob.glob(os.path.join(outdir, "pass-*.*.bench.json"))})
+    volumes = part_volumes(outdir, "pass")
     print("\n## Whole level sets on every core, ours / VTK flying edges (median over rounds)")
     stamp = os.path.join(outdir, "commit-pass.txt")
     if os.path.exists(stamp):

@@ -8,11 +8,10 @@ all cores. Targets: a whole level set at most 1.0 either way; on one thread a 1%
 Usage: paths_report.py OUTDIR CORES"""
 import glob
 import os
-import re
 import statistics
 import sys
 
-from report import json_lines, medians
+from report import json_lines, medians, part_volumes
 
 TARGETS = {"p25": 1.0, "p50": 1.0, "p75": 1.0, "1pct": 0.2, "0.1pct": 0.033}
 MAX_BYTES_PER_TRIANGLE = 40.0
@@ -51,8 +50,7 @@ def rounds(outdir, volume):
 
 def main(argv):
     outdir = argv[1]
-    volumes = sorted({re.fullmatch(r"paths-(.+)\.\d+\.bench\.json", os.path.basename(p)).group(1)
-                      for p in glob.glob(os.path.join(outdir, "paths-*.*.bench.json"))})
+    volumes = part_volumes(outdir, "paths")
     stamp = os.path.join(outdir, "commit-paths.txt")
     print("\n## Contours end to end, ours / VTK flying edges (median over rounds)")
     if os.path.exists(stamp):

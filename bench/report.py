@@ -37,6 +37,13 @@ def json_lines(path):
     return [json.loads(line) for line in open(path) if line.strip()]
 
 
+def part_volumes(outdir, part):
+    """The volumes a part's rounds were run on, from its files PART-VOLUME.ROUND.bench.json."""
+    pattern = re.compile(re.escape(part) + r"-(.+)\.\d+\.bench\.json")
+    return sorted({pattern.fullmatch(os.path.basename(p)).group(1)
+                   for p in glob.glob(os.path.join(outdir, f"{part}-*.*.bench.json"))})
+
+
 def contour_rounds(outdir):
     """volume -> per round, (our contour benchmarks by kind, VTK's passes by rounded isovalue).
     A round is our run and VTK's back to back (contours-NAME.R.json, flyingedges-NAME.R.json);
