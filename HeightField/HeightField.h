@@ -599,10 +599,8 @@ class HeightField {
     void LogCollapseCurvePoint(int i, float* x, float* y) const;
 
     // ================= segmentation (HeightField_Segmentation.cpp) =================
-    // The merge's arc of every sample, kept when Options::recordSampleArcs (or, for every tree
-    // the process builds, this static switch) asks for it, as SampleBufferOptions::sampleArcs
-    // fills them; empty otherwise.
-    static bool recordSampleArcs;
+    // The merge's arc of every sample, kept when Options::recordSampleArcs asks for it, as
+    // SampleBufferOptions::sampleArcs fills them; empty otherwise.
     std::vector<int> recordedSampleArcs;
     bool epsilonCollapsed = false;  // the construction ran the epsilon collapse
     // Labels every sample (nVertices entries of `labels`) with the arc of the current tree whose

@@ -109,7 +109,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
 
     ReleaseOnFailure([&] {
         load(*this, source);
-        if ((options.recordSampleArcs || recordSampleArcs) && mergeSampleArcs == nullptr) {
+        if (options.recordSampleArcs && mergeSampleArcs == nullptr) {
             recordedSampleArcs.assign((size_t)nVertices, -1);
             mergeSampleArcs = recordedSampleArcs.data();
         }

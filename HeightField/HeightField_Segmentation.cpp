@@ -16,8 +16,6 @@
 
 #include "HeightField.h"
 
-bool HeightField::recordSampleArcs = false;
-
 long HeightField::NodeArc(long node) const {
     const Supernode& n = supernodes[node];
     if (n.validID < 0) return -1;

@@ -239,7 +239,8 @@ class TerminalProgress {
 
 }  // namespace
 
-std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report, std::string* captured) {
+std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report, std::string* captured,
+                                             const Options* options) {
     const std::vector<std::string> loaderArguments(args.positional.begin() + 1, args.positional.end());
     std::unique_ptr<HeightField> field;
     {
@@ -249,7 +250,8 @@ std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo rep
         log.copy = captured;
         try {
             const TerminalProgress progress;
-            field.reset(new HeightField(args.positional[0], loaderArguments, Options{}, &log));
+            field.reset(new HeightField(args.positional[0], loaderArguments,
+                                        options != nullptr ? *options : Options{}, &log));
             log.flushTimingBuffer();
         } catch (const ConstructionError& failure) {
             log.Printf("%s\n", failure.what());

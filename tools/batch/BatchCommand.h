@@ -11,6 +11,7 @@
 #include "Log.h"
 
 class HeightField;
+struct Options;
 
 struct BatchOption {
     const char* name;   // without the leading "--"
@@ -70,9 +71,11 @@ enum class ReportTo { kStdout, kStderr };
 // Constructs the HeightField from the positional words (FILE [loader arguments]) with the
 // core's own messages, written to the report stream; the field writes to BatchReport(). On
 // failure prints "quorlex-batch NAME: construction failed for FILE" on standard error and
-// returns null. With `captured` the report is also handed back.
+// returns null. With `captured` the report is also handed back; `options` are the construction's
+// (null: the defaults).
 std::unique_ptr<HeightField> ConstructVolume(const BatchArgs& args, ReportTo report,
-                                             std::string* captured = nullptr);
+                                             std::string* captured = nullptr,
+                                             const Options* options = nullptr);
 
 // Prints the timing text gathered since the last flush and empties it: kStdout to where the
 // core's lines go now (standard error inside a ReportToStderr), kStderr to standard error.

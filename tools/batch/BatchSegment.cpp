@@ -23,10 +23,11 @@ int RunSegment(const BatchArgs& args) {
         return kBatchUsage;
     }
     const std::string& out = args.Value("out");
-    HeightField::recordSampleArcs = true;  // the merge's arc of every sample, for the labels
+    Options options;
+    options.recordSampleArcs = true;  // the merge's arc of every sample, for the labels
     int status;
     const char* label;
-    std::unique_ptr<HeightField> field = ConstructSimplified(args, status, label);
+    std::unique_ptr<HeightField> field = ConstructSimplified(args, status, label, &options);
     if (field == nullptr) return status;
     const LabelFormat format = LabelFormatFor(field->formatName);
     if (!LabelPathFits(format, out)) {

@@ -80,12 +80,13 @@ bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, con
     return true;
 }
 
-std::unique_ptr<HeightField> ConstructSimplified(const BatchArgs& args, int& status, const char*& label) {
+std::unique_ptr<HeightField> ConstructSimplified(const BatchArgs& args, int& status, const char*& label,
+                                                 const Options* options) {
     long code, size;
     status = kBatchUsage;
     if (!MeasureFromArgs(args, code, label) || (args.Has("size") && !args.Count("size", size)))
         return nullptr;
-    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr);
+    std::unique_ptr<HeightField> field = ConstructVolume(args, ReportTo::kStderr, nullptr, options);
     status = kBatchFailed;
     if (field == nullptr) return nullptr;
     status = kBatchUsage;

@@ -24,5 +24,6 @@ bool SimplifyFromArgs(const BatchArgs& args, HeightField& field, long& code, con
 
 // Reads --measure and --size, constructs the volume (report to standard error) and applies them
 // with SimplifyFromArgs. Null on failure, `status` then the exit status to return; `label` is the
-// measure's label.
-std::unique_ptr<HeightField> ConstructSimplified(const BatchArgs& args, int& status, const char*& label);
+// measure's label. `options` are the construction's (null: the defaults).
+std::unique_ptr<HeightField> ConstructSimplified(const BatchArgs& args, int& status, const char*& label,
+                                                 const Options* options = nullptr);
