@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BenchVolumes.h"
-#include "HeightField.h"
+#include "HeightOrder.h"
 
 namespace {
 
