@@ -21,6 +21,7 @@
 #include "Array3D.h"
 #include "ConstructionError.h"
 #include "ContourTreeRecords.h"
+#include "FieldVolume.h"
 #include "HeightOrder.h"
 #include "Log.h"
 #include "SampleTypes.h"
@@ -85,7 +86,7 @@ struct SampleBufferOptions : Options {
     LogSink* log = nullptr;
 };
 
-class HeightField {
+class HeightField : public FieldVolume {
   public:
     // Every line the field reports, and its timing buffer. Never null; not owned.
     LogSink* logSink = &StandardOutput();
@@ -95,13 +96,7 @@ class HeightField {
 
     bool colouredContours = false;  // draw each contour in its arc's own colour
 
-    // ---- the volume ----
-    long xDim = 0, yDim = 0, zDim = 0;  // samples along x (slowest), y, z (fastest)
-    long nVertices = 0;                 // xDim * yDim * zDim
-    Array3D<float> height;              // the samples
-    float maxHeight = 0.0f, minHeight = 0.0f;
     Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
-    uint32_t* heightSort = nullptr;     // all sample offsets in compareHeight order (construction only)
 
     // ---- sweep state (construction only) ----
     Array3D<ComponentIndex> joinComponent, splitComponent;  // per sample; kNoComponent = none
@@ -131,7 +126,6 @@ class HeightField {
     long* collapseQueue = nullptr;  // epsilon collapse only
     char* nodeCollapsed = nullptr;  // epsilon collapse only
     long collapseQSize = 0;
-    float minusInfinity = 0.0f, plusInfinity = 0.0f;  // only their addresses are used
     Component* joinRoot = nullptr;
     Component* splitRoot = nullptr;
 
@@ -170,18 +164,6 @@ class HeightField {
     // ---- counters for PrintParameters ----
     long recursionDepth = 0, maxRecursionDepth = 0, nCellsVisited = 0, nTrianglesGenerated = 0,
          nCellsIntersected = 0, nSimplicesToDraw = 0;
-
-    int sampleSize = 0;      // bytes per binary sample, 0 for text volumes
-    double sampleSum = 0.0;  // sum of all samples, accumulated in double precision
-
-    // ---- what the loader read, for reports ----
-    const char* formatName = "";      // "RAW", "VOL", "MHA", ..., "NIfTI-1", "NIfTI-2", "NRRD", "MetaImage"
-    const char* sampleTypeName = "";  // "uint8", "int16", "float32", ...; "text" for text volumes
-    // Physical size of one grid step along x, y and z (the file's voxel size, in the file's units;
-    // 1 where the format has none). Everything in the core stays in grid units: sample (x, y, z)
-    // sits at (x, y, z). A view or a writer that wants physical positions multiplies coordinate i
-    // by spacing[i]. The file's axes map onto x, y, z as the loaders document (fastest axis = z).
-    float spacing[3] = {1.0f, 1.0f, 1.0f};
 
     // ================= construction (HeightField_Construction.cpp, loading in HeightField_Loading.cpp)
     // The volume file and the loader's own arguments, as on the program's command line (sample
@@ -224,40 +206,14 @@ class HeightField {
     void LoadTypedSamples(const char* path, const unsigned char* raw, SampleType type, bool bigEndian,
                           double slope, double inter);
 
-    // ---- exact ranking of values a float cannot tell apart ----
-    // Samples that are not all floats (float64 values, 32-bit integers beyond 2^24, scaled
-    // samples) are ranked exactly: the sort runs on order-preserving 64-bit keys of their
-    // values, and the construction (sweeps, merge, epsilon collapse) runs on a grid of the
-    // samples' dense ranks (RankKey: a float whose order and equality are those of the exact
-    // values), so that the tree is the tree of the exact order. Once the tree is built the grid
-    // gets the samples rounded to float for contour tracing, and the nodes keep their exact
-    // values (NodeValue) for priorities, listings and the collapse. 32 bytes per sample while
-    // the keys are sorted; 8 bytes per distinct value and per node after.
-    std::vector<double> exactValues;  // per dense rank, ascending; empty when every sample is a float
-    std::vector<double> nodeExact;    // per node its exact value, once the grid holds floats again
-    bool gridHoldsRanks = false;      // height holds RankKey(rank) instead of the samples
-    static float RankKey(uint32_t rank) {
-        const uint32_t bits = 0x00800000u + rank;  // positive normal floats, ascending with rank
-        float f;
-        __builtin_memcpy(&f, &bits, 4);
-        return f;
-    }
-    static uint32_t KeyRank(float key) {
-        uint32_t bits;
-        __builtin_memcpy(&bits, &key, 4);
-        return bits - 0x00800000u;
-    }
-    // A sample's exact value (offset into the grid), while construction runs.
-    double SampleValue(long offset) const {
-        return gridHoldsRanks ? exactValues[KeyRank(height.block[offset])] : (double)height.block[offset];
-    }
+    // ---- exact ranking of values a float cannot tell apart (FieldVolume.h) ----
+    std::vector<double> nodeExact;  // per node its exact value, once the grid holds floats again
     // A node's value, exact whatever the sample type.
     double NodeValue(long node) const {
         if (!nodeExact.empty()) return nodeExact[(size_t)node];
         return gridHoldsRanks ? exactValues[KeyRank(*supernodes[node].value)]
                               : (double)*supernodes[node].value;
     }
-    bool ExactlyRanked() const { return !exactValues.empty(); }
     void RankExactly(const unsigned char* raw, SampleType type, bool bigEndian, double slope, double inter);
     void RestoreExactSamples();  // the grid back to the samples (rounded to float), node values kept
     // Checks the shape (each extent 1..2048, at most MaxGridSamples(): the grid's own message),
@@ -285,23 +241,9 @@ class HeightField {
     void* interruptContext = nullptr;
     int* mergeSampleArcs = nullptr;  // see SampleBufferOptions::sampleArcs; construction only
 
-    long Size() const;
-    float MinHeight() const { return minHeight; }
-    float MaxHeight() const { return maxHeight; }
-    long XDim() const { return xDim; }
-    long YDim() const { return yDim; }
-    long ZDim() const { return zDim; }
-
     // ================= tree records (HeightField_TreeRecords.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);
-    // A seed sample as an arc record keeps it: its offset in the height grid, -1 for null (or for
-    // an address outside the grid, which no seed may be); and back to the address.
-    int32_t SeedOffset(const float* sample) const {
-        return sample >= height.block && sample < height.block + nVertices ? (int32_t)(sample - height.block)
-                                                                           : -1;
-    }
-    float* SeedSample(int32_t offset) const { return offset < 0 ? nullptr : height.block + offset; }
     // Creates the next arc, links it into both end nodes' lists and makes it valid; returns it.
     long AddSuperarc(long topNode, long bottomNode, float* highFrom, float* highTo, float* lowFrom,
                      float* lowTo);
@@ -311,19 +253,6 @@ class HeightField {
     void AddDownArc(long node, long arc);  // appends at the end of the node's circular down-list
     void AddUpArc(long node, long arc);
     void SetInitialColours();
-    // Grid offset of a sample address (height grid); the sweeps index every per-sample grid by it.
-    long SampleOffset(const float* sample) const { return (long)(sample - height.block); }
-    // A sample address (or one of the virtual samples, or null) as a SampleRef, and back.
-    SampleRef RefOf(const float* sample) const {
-        if (sample == &minusInfinity) return kBelowVolume;
-        if (sample == &plusInfinity) return kAboveVolume;
-        return sample == nullptr ? kNoSample : (SampleRef)(sample - height.block);
-    }
-    float* SampleAt(SampleRef s) {
-        if (s == kBelowVolume) return &minusInfinity;
-        if (s == kAboveVolume) return &plusInfinity;
-        return s == kNoSample ? nullptr : height.block + s;
-    }
 
     // ================= join and split sweeps, augmentation, merge (HeightField_Sweeps.cpp) ==
     void QueueNeighbour(long x, long y, long z);
@@ -422,8 +351,6 @@ class HeightField {
     // The priority pruning would give a leaf arc of the current tree now (the region on its
     // leaf's side); false, priority untouched, for an interior arc, which has none.
     bool LeafPriority(long arc, double& priority);
-    // Every sample a whole number (set by the construction; always so for 8- and 16-bit samples).
-    bool integralSamples = true;
     // The unit of the priority slider's logarithmic scale: 1 on volumes of whole-numbered samples
     // (the slider spans 1 .. nVertices), otherwise the largest recorded priority over nVertices,
     // so that the slider spans the priorities the data has instead of sitting at 0.

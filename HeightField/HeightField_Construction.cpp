@@ -269,7 +269,7 @@ void HeightField::PrepareSimplification() {
     }
 }
 
-long HeightField::Size() const {
+long FieldVolume::Size() const {
     long size = xDim;
     if (yDim > size) size = yDim;
     if (zDim > size) size = zDim;

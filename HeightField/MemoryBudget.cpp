@@ -21,9 +21,10 @@ constexpr long PerSample() {
     return (long)sizeof(typename Grid::Element);
 }
 
-// Bytes per entry of a plain array member of HeightField, from its own pointer type.
-template <typename T>
-constexpr long PerEntry(T* HeightField::*) {
+// Bytes per entry of a plain array member of HeightField (or of the part of it that holds the
+// member), from its own pointer type.
+template <typename T, typename Owner>
+constexpr long PerEntry(T* Owner::*) {
     return (long)sizeof(T);
 }
 
