@@ -16,6 +16,8 @@ PACKAGES=(cmake g++ make freeglut3-dev libglu1-mesa-dev libgtest-dev libgmock-de
 PACKAGES+=(python3-venv python3-setuptools python3-pip)
 # The formatting test (clang-format) and the tidy preset (clang-tidy).
 PACKAGES+=(clang-format clang-tidy)
+# quorlex-mpi and its tests (mpirun).
+PACKAGES+=(libopenmpi-dev openmpi-bin)
 # A real NIfTI file for a loader test.
 PACKAGES+=(mricron-data)
 # The side-by-side benchmarks only: kept out of `test` so that CI stays fast.

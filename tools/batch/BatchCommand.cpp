@@ -38,6 +38,8 @@ BatchCommandRegistration::BatchCommandRegistration(BatchCommand command) {
               [](const BatchCommand& a, const BatchCommand& b) { return std::string(a.name) < b.name; });
 }
 
+const char* batchProgramName = "quorlex-batch";
+
 const std::vector<BatchCommand>& BatchCommands() { return Registry(); }
 
 const BatchCommand* FindBatchCommand(const std::string& name) {
@@ -47,7 +49,7 @@ const BatchCommand* FindBatchCommand(const std::string& name) {
 }
 
 void PrintBatchHelp(const BatchCommand& command) {
-    std::printf("usage: quorlex-batch %s %s\n%s\n", command.name, command.synopsis, command.summary);
+    std::printf("usage: %s %s %s\n%s\n", batchProgramName, command.name, command.synopsis, command.summary);
     std::printf(
         "FILE is followed by the loader's own arguments where its format needs them\n"
         "(sample size and x y z for RAW, sample size for VOL and MHA).\n");
@@ -62,7 +64,7 @@ void PrintBatchHelp(const BatchCommand& command) {
 
 void BatchError(const BatchCommand& command, const char* format, ...) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quorlex-batch %s: ", command.name);
+    std::fprintf(stderr, "%s %s: ", batchProgramName, command.name);
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -34,6 +34,9 @@ struct BatchCommandRegistration {
     explicit BatchCommandRegistration(BatchCommand command);
 };
 
+// The program named in help and error lines: "quorlex-batch", or the tool that shares these units.
+extern const char* batchProgramName;
+
 const std::vector<BatchCommand>& BatchCommands();  // sorted by name
 const BatchCommand* FindBatchCommand(const std::string& name);
 void PrintBatchHelp(const BatchCommand& command);
