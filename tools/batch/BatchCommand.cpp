@@ -64,10 +64,11 @@ void PrintBatchHelp(const BatchCommand& command) {
 
 void BatchError(const BatchCommand& command, const char* format, ...) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s %s: ", batchProgramName, command.name);
+    std::fputs(batchProgramName, stderr);
+    std::fprintf(stderr, " %s: ", command.name);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vfprintf(stderr, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): va_start above
     va_end(args);
     std::fprintf(stderr, "\n");
 }
