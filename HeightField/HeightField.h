@@ -25,7 +25,10 @@
 #include "HeightOrder.h"
 #include "Log.h"
 #include "SampleTypes.h"
+#include "SelectionState.h"
+#include "SimplificationState.h"
 #include "SurfaceMesh.h"
+#include "TreeRecords.h"
 #include "TriangleSink.h"
 #include "Volume.h"
 
@@ -86,15 +89,16 @@ struct SampleBufferOptions : Options {
     LogSink* log = nullptr;
 };
 
-class HeightField : public FieldVolume {
+class HeightField : public FieldVolume,
+                    public TreeRecords,
+                    public SimplificationState,
+                    public SelectionState {
   public:
     // Every line the field reports, and its timing buffer. Never null; not owned.
     LogSink* logSink = &StandardOutput();
     Options options;  // as constructed
     struct timeval startTime {
     }, lastTime{}, thisTime{}, thatTime{};  // construction's phase clocks
-
-    bool colouredContours = false;  // draw each contour in its arc's own colour
 
     Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
 
@@ -128,38 +132,6 @@ class HeightField : public FieldVolume {
     long collapseQSize = 0;
     Component* joinRoot = nullptr;
     Component* splitRoot = nullptr;
-
-    // ---- the contour tree ----
-    Superarc* superarcs = nullptr;  // room for 2 * nSuperArcs: tree arcs, then simplification arcs
-    Supernode* supernodes = nullptr;
-    long nSuperArcs = 0;  // nSuperNodes - 1
-    long nSuperNodes = 0;
-    long nValidArcs = 0, nActiveArcs = 0, nSelectedArcs = 0, nRestorableArcs = 0, nValidNodes = 0;
-    // Arc and node numbers, 32-bit like the records' own indices.
-    int32_t* validArcs = nullptr;       // 2 * nSuperArcs entries
-    int32_t* activeArcs = nullptr;      // nSuperArcs entries
-    int32_t* selectedArcs = nullptr;    // nSuperArcs entries
-    int32_t* restorableArcs = nullptr;  // nSuperArcs entries
-    int32_t* validNodes = nullptr;      // nSuperNodes entries
-    long nJoinSupernodes = 0, nSplitSupernodes = 0;
-    long nextSuperarc = 0;
-    long baseNextSuperarc = 0;  // arcs numbered from here were made by pruning
-    long nextSupernode = 0;
-
-    // ---- selection ----
-    long selectionArc = -1;  // arc rooting the current selection, -1 = none
-    float selectionValue = 0.0f;
-    float selectionStartValue = 0.0f;
-    long deletedSelectionArc = -1;
-    float deletedSelectionValue = 0.0f, deletedSelectionStartValue = 0.0f;
-    long deletedComplement = 0;  // 1: last deletion removed the complement of the selection
-
-    // ---- simplification ----
-    long* collapseRecord = nullptr;                     // per tree size, the arc removed by pruning
-    long fullTreeSize = 0;                              // arcs of the epsilon-collapsed tree
-    double* collapseBound = nullptr;                    // per tree size, the priority bound reached
-    long collapsePriority = 0;                          // the measure in force
-    float logTreeSize = 0.0f, logPriorityBound = 0.0f;  // 0..1 logarithmic slider values
 
     // ---- counters for PrintParameters ----
     long recursionDepth = 0, maxRecursionDepth = 0, nCellsVisited = 0, nTrianglesGenerated = 0,
@@ -351,11 +323,7 @@ class HeightField : public FieldVolume {
     // The priority pruning would give a leaf arc of the current tree now (the region on its
     // leaf's side); false, priority untouched, for an interior arc, which has none.
     bool LeafPriority(long arc, double& priority);
-    // The unit of the priority slider's logarithmic scale: 1 on volumes of whole-numbered samples
-    // (the slider spans 1 .. nVertices), otherwise the largest recorded priority over nVertices,
-    // so that the slider spans the priorities the data has instead of sitting at 0.
-    double PriorityUnit() const { return priorityUnit; }
-    double priorityUnit = 1.0;
+    // priorityUnit and PriorityUnit(): SimplificationState.h.
     void SetPriorityUnit();  // from the records of the last pruning run
     // A bound's place on the priority slider's 0..1 scale: ln(bound / unit) / ln(nVertices),
     // bounds below one unit at 0.
@@ -389,10 +357,7 @@ class HeightField : public FieldVolume {
     void CollapseLeafPruning(int targetSize, double priorityBound);
 
     // ================= stepwise simplification (HeightField_Stepping.cpp) ==========
-    // Sizes from LowestReachableSize() to fullTreeSize are reachable by replaying the records of
-    // the last pruning run; every stepping target is limited to that range.
-    long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
-    long LowestReachableSize() const;
+    // Every stepping target lies in LowestReachableSize() .. fullTreeSize (SimplificationState.h).
     double CollapseBoundAt(long size) const;  // collapseBound[size]; the full tree's past the end
     void SingleCollapse();
     void SingleUnCollapse();

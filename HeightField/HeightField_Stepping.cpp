@@ -33,7 +33,7 @@ double UnitInterval(float x) {
 
 }  // namespace
 
-long HeightField::LowestReachableSize() const {
+long SimplificationState::LowestReachableSize() const {
     // Before the first pruning run the records hold no step: only the full tree is reachable.
     if (lowestReachableSize < 1 || lowestReachableSize > fullTreeSize) return fullTreeSize;
     return lowestReachableSize;
