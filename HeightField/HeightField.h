@@ -274,6 +274,9 @@ class HeightField : public FieldVolume,
     float* CutLeaf(float* leaf, bool upper, PathCut* deferred = nullptr);
     void WalkCutPath(const PathCut& cut, int32_t& samplesOn, double& sumOn);
     void MeasureCutArc(const PathCut& cut, int32_t samplesOn, double sumOn);
+    // The walks and measures of all the cuts, made (deferred) in their order, on `threads` threads;
+    // false, with nothing changed, where it cannot be done so (values not whole, memory).
+    bool WalkCutsOnThreads(const std::vector<PathCut>& cuts, int threads);
     // The sweeps' components live in one store (construction only), released all at once when
     // the merge is done: allocation is a bump of an index, records never move, and records made
     // close in sweep order lie close in memory.

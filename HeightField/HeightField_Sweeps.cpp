@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -1122,6 +1123,126 @@ void HeightField::MeasureCutArc(const PathCut& cut, int32_t samplesOn, double su
     arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
 }
 
+// The walks of the cuts once all are made, on threads: a sample goes to the first cut in their
+// order whose walk passes it (its leaf included), so the walks may run at once, each claiming
+// what it passes for the least cut index seen; the join component grid, which nothing reads once
+// the cuts are made, holds the claims. A cut's count and sum are then those of its claimed
+// samples but its leaf. The walk one cut after the other sums them in path order; where every
+// value is whole and below 2^21 in magnitude, every partial sum of fewer than 2^32 samples is a
+// whole number below 2^53, exact in a double, so a sum in any order has the same bits and one
+// pass over the grid gives counts and sums. Other values keep the path order: a second walk of
+// each cut sums its own samples. On smooth fields the walks are most of the merge (the 99.9M
+// volume: 175 cuts walk 100.6M samples, the longest 19.4M; the cuts themselves take 0.06 s).
+bool HeightField::WalkCutsOnThreads(const std::vector<PathCut>& cuts, int threads) {
+    const long nCuts = (long)cuts.size();
+    std::vector<int64_t> counts, wholeSums;
+    std::vector<double> orderedSums;
+    try {
+        counts.assign((size_t)nCuts, 0);
+        wholeSums.assign((size_t)nCuts, 0);
+        orderedSums.assign((size_t)nCuts, 0.0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint32_t* const claims = joinComponent.block;
+    constexpr uint32_t kUnclaimed = 0xFFFFFFFFu;
+    static_assert(sizeof(*joinComponent.block) == sizeof(uint32_t), "a claim fits a component entry");
+    const int slices = PartsFor(nVertices, threads, 1 << 16);
+    RunInParts(nVertices, slices,
+               [&](int, long begin, long end) { std::fill(claims + begin, claims + end, kUnclaimed); });
+    // visit(s) for every sample of the cut's path after its leaf, up to its far end; false where the
+    // path is broken.
+    auto walk = [&](const PathCut& cut, auto visit) __attribute__((always_inline)) {
+        const SampleRef* path = cut.upper ? joinArcs.block : splitArcs.block;
+        const SampleRef* jumps = cut.upper ? joinJumps : splitJumps;
+        long steps = 0;
+        for (SampleRef s = PathNext(path, cut.leaf); s != cut.far; s = PathNext(path, s)) {
+            if (s >= kFirstSentinel || ++steps > nVertices) return false;
+            if (const SampleRef ahead = jumps != nullptr ? jumps[2 * (size_t)s] : 0) {
+                __builtin_prefetch(path + ahead);
+                __builtin_prefetch(jumps + 2 * (size_t)ahead);
+                __builtin_prefetch(claims + ahead);
+                __builtin_prefetch(height.block + ahead);
+            }
+            visit(s);
+        }
+        return true;
+    };
+    // perCut(k) for every cut on the threads, the last cuts first: on smooth fields theirs are the
+    // longest paths. The least cut whose path is broken is the one the walk in order stops at.
+    std::atomic<long> broken{nCuts};
+    auto onThreads = [&](auto perCut) {
+        std::atomic<long> next{0};
+        RunInParts(threads, threads, [&](int, long, long) {
+            for (long i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nCuts;) {
+                const long k = nCuts - 1 - i;
+                if (perCut(k)) continue;
+                for (long b = broken.load(); k < b && !broken.compare_exchange_weak(b, k);) {
+                }
+            }
+        });
+        if (broken.load() < nCuts) FailConstruction(kMsgPathBroken, (long)cuts[(size_t)broken.load()].leaf);
+    };
+    onThreads([&](long k) {
+        const uint32_t mine = (uint32_t)k;
+        auto claim = [&](SampleRef s) __attribute__((always_inline)) {
+            uint32_t seen = __atomic_load_n(claims + s, __ATOMIC_RELAXED);
+            while (mine < seen && !__atomic_compare_exchange_n(claims + s, &seen, mine, true,
+                                                               __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            }
+        };
+        claim(cuts[(size_t)k].leaf);
+        return walk(cuts[(size_t)k], claim);
+    });
+    // Counts and whole sums over the grid; a slice adds its run of one cut's samples at once (on
+    // smooth fields a row is mostly one arc's).
+    std::atomic<bool> whole{true};
+    RunInParts(nVertices, slices, [&](int, long begin, long end) {
+        uint32_t run = kUnclaimed;
+        long runLeaf = -1;
+        int64_t count = 0, sum = 0;
+        bool allWhole = true;
+        auto flush = [&] {
+            if (run != kUnclaimed && count > 0) {
+                __atomic_fetch_add(&counts[run], count, __ATOMIC_RELAXED);
+                __atomic_fetch_add(&wholeSums[run], sum, __ATOMIC_RELAXED);
+            }
+            count = sum = 0;
+        };
+        for (long s = begin; s < end; s++) {
+            const uint32_t k = claims[s];
+            if (k == kUnclaimed) continue;  // on no walk: the node left at the end
+            if (k != run) {
+                flush();
+                run = k;
+                runLeaf = cuts[k].leaf;
+            }
+            if (s == runLeaf) continue;
+            const double v = SampleValue(s);
+            allWhole = allWhole && v == std::trunc(v) && std::fabs(v) < 2097152.0;
+            count++;
+            sum += allWhole ? (int64_t)v : 0;
+            if (mergeSampleArcs != nullptr) mergeSampleArcs[s] = (int)cuts[k].arc;
+        }
+        flush();
+        if (!allWhole) whole.store(false, std::memory_order_relaxed);
+    });
+    if (whole.load())
+        for (long k = 0; k < nCuts; k++) orderedSums[(size_t)k] = (double)wholeSums[(size_t)k];
+    else
+        onThreads([&](long k) {
+            double sum = 0.0;
+            walk(cuts[(size_t)k], [&](SampleRef s) {
+                if (claims[s] == (uint32_t)k) sum += SampleValue(s);
+            });
+            orderedSums[(size_t)k] = sum;
+            return true;
+        });
+    for (long k = 0; k < nCuts; k++)
+        MeasureCutArc(cuts[(size_t)k], (int32_t)counts[(size_t)k], orderedSums[(size_t)k]);
+    return true;
+}
+
 // Cuts the leaf v off both trees and records the cut arc; returns the arc's other end. An upper
 // leaf hangs from its join component down to the node below; a lower leaf from its split
 // component up to the node above. In the other tree v is regular, and the two arcs there fuse.
@@ -1342,9 +1463,21 @@ void HeightField::CombineTrees() {
     // measures follow the cuts on a thread of their own (see CutRing); this thread then reads no
     // path entry, the other one's to write, and leaves their fetching to it.
     bool walkApart = false;
+    // With four threads or more, where paths are long, the cuts are all made first and walked
+    // after on every thread (WalkCutsOnThreads).
+    const int walkThreads = PassThreads();
+    bool walksLater = walkThreads >= 4 && nSuperArcs > 0 && nVertices >= (long)kPathJumpSteps * nSuperNodes;
+    std::vector<PathCut> madeCuts;
+    if (walksLater) {
+        try {
+            madeCuts.resize((size_t)nSuperArcs);
+        } catch (const std::bad_alloc&) {
+            walksLater = false;
+        }
+    }
     auto FetchPathAhead = [&](long offset, bool upper, SampleRef far, int steps)
         __attribute__((always_inline)) {
-        if (!walkApart) ::FetchPathAhead(*this, offset, upper, far, steps);
+        if (!walkApart && !walksLater) ::FetchPathAhead(*this, offset, upper, far, steps);
     };
     // The far end of the arc the leaf at `offset` hangs from, or a sentinel.
     auto FarEnd = [&](long offset, bool& upper) __attribute__((always_inline)) {
@@ -1497,7 +1630,8 @@ void HeightField::CombineTrees() {
     // merge, and handing each cut over costs more than they do: the walker takes over only where
     // the paths average at least a jump's length, as the path jumps do.
     std::thread walker;
-    if (PassThreads() >= 2 && nSuperArcs > 0 && nVertices >= (long)kPathJumpSteps * nSuperNodes) {
+    if (!walksLater && PassThreads() >= 2 && nSuperArcs > 0 &&
+        nVertices >= (long)kPathJumpSteps * nSuperNodes) {
         ring = std::make_unique<CutRing>();
         try {
             walker = std::thread(walkCuts);
@@ -1536,7 +1670,9 @@ void HeightField::CombineTrees() {
         const ComponentIndex j = joins[leafQueue[sweepIndex]];
         const bool upper = componentRecords[j].nextHi == j;
         float* w = nullptr;
-        if (walkApart) {
+        if (walksLater) {
+            w = CutLeaf(v, upper, &madeCuts[(size_t)sweepIndex]);
+        } else if (walkApart) {
             PathCut* slot = ring->SlotFor(sweepIndex);
             if (slot == nullptr) break;  // the walker has stopped: its failure is thrown below
             w = CutLeaf(v, upper, slot);
@@ -1562,6 +1698,14 @@ void HeightField::CombineTrees() {
     }
     walkerJoin.Finish();
     if (walkFailure) std::rethrow_exception(walkFailure);
+    if (walksLater && !WalkCutsOnThreads(madeCuts, walkThreads)) {
+        for (const PathCut& cut : madeCuts) {
+            int32_t samplesOn = 0;
+            double sumOn = 0.0;
+            WalkCutPath(cut, samplesOn, sumOn);
+            MeasureCutArc(cut, samplesOn, sumOn);
+        }
+    }
     // The node never taken from the queue: clear its flag. Every component, cut or not, goes with
     // the store.
     if (lastTested != nullptr) {

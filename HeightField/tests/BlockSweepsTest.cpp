@@ -126,6 +126,15 @@ std::vector<TestVolume> Volumes() {
         };
         return std::floor(20000 * bump(6, 7, 8, 5) + 16000 * bump(17, 13, 15, 6) + 9000 * bump(7, 15, 17, 4));
     }));
+    // The same few nodes with values that are not whole: the merge's sums on many threads must
+    // keep the order of the paths, bit for bit.
+    volumes.push_back(MakeVolume("three_bumps_fractional", 24, 20, 22, [](long x, long y, long z) {
+        auto bump = [&](double cx, double cy, double cz, double r) {
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz);
+            return std::exp(-d2 / (r * r));
+        };
+        return 20.1 * bump(6, 7, 8, 5) + 16.3 * bump(17, 13, 15, 6) + 9.7 * bump(7, 15, 17, 4) + 0.01 * x;
+    }));
     return volumes;
 }
 
