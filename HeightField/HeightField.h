@@ -20,6 +20,7 @@
 
 #include "Array3D.h"
 #include "ConstructionError.h"
+#include "ConstructionScratch.h"
 #include "ContourTreeRecords.h"
 #include "FieldVolume.h"
 #include "HeightOrder.h"
@@ -90,6 +91,7 @@ struct SampleBufferOptions : Options {
 };
 
 class HeightField : public FieldVolume,
+                    public ConstructionScratch,
                     public TreeRecords,
                     public SimplificationState,
                     public SelectionState {
@@ -102,36 +104,8 @@ class HeightField : public FieldVolume,
 
     Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
 
-    // ---- sweep state (construction only) ----
-    Array3D<ComponentIndex> joinComponent, splitComponent;  // per sample; kNoComponent = none
-    Array3D<int32_t> supernodeIndex;                        // per sample its supernode or -1 (merge only)
-    // Next sample down the join path / up the split path (kBelowVolume / kAboveVolume past the
-    // last sample); during the merge bit 31 of a joinArcs entry marks its sample as assigned to
-    // an arc.
-    Array3D<SampleRef> joinArcs, splitArcs;
-    // Per sample, the sample kPathJumpSteps further along its join path / split path within the
-    // same sweep record, or 0 when none is known; null where not worth building or no memory is
-    // to be had (augmentation and merge only). Only ever used to fetch a path ahead of the
-    // merge's walk, never to follow one. Both live in one mapping of pathJumpBytes, side by side
-    // so that a sample's two share a cache line: sample s's at joinJumps[2 s] and splitJumps[2 s].
-    SampleRef* joinJumps = nullptr;
-    SampleRef* splitJumps = nullptr;
-    size_t pathJumpBytes = 0;
-    long memoryBeforeLoading = -1;  // bytes available before the samples were read; -1 unknown
-    long memoryAfterSweeps = -1;    // bytes available once the sweeps are done; -1 unknown
+    // ---- construction's scratch state: ConstructionScratch.h ----
     void AllocatePathJumps();
-    void ReleasePathJumps();
-    long neighbourQueue[24][3] = {};
-    long nNeighbours = 0;
-    // Offsets of the leaves waiting to be cut off, FIFO; nSuperNodes + 1 entries.
-    uint32_t* leafQueue = nullptr;
-    long leafQSize = 0;
-    long sweepIndex = 0;
-    long* collapseQueue = nullptr;  // epsilon collapse only
-    char* nodeCollapsed = nullptr;  // epsilon collapse only
-    long collapseQSize = 0;
-    Component* joinRoot = nullptr;
-    Component* splitRoot = nullptr;
 
     // ---- counters for PrintParameters ----
     long recursionDepth = 0, maxRecursionDepth = 0, nCellsVisited = 0, nTrianglesGenerated = 0,
@@ -277,18 +251,9 @@ class HeightField : public FieldVolume,
     // The walks and measures of all the cuts, made (deferred) in their order, on `threads` threads;
     // false, with nothing changed, where it cannot be done so (values not whole, memory).
     bool WalkCutsOnThreads(const std::vector<PathCut>& cuts, int threads);
-    // The sweeps' components live in one store (construction only), released all at once when
-    // the merge is done: allocation is a bump of an index, records never move, and records made
-    // close in sweep order lie close in memory.
-    Component* NewComponent();  // a record of the augmentation
-    void ReleaseComponents();
-    struct ComponentStore* componentStore = nullptr;
-    Component* componentRecords = nullptr;    // the store's records, by ComponentIndex
-    ComponentLink* componentLinks = nullptr;  // their union-find words, while the sweeps run
-    Component* ComponentAt(ComponentIndex c) const {
-        return c == kNoComponent ? nullptr : componentRecords + c;
-    }
-    ComponentIndex IndexOf(const Component* c) const { return (ComponentIndex)(c - componentRecords); }
+    // The sweeps' components live in one store (ConstructionScratch.h); a record of the
+    // augmentation from it.
+    Component* NewComponent();
 
     // ================= arc and node sets (HeightField_Sets.cpp) ==========
     void AddToValid(long arc);

@@ -387,7 +387,7 @@ Component* HeightField::NewComponent() {
     return TakeComponent(*componentStore, kAugmentRegion, nVertices);
 }
 
-void HeightField::ReleaseComponents() {
+void ConstructionScratch::ReleaseComponents() {
     delete componentStore;
     componentStore = nullptr;
     componentRecords = nullptr;
@@ -820,7 +820,7 @@ void HeightField::AllocatePathJumps() {
     pathJumpBytes = bytes;
 }
 
-void HeightField::ReleasePathJumps() {
+void ConstructionScratch::ReleasePathJumps() {
     if (joinJumps != nullptr) munmap(joinJumps, pathJumpBytes);
     joinJumps = splitJumps = nullptr;
     pathJumpBytes = 0;
