@@ -418,11 +418,32 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     SweepStep meeting{records, links, ranks, e, components, nullptr};
     const long nKept = (long)kept.size();
     for (long step = 0; step < nKept; step++) {
+        // The kept samples lie far apart: each needs lines of its own from memory, and the lines
+        // in flight are few. With the neighbours met noted, only what the step reads is fetched:
+        // the path entry of a neighbour in the same block, the component entry of one in another
+        // (smooth464's split boundary sweep fetched 27 rows of three grids a sample, and took
+        // 300 ns a sample).
+        if (met != nullptr && step + 2 * kAhead < nKept)
+            __builtin_prefetch(met +
+                               kept[(size_t)(join ? nKept - 1 - step - 2 * kAhead : step + 2 * kAhead)]);
         if (step + kAhead < nKept) {
             const uint32_t ahead = kept[(size_t)(join ? nKept - 1 - step - kAhead : step + kAhead)];
-            fetchRows(paths, ahead);
-            fetchRows(reinterpret_cast<const uint32_t*>(heights), ahead);
-            fetchRows(components, ahead);
+            if (met != nullptr) {
+                long at[3], low[3], high[3];
+                blocks.Coordinates(ahead, at);
+                blocks.Bounds(at, low, high);
+                const unsigned edge = SidesOf(at, low, high);
+                __builtin_prefetch(components + ahead, 1);
+                for (uint32_t pending = metAt(ahead); pending != 0; pending &= pending - 1) {
+                    const int i = __builtin_ctz(pending);
+                    __builtin_prefetch((edge & kSides.of[i]) ? components + ahead + delta[i]
+                                                             : paths + ahead + delta[i]);
+                }
+            } else {
+                fetchRows(paths, ahead);
+                fetchRows(reinterpret_cast<const uint32_t*>(heights), ahead);
+                fetchRows(components, ahead);
+            }
         }
         // Half as far ahead the neighbours' words have arrived: fetch the entries of the nodes
         // they name.
