@@ -299,6 +299,10 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     times.threads = blocks.threads;
     timeval phaseStarted;
 
+    // Bit v % 64 of keptBits[v / 64]: sample v is kept. The boundary sweep's list is drawn from the
+    // height order through these bits, an eighth of a byte per sample that the caches hold,
+    // rather than through the path grid's words, a line from memory per sample.
+    std::vector<uint64_t> keptBits((size_t)(nVertices + 63) / 64, 0);
     // ---- 1. local sweeps ----
     gettimeofday(&phaseStarted, nullptr);
     ForEachBlock(blocks.count, blocks.threads, [&](int b) {
@@ -381,6 +385,8 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             }
             // Offsets from 1 on, so that 0 still means not swept.
             __atomic_store_n(&paths[v], (record + 1) | (kept ? kKept : 0u), __ATOMIC_RELAXED);
+            // Blocks meet inside a word: set with an atomic or.
+            if (kept) __atomic_fetch_or(&keptBits[v / 64], 1ull << (v % 64), __ATOMIC_RELAXED);
         }
         localSeconds[(size_t)b] = Since(started);
         // The progress counts the blocks' samples as they are swept; the boundary sweep after
@@ -397,7 +403,7 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         std::vector<long> counts((size_t)slices + 1, 0);
         RunInParts(nVertices, slices, [&](int t, long begin, long end) {
             long n = 0;
-            for (long i = begin; i < end; i++) n += (paths[heightSort[i]] & kKept) != 0;
+            for (long i = begin; i < end; i++) n += keptBits[heightSort[i] / 64] >> (heightSort[i] % 64) & 1;
             counts[(size_t)t + 1] = n;
         });
         for (int t = 0; t < slices; t++) counts[(size_t)t + 1] += counts[(size_t)t];
@@ -405,9 +411,11 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         RunInParts(nVertices, slices, [&](int t, long begin, long end) {
             long place = counts[(size_t)t];
             for (long i = begin; i < end; i++)
-                if (paths[heightSort[i]] & kKept) kept[(size_t)place++] = heightSort[i];
+                if (keptBits[heightSort[i] / 64] >> (heightSort[i] % 64) & 1)
+                    kept[(size_t)place++] = heightSort[i];
         });
     }
+    std::vector<uint64_t>().swap(keptBits);
     times.kept = (long)kept.size();
     auto newNode = [&](long offset) { CountSweepNode(join, nodes, offset); };
     const ComponentRegion regionName = join ? kJoinRegion : kSplitRegion;
