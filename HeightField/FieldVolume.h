@@ -87,3 +87,9 @@ struct FieldVolume {
         return s == kNoSample ? nullptr : height.block + s;
     }
 };
+
+// The stretch per axis that draws a grid of the given extents with its voxel spacing: each axis
+// scaled by its spacing, the whole scaled so that the longest physical extent spans as many grid
+// units as the grid's longest extent (so unit spacing gives 1, 1, 1 and the view's zoom is kept).
+// A spacing that is not a positive finite number counts as 1.
+void ViewStretch(const long extents[3], const float spacing[3], float stretch[3]);

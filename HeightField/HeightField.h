@@ -1,7 +1,13 @@
 // HeightField: the one object holding the volume, its contour tree and every piece of
-// simplification, selection and drawing state. Its operations are split into source units by
-// concern (construction, loading, tree records, sweeps, collapse, pruning, stepping, contour following,
-// selection and sets, layout, diagnostics).
+// simplification, selection and drawing state. Its state comes in parts, each a struct of its own
+// that it derives from, so that every member keeps its name on the field: FieldVolume (the
+// samples, their order and what the loader read), ConstructionScratch (what only construction
+// uses, freed once the tree is built), TreeRecords (the tree's records and its arc and node sets),
+// SimplificationState (the pruning records and where stepping stands) and SelectionState (the
+// selection and the last deletion). Code that needs one part only takes that part. The
+// operations, which mostly span several parts, stay on the field, split into source units by
+// concern (construction, loading, tree records, sweeps, collapse, pruning, stepping, contour
+// following, selection and sets, layout, diagnostics).
 //
 // Every line the core reports goes to the field's log sink (logSink, standard output unless the
 // constructor was given another). During construction every failure throws a ConstructionError
@@ -591,12 +597,6 @@ class HeightField : public FieldVolume,
 // descent of FollowHierarchicalPathSeed): one text for both, and a literal, so that the format
 // checks see it.
 inline constexpr char kMsgDrawNoSuchArc[] = "Error: attempt to draw arc %ld, which does not exist.\n";
-
-// The stretch per axis that draws a grid of the given extents with its voxel spacing: each axis
-// scaled by its spacing, the whole scaled so that the longest physical extent spans as many grid
-// units as the grid's longest extent (so unit spacing gives 1, 1, 1 and the view's zoom is kept).
-// A spacing that is not a positive finite number counts as 1.
-void ViewStretch(const long extents[3], const float spacing[3], float stretch[3]);
 
 // The point where linear interpolation from (x1, y1, z1) with sample s1 to (x2, y2, z2) with
 // sample s2 reaches the isovalue; single precision; the first point when s1 == s2.

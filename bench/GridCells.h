@@ -2,12 +2,12 @@
 #pragma once
 
 #include "CubeCaseTables.h"
-#include "HeightField.h"
+#include "FieldVolume.h"
 
 // Calls visit(x, y, z, values, cubeCase) for every cell, in grid order: its lower corner, its
 // eight corner values in the cube tables' vertex order, and its case at isovalue h.
 template <class Visit>
-void ForEachCell(const HeightField& field, float h, Visit visit) {
+void ForEachCell(const FieldVolume& field, float h, Visit visit) {
     const long row = field.height.rowSize, slice = field.height.sliceSize;
     const long offsets[kCubeVertices] = {0, 1, row, row + 1, slice, slice + 1, slice + row, slice + row + 1};
     for (long x = 0; x + 1 < field.xDim; ++x)

@@ -5,7 +5,7 @@
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 
-#include "HeightField.h"
+#include "FieldVolume.h"
 
 constexpr int kViewSize = 720;  // the 3D view's size in the main window, pixels
 
@@ -20,7 +20,7 @@ inline void OpenViewWindow(int* argc, char** argv, const char* title) {
     glClearColor(1, 1, 1, 0);
 }
 
-inline void BeginLitViewFrame(const HeightField& field, int frame) {
+inline void BeginLitViewFrame(const FieldVolume& field, int frame) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const float size = (float)field.Size();
     glMatrixMode(GL_PROJECTION);

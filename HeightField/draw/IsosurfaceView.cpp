@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "HeightField.h"
+#include "FieldVolume.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr float kLookAt[16] = {0, 0, 1, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
 
 }  // namespace
 
-void LoadIsosurfaceViewTransform(const HeightField& field, const IsosurfaceView& view) {
+void LoadIsosurfaceViewTransform(const FieldVolume& field, const IsosurfaceView& view) {
     const float s = (float)std::pow(10.0, (double)view.zoom + 0.25);
     const float size = (float)field.Size();
     const double w = view.width, h = view.height;
@@ -40,7 +40,7 @@ void LoadIsosurfaceViewTransform(const HeightField& field, const IsosurfaceView&
     glTranslated(-2, 0, 0);
 }
 
-void CentreIsosurfaceGrid(const HeightField& field, const IsosurfaceView& view) {
+void CentreIsosurfaceGrid(const FieldVolume& field, const IsosurfaceView& view) {
     // Voxels that are not cubes: the grid is drawn with its spacing, centred, then the z scale
     // stretches the first axis on top of it.
     const long extents[3] = {field.XDim(), field.YDim(), field.ZDim()};
@@ -51,7 +51,7 @@ void CentreIsosurfaceGrid(const HeightField& field, const IsosurfaceView& view) 
     glScalef(view.zScale, 1, 1);
 }
 
-void SetUpIsosurfaceView(const HeightField& field, const IsosurfaceView& view) {
+void SetUpIsosurfaceView(const FieldVolume& field, const IsosurfaceView& view) {
     LoadIsosurfaceViewTransform(field, view);
     glShadeModel(GL_SMOOTH);
     // The light turns with its own rotation only, not with the view.

@@ -5,7 +5,7 @@
 
 #include "ViewDirection.h"
 
-class HeightField;
+struct FieldVolume;
 
 struct IsosurfaceView {
     int width = 0, height = 0;       // pixels of the viewport
@@ -18,10 +18,10 @@ struct IsosurfaceView {
 
 // Projection and model-view of the view (the camera on +x of the rotated scene, looking at the
 // centre, up along -y), leaving GL_MODELVIEW current.
-void LoadIsosurfaceViewTransform(const HeightField& field, const IsosurfaceView& view);
+void LoadIsosurfaceViewTransform(const FieldVolume& field, const IsosurfaceView& view);
 // The grid centred at the origin, drawn with its spacing, the first axis stretched by zScale.
-void CentreIsosurfaceGrid(const HeightField& field, const IsosurfaceView& view);
+void CentreIsosurfaceGrid(const FieldVolume& field, const IsosurfaceView& view);
 // Everything a lit drawing of the contours needs: the transform, smooth shading, the one
 // directional light turned by lightRotation only, lighting and the depth test on, a cleared
 // depth buffer, then the grid centred.
-void SetUpIsosurfaceView(const HeightField& field, const IsosurfaceView& view);
+void SetUpIsosurfaceView(const FieldVolume& field, const IsosurfaceView& view);
