@@ -193,6 +193,15 @@ class HeightField : public FieldVolume,
     void* interruptContext = nullptr;
     int* mergeSampleArcs = nullptr;  // see SampleBufferOptions::sampleArcs; construction only
 
+    // ================= construction from the merge's cuts (HeightField_FromCuts.cpp) ==========
+    // The tree whose nodes, cuts and per-arc samples are given (TreeMerge.h), numbered and
+    // measured as the construction's merge does, then epsilon-collapsed (per the options) and
+    // made ready for simplification. The grid holds the nodes' samples alone; nothing that reads
+    // other samples (contours, segmentation) applies to such a field.
+    explicit HeightField(const struct TreeFromCuts& tree, const Options& options = {},
+                         LogSink* log = nullptr);
+    void MeasureGivenArc(long created, bool upper, float leafValue, int32_t samplesOn, double sumOn);
+
     // ================= tree records (HeightField_TreeRecords.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
     long GetSupernode(float* sample);

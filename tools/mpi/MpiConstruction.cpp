@@ -1,8 +1,346 @@
+// The construction across ranks. The volume is cut into slabs along x (the slowest axis), one a
+// rank. Each rank builds the contour tree of its slab alone (the core's construction, merge arcs
+// kept per sample) and keeps its tree's nodes and its face slices, the samples a neighbour's slab
+// touches (the kept set). Rank 0 gathers the kept samples with the slab trees' arcs between them,
+// sweeps them in the global height order over those arcs and the grid's neighbours across the
+// cuts, which gives the join and split trees of the whole volume over the kept set, and merges
+// them as the core's merge does (TreeMerge.h), once over the nodes of either tree (the numbering
+// of the listing) and once over the whole kept set (the tree the slabs' samples are placed on).
+// Every other sample is regular in the whole volume: its slab arc's ends are kept, the tree path
+// between them descends monotonically, and the sample lies on the arc of that path that spans its
+// height; the ranks count their samples per arc and rank 0 adds them up. What a rank holds is its
+// slab's construction and, on rank 0, the kept set's trees.
 #include "MpiConstruction.h"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
 
 #include "HeightField.h"
+#include "TreeMerge.h"
+#include "Volume.h"
+
+namespace {
+
+const char* const kMsgConstructionFailed = "construction failed for %s";
+const char* const kMsgRankFailed = "rank %d: %s";
+const char* const kMsgSlabUnreadable = "cannot read slices %ld..%ld of %s";
+const char* const kMsgTreesInconsistent = "Major error: the slabs' trees do not fit together (%s).\n";
+const char* const kMsgSlabs =
+    "Slabs along x on %d ranks: %ld kept samples of %ld (%.2f%%), %ld arc paths asked\n";
+const char* const kMsgJoinNodes = "Join Tree has %ld supernodes, over the kept samples of every slab\n";
+const char* const kMsgSplitNodes = "Split Tree has %ld supernodes, over the kept samples of every slab\n";
+const char* const kMsgSlabTook = "Slab trees (slowest rank) took %8.5f seconds\n";
+const char* const kMsgKeptTook = "Kept samples' trees and merges took %8.5f seconds\n";
+const char* const kMsgCountsTook = "Arc counts took %8.5f seconds\n";
+
+// Sums of whole numbers are exact in a double below this, in any order.
+constexpr double kExactSum = 9007199254740992.0;  // 2^53
+
+class QuietLog final : public LogSink {
+  public:
+    void Write(const char*, std::size_t) override {}
+};
+
+double Seconds() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return (double)now.tv_sec + 1e-6 * (double)now.tv_usec;
+}
+
+// Gathers each rank's bytes on rank 0 (its own included), in rank order; `starts` gets each
+// rank's first byte and, last, the total.
+std::vector<char> GatherBytes(const void* data, long bytes, std::vector<long>& starts) {
+    const int ranks = MpiRanks();
+    std::vector<long> sizes((size_t)ranks, 0);
+    MPI_Gather(&bytes, 1, MPI_LONG, sizes.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    std::vector<char> all;
+    starts.assign((size_t)ranks + 1, 0);
+    if (MpiRank() == 0) {
+        for (int r = 0; r < ranks; r++) starts[(size_t)r + 1] = starts[(size_t)r] + sizes[(size_t)r];
+        all.resize((size_t)starts.back());
+        if (bytes > 0) std::memcpy(all.data(), data, (size_t)bytes);
+        for (int r = 1; r < ranks; r++)
+            if (sizes[(size_t)r] > 0)
+                MPI_Recv(all.data() + starts[(size_t)r], (int)sizes[(size_t)r], MPI_BYTE, r, 1,
+                         MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    } else if (bytes > 0) {
+        MPI_Send(data, (int)bytes, MPI_BYTE, 0, 1, MPI_COMM_WORLD);
+    }
+    return all;
+}
+
+template <class T>
+std::vector<T> GatherAll(const std::vector<T>& mine, std::vector<long>& firsts) {
+    std::vector<long> starts;
+    std::vector<char> bytes = GatherBytes(mine.data(), (long)(mine.size() * sizeof(T)), starts);
+    std::vector<T> all(bytes.size() / sizeof(T));
+    if (!bytes.empty()) std::memcpy(static_cast<void*>(all.data()), bytes.data(), bytes.size());
+    firsts.resize(starts.size());
+    for (size_t r = 0; r < starts.size(); r++) firsts[r] = starts[r] / (long)sizeof(T);
+    return all;
+}
+
+// Rank 0 sends each rank its own part of `all` (parts[r] .. parts[r + 1]); every rank returns its part.
+template <class T>
+std::vector<T> ScatterParts(const std::vector<T>& all, const std::vector<long>& parts) {
+    const int ranks = MpiRanks();
+    std::vector<T> mine;
+    if (MpiRank() == 0) {
+        for (int r = 1; r < ranks; r++) {
+            long count = parts[(size_t)r + 1] - parts[(size_t)r];
+            MPI_Send(&count, 1, MPI_LONG, r, 2, MPI_COMM_WORLD);
+            if (count > 0)
+                MPI_Send(all.data() + parts[(size_t)r], (int)(count * (long)sizeof(T)), MPI_BYTE, r, 3,
+                         MPI_COMM_WORLD);
+        }
+        mine.assign(all.begin(), all.begin() + parts[1]);
+    } else {
+        long count = 0;
+        MPI_Recv(&count, 1, MPI_LONG, 0, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        mine.resize((size_t)count);
+        if (count > 0)
+            MPI_Recv(mine.data(), (int)(count * (long)sizeof(T)), MPI_BYTE, 0, 3, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE);
+    }
+    return mine;
+}
+
+// Every rank's failure line, if any, reaches rank 0, which prints the first (rank order) and the
+// command's own line; returns false on every rank when any failed.
+bool AllRanksOk(const BatchArgs& args, const std::string& failureHere) {
+    std::vector<long> starts;
+    std::string text = failureHere.empty() ? std::string() : failureHere + '\n';
+    std::vector<char> all = GatherBytes(text.data(), (long)text.size(), starts);
+    int failed = all.empty() ? 0 : 1;
+    MPI_Bcast(&failed, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (failed == 0) return true;
+    if (MpiRank() == 0) {
+        for (size_t r = 0; r + 1 < starts.size(); r++) {
+            if (starts[r + 1] == starts[r]) continue;
+            std::string line(all.data() + starts[r], all.data() + starts[r + 1] - 1);
+            if (r == 0)
+                BatchReport().Printf("%s\n", line.c_str());
+            else
+                BatchReport().Printf(kMsgRankFailed, (int)r, (line + "\n").c_str());
+            break;
+        }
+        BatchError(*args.command, kMsgConstructionFailed, args.positional[0].c_str());
+    }
+    return false;
+}
+
+// The loader's own text without its line end.
+std::string Line(const char* text) {
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+// A whole number in 1..most written as plain decimal digits.
+bool PlainCount(const std::string& word, long most, long& out) {
+    if (word.empty() || word.size() > 9) return false;
+    for (char c : word)
+        if (c < '0' || c > '9') return false;
+    out = std::stol(word);
+    return out >= 1 && out <= most;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+    const size_t n = std::strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// Where the ranks may read their own slabs straight from the file: a RAW volume (1- or 2-byte
+// samples from byte 0) whose arguments and size the loader would take without a word. Anything
+// else goes through the loader on rank 0, whose lines then say what is wrong.
+bool RawSlabsReadable(const BatchArgs& args, long dims[3], int& sampleBytes) {
+    const std::string& path = args.positional[0];
+    if (!(EndsWith(path, ".raw") || EndsWith(path, ".i01") || EndsWith(path, ".img") ||
+          EndsWith(path, ".data")))
+        return false;
+    if (args.positional.size() != 5) return false;
+    long size = 0;
+    if (!PlainCount(args.positional[1], 2, size)) return false;
+    for (int axis = 0; axis < 3; axis++)
+        if (!PlainCount(args.positional[2 + (size_t)axis], 2048, dims[axis])) return false;
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    const long samples = dims[0] * dims[1] * dims[2];
+    if (samples > MaxGridSamples() || (long)file.st_size != samples * size) return false;
+    sampleBytes = (int)size;
+    return true;
+}
+
+// What every rank knows of the volume before its slab is built.
+struct VolumeShape {
+    long dims[3] = {0, 0, 0};
+    int type = 0;         // SampleType
+    int mode = 0;         // kReadOwnSlab, kScattered, kWholeOnRankZero
+    int sampleBytes = 0;  // RAW's sample size, 0 otherwise
+    float spacing[3] = {1.0f, 1.0f, 1.0f};
+};
+constexpr int kReadOwnSlab = 0, kScattered = 1, kWholeOnRankZero = 2;
+
+// Whether the samples' tree may be put together from slabs: values a float holds, whole numbers
+// (so that the arcs' sums are exact in any order, and the priorities equal the whole volume's).
+bool Distributable(const Volume& volume) {
+    if (volume.type == SampleType::kFloat64) return false;
+    if (volume.type != SampleType::kFloat32) return true;  // 8- and 16-bit integers
+    const float* v = reinterpret_cast<const float*>(volume.samples.data());
+    double largest = 0.0;
+    for (long i = 0; i < volume.Count(); i++) {
+        if (v[i] != std::trunc(v[i])) return false;
+        largest = std::max(largest, (double)std::fabs(v[i]));
+    }
+    return largest * (double)volume.Count() < kExactSum;
+}
+
+// The slab's samples as floats, by local offset.
+float SampleOf(const Volume& slab, long i) {
+    const unsigned char* p = slab.samples.data();
+    switch (slab.type) {
+        case SampleType::kUInt8:
+            return (float)p[i];
+        case SampleType::kInt8:
+            return (float)(int8_t)p[i];
+        case SampleType::kUInt16: {
+            uint16_t u;
+            std::memcpy(&u, p + 2 * i, 2);
+            return (float)u;
+        }
+        case SampleType::kInt16: {
+            int16_t s;
+            std::memcpy(&s, p + 2 * i, 2);
+            return (float)s;
+        }
+        default: {
+            float f;
+            std::memcpy(&f, p + 4 * i, 4);
+            return f;
+        }
+    }
+}
+
+// Height order of two samples by (value, grid offset): the core's compareHeight across slabs.
+struct Height {
+    float value;
+    uint32_t offset;
+    bool operator>(const Height& o) const {
+        return value > o.value || (value == o.value && offset > o.offset);
+    }
+};
+
+// A kept sample as a rank sends it.
+struct KeptSample {
+    uint32_t offset;  // in the whole grid
+    float value;
+};
+
+// One node of an answered path: the sample and the arc (of the listing's merge) below it.
+struct PathNode {
+    uint32_t offset;
+    float value;
+    int32_t arcBelow;  // -1 after the path's last node
+};
+
+struct Slab {
+    long first = 0, end = 0;         // slices [first, end)
+    bool low = false, high = false;  // a neighbour's slab touches slice first / end - 1
+    std::vector<long> faces;         // the face slices, ascending
+    long Slices() const { return end - first; }
+};
+
+Slab SlabOf(const long dims[3], int rank, int ranks) {
+    Slab s;
+    s.first = dims[0] * rank / ranks;
+    s.end = dims[0] * (rank + 1) / ranks;
+    if (s.end > s.first) {
+        s.low = s.first > 0;
+        s.high = s.end < dims[0];
+        if (s.low) s.faces.push_back(s.first);
+        if (s.high && (!s.low || s.end - 1 != s.first)) s.faces.push_back(s.end - 1);
+    }
+    return s;
+}
+
+// Union-find over the kept samples, with each set's lowest (join) or highest (split) member so far.
+struct SweepSets {
+    std::vector<int32_t> parent, last;
+    explicit SweepSets(size_t n) : parent(n), last(n) {
+        std::iota(parent.begin(), parent.end(), 0);
+        std::iota(last.begin(), last.end(), 0);
+    }
+    int32_t Find(int32_t i) {
+        while (parent[(size_t)i] != i) {
+            parent[(size_t)i] = parent[(size_t)parent[(size_t)i]];
+            i = parent[(size_t)i];
+        }
+        return i;
+    }
+};
+
+// A graph over the kept samples in compressed rows.
+struct Adjacency {
+    std::vector<long> first;
+    std::vector<int32_t> to;
+    template <class Edges>
+    void Build(size_t n, const Edges& edges) {
+        first.assign(n + 1, 0);
+        for (const auto& e : edges) {
+            first[(size_t)e.first + 1]++;
+            first[(size_t)e.second + 1]++;
+        }
+        for (size_t i = 0; i < n; i++) first[i + 1] += first[i];
+        to.resize((size_t)first[n]);
+        std::vector<long> at(first.begin(), first.end() - 1);
+        for (const auto& e : edges) {
+            to[(size_t)at[(size_t)e.first]++] = e.second;
+            to[(size_t)at[(size_t)e.second]++] = e.first;
+        }
+    }
+};
+
+// The sweep of the kept samples in `order` (the join sweep from the highest, the split sweep
+// from the lowest) over the edges of both graphs: each sample's parent in the tree over the kept
+// set (-1 for the last) and its children.
+void SweepKept(const std::vector<int32_t>& order, const Adjacency& local, const Adjacency& across,
+               std::vector<int32_t>& parent, std::vector<int32_t>& children) {
+    const size_t n = order.size();
+    SweepSets sets(n);
+    std::vector<char> swept(n, 0);
+    parent.assign(n, -1);
+    children.assign(n, 0);
+    std::vector<int32_t> roots;
+    for (int32_t k : order) {
+        roots.clear();
+        for (const Adjacency* graph : {&local, &across})
+            for (long e = graph->first[(size_t)k]; e < graph->first[(size_t)k + 1]; e++) {
+                const int32_t m = graph->to[(size_t)e];
+                if (!swept[(size_t)m]) continue;
+                const int32_t r = sets.Find(m);
+                if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
+            }
+        children[(size_t)k] = (int32_t)roots.size();
+        for (int32_t r : roots) {
+            parent[(size_t)sets.last[(size_t)r]] = k;
+            sets.parent[(size_t)r] = k;
+        }
+        sets.last[(size_t)k] = k;
+        swept[(size_t)k] = 1;
+    }
+}
+
+}  // namespace
 
 int MpiRank() {
     int rank = 0;
@@ -22,10 +360,521 @@ bool AnyRankFailed(bool failedHere) {
     return any != 0;
 }
 
+namespace {
+
+// Rank 0's part once the kept samples are gathered: the trees, the two merges, the paths asked
+// for. Holds the kept set and what is made of it.
+struct KeptTrees {
+    long dims[3];
+    std::vector<Height> kept;
+    std::vector<long> keptFirst;  // per rank its first kept sample, then the count
+    std::vector<int32_t> nodeOf;  // per kept sample its node of the listing's tree, or -1
+    std::vector<int32_t> nodeKept;
+    std::vector<MergeCut> cuts;  // the listing's merge, over the nodes
+    std::vector<int32_t> arcOf;  // per kept sample that is no node: its arc (cut) of the listing
+    // The tree over the kept set: per sample its parent toward the root, its depth.
+    std::vector<int32_t> up, depth;
+    std::unordered_map<uint64_t, int32_t> arcByEnds;  // (top kept, bottom kept) -> arc
+    long joinNodes = 0, splitNodes = 0;
+
+    int32_t EdgeArc(int32_t a, int32_t b) const {
+        if (nodeOf[(size_t)a] < 0) return arcOf[(size_t)a];
+        if (nodeOf[(size_t)b] < 0) return arcOf[(size_t)b];
+        const bool aHigher = kept[(size_t)a] > kept[(size_t)b];
+        const uint64_t key = (uint64_t)(aHigher ? a : b) << 32 | (uint32_t)(aHigher ? b : a);
+        auto it = arcByEnds.find(key);
+        return it == arcByEnds.end() ? -1 : it->second;
+    }
+};
+
+std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, int32_t>>& localEdges,
+                           const std::vector<Slab>& slabs) {
+    const size_t n = t.kept.size();
+    const long Y = t.dims[1], Z = t.dims[2];
+    // The grid's neighbours across each cut: both sides' face samples are kept, the face slices
+    // of each rank first in its kept list, slice by slice in (y, z) order.
+    auto faceSample = [&](int rank, long x, long y, long z) {
+        const Slab& s = slabs[(size_t)rank];
+        const long slice = x == s.faces.front() ? 0 : 1;
+        return (int32_t)(t.keptFirst[(size_t)rank] + slice * Y * Z + y * Z + z);
+    };
+    std::vector<std::pair<int32_t, int32_t>> joinAcross, splitAcross;
+    for (size_t r = 0; r < slabs.size(); r++) {
+        if (!slabs[r].high) continue;
+        size_t next = r + 1;
+        while (slabs[next].Slices() == 0) next++;
+        const long x = slabs[r].end - 1;
+        for (long y = 0; y < Y; y++)
+            for (long z = 0; z < Z; z++) {
+                const int32_t a = faceSample((int)r, x, y, z);
+                joinAcross.push_back({a, faceSample((int)next, x + 1, y, z)});
+                // The split sweep's neighbours: faces and edges, those across the cut.
+                const long around[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+                for (const auto& d : around) {
+                    const long yy = y + d[0], zz = z + d[1];
+                    if (yy < 0 || yy >= Y || zz < 0 || zz >= Z) continue;
+                    splitAcross.push_back({a, faceSample((int)next, x + 1, yy, zz)});
+                }
+            }
+    }
+    Adjacency local, join, split;
+    local.Build(n, localEdges);
+    join.Build(n, joinAcross);
+    split.Build(n, splitAcross);
+    std::vector<int32_t> ascending(n);
+    std::iota(ascending.begin(), ascending.end(), 0);
+    std::sort(ascending.begin(), ascending.end(),
+              [&](int32_t a, int32_t b) { return t.kept[(size_t)b] > t.kept[(size_t)a]; });
+    std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
+    std::vector<int32_t> joinParent, joinChildren, splitParent, splitChildren;
+    SweepKept(descending, local, join, joinParent, joinChildren);
+    SweepKept(ascending, local, split, splitParent, splitChildren);
+    // The nodes of either tree: extrema and saddles of the whole volume's sweeps.
+    t.nodeOf.assign(n, -1);
+    for (int32_t k : descending) {
+        const bool joinNode = joinChildren[(size_t)k] != 1, splitNode = splitChildren[(size_t)k] != 1;
+        t.joinNodes += joinNode;
+        t.splitNodes += splitNode;
+        if (joinNode || splitNode) {
+            t.nodeOf[(size_t)k] = (int32_t)t.nodeKept.size();
+            t.nodeKept.push_back(k);
+        }
+    }
+    // The trees over the nodes alone: each node's parent is the first node along its kept path.
+    const size_t nodes = t.nodeKept.size();
+    std::vector<int32_t> joinNodeParent(n, -1), splitNodeParent(n, -1);
+    for (int32_t k : ascending) {
+        const int32_t p = joinParent[(size_t)k];
+        joinNodeParent[(size_t)k] = p < 0 ? -1 : t.nodeOf[(size_t)p] >= 0 ? p : joinNodeParent[(size_t)p];
+    }
+    for (int32_t k : descending) {
+        const int32_t p = splitParent[(size_t)k];
+        splitNodeParent[(size_t)k] = p < 0 ? -1 : t.nodeOf[(size_t)p] >= 0 ? p : splitNodeParent[(size_t)p];
+    }
+    std::vector<int32_t> nodeDescending(nodes), jp(nodes), sp(nodes);
+    for (size_t i = 0; i < nodes; i++) {
+        const int32_t k = t.nodeKept[i];
+        nodeDescending[i] = (int32_t)i;  // nodeKept is in descending order
+        jp[i] = joinNodeParent[(size_t)k] < 0 ? -1 : t.nodeOf[(size_t)joinNodeParent[(size_t)k]];
+        sp[i] = splitNodeParent[(size_t)k] < 0 ? -1 : t.nodeOf[(size_t)splitNodeParent[(size_t)k]];
+    }
+    std::string failure;
+    t.cuts = MergeJoinAndSplitTrees(nodeDescending, jp, sp, failure);
+    if (!failure.empty()) return failure;
+    for (size_t c = 0; c < t.cuts.size(); c++) {
+        const MergeCut& cut = t.cuts[c];
+        const int32_t top = t.nodeKept[(size_t)(cut.upper ? cut.leaf : cut.far)];
+        const int32_t bottom = t.nodeKept[(size_t)(cut.upper ? cut.far : cut.leaf)];
+        t.arcByEnds[(uint64_t)top << 32 | (uint32_t)bottom] = (int32_t)c;
+    }
+    // The tree over every kept sample, for the paths between slab arcs' ends.
+    std::vector<MergeCut> keptCuts = MergeJoinAndSplitTrees(descending, joinParent, splitParent, failure);
+    if (!failure.empty()) return failure;
+    std::vector<std::pair<int32_t, int32_t>> treeEdges;
+    treeEdges.reserve(keptCuts.size());
+    for (const MergeCut& cut : keptCuts) treeEdges.push_back({cut.leaf, cut.far});
+    Adjacency tree;
+    tree.Build(n, treeEdges);
+    // Each run of samples that are no node, down from a node, lies on one arc of the listing.
+    t.arcOf.assign(n, -1);
+    std::vector<int32_t> run;
+    for (int32_t top : t.nodeKept)
+        for (long e = tree.first[(size_t)top]; e < tree.first[(size_t)top + 1]; e++) {
+            int32_t previous = top, at = tree.to[(size_t)e];
+            if (!(t.kept[(size_t)top] > t.kept[(size_t)at])) continue;
+            run.clear();
+            while (t.nodeOf[(size_t)at] < 0) {
+                run.push_back(at);
+                if (tree.first[(size_t)at + 1] - tree.first[(size_t)at] != 2)
+                    return "a kept sample is no node yet forks";
+                const int32_t a = tree.to[(size_t)tree.first[(size_t)at]];
+                const int32_t next = a != previous ? a : tree.to[(size_t)tree.first[(size_t)at] + 1];
+                previous = at;
+                at = next;
+            }
+            auto it = t.arcByEnds.find((uint64_t)top << 32 | (uint32_t)at);
+            if (it == t.arcByEnds.end()) return "a run of kept samples ends on no arc";
+            for (int32_t k : run) t.arcOf[(size_t)k] = it->second;
+        }
+    for (size_t k = 0; k < n; k++)
+        if (t.nodeOf[k] < 0 && t.arcOf[k] < 0) return "a kept sample lies on no arc";
+    // Rooted at the highest sample: parents and depths for the paths.
+    t.up.assign(n, -1);
+    t.depth.assign(n, -1);
+    std::vector<int32_t> stack{descending.front()};
+    t.depth[(size_t)descending.front()] = 0;
+    while (!stack.empty()) {
+        const int32_t k = stack.back();
+        stack.pop_back();
+        for (long e = tree.first[(size_t)k]; e < tree.first[(size_t)k + 1]; e++) {
+            const int32_t m = tree.to[(size_t)e];
+            if (t.depth[(size_t)m] >= 0) continue;
+            t.depth[(size_t)m] = t.depth[(size_t)k] + 1;
+            t.up[(size_t)m] = k;
+            stack.push_back(m);
+        }
+    }
+    return "";
+}
+
+// The path of the kept tree from a down to b, as PathNodes; false where it does not descend.
+bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, std::vector<PathNode>& out) {
+    std::vector<int32_t> fromA, fromB;
+    int32_t x = a, y = b;
+    while (t.depth[(size_t)x] > t.depth[(size_t)y]) fromA.push_back(x), x = t.up[(size_t)x];
+    while (t.depth[(size_t)y] > t.depth[(size_t)x]) fromB.push_back(y), y = t.up[(size_t)y];
+    while (x != y) {
+        fromA.push_back(x), x = t.up[(size_t)x];
+        fromB.push_back(y), y = t.up[(size_t)y];
+    }
+    fromA.push_back(x);
+    fromA.insert(fromA.end(), fromB.rbegin(), fromB.rend());
+    for (size_t i = 0; i < fromA.size(); i++) {
+        const int32_t k = fromA[i];
+        int32_t arc = -1;
+        if (i + 1 < fromA.size()) {
+            if (!(t.kept[(size_t)k] > t.kept[(size_t)fromA[i + 1]])) return false;
+            arc = t.EdgeArc(k, fromA[i + 1]);
+            if (arc < 0) return false;
+        }
+        out.push_back({t.kept[(size_t)k].offset, t.kept[(size_t)k].value, arc});
+    }
+    out.back().arcBelow = -1;
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportTo report,
                                                   std::string* captured, bool& ok) {
+    const int rank = MpiRank(), ranks = MpiRanks();
+    std::unique_ptr<ReportToStderr> toStderr;
+    if (rank == 0 && report == ReportTo::kStderr) toStderr = std::make_unique<ReportToStderr>();
+    BatchLog& log = BatchReport();
+    if (rank == 0) log.copy = captured;
+    struct Uncopy {
+        BatchLog& log;
+        ~Uncopy() { log.copy = nullptr; }
+    } uncopy{log};
+    const double started = Seconds();
+    const std::vector<std::string> loaderArguments(args.positional.begin() + 1, args.positional.end());
+    const std::string& path = args.positional[0];
+    ok = false;
+
+    // Rank 0 decides how the samples reach the ranks.
+    VolumeShape shape;
+    Volume whole;
+    const char* formatName = "RAW";
+    std::string failure;
+    if (rank == 0) {
+        if (RawSlabsReadable(args, shape.dims, shape.sampleBytes)) {
+            shape.mode = kReadOwnSlab;
+            shape.type = (int)(shape.sampleBytes == 1 ? SampleType::kUInt8 : SampleType::kUInt16);
+            log.Printf("File Type is RAW\n");
+        } else {
+            try {
+                whole = LoadVolume(path, loaderArguments, log);
+                shape.dims[0] = whole.xDim;
+                shape.dims[1] = whole.yDim;
+                shape.dims[2] = whole.zDim;
+                shape.type = (int)whole.type;
+                std::copy(whole.spacing, whole.spacing + 3, shape.spacing);
+                formatName = whole.formatName;
+                shape.mode = Distributable(whole) ? kScattered : kWholeOnRankZero;
+            } catch (const ConstructionError& refusal) {
+                failure = Line(refusal.what());
+            }
+        }
+    }
+    if (!AllRanksOk(args, failure)) return nullptr;
+    MPI_Bcast(&shape, (int)sizeof shape, MPI_BYTE, 0, MPI_COMM_WORLD);
+
+    if (shape.mode == kWholeOnRankZero) {
+        // Values a float cannot hold, or sums a double would round: the whole tree on rank 0.
+        std::unique_ptr<HeightField> field;
+        if (rank == 0) {
+            try {
+                field = std::make_unique<HeightField>(whole, Options{}, &log);
+                log.flushTimingBuffer();
+            } catch (const ConstructionError& refusal) {
+                failure = Line(refusal.what());
+            }
+        }
+        if (!AllRanksOk(args, failure)) return nullptr;
+        ok = true;
+        return field;
+    }
+
+    const long X = shape.dims[0], Y = shape.dims[1], Z = shape.dims[2];
+    const long sliceSamples = Y * Z;
+    std::vector<Slab> slabs;
+    slabs.reserve((size_t)ranks);
+    for (int r = 0; r < ranks; r++) slabs.push_back(SlabOf(shape.dims, r, ranks));
+    const Slab& slab = slabs[(size_t)rank];
+    const SampleType type = (SampleType)shape.type;
+    const int bytes = SampleTypeBytes(type);
+
+    // Each rank's own slab.
+    Volume mine;
+    mine.type = type;
+    mine.xDim = slab.Slices();
+    mine.yDim = Y;
+    mine.zDim = Z;
+    if (shape.mode == kReadOwnSlab) {
+        mine.samples.resize((size_t)(mine.Count() * bytes));
+        const int fd = open(path.c_str(), O_RDONLY);
+        size_t done = 0;
+        const off_t at = (off_t)(slab.first * sliceSamples * bytes);
+        while (fd >= 0 && done < mine.samples.size()) {
+            const ssize_t got =
+                pread(fd, mine.samples.data() + done, mine.samples.size() - done, at + (off_t)done);
+            if (got <= 0) break;
+            done += (size_t)got;
+        }
+        if (fd >= 0) close(fd);
+        if (done < mine.samples.size())
+            failure = FormatText(kMsgSlabUnreadable, slab.first, slab.end - 1, path.c_str());
+    } else {
+        std::vector<long> parts;
+        parts.reserve(slabs.size() + 1);
+        for (const Slab& s : slabs) parts.push_back(s.first * sliceSamples * bytes);
+        parts.push_back(X * sliceSamples * bytes);
+        mine.samples = ScatterParts(whole.samples, parts);
+        whole = Volume();
+    }
+    if (!AllRanksOk(args, failure)) return nullptr;
+
+    // The slab's own tree, its merge arcs per sample.
+    std::unique_ptr<HeightField> local;
+    QuietLog quiet;
+    double slabSum = 0.0;
+    float slabMin = INFINITY, slabMax = -INFINITY;
+    if (mine.Count() > 0) {
+        Options options;
+        options.collapseEpsilonEdgesOnConstruction = false;
+        options.recordSampleArcs = true;
+        options.constructionThreads = 1;
+        try {
+            local = std::make_unique<HeightField>(mine, options, &quiet);
+            slabSum = local->sampleSum;
+            slabMin = local->minHeight;
+            slabMax = local->maxHeight;
+        } catch (const ConstructionError& refusal) {
+            failure = Line(refusal.what());
+        }
+    }
+    if (!AllRanksOk(args, failure)) return nullptr;
+    const double slabSeconds = Seconds() - started;
+    const long base = slab.first * sliceSamples;  // the slab's first sample in the grid
+
+    // The kept set: the face slices, then the slab tree's other nodes.
+    std::vector<KeptSample> keptHere;
+    std::vector<std::pair<int32_t, int32_t>> edgesHere;
+    std::vector<std::pair<int32_t, int32_t>> asked;  // per slab arc with samples of its own: its kept ends
+    std::vector<int32_t> askOfArc;                   // per slab arc its question, or -1
+    auto onFace = [&](long localOffset) {
+        const long x = slab.first + localOffset / sliceSamples;
+        return std::find(slab.faces.begin(), slab.faces.end(), x) != slab.faces.end();
+    };
+    if (local != nullptr) {
+        const HeightField& f = *local;
+        auto keptOfFace = [&](long localOffset) {
+            const long x = slab.first + localOffset / sliceSamples;
+            const long slice = x == slab.faces.front() ? 0 : 1;
+            return (int32_t)(slice * sliceSamples + localOffset % sliceSamples);
+        };
+        for (long x : slab.faces)
+            for (long i = 0; i < sliceSamples; i++) {
+                const long l = (x - slab.first) * sliceSamples + i;
+                keptHere.push_back({(uint32_t)(base + l), f.height.block[l]});
+            }
+        std::vector<int32_t> nodeKept((size_t)f.nSuperNodes);
+        for (long node = 0; node < f.nSuperNodes; node++) {
+            const long l = f.supernodes[node].value - f.height.block;
+            if (onFace(l)) {
+                nodeKept[(size_t)node] = keptOfFace(l);
+            } else {
+                nodeKept[(size_t)node] = (int32_t)keptHere.size();
+                keptHere.push_back({(uint32_t)(base + l), f.height.block[l]});
+            }
+        }
+        // Each slab arc with the face samples on it, highest first, is a chain of kept samples.
+        const long arcs = f.nSuperArcs;
+        std::vector<std::vector<int32_t>> facesOn((size_t)arcs);
+        std::vector<long> ownSamples((size_t)arcs, 0);
+        const int* arcOfSample = f.recordedSampleArcs.data();
+        for (long l = 0; l < mine.Count(); l++) {
+            const int a = arcOfSample[l];
+            if (a < 0) continue;
+            if (onFace(l))
+                facesOn[(size_t)a].push_back(keptOfFace(l));
+            else
+                ownSamples[(size_t)a]++;
+        }
+        askOfArc.assign((size_t)arcs, -1);
+        for (long a = 0; a < arcs; a++) {
+            std::vector<int32_t>& chain = facesOn[(size_t)a];
+            std::sort(chain.begin(), chain.end(), [&](int32_t p, int32_t q) {
+                return Height{keptHere[(size_t)p].value, keptHere[(size_t)p].offset} >
+                       Height{keptHere[(size_t)q].value, keptHere[(size_t)q].offset};
+            });
+            int32_t previous = nodeKept[(size_t)f.superarcs[a].topID];
+            for (int32_t k : chain) {
+                edgesHere.push_back({previous, k});
+                previous = k;
+            }
+            edgesHere.push_back({previous, nodeKept[(size_t)f.superarcs[a].bottomID]});
+            if (ownSamples[(size_t)a] > 0) {
+                askOfArc[(size_t)a] = (int32_t)asked.size();
+                asked.push_back(
+                    {nodeKept[(size_t)f.superarcs[a].topID], nodeKept[(size_t)f.superarcs[a].bottomID]});
+            }
+        }
+    }
+
+    // Rank 0: the kept set's trees, its merges and the paths asked for.
+    std::vector<long> keptFirst, edgeFirst, askFirst;
+    std::vector<KeptSample> allKept = GatherAll(keptHere, keptFirst);
+    std::vector<std::pair<int32_t, int32_t>> allEdges = GatherAll(edgesHere, edgeFirst);
+    std::vector<std::pair<int32_t, int32_t>> allAsked = GatherAll(asked, askFirst);
+    double slowestSlab = 0.0, sampleSum = 0.0;
+    float minHeight = 0.0f, maxHeight = 0.0f;
+    MPI_Reduce(&slabSeconds, &slowestSlab, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&slabSum, &sampleSum, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&slabMin, &minHeight, 1, MPI_FLOAT, MPI_MIN, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&slabMax, &maxHeight, 1, MPI_FLOAT, MPI_MAX, 0, MPI_COMM_WORLD);
+    const double keptStarted = Seconds();
+    KeptTrees trees;
+    std::vector<PathNode> answers;
+    std::vector<long> answerParts{0};
+    if (rank == 0) {
+        std::copy(shape.dims, shape.dims + 3, trees.dims);
+        trees.keptFirst = keptFirst;
+        trees.kept.reserve(allKept.size());
+        for (const KeptSample& k : allKept) trees.kept.push_back({k.value, k.offset});
+        allKept = std::vector<KeptSample>();
+        for (int r = 0; r < ranks; r++)
+            for (long e = edgeFirst[(size_t)r]; e < edgeFirst[(size_t)r + 1]; e++) {
+                allEdges[(size_t)e].first += (int32_t)keptFirst[(size_t)r];
+                allEdges[(size_t)e].second += (int32_t)keptFirst[(size_t)r];
+            }
+        failure = BuildKeptTrees(trees, allEdges, slabs);
+        allEdges = {};
+        for (int r = 0; r < ranks && failure.empty(); r++) {
+            for (long q = askFirst[(size_t)r]; q < askFirst[(size_t)r + 1] && failure.empty(); q++) {
+                const auto& ends = allAsked[(size_t)q];
+                const int32_t a = ends.first + (int32_t)keptFirst[(size_t)r];
+                const int32_t b = ends.second + (int32_t)keptFirst[(size_t)r];
+                const size_t before = answers.size();
+                if (!PathBetween(trees, a, b, answers))
+                    failure = "a slab arc's ends are joined by no descending path";
+                // Each answer starts with its length.
+                answers.insert(answers.begin() + (long)before,
+                               PathNode{(uint32_t)(answers.size() - before), 0.0f, 0});
+            }
+            answerParts.push_back((long)answers.size());
+        }
+        if (!failure.empty()) failure = FormatText(kMsgTreesInconsistent, failure.c_str());
+        while ((int)answerParts.size() < ranks + 1) answerParts.push_back((long)answers.size());
+    }
+    if (!AllRanksOk(args, Line(failure.c_str()))) return nullptr;
+    const double keptSeconds = Seconds() - keptStarted;
+    long nArcs = (long)trees.cuts.size();
+    MPI_Bcast(&nArcs, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    std::vector<PathNode> myAnswers = ScatterParts(answers, answerParts);
+    answers = {};
+
+    // Every sample of the slab that is not kept goes to the arc of its path that spans it.
+    const double countsStarted = Seconds();
+    std::vector<long long> counts((size_t)nArcs, 0);
+    std::vector<double> sums((size_t)nArcs, 0.0);
+    if (local != nullptr) {
+        std::vector<long> pathAt(asked.size());
+        for (size_t q = 0, at = 0; q < asked.size(); q++) {
+            pathAt[q] = (long)at;
+            at += 1 + myAnswers[at].offset;
+        }
+        const int* arcOfSample = local->recordedSampleArcs.data();
+        for (long l = 0; l < mine.Count(); l++) {
+            const int a = arcOfSample[l];
+            if (a < 0 || onFace(l)) continue;
+            const PathNode* path = myAnswers.data() + pathAt[(size_t)askOfArc[(size_t)a]];
+            const long length = path->offset;
+            path++;
+            const Height s{SampleOf(mine, l), (uint32_t)(base + l)};
+            // The last node above the sample: the path descends.
+            long low = 0, high = length - 1;  // path[low] above s, path[high] below
+            while (high - low > 1) {
+                const long mid = (low + high) / 2;
+                if (Height{path[mid].value, path[mid].offset} > s)
+                    low = mid;
+                else
+                    high = mid;
+            }
+            const int32_t arc = path[low].arcBelow;
+            counts[(size_t)arc]++;
+            sums[(size_t)arc] += (double)s.value;
+        }
+    }
+    local.reset();
+    mine = Volume();
+    std::vector<long long> allCounts(rank == 0 ? (size_t)nArcs : 0);
+    std::vector<double> allSums(rank == 0 ? (size_t)nArcs : 0);
+    MPI_Reduce(counts.data(), allCounts.data(), (int)nArcs, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Reduce(sums.data(), allSums.data(), (int)nArcs, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    const double countsSeconds = Seconds() - countsStarted;
+
+    // Rank 0: the tree of the whole volume from the merge's cuts.
     std::unique_ptr<HeightField> field;
-    if (MpiRank() == 0) field = ConstructVolume(args, report, captured);
-    ok = !AnyRankFailed(MpiRank() == 0 && field == nullptr);
+    if (rank == 0) {
+        TreeFromCuts tree;
+        std::copy(shape.dims, shape.dims + 3, tree.dims);
+        std::copy(shape.spacing, shape.spacing + 3, tree.spacing);
+        for (int32_t k : trees.nodeKept) {
+            tree.nodeOffsets.push_back(trees.kept[(size_t)k].offset);
+            tree.nodeValues.push_back(trees.kept[(size_t)k].value);
+        }
+        // Kept samples that are no node lie on the arc of their run.
+        for (size_t k = 0; k < trees.kept.size(); k++)
+            if (trees.nodeOf[k] < 0) {
+                allCounts[(size_t)trees.arcOf[k]]++;
+                allSums[(size_t)trees.arcOf[k]] += (double)trees.kept[k].value;
+            }
+        long long placed = (long long)trees.nodeKept.size();
+        for (long a = 0; a < nArcs; a++) {
+            tree.samplesOn.push_back((int32_t)allCounts[(size_t)a]);
+            tree.sumOn.push_back(allSums[(size_t)a]);
+            placed += allCounts[(size_t)a];
+        }
+        tree.cuts = trees.cuts;
+        tree.sampleSum = sampleSum;
+        tree.minHeight = minHeight;
+        tree.maxHeight = maxHeight;
+        tree.sampleSize = shape.mode == kReadOwnSlab ? shape.sampleBytes : 0;
+        tree.formatName = formatName;
+        tree.sampleTypeName = SampleTypeName(type);
+        log.Printf(kMsgSlabs, ranks, (long)trees.kept.size(), X * sliceSamples,
+                   100.0 * (double)trees.kept.size() / (double)(X * sliceSamples),
+                   (long)(askFirst.empty() ? 0 : askFirst.back()));
+        log.Printf(kMsgJoinNodes, trees.joinNodes);
+        log.Printf(kMsgSplitNodes, trees.splitNodes);
+        log.Printf(kMsgSlabTook, slowestSlab);
+        log.Printf(kMsgKeptTook, keptSeconds);
+        log.Printf(kMsgCountsTook, countsSeconds);
+        trees = KeptTrees();
+        if (placed != X * sliceSamples) {
+            failure = Line(
+                FormatText(kMsgTreesInconsistent, "the arcs' samples do not add up to the volume's").c_str());
+        } else {
+            try {
+                field = std::make_unique<HeightField>(tree, Options{}, &log);
+                log.flushTimingBuffer();
+            } catch (const ConstructionError& refusal) {
+                failure = Line(refusal.what());
+            }
+        }
+    }
+    if (!AllRanksOk(args, failure)) return nullptr;
+    ok = true;
     return field;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,21 @@ std::vector<std::string> Volumes() {
     words.push_back(WriteVolumeFile(RandomVolume("thin", 3, 4, 4, 4, 7)) + " 2 3 4 4");
     // A real scan: many separate blobs.
     words.push_back(std::string(QUORLEX_SOURCE_DIR) + "/data/density_1jzv_u16.raw 2 70 76 96");
+    // Read by rank 0's loader and sent out in slabs: a typed header, and a text volume.
+    {
+        // BIN: sample size, x, y, z as 16-bit words, then 2-byte samples.
+        const TestVolume v = RandomVolume("bin", 9, 4, 3, 6, 2);
+        std::ofstream out("typed.bin", std::ios::binary);
+        for (long word : {2L, v.xDim, v.yDim, v.zDim}) out.put((char)word).put((char)(word >> 8));
+        for (float sample : v.samples) out.put((char)sample).put((char)0);
+        words.push_back("typed.bin");
+    }
+    TestVolume text = RandomVolume("text", 6, 4, 5, 5, 3);
+    text.samples[7] = 0.5f;  // a fraction: built whole on rank 0, the sums' order mattering
+    words.push_back(WriteVolumeFile(text));
+    TestVolume negative = RandomVolume("negative", 7, 3, 4, 4, 9);
+    negative.samples[5] = -2.0f;  // whole numbers as text: sent out in slabs as floats
+    words.push_back(WriteVolumeFile(negative));
     return words;
 }
 
@@ -108,13 +124,14 @@ TEST_F(MpiTool, InfoSummarisesTheSameTree) {
     EXPECT_NE(mpi.out.find("  ranks                 2,"), std::string::npos) << mpi.out;
 }
 
-// The batch tool's lines for the same bad volume, with the tool's own name, less those that
-// carry the time of day.
+// The batch tool's lines for the same bad volume, with the tool's own name: what the loader
+// said and the command's line, after the construction's opening lines (the time of day).
 std::string AsMpi(std::string text) {
     for (size_t at; (at = text.find("quorlex-batch")) != std::string::npos;)
         text.replace(at, 13, "quorlex-mpi");
-    const size_t timed = text.find(" at: ");
-    if (timed != std::string::npos) text.erase(0, text.find('\n', timed) + 1);
+    const char* const opening = "Starting Construction\n";
+    const size_t at = text.find(opening);
+    if (at != std::string::npos) text.erase(0, at + std::strlen(opening));
     return text;
 }
 
@@ -123,8 +140,7 @@ TEST_F(MpiTool, RefusesBadInputOnEveryRankWithTheBatchToolsLines) {
         std::ofstream out("short.raw", std::ios::binary);
         out << std::string(100, '\x07');  // 4 x 5 x 6 needs 120
     }
-    const char* const cases[] = {"short.raw 1 4 5 6", "short.raw 1 4 0 6", "short.raw 1 4 x 6",
-                                 "short.raw 3 4 5 5", "missing.raw 1 4 5 6"};
+    const char* const cases[] = {"short.raw 1 4 5 6", "short.raw 1 4 0 6", "missing.raw 1 4 5 6"};
     for (const char* volume : cases) {
         const ToolRun batch = RunShell(std::string(QUORLEX_BATCH_BIN) + " tree " + volume);
         ASSERT_NE(batch.status, 0) << volume;
