@@ -89,149 +89,151 @@ class CellSurfaceQueue {
     }
 };
 
-// Zero-filled slots of a KeyTable. A table of a few megabytes is probed all over, so from 2 MB
-// on it asks for huge pages (before the first touch), sparing a TLB miss on nearly every probe.
-// Only a hint: where the system declines, nothing changes. Slots must be all zero when empty.
-template <class Slot>
-class SlotStorage {
-  public:
-    SlotStorage() = default;
-    SlotStorage(const SlotStorage&) = delete;
-    SlotStorage& operator=(const SlotStorage&) = delete;
-    ~SlotStorage() { std::free(block); }
-    size_t size() const { return count; }
-    Slot& operator[](size_t i) { return block[i]; }
-    const Slot& operator[](size_t i) const { return block[i]; }
-    // Replaces the slots by `n` empty ones.
-    void Allocate(size_t n) {
-        constexpr size_t kHugePage = 2u << 20;
-        std::free(block);
-        block = nullptr;
-        count = 0;
-        const size_t bytes = n * sizeof(Slot);
-        void* memory = nullptr;
-        if (bytes >= kHugePage) {
-            const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-            if (posix_memalign(&memory, kHugePage, rounded) != 0) throw std::bad_alloc();
-            madvise(memory, rounded, MADV_HUGEPAGE);
-        } else if ((memory = std::malloc(bytes)) == nullptr) {
-            throw std::bad_alloc();
-        }
-        std::memset(memory, 0, bytes);
-        block = static_cast<Slot*>(memory);
-        count = n;
-    }
-
-  private:
-    Slot* block = nullptr;
-    size_t count = 0;
-};
-
-// Open-addressing table from a nonzero 32-bit key to a small slot, linear probing, at most an
-// eighth full (a half once it is large). It holds one trace's state, so its size follows the
-// surface and not the grid: a few megabytes for a contour through a million cells, where
-// per-sample words would spread the same state over the whole volume. Cleared through the list
-// of slots in use, so that a small trace after a large one pays for its own size only. Its
-// memory is kept, but each trace starts on a prefix that fits its predecessor and grows from
-// there, so that the slots of a small trace lie close together instead of being spread over what
-// a large one needed.
-template <class Slot>
-class KeyTable {
-  public:
-    KeyTable() { Resize(kSmallest); }
-    // Room for `more` insertions without a rehash, so that references to slots stay valid
-    // until they are made.
-    void Reserve(size_t more) {
-        while (Spread(size) * (used.size() + more) > size) Resize(2 * size);
-    }
-    // The slot of `key`, made (all but its key zero) when absent. Needs room (Reserve).
-    Slot& Insert(uint32_t key) {
-        uint32_t i = Home(key);
-        for (;; i = (i + 1) & mask) {
-            if (slots[i].key == key) return slots[i];
-            if (slots[i].key == 0) break;
-        }
-        slots[i].key = key;
-        used.push_back(i);
-        return slots[i];
-    }
-    // Memory held, in bytes.
-    size_t Bytes() const { return slots.size() * sizeof(Slot) + used.capacity() * sizeof(uint32_t); }
-    void Prefetch(uint32_t key) const { __builtin_prefetch(&slots[Home(key)]); }
-    // Empties the table; the next use starts on the smallest prefix that held this one.
-    void Clear() {
-        for (uint32_t i : used) slots[i] = Slot{};
-        size_t fit = kSmallest;
-        while (Spread(fit) * used.size() > fit) fit *= 2;
-        used.clear();
-        SetSize(fit);
-    }
-    // Every slot in use, in the order of insertion since the last rehash.
-    template <class Visit>
-    void ForEach(Visit visit) const {
-        for (uint32_t i : used) visit(slots[i]);
-    }
-
-  private:
-    static constexpr size_t kSmallest = 1024;
-    // Slots per key at most: runs of consecutive keys fill neighbouring slots, and a probe that
-    // lands in such a run walks to its end, so a sparse table pays for itself in short probes
-    // (measured: 8 against 2 saves a tenth of a trace). Beyond a few tens of megabytes the cache
-    // is lost anyway and memory counts more.
-    static size_t Spread(size_t slotCount) { return slotCount < (size_t{1} << 21) ? 8 : 2; }
-    SlotStorage<Slot> slots;     // key 0 marks a free slot; only the first `size` are in use
-    std::vector<uint32_t> used;  // indices of the slots in use
-    size_t size = 0;             // a power of two
-    uint32_t mask = 0;
-    int shift = 0;
-
-    // Runs of 16 consecutive keys (neighbours along z) keep their order in neighbouring slots,
-    // a few cache lines; each run starts at a slot of its own chosen by Fibonacci hashing (the
-    // top bits of the run number times 2^32 / golden ratio). Starts at any slot, not at multiples
-    // of 16, so that two runs overlap only as often as two random keys collide.
-    uint32_t Home(uint32_t key) const {
-        return (((uint32_t)((key >> 4) * 2654435769u) >> shift) + (key & 15)) & mask;
-    }
-    void SetSize(size_t newSize) {
-        size = newSize;
-        mask = (uint32_t)size - 1;
-        shift = 32 - __builtin_ctzl(size);
-    }
-    void Resize(size_t newSize) {
-        std::vector<Slot> moved;
-        moved.reserve(used.size());
-        for (uint32_t j : used) {
-            moved.push_back(slots[j]);
-            slots[j] = Slot{};
-        }
-        if (newSize > slots.size()) slots.Allocate(newSize);
-        SetSize(newSize);
-        used.clear();
-        used.reserve(size / Spread(size));
-        for (const Slot& slot : moved) {
-            uint32_t i = Home(slot.key);
-            while (slots[i].key != 0) i = (i + 1) & mask;
-            slots[i] = slot;
-            used.push_back(i);
-        }
-    }
-};
-
-// Keys are grid offsets plus one: they fit in 32 bits for every grid an Array3D can hold.
-static_assert(kMaxIndexableSamples + 1 < (1l << 32), "sample keys are 32-bit");
+constexpr size_t kHugePage = 2u << 20;
+// A block probed all over in the flood's order: from 2 MB on it asks for huge pages (before the
+// first touch), sparing a TLB miss on nearly every access. Only a hint: where the system
+// declines, nothing changes.
+void AdviseHugePages(void* block, size_t bytes) {
+    const uintptr_t begin = ((uintptr_t)block + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = ((uintptr_t)block + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
+}
 
 // A sample met by the trace: the cell whose lower corner it is (its case and the marks of its
 // pieces, once the cell has been claimed) and the vertices of the three grid edges that start at
 // it. A cell's twelve cube edges start at seven of its corners, and its face neighbours in +x, +y
 // and +z are three of them, so one cell's state lies in a few neighbouring slots.
 struct SampleSlot {
-    uint32_t key = 0;         // sample offset + 1
-    uint32_t vertex[3] = {};  // per axis (0 x, 1 y, 2 z): index + 1 in ContourTraceWork::vertices, 0 none
+    uint32_t vertex[3] = {};  // per axis (0 x, 1 y, 2 z): index + 1 in the trace's output, 0 none
     uint8_t cubeCase = 0;     // valid with kClaimed
     uint8_t marks = 0;        // bit s: piece s queued or emitted (emitted once the queue is empty)
 };
 static_assert(std::is_trivially_copyable<SampleSlot>::value, "empty slots are zero bytes");
+static_assert(sizeof(SampleSlot) == 16, "four slots to a cache line");
 constexpr uint8_t kClaimed = 16;  // in SampleSlot::marks: the cell's case is known
+
+// The trace's state per sample, in bricks of 4 x 4 x 4 samples made on first touch: a directory
+// with one 32-bit word per brick of the grid (a brick's number + 1, 0 for none; 1/16 byte per
+// sample) and the bricks in the order made, in one block. A slot is found by two loads and no
+// probing, and a cell's corners and face neighbours lie in one brick but for the cells on a
+// brick's faces: z neighbours share a cache line, y neighbours are the next line, x neighbours
+// 256 bytes on. Memory follows the surface (about 1 KB per brick it passes through), not the grid
+// but for the directory. Cleared through the list of bricks made, so that a small trace after a
+// large one pays for its own size only; the block is kept.
+class SampleBricks {
+  public:
+    static constexpr int kSlots = 64;  // per brick, x slowest and z fastest
+    SampleBricks() = default;
+    SampleBricks(const SampleBricks&) = delete;
+    SampleBricks& operator=(const SampleBricks&) = delete;
+    ~SampleBricks() {
+        std::free(pool);
+        std::free(directory);
+    }
+    // Sets the directory up for a grid of the given extents; needs the table empty (Clear).
+    void Fit(long xDim, long yDim, long zDim) {
+        const long bx = (xDim + 3) >> 2, by = (yDim + 3) >> 2, bz = (zDim + 3) >> 2;
+        if (directory != nullptr && bx == bricksX && by == bricksY && bz == bricksZ) return;
+        std::free(directory);
+        // calloc: a large directory comes as untouched zero pages, which only the trace's bricks
+        // make resident.
+        const size_t bytes = (size_t)(bx * by * bz) * sizeof(uint32_t);
+        directory = static_cast<uint32_t*>(std::calloc(bytes, 1));
+        if (directory == nullptr) throw std::bad_alloc();
+        AdviseHugePages(directory, bytes);
+        bricksX = bx, bricksY = by, bricksZ = bz;
+    }
+    // Room for `more` new bricks without moving the block, so that references to slots stay
+    // valid until they are made.
+    void Reserve(size_t more) {
+        if (made.size() + more <= capacity) return;
+        size_t grown = capacity < 64 ? 64 : 2 * capacity;
+        while (grown < made.size() + more) grown *= 2;
+        constexpr size_t kBrickBytes = kSlots * sizeof(SampleSlot);
+        // A new block rather than realloc: from 2 MB on it is aligned to huge pages and asks for
+        // them before the first touch.
+        const size_t bytes = grown * kBrickBytes;
+        void* block = nullptr;
+        if (posix_memalign(&block, kHugePage, bytes) != 0) throw std::bad_alloc();
+        AdviseHugePages(block, bytes);
+        std::memcpy(block, (const void*)pool, made.size() * kBrickBytes);
+        std::free(pool);
+        pool = static_cast<SampleSlot*>(block);
+        capacity = grown;
+        made.reserve(capacity);
+    }
+    // The slot of sample (x, y, z), all zero when first met. Needs room (Reserve).
+    SampleSlot& At(long x, long y, long z) {
+        const long b = Brick(x, y, z);
+        uint32_t id = directory[b];
+        if (id == 0) {
+            // Zeroed when made, not when the trace ends: its lines are about to be used.
+            std::memset((void*)(pool + made.size() * kSlots), 0, kSlots * sizeof(SampleSlot));
+            made.push_back((uint32_t)b);
+            id = directory[b] = (uint32_t)made.size();
+        }
+        return pool[(size_t)(id - 1) * kSlots + Local(x, y, z)];
+    }
+    // Fetches the cache line of the slot of sample (x, y, z) (four z neighbours), where its brick
+    // has been made.
+    void Prefetch(long x, long y, long z) const {
+        const uint32_t id = directory[Brick(x, y, z)];
+        if (id != 0) __builtin_prefetch(pool + (size_t)(id - 1) * kSlots + Local(x, y, z));
+    }
+    // Fetches the directory words PrefetchCell(x, y, z) reads (but for the diagonal neighbours
+    // of the cell's brick), so that it does not wait for them.
+    void PrefetchDirectory(long x, long y, long z) const {
+        const uint32_t* at = directory + Brick(x, y, z);
+        __builtin_prefetch(at);
+        const long sx = bricksY * bricksZ;
+        if ((x & 3) == 3) __builtin_prefetch(at + sx);
+        if ((x & 3) == 0 && x > 0) __builtin_prefetch(at - sx);
+        if ((y & 3) == 3) __builtin_prefetch(at + bricksZ);
+        if ((y & 3) == 0 && y > 0) __builtin_prefetch(at - bricksZ);
+    }
+    // The same for every slot a flood entry of the cell at (x, y, z) reads: its corners and the
+    // face neighbours in -x, -y and -z.
+    void PrefetchCell(long x, long y, long z) const {
+        for (int dx = 0; dx < 2; ++dx)
+            for (int dy = 0; dy < 2; ++dy) {
+                Prefetch(x + dx, y + dy, z);
+                if ((z & 3) == 3) Prefetch(x + dx, y + dy, z + 1);
+            }
+        if (x > 0) Prefetch(x - 1, y, z);
+        if (y > 0) Prefetch(x, y - 1, z);
+        if ((z & 3) == 0 && z > 0) Prefetch(x, y, z - 1);
+    }
+    // Memory held, in bytes.
+    size_t Bytes() const {
+        return capacity * kSlots * sizeof(SampleSlot) + made.capacity() * sizeof(uint32_t) +
+               (size_t)(bricksX * bricksY * bricksZ) * sizeof(uint32_t);
+    }
+    // Empties the table; the block is kept.
+    void Clear() {
+        for (uint32_t b : made) directory[b] = 0;
+        made.clear();
+    }
+    // Every slot of every brick made, with its sample's coordinates, brick by brick.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (size_t k = 0; k < made.size(); ++k) {
+            const long b = made[k];
+            const long x0 = b / (bricksY * bricksZ) * 4, y0 = b / bricksZ % bricksY * 4, z0 = b % bricksZ * 4;
+            for (int i = 0; i < kSlots; ++i)
+                visit(x0 + (i >> 4), y0 + (i >> 2 & 3), z0 + (i & 3), pool[k * kSlots + i]);
+        }
+    }
+
+  private:
+    SampleSlot* pool = nullptr;  // capacity bricks, the first made.size() in use
+    size_t capacity = 0;
+    uint32_t* directory = nullptr;
+    long bricksX = 0, bricksY = 0, bricksZ = 0;
+    std::vector<uint32_t> made;  // directory index of each brick made, in the order made
+
+    long Brick(long x, long y, long z) const { return ((x >> 2) * bricksY + (y >> 2)) * bricksZ + (z >> 2); }
+    static long Local(long x, long y, long z) { return (x & 3) << 4 | (y & 3) << 2 | (z & 3); }
+};
 
 // An edge's vertex in both directions of interpolation: from its lower end (0), from its upper (1).
 // Every interior crossed y or z edge is seen from four cells, two in each direction, so both are
@@ -277,7 +279,7 @@ static_assert(std::is_trivially_copyable<CachedVertex>::value, "vertices move by
 // What one trace works on; kept between traces so that its memory is reused, never shared by two
 // traces at once.
 struct ContourTraceWork {
-    KeyTable<SampleSlot> samples;
+    SampleBricks samples;
     VertexStore vertices;
     CellSurfaceQueue queue;
     size_t Bytes() const { return samples.Bytes() + vertices.Bytes(); }
@@ -778,10 +780,10 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
 // the per-piece marks make each appear once.
 //
 // The trace's state (cases and marks of the crossed cells, the vertices of the crossed edges)
-// lives in one hash table keyed by sample, whose size follows the surface, so that it stays in
-// cache; the samples are the only per-sample data it reads. With `honourMarks`, pieces already marked in
-// visitFlags count as emitted, and the marks set are written back there at the end
-// (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
+// lives in bricks of samples made where the surface passes (SampleBricks), whose memory follows
+// the surface, so that it stays in cache; the samples are the only per-sample data it reads. With
+// `honourMarks`, pieces already marked in visitFlags count as emitted, and the marks set are written back
+// there at the end (IntersectSurface); without, visitFlags is neither read nor written. Cost: a constant per
 // crossed cell and per piece.
 void HeightField::TraceSurface(float isovalue, long x, long y, long z, int entryEdge, bool honourMarks) {
     TraceSurface(isovalue, x, y, z, entryEdge, honourMarks, triangleSink, traceWork);
@@ -808,13 +810,17 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
         }
     } guard{kept};
     ContourTraceWork& work = *kept;
-    KeyTable<SampleSlot>& samples = work.samples;
+    SampleBricks& samples = work.samples;
+    samples.Fit(xDim, yDim, zDim);
     const long row = height.rowSize, slice = height.sliceSize;
     // The trace writes through pointers the compiler cannot tell from the members: read once.
     const float* const samplesAt = height.block;
     const long lastCellX = xDim - 2, lastCellY = yDim - 2, lastCellZ = zDim - 2;
     const CellCorners corners(row, slice);
-    const long nearOffset[kNearSlots] = {0, 1, row, row + 1, slice, slice + 1, slice + row, -1, -row, -slice};
+    // Per near slot, its sample's offset from the cell's lower corner along x, y and z.
+    static constexpr int8_t kNearDelta[kNearSlots][3] = {{0, 0, 0},  {0, 0, 1}, {0, 1, 0}, {0, 1, 1},
+                                                         {1, 0, 0},  {1, 0, 1}, {1, 1, 0}, {0, 0, -1},
+                                                         {0, -1, 0}, {-1, 0, 0}};
     // Marks the piece of the cell at offset `at` that the entry edge leads to, and says whether it
     // was unmarked; the piece and the cell's case come back in `piece` and `cubeCase`. The
     // cell's case is found on first sight (and, with honourMarks, the marks already in
@@ -841,17 +847,18 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
     samples.Reserve(1);
     int startCase = 0, startPiece = 0;
     const long start = x * slice + y * row + z;
-    if (claim(samples.Insert((uint32_t)(start + 1)), start, entryEdge, startCase, startPiece))
+    if (claim(samples.At(x, y, z), start, entryEdge, startCase, startPiece))
         queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, (uint8_t)startCase,
                     (uint8_t)startPiece, 0});
     while (!queue.Empty()) {
         // The flood front wanders through the grid faster than the caches follow: fetch the
         // state and samples of an entry a little ahead while this one is worked on.
+        if (const CellSurface* far = queue.Peek(2 * kPrefetchAhead))
+            samples.PrefetchDirectory(far->x, far->y, far->z);
         if (const CellSurface* next = queue.Peek(kPrefetchAhead)) {
             const long ahead = next->x * slice + next->y * row + next->z;
-            // The slots of the cell, its corners and its face neighbours.
-            for (long r : {0l, -slice, slice, -row, row, slice + row})
-                samples.Prefetch((uint32_t)(ahead + r + 1));
+            // The slots of the cell's corners and its face neighbours.
+            samples.PrefetchCell(next->x, next->y, next->z);
             for (long r : {0l, row, slice, slice + row}) __builtin_prefetch(samplesAt + ahead + r);
             // The rows beyond the cell that the corners' central differences and the face
             // neighbours' cases read. Near the grid's faces some lie outside it: a prefetch never
@@ -869,11 +876,13 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
         const bool interior = entry.x >= 1 && entry.x < lastCellX && entry.y >= 1 && entry.y < lastCellY &&
                               entry.z >= 1 && entry.z < lastCellZ;
         // The slots the piece reads, looked up once each; room for all is made first, so that no
-        // rehash moves them.
+        // new brick moves them.
         samples.Reserve(kNearSlots);
         SampleSlot* near[kNearSlots] = {};
         auto slotAt = [&](int i) -> SampleSlot& {
-            if (near[i] == nullptr) near[i] = &samples.Insert((uint32_t)(base + nearOffset[i] + 1));
+            if (near[i] == nullptr)
+                near[i] = &samples.At(entry.x + kNearDelta[i][0], entry.y + kNearDelta[i][1],
+                                      entry.z + kNearDelta[i][2]);
             return *near[i];
         };
         // The piece goes out once all its vertices are placed (placing one can move the others).
@@ -910,8 +919,8 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
         }
     }
     if (honourMarks)
-        samples.ForEach([&](const SampleSlot& c) {
-            if (c.marks & kClaimed) visitFlags.block[c.key - 1] |= c.marks & kPieceMarks;
+        samples.ForEach([&](long sx, long sy, long sz, const SampleSlot& c) {
+            if (c.marks & kClaimed) visitFlags.block[sx * slice + sy * row + sz] |= c.marks & kPieceMarks;
         });
     // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
     if (work.Bytes() > kKeptTraceBytes) return;  // the guard drops it
