@@ -10,10 +10,10 @@
 // following, selection and sets, layout, diagnostics).
 //
 // Every line the core reports goes to the field's log sink (logSink, standard output unless the
-// constructor was given another). During construction every failure throws a ConstructionError
-// carrying its one line. After construction nothing throws: misuse of a set writes "Error:
-// attempt to ...", a broken invariant "Major error ..." or "Major problem ...", and the operation
-// returns or goes on.
+// constructor was given another; a member of TreeRecords, whose sets write to it too). During construction
+// every failure throws a ConstructionError carrying its one line. After construction nothing throws: misuse
+// of a set writes "Error: attempt to ...", a broken invariant "Major error ..." or "Major problem ...", and
+// the operation returns or goes on.
 #pragma once
 
 #include <sys/time.h>
@@ -102,8 +102,7 @@ class HeightField : public FieldVolume,
                     public SimplificationState,
                     public SelectionState {
   public:
-    // Every line the field reports, and its timing buffer. Never null; not owned.
-    LogSink* logSink = &StandardOutput();
+    // logSink, every line the field reports: TreeRecords.h.
     Options options;  // as constructed
     struct timeval startTime {
     }, lastTime{}, thisTime{}, thatTime{};  // construction's phase clocks
@@ -211,8 +210,6 @@ class HeightField : public FieldVolume,
     // By samples: the top's node is made (and numbered) before the bottom's.
     long AddSuperarc(float* topSample, float* bottomSample, float* highFrom, float* highTo, float* lowFrom,
                      float* lowTo);
-    void AddDownArc(long node, long arc);  // appends at the end of the node's circular down-list
-    void AddUpArc(long node, long arc);
     void SetInitialColours();
 
     // ================= join and split sweeps, augmentation, merge (HeightField_Sweeps.cpp) ==
@@ -270,27 +267,12 @@ class HeightField : public FieldVolume,
     // augmentation from it.
     Component* NewComponent();
 
-    // ================= arc and node sets (HeightField_Sets.cpp) ==========
-    void AddToValid(long arc);
-    void RemoveFromValid(long arc);  // also leaves the active and restorable sets
-    void AddToValidNodes(long node);
-    void RemoveFromValidNodes(long node);
-    void AddToActive(long arc, float value);
-    void RemoveFromActive(long arc);
-    void ClearActive();
-    void AddToSelected(long arc);
-    void ClearSelection();
-    void AddToRestorable(long arc);
-    void RemoveFromRestorable(long arc);
-    void ClearRestorable();
-
     // ================= collapse of arcs (HeightField_Collapse.cpp) ==========
     void RemoveArc(long arc);           // unlinks and invalidates; the record keeps its ends and counts
     long CollapseVertex(long node);     // merges the two arcs at a regular node; -1 if not regular
     void CollapseToSuperarc(long arc);  // puts a merged arc back in place of its constituents
     void CollapseEpsilonEdges();
     bool RemoveEdgeIfEpsilonHeight(long arc);
-    void TransferArcLists(long target, long source);
 
     // ================= leaf pruning and priorities (HeightField_Pruning.cpp) =================
     // The arc's priority under collapsePriority (codes in Priority.h), from its stored counts and

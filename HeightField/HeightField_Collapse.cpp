@@ -134,7 +134,7 @@ void SpliceList(Superarc* arcs, int32_t& targetHead, int32_t& targetDegree, int3
 }  // namespace
 
 // Constant time; the source is left with empty lists.
-void HeightField::TransferArcLists(long target, long source) {
+void TreeRecords::TransferArcLists(long target, long source) {
     Supernode& t = supernodes[target];
     Supernode& s = supernodes[source];
     SpliceList(superarcs, t.upList, t.upDegree, s.upList, s.upDegree, &Superarc::nextUp, &Superarc::lastUp);

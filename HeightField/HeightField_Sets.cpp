@@ -4,7 +4,7 @@
 // Misuse prints one "Error: attempt to" line and changes nothing.
 #include <cstdio>
 
-#include "HeightField.h"
+#include "TreeRecords.h"
 
 namespace {
 const char* const kMsgAlreadyValid = "Error: attempt to make arc %1ld valid when it is already valid.\n";
@@ -28,7 +28,7 @@ void RemoveAt(int32_t* members, long& count, long slot, Record* records, int32_t
 }
 }  // namespace
 
-void HeightField::AddToValid(long arc) {
+void TreeRecords::AddToValid(long arc) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcValid)) {
         logSink->Printf(kMsgAlreadyValid, arc);
@@ -39,7 +39,7 @@ void HeightField::AddToValid(long arc) {
     validArcs[nValidArcs++] = arc;
 }
 
-void HeightField::RemoveFromValid(long arc) {
+void TreeRecords::RemoveFromValid(long arc) {
     Superarc& a = superarcs[arc];
     if (!a.CheckFlag(kArcValid)) {
         logSink->Printf(kMsgNotValid, arc);
@@ -52,7 +52,7 @@ void HeightField::RemoveFromValid(long arc) {
     a.ClearFlag(kArcValid);
 }
 
-void HeightField::AddToValidNodes(long node) {
+void TreeRecords::AddToValidNodes(long node) {
     Supernode& n = supernodes[node];
     if (n.validID != -1) {
         logSink->Printf(kMsgNodeAlreadyValid, node);
@@ -62,7 +62,7 @@ void HeightField::AddToValidNodes(long node) {
     validNodes[nValidNodes++] = node;
 }
 
-void HeightField::RemoveFromValidNodes(long node) {
+void TreeRecords::RemoveFromValidNodes(long node) {
     Supernode& n = supernodes[node];
     if (n.validID == -1) {
         logSink->Printf(kMsgNodeNotValid, node);
@@ -72,7 +72,7 @@ void HeightField::RemoveFromValidNodes(long node) {
     n.validID = -1;
 }
 
-void HeightField::AddToActive(long arc, float value) {
+void TreeRecords::AddToActive(long arc, float value) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcActive)) {
         logSink->Printf(kMsgAlreadyActive, arc);
@@ -84,7 +84,7 @@ void HeightField::AddToActive(long arc, float value) {
     activeArcs[nActiveArcs++] = arc;
 }
 
-void HeightField::RemoveFromActive(long arc) {
+void TreeRecords::RemoveFromActive(long arc) {
     Superarc& a = superarcs[arc];
     if (!a.CheckFlag(kArcActive)) {
         logSink->Printf(kMsgNotActive, arc);
@@ -95,11 +95,11 @@ void HeightField::RemoveFromActive(long arc) {
     a.ClearFlag(kArcActive);
 }
 
-void HeightField::ClearActive() {
+void TreeRecords::ClearActive() {
     while (nActiveArcs > 0) RemoveFromActive(activeArcs[0]);
 }
 
-void HeightField::AddToSelected(long arc) {
+void TreeRecords::AddToSelected(long arc) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcSelected)) {
         logSink->Printf(kMsgAlreadySelected, arc);
@@ -109,12 +109,12 @@ void HeightField::AddToSelected(long arc) {
     selectedArcs[nSelectedArcs++] = arc;
 }
 
-void HeightField::ClearSelection() {
+void TreeRecords::ClearSelection() {
     for (long i = 0; i < nSelectedArcs; i++) superarcs[selectedArcs[i]].ClearFlag(kArcSelected);
     nSelectedArcs = 0;
 }
 
-void HeightField::AddToRestorable(long arc) {
+void TreeRecords::AddToRestorable(long arc) {
     Superarc& a = superarcs[arc];
     if (a.CheckFlag(kArcRestorable)) {
         logSink->Printf(kMsgAlreadyRestorable, arc);
@@ -125,7 +125,7 @@ void HeightField::AddToRestorable(long arc) {
     restorableArcs[nRestorableArcs++] = arc;
 }
 
-void HeightField::RemoveFromRestorable(long arc) {
+void TreeRecords::RemoveFromRestorable(long arc) {
     Superarc& a = superarcs[arc];
     if (!a.CheckFlag(kArcRestorable)) {
         logSink->Printf(kMsgNotRestorable, arc);
@@ -136,6 +136,6 @@ void HeightField::RemoveFromRestorable(long arc) {
     a.ClearFlag(kArcRestorable);
 }
 
-void HeightField::ClearRestorable() {
+void TreeRecords::ClearRestorable() {
     while (nRestorableArcs > 0) RemoveFromRestorable(restorableArcs[0]);
 }

@@ -59,12 +59,12 @@ void AppendToList(Superarc* arcs, int32_t& head, int32_t& degree, long arc, int3
 }
 }  // namespace
 
-void HeightField::AddDownArc(long node, long arc) {
+void TreeRecords::AddDownArc(long node, long arc) {
     Supernode& n = supernodes[node];
     AppendToList(superarcs, n.downList, n.downDegree, arc, &Superarc::nextDown, &Superarc::lastDown);
 }
 
-void HeightField::AddUpArc(long node, long arc) {
+void TreeRecords::AddUpArc(long node, long arc) {
     Supernode& n = supernodes[node];
     AppendToList(superarcs, n.upList, n.upDegree, arc, &Superarc::nextUp, &Superarc::lastUp);
 }

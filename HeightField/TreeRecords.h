@@ -1,13 +1,14 @@
 // TreeRecords: the contour tree of a HeightField as arrays of its records (ContourTreeRecords.h)
 // and the sets of arcs and nodes threaded through them: valid, active, selected and restorable
 // arcs, valid nodes. Each set is held twice, a mark on the record and an array of numbers with a
-// back-index in the record (the operations on them: HeightField_Sets.cpp). HeightField derives
-// from it.
+// back-index in the record. The operations that touch only these, the sets' (HeightField_Sets.cpp)
+// and the arc lists' around a node, are its own. HeightField derives from it.
 #pragma once
 
 #include <cstdint>
 
 #include "ContourTreeRecords.h"
+#include "Log.h"
 
 struct TreeRecords {
     Superarc* superarcs = nullptr;  // room for 2 * nSuperArcs: tree arcs, then simplification arcs
@@ -25,4 +26,30 @@ struct TreeRecords {
     long nextSuperarc = 0;
     long baseNextSuperarc = 0;  // arcs numbered from here were made by pruning
     long nextSupernode = 0;
+
+    // Every line the field reports, and its timing buffer (the HeightField's one sink: the sets
+    // write their misuse lines to it). Never null; not owned.
+    LogSink* logSink = &StandardOutput();
+
+    // ---- arc and node sets (HeightField_Sets.cpp) ----
+    // Adding appends; removing moves the last entry into the freed slot, so every operation is
+    // constant time. Misuse writes one "Error: attempt to" line and changes nothing.
+    void AddToValid(long arc);
+    void RemoveFromValid(long arc);  // also leaves the active and restorable sets
+    void AddToValidNodes(long node);
+    void RemoveFromValidNodes(long node);
+    void AddToActive(long arc, float value);
+    void RemoveFromActive(long arc);
+    void ClearActive();
+    void AddToSelected(long arc);
+    void ClearSelection();
+    void AddToRestorable(long arc);
+    void RemoveFromRestorable(long arc);
+    void ClearRestorable();
+
+    // ---- arc lists around a node (HeightField_TreeRecords.cpp, HeightField_Collapse.cpp) ----
+    void AddDownArc(long node, long arc);  // appends at the end of the node's circular down-list
+    void AddUpArc(long node, long arc);
+    // Moves every arc of source's up- and down-lists onto target's; source is left with none.
+    void TransferArcLists(long target, long source);
 };
