@@ -30,8 +30,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,6 +49,7 @@ namespace {
 const char* const kMsgBlockSweep =
     "%s sweep in %d blocks on %d threads: local %8.5f s (slowest block %8.5f s), boundary %8.5f s "
     "over %ld samples, labels %8.5f s (slowest block %8.5f s), paths %8.5f s\n";
+const char* const kMsgBlockSweepPerBlock = "%s sweep per block, local and labels seconds:%s\n";
 
 // In the path grid, while phases 1 to 3 use it for the local records: bit 31 marks a sample kept
 // for the boundary sweep, the bits below name its local record (1 on; 0 = not swept yet).
@@ -607,5 +610,15 @@ void HeightField::AppendBlockSweepTimes() const {
         logSink->appendTiming(kMsgBlockSweep, t == &joinBlockTimes ? "Join" : "Split", t->blocks, t->threads,
                               t->local, t->slowestLocal, t->boundary, t->kept, t->labels, t->slowestLabels,
                               t->paths);
+        // Each block's own times, so that the blocks' balance can be read.
+        std::string perBlock;
+        char entry[48];
+        for (size_t b = 0; b < t->localPerBlock.size(); b++) {
+            std::snprintf(entry, sizeof entry, " %zu: %.4f %.4f", b, t->localPerBlock[b],
+                          b < t->labelsPerBlock.size() ? t->labelsPerBlock[b] : 0.0);
+            perBlock += entry;
+        }
+        logSink->appendTiming(kMsgBlockSweepPerBlock, t == &joinBlockTimes ? "Join" : "Split",
+                              perBlock.c_str());
     }
 }

@@ -38,6 +38,7 @@ const char* const kMsgAugmentation = "Augmentation took %8.5f seconds to compute
 const char* const kMsgMergeStart = "Starting to merge join and split trees at %ld: %ld\n";
 const char* const kMsgMergeEnd = "Finished merging trees at %ld: %ld\n";
 const char* const kMsgMergeTook = "Merging took %8.5f seconds to compute: contour tree has %1ld supernodes\n";
+const char* const kMsgMergeWalks = "Merge: %ld cuts in %8.5f s, their walks on %d threads in %8.5f s\n";
 // The merge consumes one queued leaf per arc; these report a broken sweep instead of walking off
 // the end of a path or the queue.
 const char* const kMsgLeafQueueEmpty = "Major error: leaf queue ran dry after %ld of %ld superarcs.\n";
@@ -1698,12 +1699,20 @@ void HeightField::CombineTrees() {
     }
     walkerJoin.Finish();
     if (walkFailure) std::rethrow_exception(walkFailure);
-    if (walksLater && !WalkCutsOnThreads(madeCuts, walkThreads)) {
-        for (const PathCut& cut : madeCuts) {
-            int32_t samplesOn = 0;
-            double sumOn = 0.0;
-            WalkCutPath(cut, samplesOn, sumOn);
-            MeasureCutArc(cut, samplesOn, sumOn);
+    if (walksLater) {
+        timeval cutsMade, walked;
+        gettimeofday(&cutsMade, nullptr);
+        if (WalkCutsOnThreads(madeCuts, walkThreads)) {
+            gettimeofday(&walked, nullptr);
+            logSink->appendTiming(kMsgMergeWalks, (long)madeCuts.size(), ElapsedSeconds(thatTime, cutsMade),
+                                  walkThreads, ElapsedSeconds(cutsMade, walked));
+        } else {
+            for (const PathCut& cut : madeCuts) {
+                int32_t samplesOn = 0;
+                double sumOn = 0.0;
+                WalkCutPath(cut, samplesOn, sumOn);
+                MeasureCutArc(cut, samplesOn, sumOn);
+            }
         }
     }
     // The node never taken from the queue: clear its flag. Every component, cut or not, goes with

@@ -207,6 +207,19 @@ TEST(BlockSweeps, ChosenBlocksGiveTheCollapsedTreeOfOneThread) {
     EXPECT_EQ(one.report.find("sweep in "), std::string::npos);
     ExpectIdentical(one, blocks);
     EXPECT_EQ(one.field->fullTreeSize, blocks.field->fullTreeSize);
+    // The report gives every block's own times, and the merge's walks on the threads: one cut per
+    // arc, a tree having one arc fewer than nodes.
+    for (const char* sweep : {"Join", "Split"}) {
+        const size_t line =
+            blocks.report.find(std::string(sweep) + " sweep per block, local and labels seconds:");
+        ASSERT_NE(line, std::string::npos) << blocks.report;
+        const std::string entries = blocks.report.substr(line, blocks.report.find('\n', line) - line);
+        EXPECT_NE(entries.find(" 7: "), std::string::npos) << entries;
+        EXPECT_EQ(entries.find(" 8: "), std::string::npos) << entries;
+    }
+    const std::string walks = "Merge: " + std::to_string(blocks.field->nSuperNodes - 1) + " cuts in ";
+    EXPECT_NE(blocks.report.find(walks), std::string::npos) << blocks.report;
+    EXPECT_NE(blocks.report.find("walks on 4 threads"), std::string::npos) << blocks.report;
     ExpectTreeInvariants(*blocks.field);
 }
 
