@@ -69,13 +69,20 @@ void AdviseHugePages(Array3D<T>& grid) {
 #define MADV_COLLAPSE 25
 #endif
 template <typename T>
-void CollapseIntoHugePages(Array3D<T>& grid) {
+void CollapseIntoHugePages(Array3D<T>& grid, int threads) {
     constexpr uintptr_t kHugePage = 2u << 20;
     uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
     uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
     if (grid.block == nullptr || end <= begin) return;
     madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-    madvise((void*)begin, end - begin, MADV_COLLAPSE);
+    // The collapse copies every page it gathers: on one thread the 99.9M-sample volume's 400 MB
+    // took 0.97 s before its sweeps (under a load of 27 on 15 cores), 0.16-0.45 s on 8 threads. Slices of
+    // whole huge pages, a thread each.
+    const long pages = (long)((end - begin) / kHugePage);
+    RunInParts(pages, PartsFor(pages, threads, 16), [begin](int, long first, long last) {
+        madvise((void*)(begin + (uintptr_t)first * kHugePage), (size_t)(last - first) * kHugePage,
+                MADV_COLLAPSE);
+    });
 }
 
 // Samples ahead in the sweep whose neighbourhood is fetched early: the height-ordered walk jumps
@@ -448,7 +455,7 @@ static void PrepareSweepGrids(HeightField& field, bool join) {
 
 void HeightField::CreateJoinTree(const uint32_t* met, const timeval* passStarted) {
     PrepareSweepGrids(*this, true);
-    CollapseIntoHugePages(height);
+    CollapseIntoHugePages(height, PassThreads());
     nSuperNodes = 0;
     EnsureComponentStore(*this);
     timeval started, ended;
@@ -521,7 +528,7 @@ struct NeighboursMet {
 static void PrepareBothSweeps(HeightField& field) {
     PrepareSweepGrids(field, true);
     PrepareSweepGrids(field, false);
-    CollapseIntoHugePages(field.height);
+    CollapseIntoHugePages(field.height, field.PassThreads());
     field.nSuperNodes = 0;
     EnsureComponentStore(field);
 }
@@ -1427,7 +1434,10 @@ void HeightField::CombineTrees() {
     // leaves' order, all over both arrays; nothing has touched them since their calloc.
     AdviseHugePages(superarcs, (size_t)nSuperArcs * sizeof(Superarc));
     AdviseHugePages(supernodes, (size_t)nSuperNodes * sizeof(Supernode));
-    for (long i = 0; i < nVertices; i++) supernodeIndex.block[i] = -1;
+    // 400 MB on the 99.9M-sample volume: in slices.
+    RunInParts(nVertices, PartsFor(nVertices, PassThreads(), 1 << 20), [this](int, long begin, long end) {
+        std::fill(supernodeIndex.block + begin, supernodeIndex.block + end, -1);
+    });
     ComponentIndex* joins = joinComponent.block;
     ComponentIndex* splits = splitComponent.block;
 
