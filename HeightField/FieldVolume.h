@@ -65,6 +65,9 @@ struct FieldVolume {
     long XDim() const { return xDim; }
     long YDim() const { return yDim; }
     long ZDim() const { return zDim; }
+    // (value - min) / (max - min), the height of the tree drawing and its picking; 0 on a flat
+    // volume (HeightField_TreeGeometry.cpp).
+    float HeightFraction(float value) const;
 
     // Grid offset of a sample address (height grid); the sweeps index every per-sample grid by it.
     long SampleOffset(const float* sample) const { return (long)(sample - height.block); }

@@ -327,7 +327,6 @@ class HeightField : public FieldVolume,
     void SingleCollapse();
     void SingleUnCollapse();
     void UpdateToFixedSize(long size);
-    long FindLogTreeSize(float x);
     void UpdateFromLogTreeSize();
     double FindLogBound(float x);
     void UpdateFromLogPriorityBound();
@@ -448,7 +447,6 @@ class HeightField : public FieldVolume,
     long PickNode(float x, float y);                  // valid node within squared distance 0.001, or -1
     long PickArc(float x, float y);                   // valid arc at height y within 0.02 horizontally, or -1
     void UpdateNodeXPosn(long node, float x);         // x limited to 0.01..0.99; other node numbers ignored
-    float HeightFraction(float value) const;          // (value - min) / (max - min); 0 on a flat volume
     float ArcXAtHeight(long arc, float value) const;  // x of the arc's segment at that height
     static constexpr int kLogCollapseSamples = 121;   // points on the simplification curve
     // Point i (0..120) of the simplification curve in its 0..1 drawing coordinates.

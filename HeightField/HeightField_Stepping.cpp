@@ -196,7 +196,7 @@ void HeightField::UpdateToFixedSize(long size) {
     logSink->Printf(kMsgUpdatedToSize, nValidArcs);
 }
 
-long HeightField::FindLogTreeSize(float x) {
+long SimplificationState::FindLogTreeSize(float x) {
     long size = (long)std::pow((double)fullTreeSize, UnitInterval(x));
     if (size < 1) size = 1;
     if (size > fullTreeSize) size = fullTreeSize;

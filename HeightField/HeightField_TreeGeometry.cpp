@@ -13,7 +13,7 @@ constexpr float kMinNodeX = 0.01f, kMaxNodeX = 0.99f;
 
 }  // namespace
 
-float HeightField::HeightFraction(float value) const {
+float FieldVolume::HeightFraction(float value) const {
     const float range = maxHeight - minHeight;
     // A flat volume has no vertical extent: everything sits on the bottom line.
     if (!(range > 0.0f)) return 0.0f;

@@ -18,4 +18,7 @@ struct SimplificationState {
     // the last pruning run; every stepping target is limited to that range.
     long lowestReachableSize = 0;  // tree size the last pruning run ended at; 0 = no run yet
     long LowestReachableSize() const;
+    // The tree size at x (0..1, limited to it) on the tree-size slider's logarithmic scale:
+    // fullTreeSize^x truncated, within 1 .. fullTreeSize (HeightField_Stepping.cpp).
+    long FindLogTreeSize(float x);
 };
