@@ -319,6 +319,12 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         }
         const long length = end - begin;
         for (long k = 0; k < length; k++) {
+            // The word of the neighbours met is read half as far ahead below, to fetch for the
+            // finds: without its own fetch that read waited on memory (a quarter of smooth256's
+            // local sweeps).
+            if (met != nullptr && k + 2 * kAhead < length)
+                __builtin_prefetch(
+                    met + blocks.order[(size_t)(join ? end - 1 - k - 2 * kAhead : begin + k + 2 * kAhead)]);
             if (k + kAhead < length)
                 fetchRows(paths, blocks.order[(size_t)(join ? end - 1 - k - kAhead : begin + k + kAhead)]);
             // Half as far ahead the neighbours' words have arrived: fetch the nodes they name,
