@@ -109,7 +109,8 @@ class HeightField : public FieldVolume,
 
     Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
 
-    // ---- construction's scratch state: ConstructionScratch.h ----
+    // ConstructionScratch's path jumps, where paths are long enough to pay (kPathJumpSteps samples
+    // or more per node) and memory allows (the rest of the scratch state: ConstructionScratch.h).
     void AllocatePathJumps();
 
     // ---- counters for PrintParameters ----
