@@ -27,7 +27,9 @@
 //                          "view selection=A isovalue=F measure=M arcs=V drawn=N drawnArcs=a,b,..
 //                          rotation=16,floats,..." describing what it has just drawn: the
 //                          selection's arc, the isovalue fraction, the measure code, V arcs in the
-//                          tree, N contours drawn and their arcs in drawing order, the rotation.
+//                          tree, N contours drawn and their arcs in drawing order, the rotation;
+//                          the window then prints "frame shown" once that frame is finished and
+//                          swapped to the screen.
 //   QUORLEX_RETRACE=1      trace every contour on every redraw, bypassing the geometry cache, so
 //                          that a test can compare the two pictures.
 //   QUORLEX_DRAG_REDUCE_ABOVE=N  draw reduced while dragging above N triangles instead of

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ColourSelectionPane.h"
 #include "Colours.h"
@@ -25,6 +26,10 @@ constexpr int kCentred = 0;
 constexpr int kAgainstStart = 1;
 
 constexpr long kStartMeasure = 2;  // "Volume"
+
+// Under QUORLEX_TEST_HOOKS=1, after each redraw of the window once its frame is finished and
+// shown (the renderer may rasterize only at the swap): what a test times an interaction to.
+constexpr char kMsgFrameShown[] = "frame shown\n";
 
 // Readouts, in the data's units.
 constexpr char kMsgReadIsovalue[] = "Isovalue %.6g";
@@ -218,6 +223,15 @@ void IsosurfaceWindow::Display() {
     DrawPrompt();
     CaptureFrameIfRequested();
     if (swap) glutSwapBuffers();
+    static const bool testHooks = [] {
+        const char* value = std::getenv("QUORLEX_TEST_HOOKS");
+        return value != nullptr && value[0] == '1';
+    }();
+    if (testHooks) {
+        glFinish();
+        std::printf("%s", kMsgFrameShown);
+        std::fflush(stdout);
+    }
 }
 
 void IsosurfaceWindow::Mouse(int button, int state, int x, int y) {
