@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,39 @@ TEST(IsosurfaceWindow, ViewIsLitRotatesAndPans) {
     EXPECT_NEAR(after[0].x - before[0].x, 60 * std::pow(10.0, 0.25) / 2, 6);
     EXPECT_NEAR(after[0].y, before[0].y, 4);
     EXPECT_TRUE(q.Alive());
+}
+
+// An isovalue change by the slider: the view's line for the new isovalue is followed by the
+// window's "frame shown" (what bench/isovalue_change.py times a change to), one after every
+// redraw, and the picture on the screen shows the new contours.
+TEST(IsosurfaceWindow, AFrameShownLineFollowsEachRedrawOfTheView) {
+    QuorlexSession q(On(ThreeBumps()));
+    ASSERT_TRUE(q.ok());
+    const Rect view = q.Pane("Isosurface Pane");
+    const Rect slider = q.Pane("Isovalue Slider");
+    const Image before = q.Capture();
+    const size_t from = q.output().size();
+    q.Click(slider, slider.width / 2, slider.height / 2);
+    q.WaitView([](const ViewState& v) { return std::fabs(v.isovalue - 0.5) < 0.05; }, 10);
+    const Image after = q.Capture();
+    const std::string printed = q.output().substr(from);
+    const size_t drawn = printed.find("view selection=");
+    ASSERT_NE(drawn, std::string::npos);
+    EXPECT_NE(printed.find("\nframe shown\n", drawn), std::string::npos) << printed;
+    // Every redraw of the view, one frame shown after it.
+    size_t views = 0, frames = 0;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+        views += line.rfind("view ", 0) == 0;
+        frames += line == "frame shown";
+    }
+    EXPECT_EQ(frames, views) << printed;
+    long differ = 0;
+    for (int y = 0; y < view.height; ++y)
+        for (int x = 0; x < view.width; ++x)
+            differ += std::memcmp(QuorlexSession::PixelIn(after, view, x, y),
+                                  QuorlexSession::PixelIn(before, view, x, y), 3) != 0;
+    EXPECT_GT(differ, 100) << "the new isovalue's contours are on the screen";
 }
 
 // A right click picks the contour under the pointer, also after a pan and a z-scale change, arc 0
