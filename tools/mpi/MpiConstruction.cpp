@@ -313,7 +313,8 @@ struct Adjacency {
 // The sweep of the kept samples in `order` (the join sweep from the highest, the split sweep
 // from the lowest) over the edges of both graphs: each sample's parent in the tree over the kept
 // set (-1 for the last) and its children.
-void SweepKept(const std::vector<int32_t>& order, const Adjacency& local, const Adjacency& across,
+template <class Across>
+void SweepKept(const std::vector<int32_t>& order, const Adjacency& local, const Across& across,
                std::vector<int32_t>& parent, std::vector<int32_t>& children) {
     const size_t n = order.size();
     SweepSets sets(n);
@@ -321,15 +322,15 @@ void SweepKept(const std::vector<int32_t>& order, const Adjacency& local, const 
     parent.assign(n, -1);
     children.assign(n, 0);
     std::vector<int32_t> roots;
+    auto meet = [&](int32_t m) {
+        if (!swept[(size_t)m]) return;
+        const int32_t r = sets.Find(m);
+        if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
+    };
     for (int32_t k : order) {
         roots.clear();
-        for (const Adjacency* graph : {&local, &across})
-            for (long e = graph->first[(size_t)k]; e < graph->first[(size_t)k + 1]; e++) {
-                const int32_t m = graph->to[(size_t)e];
-                if (!swept[(size_t)m]) continue;
-                const int32_t r = sets.Find(m);
-                if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
-            }
+        for (long e = local.first[(size_t)k]; e < local.first[(size_t)k + 1]; e++) meet(local.to[(size_t)e]);
+        across(k, meet);
         children[(size_t)k] = (int32_t)roots.size();
         for (int32_t r : roots) {
             parent[(size_t)sets.last[(size_t)r]] = k;
@@ -372,8 +373,8 @@ struct KeptTrees {
     std::vector<int32_t> nodeKept;
     std::vector<MergeCut> cuts;  // the listing's merge, over the nodes
     std::vector<int32_t> arcOf;  // per kept sample that is no node: its arc (cut) of the listing
-    // The tree over the kept set: per sample its parent toward the root, its depth.
-    std::vector<int32_t> up, depth;
+    // The listing's tree rooted at its highest node: per node its parent, the arc to it, its depth.
+    std::vector<int32_t> up, upArc, depth;
     std::unordered_map<uint64_t, int32_t> arcByEnds;  // (top kept, bottom kept) -> arc
     long joinNodes = 0, splitNodes = 0;
 
@@ -392,43 +393,53 @@ std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, in
     const size_t n = t.kept.size();
     const long Y = t.dims[1], Z = t.dims[2];
     // The grid's neighbours across each cut: both sides' face samples are kept, the face slices
-    // of each rank first in its kept list, slice by slice in (y, z) order.
-    auto faceSample = [&](int rank, long x, long y, long z) {
-        const Slab& s = slabs[(size_t)rank];
-        const long slice = x == s.faces.front() ? 0 : 1;
-        return (int32_t)(t.keptFirst[(size_t)rank] + slice * Y * Z + y * Z + z);
-    };
-    std::vector<std::pair<int32_t, int32_t>> joinAcross, splitAcross;
-    for (size_t r = 0; r < slabs.size(); r++) {
-        if (!slabs[r].high) continue;
-        size_t next = r + 1;
-        while (slabs[next].Slices() == 0) next++;
-        const long x = slabs[r].end - 1;
-        for (long y = 0; y < Y; y++)
-            for (long z = 0; z < Z; z++) {
-                const int32_t a = faceSample((int)r, x, y, z);
-                joinAcross.push_back({a, faceSample((int)next, x + 1, y, z)});
+    // of each rank first in its kept list, slice by slice in (y, z) order, so that a face
+    // sample's neighbours in the next slab are found by their place.
+    const long YZ = Y * Z;
+    const int ranks = (int)slabs.size();
+    std::vector<int> before((size_t)ranks, -1), after((size_t)ranks, -1);
+    for (int r = 0, last = -1; r < ranks; r++)
+        if (slabs[(size_t)r].Slices() > 0) {
+            before[(size_t)r] = last;
+            if (last >= 0) after[(size_t)last] = r;
+            last = r;
+        }
+    auto across = [&](bool split) {
+        return [&, split](int32_t k, auto&& meet) {
+            const int r = (int)(std::upper_bound(t.keptFirst.begin(), t.keptFirst.end(), (long)k) -
+                                t.keptFirst.begin()) -
+                          1;
+            const Slab& s = slabs[(size_t)r];
+            const long i = k - t.keptFirst[(size_t)r];
+            if (i >= (long)s.faces.size() * YZ) return;
+            const long x = s.faces[(size_t)(i / YZ)], y = i % YZ / Z, z = i % Z;
+            auto side = [&](int other, long slice) {
+                const int32_t start = (int32_t)(t.keptFirst[(size_t)other] + slice * YZ);
+                meet(start + (int32_t)(y * Z + z));
+                if (!split) return;
                 // The split sweep's neighbours: faces and edges, those across the cut.
-                const long around[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-                for (const auto& d : around) {
-                    const long yy = y + d[0], zz = z + d[1];
-                    if (yy < 0 || yy >= Y || zz < 0 || zz >= Z) continue;
-                    splitAcross.push_back({a, faceSample((int)next, x + 1, yy, zz)});
-                }
+                if (y > 0) meet(start + (int32_t)((y - 1) * Z + z));
+                if (y + 1 < Y) meet(start + (int32_t)((y + 1) * Z + z));
+                if (z > 0) meet(start + (int32_t)(y * Z + z - 1));
+                if (z + 1 < Z) meet(start + (int32_t)(y * Z + z + 1));
+            };
+            if (x == s.first && s.low) {
+                const int other = before[(size_t)r];
+                side(other, (long)slabs[(size_t)other].faces.size() - 1);
             }
-    }
-    Adjacency local, join, split;
+            if (x == s.end - 1 && s.high) side(after[(size_t)r], 0);
+        };
+    };
+    Adjacency local;
     local.Build(n, localEdges);
-    join.Build(n, joinAcross);
-    split.Build(n, splitAcross);
     std::vector<int32_t> ascending(n);
     std::iota(ascending.begin(), ascending.end(), 0);
     std::sort(ascending.begin(), ascending.end(),
               [&](int32_t a, int32_t b) { return t.kept[(size_t)b] > t.kept[(size_t)a]; });
     std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
     std::vector<int32_t> joinParent, joinChildren, splitParent, splitChildren;
-    SweepKept(descending, local, join, joinParent, joinChildren);
-    SweepKept(ascending, local, split, splitParent, splitChildren);
+    SweepKept(descending, local, across(false), joinParent, joinChildren);
+    SweepKept(ascending, local, across(true), splitParent, splitChildren);
     // The nodes of either tree: extrema and saddles of the whole volume's sweeps.
     t.nodeOf.assign(n, -1);
     for (int32_t k : descending) {
@@ -498,49 +509,84 @@ std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, in
         }
     for (size_t k = 0; k < n; k++)
         if (t.nodeOf[k] < 0 && t.arcOf[k] < 0) return "a kept sample lies on no arc";
-    // Rooted at the highest sample: parents and depths for the paths.
-    t.up.assign(n, -1);
-    t.depth.assign(n, -1);
-    std::vector<int32_t> stack{descending.front()};
-    t.depth[(size_t)descending.front()] = 0;
+    // The listing's tree rooted at its highest node: parents, the arcs to them and depths, for
+    // the paths between slab arcs' ends.
+    std::vector<std::pair<int32_t, int32_t>> nodeEdges;
+    nodeEdges.reserve(t.cuts.size());
+    for (const MergeCut& cut : t.cuts) nodeEdges.push_back({cut.leaf, cut.far});
+    Adjacency nodeTree;
+    nodeTree.Build(nodes, nodeEdges);
+    t.up.assign(nodes, -1);
+    t.upArc.assign(nodes, -1);
+    t.depth.assign(nodes, -1);
+    std::vector<int32_t> stack{0};
+    t.depth[0] = 0;
     while (!stack.empty()) {
-        const int32_t k = stack.back();
+        const int32_t u = stack.back();
         stack.pop_back();
-        for (long e = tree.first[(size_t)k]; e < tree.first[(size_t)k + 1]; e++) {
-            const int32_t m = tree.to[(size_t)e];
-            if (t.depth[(size_t)m] >= 0) continue;
-            t.depth[(size_t)m] = t.depth[(size_t)k] + 1;
-            t.up[(size_t)m] = k;
-            stack.push_back(m);
+        for (long e = nodeTree.first[(size_t)u]; e < nodeTree.first[(size_t)u + 1]; e++) {
+            const int32_t v = nodeTree.to[(size_t)e];
+            if (t.depth[(size_t)v] >= 0) continue;
+            t.depth[(size_t)v] = t.depth[(size_t)u] + 1;
+            t.up[(size_t)v] = u;
+            stack.push_back(v);
         }
+    }
+    // Each edge's arc is the cut that made it; it belongs to the edge's deeper end.
+    for (size_t c = 0; c < t.cuts.size(); c++) {
+        const MergeCut& cut = t.cuts[c];
+        const int32_t child = t.up[(size_t)cut.leaf] == cut.far ? cut.leaf : cut.far;
+        t.upArc[(size_t)child] = (int32_t)c;
     }
     return "";
 }
 
-// The path of the kept tree from a down to b, as PathNodes; false where it does not descend.
+// The path of the kept tree from a down to b, as PathNodes where the arc of the listing changes
+// (its nodes), each with the arc below it; false where it does not descend. A kept sample that is
+// no node leaves its arc through the arc's bottom toward anything below it, and is reached
+// through the arc's top from anything above it: between, the path runs over nodes alone.
 bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, std::vector<PathNode>& out) {
-    std::vector<int32_t> fromA, fromB;
-    int32_t x = a, y = b;
-    while (t.depth[(size_t)x] > t.depth[(size_t)y]) fromA.push_back(x), x = t.up[(size_t)x];
-    while (t.depth[(size_t)y] > t.depth[(size_t)x]) fromB.push_back(y), y = t.up[(size_t)y];
-    while (x != y) {
-        fromA.push_back(x), x = t.up[(size_t)x];
-        fromB.push_back(y), y = t.up[(size_t)y];
-    }
-    fromA.push_back(x);
-    fromA.insert(fromA.end(), fromB.rbegin(), fromB.rend());
-    for (size_t i = 0; i < fromA.size(); i++) {
-        const int32_t k = fromA[i];
-        int32_t arc = -1;
-        if (i + 1 < fromA.size()) {
-            if (!(t.kept[(size_t)k] > t.kept[(size_t)fromA[i + 1]])) return false;
-            arc = t.EdgeArc(k, fromA[i + 1]);
-            if (arc < 0) return false;
+    auto sample = [&](int32_t k, int32_t arcBelow) {
+        out.push_back({t.kept[(size_t)k].offset, t.kept[(size_t)k].value, arcBelow});
+    };
+    const size_t first = out.size();
+    const int32_t arcA = t.nodeOf[(size_t)a] < 0 ? t.arcOf[(size_t)a] : -1;
+    const int32_t arcB = t.nodeOf[(size_t)b] < 0 ? t.arcOf[(size_t)b] : -1;
+    if (arcA >= 0 && arcA == arcB) {
+        sample(a, arcA);
+        sample(b, -1);
+    } else {
+        // From node x (a's, or its arc's bottom) to node y (b's, or its arc's top).
+        auto end = [&](int32_t arc, bool top) {
+            const MergeCut& cut = t.cuts[(size_t)arc];
+            return top == cut.upper ? cut.leaf : cut.far;
+        };
+        int32_t x = arcA >= 0 ? end(arcA, false) : t.nodeOf[(size_t)a];
+        int32_t y = arcB >= 0 ? end(arcB, true) : t.nodeOf[(size_t)b];
+        if (arcA >= 0) sample(a, arcA);
+        // x's side toward the meeting node, and y's, with the arcs up from each; reused by every
+        // call, which rank 0 makes once for each arc of every slab.
+        static std::vector<int32_t> down, upFromY, downArcs, upArcs;
+        down.clear(), upFromY.clear(), downArcs.clear(), upArcs.clear();
+        while (t.depth[(size_t)x] > t.depth[(size_t)y])
+            down.push_back(x), downArcs.push_back(t.upArc[(size_t)x]), x = t.up[(size_t)x];
+        while (t.depth[(size_t)y] > t.depth[(size_t)x])
+            upFromY.push_back(y), upArcs.push_back(t.upArc[(size_t)y]), y = t.up[(size_t)y];
+        while (x != y) {
+            down.push_back(x), downArcs.push_back(t.upArc[(size_t)x]), x = t.up[(size_t)x];
+            upFromY.push_back(y), upArcs.push_back(t.upArc[(size_t)y]), y = t.up[(size_t)y];
         }
-        out.push_back({t.kept[(size_t)k].offset, t.kept[(size_t)k].value, arc});
+        for (size_t i = 0; i < down.size(); i++) sample(t.nodeKept[(size_t)down[i]], downArcs[i]);
+        sample(t.nodeKept[(size_t)x], upArcs.empty() ? (arcB >= 0 ? arcB : -1) : upArcs.back());
+        for (size_t i = upFromY.size(); i-- > 0;)
+            sample(t.nodeKept[(size_t)upFromY[i]], i > 0 ? upArcs[i - 1] : (arcB >= 0 ? arcB : -1));
+        if (arcB >= 0) sample(b, -1);
     }
-    out.back().arcBelow = -1;
-    return true;
+    for (size_t i = first; i + 1 < out.size(); i++)
+        if (!(Height{out[i].value, out[i].offset} > Height{out[i + 1].value, out[i + 1].offset}) ||
+            out[i].arcBelow < 0)
+            return false;
+    return out.back().arcBelow == -1;
 }
 
 }  // namespace
@@ -732,6 +778,11 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
         }
     }
 
+    // Of the slab's construction only its samples' arcs are needed from here on.
+    std::vector<int> sampleArcs;
+    if (local != nullptr) sampleArcs = std::move(local->recordedSampleArcs);
+    local.reset();
+
     // Rank 0: the kept set's trees, its merges and the paths asked for.
     std::vector<long> keptFirst, edgeFirst, askFirst;
     std::vector<KeptSample> allKept = GatherAll(keptHere, keptFirst);
@@ -765,12 +816,12 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
                 const auto& ends = allAsked[(size_t)q];
                 const int32_t a = ends.first + (int32_t)keptFirst[(size_t)r];
                 const int32_t b = ends.second + (int32_t)keptFirst[(size_t)r];
-                const size_t before = answers.size();
+                // Each answer starts with its length, filled in once the path is known.
+                const size_t head = answers.size();
+                answers.push_back(PathNode{0, 0.0f, 0});
                 if (!PathBetween(trees, a, b, answers))
                     failure = "a slab arc's ends are joined by no descending path";
-                // Each answer starts with its length.
-                answers.insert(answers.begin() + (long)before,
-                               PathNode{(uint32_t)(answers.size() - before), 0.0f, 0});
+                answers[head].offset = (uint32_t)(answers.size() - head - 1);
             }
             answerParts.push_back((long)answers.size());
         }
@@ -788,15 +839,14 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     const double countsStarted = Seconds();
     std::vector<long long> counts((size_t)nArcs, 0);
     std::vector<double> sums((size_t)nArcs, 0.0);
-    if (local != nullptr) {
+    if (!sampleArcs.empty()) {
         std::vector<long> pathAt(asked.size());
         for (size_t q = 0, at = 0; q < asked.size(); q++) {
             pathAt[q] = (long)at;
             at += 1 + myAnswers[at].offset;
         }
-        const int* arcOfSample = local->recordedSampleArcs.data();
         for (long l = 0; l < mine.Count(); l++) {
-            const int a = arcOfSample[l];
+            const int a = sampleArcs[(size_t)l];
             if (a < 0 || onFace(l)) continue;
             const PathNode* path = myAnswers.data() + pathAt[(size_t)askOfArc[(size_t)a]];
             const long length = path->offset;
@@ -816,7 +866,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
             sums[(size_t)arc] += (double)s.value;
         }
     }
-    local.reset();
+    sampleArcs = {};
     mine = Volume();
     std::vector<long long> allCounts(rank == 0 ? (size_t)nArcs : 0);
     std::vector<double> allSums(rank == 0 ? (size_t)nArcs : 0);
