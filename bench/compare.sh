@@ -23,7 +23,11 @@
 # either) times the ways of making a whole level set on every core (ContourPass_bench: tracing
 # from seeds against the pass over the grid, one thread and all cores, and the largest contour
 # alone, its flood shared) against flying edges on one thread and all cores, in rounds; its table
-# is bench/pass_report.py's.
+# is bench/pass_report.py's. "mpi" (not in the default either) times quorlex-batch info on one
+# core and on 8 cores (its own threads) against quorlex-mpi info under mpirun -np 2, 4 and 8 on as
+# many cores, each process from its start to its end, in QUORLEX_MPI_ROUNDS rounds (default 3,
+# every configuration once a round), and takes each rank's peak memory from info; its table is
+# bench/mpi_report.py's. Needs Open MPI (mpirun, libopenmpi-dev).
 # Needs python3-skimage and python3-vtk9 (./quorlex.sh bench installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +40,7 @@ RUNS=3
 PAIRS=5
 PATH_ROUNDS=${QUORLEX_PATH_ROUNDS:-3}
 BLOCK_ROUNDS=${QUORLEX_BLOCK_ROUNDS:-3}
+MPI_ROUNDS=${QUORLEX_MPI_ROUNDS:-3}
 CURVE_PAIRS=3
 VOLUMES=("$@")
 PARTS=" ${QUORLEX_BENCH_PARTS:-construction contours paths} "
@@ -58,10 +63,15 @@ have_blocks=0
 if part blocks && cmake --build --preset release -j"${JOBS:-6}" --target BlockSweeps_bench >/dev/null 2>&1; then
     have_blocks=1
 fi
+have_mpi=0
+if part mpi && cmake --build --preset release -j"${JOBS:-6}" --target quorlex-mpi >/dev/null 2>&1 &&
+    command -v mpirun >/dev/null; then
+    have_mpi=1
+fi
 mkdir -p "$OUT"
 # The commit measured, for the stamp on each part's table (report.py).
 stamp="$(git -C "$ROOT" describe --always --dirty --abbrev=10 2>/dev/null || echo unknown) $(date -u +%Y-%m-%d)"
-for p in construction contours paths blocks pass; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
+for p in construction contours paths blocks pass mpi; do if part $p; then echo "$stamp" >"$OUT/commit-$p.txt"; fi; done
 for volume in "${VOLUMES[@]}"; do
     if part construction; then
         rm -f "$OUT"/{construction,construction2,maxtree}-"$volume".json "$OUT"/{info,log}-"$volume".txt \
@@ -71,6 +81,7 @@ for volume in "${VOLUMES[@]}"; do
     if part paths; then rm -f "$OUT"/paths-"$volume".*.json; fi
     if part blocks; then rm -f "$OUT"/blocks-"$volume".*.{json,txt}; fi
     if part pass; then rm -f "$OUT"/pass-"$volume".*.json; fi
+    if part mpi; then rm -f "$OUT"/mpi-"$volume".*.txt; fi
 done
 one_core() { taskset -c "$CORE" "$@"; }
 two_cores() { taskset -c "$(( CORE > 0 ? CORE - 1 : 1 )),$CORE" "$@"; }
@@ -197,8 +208,30 @@ PYEOF
             done <"$r.isovalues.txt" >"$r.flyingedges.json"
         done
     fi
+    if part mpi && [ $have_mpi -eq 1 ]; then
+        # Seconds of one process from its start to its end, with its info into the file.
+        timed() {
+            local file=$1 started
+            shift
+            started=$(date +%s%N)
+            "$@" >"$file" 2>/dev/null || echo "failed: $*" >>"$file"
+            echo "wall_ns $(($(date +%s%N) - started))" >>"$file"
+        }
+        mpirun_on() {  # mpirun_on RANKS: the ranks on as many cores, ending at CORE
+            taskset -c "$(cores_from "$1")" mpirun --allow-run-as-root --oversubscribe --bind-to none \
+                --mca btl self,vader -np "$1" "$BUILD/tools/mpi/quorlex-mpi" info "$path" "$size" "$x" "$y" "$z"
+        }
+        for ((round = 1; round <= MPI_ROUNDS; round++)); do
+            r="$OUT/mpi-$volume.$round"
+            timed "$r.batch1.txt" one_core "$BUILD/tools/quorlex-batch" info "$path" "$size" "$x" "$y" "$z"
+            timed "$r.batch8.txt" taskset -c "$(cores_from 8)" "$BUILD/tools/quorlex-batch" info "$path" "$size" \
+                "$x" "$y" "$z"
+            for ranks in 2 4 8; do timed "$r.mpi$ranks.txt" mpirun_on "$ranks"; done
+        done
+    fi
 done
 "$PY" bench/report.py "$OUT" "$(nproc)"
 if part blocks; then "$PY" bench/blocks_report.py "$OUT" "$(nproc)"; fi
 if part paths; then "$PY" bench/paths_report.py "$OUT" "$(nproc)"; fi
 if part pass; then "$PY" bench/pass_report.py "$OUT" "$(nproc)"; fi
+if part mpi; then "$PY" bench/mpi_report.py "$OUT"; fi
