@@ -156,7 +156,8 @@ class SampleBricks {
         void* block = nullptr;
         if (posix_memalign(&block, kHugePage, bytes) != 0) throw std::bad_alloc();
         AdviseHugePages(block, bytes);
-        std::memcpy(block, (const void*)pool, made.size() * kBrickBytes);
+        // The first block has no bricks before it (and no pool to copy from).
+        if (pool != nullptr) std::memcpy(block, (const void*)pool, made.size() * kBrickBytes);
         std::free(pool);
         pool = static_cast<SampleSlot*>(block);
         capacity = grown;
