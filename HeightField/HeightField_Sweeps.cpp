@@ -89,6 +89,8 @@ void CollapseIntoHugePages(Array3D<T>& grid, int threads) {
 // across the volume, so without it every neighbour row is a cache miss on the critical path.
 constexpr long kPrefetchDistance = 16;
 constexpr long kRecordPrefetchDistance = 8;
+// The augmentation's slices, all threads reading memory at once, wait longer for each line.
+constexpr long kSlicedPrefetchDistance = 48;
 // Leaves ahead in the merge's queue whose grid entries, then records, then the far end's grid
 // entries and the records the cut relinks, then the far end's records are fetched early.
 constexpr long kMergePrefetchDistance = 24;
@@ -937,15 +939,16 @@ void HeightField::AugmentTrees() {
     // scatters these reads as it does the sweeps', so the two grid entries ahead are fetched, then
     // the records they name, and with `jumps` the jump entries (a sample's split jump is written
     // when it comes up, its join jump kPathJumpSteps samples of its record later).
-    auto fetchAhead = [&](long i, long lowest, bool jumps) __attribute__((always_inline)) {
-        if (i - kPrefetchDistance >= lowest) {
-            const long ahead = heightSort[i - kPrefetchDistance];
+    auto fetchAhead = [&](long i, long lowest, bool jumps, long distance = kPrefetchDistance,
+                          long recordDistance = kRecordPrefetchDistance) __attribute__((always_inline)) {
+        if (i - distance >= lowest) {
+            const long ahead = heightSort[i - distance];
             __builtin_prefetch(joins + ahead);
             __builtin_prefetch(splits + ahead);
             if (jumps) __builtin_prefetch(joinJumps + 2 * ahead, 1);
         }
-        if (i - kRecordPrefetchDistance >= lowest) {
-            const long ahead = heightSort[i - kRecordPrefetchDistance];
+        if (i - recordDistance >= lowest) {
+            const long ahead = heightSort[i - recordDistance];
             __builtin_prefetch(records + joins[ahead]);
             __builtin_prefetch(records + splits[ahead]);
         }
@@ -1012,7 +1015,7 @@ void HeightField::AugmentTrees() {
                    [&](int, long begin, long end) {
                        PathJumpNotes joinSlice{joinJumps, true, {}}, splitSlice{splitJumps, false, {}};
                        for (long i = end - 1; i >= begin; i--) {
-                           fetchAhead(i, begin, true);
+                           fetchAhead(i, begin, true, kSlicedPrefetchDistance, kSlicedPrefetchDistance / 2);
                            const long offset = heightSort[i];
                            const SampleRef vRef = (SampleRef)offset;
                            const ComponentIndex j = joins[offset], s = splits[offset];
