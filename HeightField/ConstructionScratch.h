@@ -5,6 +5,8 @@
 // stay).
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +14,9 @@
 #include "ContourTreeRecords.h"
 
 struct ConstructionScratch {
+    struct timeval startTime {
+    }, lastTime{}, thisTime{}, thatTime{};  // construction's phase clocks
+
     Array3D<ComponentIndex> joinComponent, splitComponent;  // per sample; kNoComponent = none
     Array3D<int32_t> supernodeIndex;                        // per sample its supernode or -1 (merge only)
     // Next sample down the join path / up the split path (kBelowVolume / kAboveVolume past the

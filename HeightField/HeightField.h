@@ -104,8 +104,6 @@ class HeightField : public FieldVolume,
   public:
     // logSink, every line the field reports: TreeRecords.h.
     Options options;  // as constructed
-    struct timeval startTime {
-    }, lastTime{}, thisTime{}, thatTime{};  // construction's phase clocks
 
     Array3D<unsigned long> visitFlags;  // per-cell marks of the contour tracer (zero outside a trace)
 
