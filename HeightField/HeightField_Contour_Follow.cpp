@@ -135,6 +135,8 @@ class SampleBricks {
         const long bx = (xDim + 3) >> 2, by = (yDim + 3) >> 2, bz = (zDim + 3) >> 2;
         if (directory != nullptr && bx == bricksX && by == bricksY && bz == bricksZ) return;
         std::free(directory);
+        directory = nullptr;
+        bricksX = bricksY = bricksZ = 0;
         // calloc: a large directory comes as untouched zero pages, which only the trace's bricks
         // make resident.
         const size_t bytes = (size_t)(bx * by * bz) * sizeof(uint32_t);
@@ -154,7 +156,11 @@ class SampleBricks {
         // them before the first touch.
         const size_t bytes = grown * kBrickBytes;
         void* block = nullptr;
-        if (posix_memalign(&block, kHugePage, bytes) != 0) throw std::bad_alloc();
+        if (bytes < kHugePage)
+            block = std::malloc(bytes);
+        else if (posix_memalign(&block, kHugePage, bytes) != 0)
+            block = nullptr;
+        if (block == nullptr) throw std::bad_alloc();
         AdviseHugePages(block, bytes);
         // The first block has no bricks before it (and no pool to copy from).
         if (pool != nullptr) std::memcpy(block, (const void*)pool, made.size() * kBrickBytes);
