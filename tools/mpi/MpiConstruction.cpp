@@ -1,15 +1,16 @@
 // The construction across ranks. The volume is cut into slabs along x (the slowest axis), one a
-// rank. Each rank builds the contour tree of its slab alone (the core's construction, merge arcs
-// kept per sample) and keeps its tree's nodes and its face slices, the samples a neighbour's slab
-// touches (the kept set). Rank 0 gathers the kept samples with the slab trees' arcs between them,
-// sweeps them in the global height order over those arcs and the grid's neighbours across the
-// cuts, which gives the join and split trees of the whole volume over the kept set, and merges
-// them as the core's merge does (TreeMerge.h), once over the nodes of either tree (the numbering
-// of the listing) and once over the whole kept set (the tree the slabs' samples are placed on).
-// Every other sample is regular in the whole volume: its slab arc's ends are kept, the tree path
-// between them descends monotonically, and the sample lies on the arc of that path that spans its
-// height; the ranks count their samples per arc and rank 0 adds them up. What a rank holds is its
-// slab's construction and, on rank 0, the kept set's trees.
+// rank, each slab's tree built over its slices and the next slab's first slice (its ghost slice),
+// so that every edge of the grid lies in some slab's tree. Each rank builds the contour tree of
+// its slab alone (the core's construction, merge arcs kept per sample) and keeps its tree's nodes
+// and the slices it shares with its neighbours (the kept set). Rank 0 gathers the kept samples
+// with the slab trees' arcs between them, each shared sample once, and sweeps them in the global
+// height order over those arcs, which gives the join and split trees of the whole volume over the
+// kept set, and merges them as the core's merge does (TreeMerge.h), once over the nodes of either
+// tree (the numbering of the listing) and once over the whole kept set (the tree the slabs'
+// samples are placed on). Every other sample is regular in the whole volume: its slab arc's ends
+// are kept, the tree path between them descends monotonically, and the sample lies on the arc of
+// that path that spans its height; the ranks count their samples per arc and rank 0 adds them up.
+// What a rank holds is its slab's construction and, on rank 0, the kept set's trees.
 #include "MpiConstruction.h"
 
 #include <fcntl.h>
@@ -90,20 +91,22 @@ std::vector<T> GatherAll(const std::vector<T>& mine, std::vector<long>& firsts) 
     return all;
 }
 
-// Rank 0 sends each rank its own part of `all` (parts[r] .. parts[r + 1]); every rank returns its part.
+// Rank 0 sends each rank its own part of `all` (begins[r] .. ends[r], parts may overlap); every
+// rank returns its part.
 template <class T>
-std::vector<T> ScatterParts(const std::vector<T>& all, const std::vector<long>& parts) {
+std::vector<T> ScatterRanges(const std::vector<T>& all, const std::vector<long>& begins,
+                             const std::vector<long>& ends) {
     const int ranks = MpiRanks();
     std::vector<T> mine;
     if (MpiRank() == 0) {
         for (int r = 1; r < ranks; r++) {
-            long count = parts[(size_t)r + 1] - parts[(size_t)r];
+            long count = ends[(size_t)r] - begins[(size_t)r];
             MPI_Send(&count, 1, MPI_LONG, r, 2, MPI_COMM_WORLD);
             if (count > 0)
-                MPI_Send(all.data() + parts[(size_t)r], (int)(count * (long)sizeof(T)), MPI_BYTE, r, 3,
+                MPI_Send(all.data() + begins[(size_t)r], (int)(count * (long)sizeof(T)), MPI_BYTE, r, 3,
                          MPI_COMM_WORLD);
         }
-        mine.assign(all.begin(), all.begin() + parts[1]);
+        mine.assign(all.begin() + begins[0], all.begin() + ends[0]);
     } else {
         long count = 0;
         MPI_Recv(&count, 1, MPI_LONG, 0, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
@@ -113,6 +116,13 @@ std::vector<T> ScatterParts(const std::vector<T>& all, const std::vector<long>& 
                      MPI_STATUS_IGNORE);
     }
     return mine;
+}
+
+// The same for parts that follow each other: rank r's is parts[r] .. parts[r + 1].
+template <class T>
+std::vector<T> ScatterParts(const std::vector<T>& all, const std::vector<long>& parts) {
+    return ScatterRanges(all, std::vector<long>(parts.begin(), parts.end() - 1),
+                         std::vector<long>(parts.begin() + 1, parts.end()));
 }
 
 // Every rank's failure line, if any, reaches rank 0, which prints the first (rank order) and the
@@ -253,11 +263,16 @@ struct PathNode {
     int32_t arcBelow;  // -1 after the path's last node
 };
 
+// A rank's slices [first, end); where a slab follows, its first slice (end) is this slab's ghost
+// slice too: the slab's tree is built over [first, end] then, so that every edge of the grid lies
+// in some slab's tree, and the slice both trees share glues them. The shared slices are the kept
+// faces: this slab's first (low) and its ghost (high).
 struct Slab {
     long first = 0, end = 0;         // slices [first, end)
-    bool low = false, high = false;  // a neighbour's slab touches slice first / end - 1
-    std::vector<long> faces;         // the face slices, ascending
+    bool low = false, high = false;  // a slab before it / after it
+    std::vector<long> faces;         // the shared slices, ascending: first, then end
     long Slices() const { return end - first; }
+    long Built() const { return end - first + (high ? 1 : 0); }  // slices of its tree
 };
 
 Slab SlabOf(const long dims[3], int rank, int ranks) {
@@ -268,7 +283,7 @@ Slab SlabOf(const long dims[3], int rank, int ranks) {
         s.low = s.first > 0;
         s.high = s.end < dims[0];
         if (s.low) s.faces.push_back(s.first);
-        if (s.high && (!s.low || s.end - 1 != s.first)) s.faces.push_back(s.end - 1);
+        if (s.high) s.faces.push_back(s.end);
     }
     return s;
 }
@@ -311,11 +326,10 @@ struct Adjacency {
 };
 
 // The sweep of the kept samples in `order` (the join sweep from the highest, the split sweep
-// from the lowest) over the edges of both graphs: each sample's parent in the tree over the kept
+// from the lowest) over the slab trees' chains: each sample's parent in the tree over the kept
 // set (-1 for the last) and its children.
-template <class Across>
-void SweepKept(const std::vector<int32_t>& order, const Adjacency& local, const Across& across,
-               std::vector<int32_t>& parent, std::vector<int32_t>& children) {
+void SweepKept(const std::vector<int32_t>& order, const Adjacency& local, std::vector<int32_t>& parent,
+               std::vector<int32_t>& children) {
     const size_t n = order.size();
     SweepSets sets(n);
     std::vector<char> swept(n, 0);
@@ -330,7 +344,6 @@ void SweepKept(const std::vector<int32_t>& order, const Adjacency& local, const 
     for (int32_t k : order) {
         roots.clear();
         for (long e = local.first[(size_t)k]; e < local.first[(size_t)k + 1]; e++) meet(local.to[(size_t)e]);
-        across(k, meet);
         children[(size_t)k] = (int32_t)roots.size();
         for (int32_t r : roots) {
             parent[(size_t)sets.last[(size_t)r]] = k;
@@ -366,9 +379,7 @@ namespace {
 // Rank 0's part once the kept samples are gathered: the trees, the two merges, the paths asked
 // for. Holds the kept set and what is made of it.
 struct KeptTrees {
-    long dims[3];
     std::vector<Height> kept;
-    std::vector<long> keptFirst;  // per rank its first kept sample, then the count
     std::vector<int32_t> nodeOf;  // per kept sample its node of the listing's tree, or -1
     std::vector<int32_t> nodeKept;
     std::vector<MergeCut> cuts;  // the listing's merge, over the nodes
@@ -388,48 +399,10 @@ struct KeptTrees {
     }
 };
 
-std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, int32_t>>& localEdges,
-                           const std::vector<Slab>& slabs) {
+// Every edge of the grid lies in some slab's tree, and the slices two slabs share are one set of
+// kept samples: the slab trees' chains alone connect the kept set.
+std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, int32_t>>& localEdges) {
     const size_t n = t.kept.size();
-    const long Y = t.dims[1], Z = t.dims[2];
-    // The grid's neighbours across each cut: both sides' face samples are kept, the face slices
-    // of each rank first in its kept list, slice by slice in (y, z) order, so that a face
-    // sample's neighbours in the next slab are found by their place.
-    const long YZ = Y * Z;
-    const int ranks = (int)slabs.size();
-    std::vector<int> before((size_t)ranks, -1), after((size_t)ranks, -1);
-    for (int r = 0, last = -1; r < ranks; r++)
-        if (slabs[(size_t)r].Slices() > 0) {
-            before[(size_t)r] = last;
-            if (last >= 0) after[(size_t)last] = r;
-            last = r;
-        }
-    auto across = [&](bool split) {
-        return [&, split](int32_t k, auto&& meet) {
-            const int r = (int)(std::upper_bound(t.keptFirst.begin(), t.keptFirst.end(), (long)k) -
-                                t.keptFirst.begin()) -
-                          1;
-            const Slab& s = slabs[(size_t)r];
-            const long i = k - t.keptFirst[(size_t)r];
-            if (i >= (long)s.faces.size() * YZ) return;
-            const long x = s.faces[(size_t)(i / YZ)], y = i % YZ / Z, z = i % Z;
-            auto side = [&](int other, long slice) {
-                const int32_t start = (int32_t)(t.keptFirst[(size_t)other] + slice * YZ);
-                meet(start + (int32_t)(y * Z + z));
-                if (!split) return;
-                // The split sweep's neighbours: faces and edges, those across the cut.
-                if (y > 0) meet(start + (int32_t)((y - 1) * Z + z));
-                if (y + 1 < Y) meet(start + (int32_t)((y + 1) * Z + z));
-                if (z > 0) meet(start + (int32_t)(y * Z + z - 1));
-                if (z + 1 < Z) meet(start + (int32_t)(y * Z + z + 1));
-            };
-            if (x == s.first && s.low) {
-                const int other = before[(size_t)r];
-                side(other, (long)slabs[(size_t)other].faces.size() - 1);
-            }
-            if (x == s.end - 1 && s.high) side(after[(size_t)r], 0);
-        };
-    };
     Adjacency local;
     local.Build(n, localEdges);
     std::vector<int32_t> ascending(n);
@@ -438,8 +411,8 @@ std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, in
               [&](int32_t a, int32_t b) { return t.kept[(size_t)b] > t.kept[(size_t)a]; });
     std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
     std::vector<int32_t> joinParent, joinChildren, splitParent, splitChildren;
-    SweepKept(descending, local, across(false), joinParent, joinChildren);
-    SweepKept(ascending, local, across(true), splitParent, splitChildren);
+    SweepKept(descending, local, joinParent, joinChildren);
+    SweepKept(ascending, local, splitParent, splitChildren);
     // The nodes of either tree: extrema and saddles of the whole volume's sweeps.
     t.nodeOf.assign(n, -1);
     for (int32_t k : descending) {
@@ -663,7 +636,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     // Each rank's own slab.
     Volume mine;
     mine.type = type;
-    mine.xDim = slab.Slices();
+    mine.xDim = slab.Built();
     mine.yDim = Y;
     mine.zDim = Z;
     if (shape.mode == kReadOwnSlab) {
@@ -681,11 +654,14 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
         if (done < mine.samples.size())
             failure = FormatText(kMsgSlabUnreadable, slab.first, slab.end - 1, path.c_str());
     } else {
-        std::vector<long> parts;
-        parts.reserve(slabs.size() + 1);
-        for (const Slab& s : slabs) parts.push_back(s.first * sliceSamples * bytes);
-        parts.push_back(X * sliceSamples * bytes);
-        mine.samples = ScatterParts(whole.samples, parts);
+        std::vector<long> begins, ends;
+        begins.reserve(slabs.size());
+        ends.reserve(slabs.size());
+        for (const Slab& s : slabs) {
+            begins.push_back(s.first * sliceSamples * bytes);
+            ends.push_back((s.first + s.Built()) * sliceSamples * bytes);
+        }
+        mine.samples = ScatterRanges(whole.samples, begins, ends);
         whole = Volume();
     }
     if (!AllRanksOk(args, failure)) return nullptr;
@@ -702,9 +678,13 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
         options.constructionThreads = 1;
         try {
             local = std::make_unique<HeightField>(mine, options, &quiet);
-            slabSum = local->sampleSum;
-            slabMin = local->minHeight;
-            slabMax = local->maxHeight;
+            // Its own samples, not the ghost slice the next slab counts.
+            for (long l = 0; l < slab.Slices() * sliceSamples; l++) {
+                const float v = SampleOf(mine, l);
+                slabSum += (double)v;
+                slabMin = std::min(slabMin, v);
+                slabMax = std::max(slabMax, v);
+            }
         } catch (const ConstructionError& refusal) {
             failure = Line(refusal.what());
         }
@@ -799,23 +779,46 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     std::vector<PathNode> answers;
     std::vector<long> answerParts{0};
     if (rank == 0) {
-        std::copy(shape.dims, shape.dims + 3, trees.dims);
-        trees.keptFirst = keptFirst;
+        // A slab's ghost slice is the next slab's first slice: its entries are that slab's, so
+        // each shared sample is one kept sample. Entries of rank r at place i of its list become
+        // kept sample remap[keptFirst[r] + i].
+        std::vector<int32_t> remap(allKept.size(), -1);
+        std::vector<int> following((size_t)ranks, -1);
+        for (int r = ranks - 1, next = -1; r >= 0; r--) {
+            following[(size_t)r] = next;
+            if (slabs[(size_t)r].Slices() > 0) next = r;
+        }
+        auto ghostStart = [&](int r) { return slabs[(size_t)r].low ? sliceSamples : 0L; };
+        auto isGhost = [&](int r, long i) {
+            return slabs[(size_t)r].high && i >= ghostStart(r) && i < ghostStart(r) + sliceSamples;
+        };
         trees.kept.reserve(allKept.size());
-        for (const KeptSample& k : allKept) trees.kept.push_back({k.value, k.offset});
+        for (int r = 0; r < ranks; r++)
+            for (long i = 0; i < keptFirst[(size_t)r + 1] - keptFirst[(size_t)r]; i++) {
+                if (isGhost(r, i)) continue;
+                const KeptSample& k = allKept[(size_t)(keptFirst[(size_t)r] + i)];
+                remap[(size_t)(keptFirst[(size_t)r] + i)] = (int32_t)trees.kept.size();
+                trees.kept.push_back({k.value, k.offset});
+            }
+        for (int r = 0; r < ranks; r++)
+            if (slabs[(size_t)r].high)
+                for (long i = 0; i < sliceSamples; i++)
+                    remap[(size_t)(keptFirst[(size_t)r] + ghostStart(r) + i)] =
+                        remap[(size_t)(keptFirst[(size_t)following[(size_t)r]] + i)];
         allKept = std::vector<KeptSample>();
         for (int r = 0; r < ranks; r++)
             for (long e = edgeFirst[(size_t)r]; e < edgeFirst[(size_t)r + 1]; e++) {
-                allEdges[(size_t)e].first += (int32_t)keptFirst[(size_t)r];
-                allEdges[(size_t)e].second += (int32_t)keptFirst[(size_t)r];
+                auto& edge = allEdges[(size_t)e];
+                edge.first = remap[(size_t)(edge.first + keptFirst[(size_t)r])];
+                edge.second = remap[(size_t)(edge.second + keptFirst[(size_t)r])];
             }
-        failure = BuildKeptTrees(trees, allEdges, slabs);
+        failure = BuildKeptTrees(trees, allEdges);
         allEdges = {};
         for (int r = 0; r < ranks && failure.empty(); r++) {
             for (long q = askFirst[(size_t)r]; q < askFirst[(size_t)r + 1] && failure.empty(); q++) {
                 const auto& ends = allAsked[(size_t)q];
-                const int32_t a = ends.first + (int32_t)keptFirst[(size_t)r];
-                const int32_t b = ends.second + (int32_t)keptFirst[(size_t)r];
+                const int32_t a = remap[(size_t)(ends.first + keptFirst[(size_t)r])];
+                const int32_t b = remap[(size_t)(ends.second + keptFirst[(size_t)r])];
                 // Each answer starts with its length, filled in once the path is known.
                 const size_t head = answers.size();
                 answers.push_back(PathNode{0, 0.0f, 0});
@@ -845,7 +848,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
             pathAt[q] = (long)at;
             at += 1 + myAnswers[at].offset;
         }
-        for (long l = 0; l < mine.Count(); l++) {
+        for (long l = 0; l < slab.Slices() * sliceSamples; l++) {
             const int a = sampleArcs[(size_t)l];
             if (a < 0 || onFace(l)) continue;
             const PathNode* path = myAnswers.data() + pathAt[(size_t)askOfArc[(size_t)a]];
