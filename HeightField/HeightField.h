@@ -198,7 +198,9 @@ class HeightField : public FieldVolume,
     // other samples (contours, segmentation) applies to such a field.
     explicit HeightField(const struct TreeFromCuts& tree, const Options& options = {},
                          LogSink* log = nullptr);
-    void MeasureGivenArc(long created, bool upper, float leafValue, int32_t samplesOn, double sumOn);
+    // The measures of arc `created` just cut off at its leaf (the top for an upper leaf), whose
+    // value is leafValue, from its own samples and the arcs already cut at the leaf.
+    void MeasureGivenArc(long created, bool upper, double leafValue, int32_t samplesOn, double sumOn);
 
     // ================= tree records (HeightField_TreeRecords.cpp) ==========
     // Nodes are created on first use; only while supernodeIndex exists (during the merge).
@@ -535,6 +537,7 @@ class HeightField : public FieldVolume,
                 LogSink& log);
     friend Volume LoadVolume(const std::string&, const std::vector<std::string>&, LogSink&);
     void BuildContourTree();       // constructor steps 8 to 10
+    void FinishMergedTree();       // node positions, then the epsilon collapse the options ask for
     void PrepareSimplification();  // constructor steps 11 and 12
     void ReleaseArrays();          // frees every plain array still held
     // Runs construction steps; on any failure releases the plain arrays and passes it on (an

@@ -209,17 +209,21 @@ void HeightField::BuildContourTree() {
     std::free(leafQueue);
     leafQueue = nullptr;
 
+    FinishMergedTree();
+    if (gridHoldsRanks) {
+        // The tree is the exact order's; from here on the grid holds the samples again.
+        RestoreExactSamples();
+        for (long i = 0; i < nSuperNodes; i++) supernodes[i].yPosn = *supernodes[i].value;
+    }
+}
+
+void HeightField::FinishMergedTree() {
     SetNodeXPositions();
     epsilonCollapsed = options.collapseEpsilonEdgesOnConstruction;
     if (options.collapseEpsilonEdgesOnConstruction)
         CollapseEpsilonEdges();
     else
         fullTreeSize = nValidArcs;
-    if (gridHoldsRanks) {
-        // The tree is the exact order's; from here on the grid holds the samples again.
-        RestoreExactSamples();
-        for (long i = 0; i < nSuperNodes; i++) supernodes[i].yPosn = *supernodes[i].value;
-    }
 }
 
 // Constructor steps 11 to 14: simplification and selection arrays, colours, closing report.

@@ -152,12 +152,7 @@ HeightField::HeightField(const TreeFromCuts& tree, const Options& options, LogSi
         nodeOf(tree.cuts.empty() ? 0 : tree.cuts.back().far);
         gettimeofday(&thisTime, nullptr);
         logSink->appendTiming(kMsgMergeTook, ElapsedSeconds(thatTime, thisTime));
-        SetNodeXPositions();
-        epsilonCollapsed = options.collapseEpsilonEdgesOnConstruction;
-        if (options.collapseEpsilonEdgesOnConstruction)
-            CollapseEpsilonEdges();
-        else
-            fullTreeSize = nValidArcs;
+        FinishMergedTree();
         PrepareSimplification();
     } catch (...) {
         ReleaseArrays();
@@ -165,9 +160,11 @@ HeightField::HeightField(const TreeFromCuts& tree, const Options& options, LogSi
     }
 }
 
-// MeasureCutArc's sums for an arc whose samples are given: everything but the leaf's side is on
-// the arc or beyond it, and the arcs already cut at the leaf's node tell the leaf's side.
-void HeightField::MeasureGivenArc(long created, bool upper, float leafValue, int32_t samplesOn,
+// The cut arc's measures, from its own samples and the arcs already cut at the leaf: everything
+// but the leaf's side is on the arc or beyond it. "Leaf" names the measure of the side facing
+// the leaf's end (nodesTop for an upper leaf). The lists around the leaf's node are complete:
+// once cut off, the leaf ends no further arc. The construction's merge measures its cuts here too.
+void HeightField::MeasureGivenArc(long created, bool upper, double leafValue, int32_t samplesOn,
                                   double sumOn) {
     int32_t Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
     int32_t Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
@@ -181,7 +178,7 @@ void HeightField::MeasureGivenArc(long created, bool upper, float leafValue, int
     arc.nodesOn = samplesOn;
     arc.ssOn = sumOn;
     arc.*leafCount = arc.*otherCount = (int32_t)(nVertices - 1);
-    arc.*leafSum = sampleSum - (double)leafValue;
+    arc.*leafSum = sampleSum - leafValue;
     for (long d = arc.*nextSame; d != created; d = superarcs[d].*nextSame) {
         arc.*leafCount -= superarcs[d].*leafCount;
         arc.*leafSum -= superarcs[d].*leafSum;

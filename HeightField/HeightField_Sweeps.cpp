@@ -1097,41 +1097,10 @@ void HeightField::WalkCutPath(const PathCut& cut, int32_t& samplesOn, double& su
     }
 }
 
-// The cut arc's measures, from its own samples and the arcs already cut at the leaf: everything
-// but the leaf's side is on the arc or beyond it. "Leaf" names the measure of the side facing
-// the leaf's end (nodesTop for an upper leaf). The lists around the leaf's node are complete:
-// once cut off, the leaf ends no further arc.
+// The cut arc's measures, from its own samples and the arcs already cut at the leaf
+// (MeasureGivenArc, which the tree made from given cuts shares).
 void HeightField::MeasureCutArc(const PathCut& cut, int32_t samplesOn, double sumOn) {
-    const bool upper = cut.upper;
-    const long created = cut.arc;
-    int32_t Superarc::*leafCount = upper ? &Superarc::nodesTop : &Superarc::nodesBot;
-    int32_t Superarc::*otherCount = upper ? &Superarc::nodesBot : &Superarc::nodesTop;
-    double Superarc::*leafSum = upper ? &Superarc::ssTop : &Superarc::ssBot;
-    double Superarc::*otherSum = upper ? &Superarc::ssBot : &Superarc::ssTop;
-    int32_t Superarc::*nextSame = upper ? &Superarc::nextDown : &Superarc::nextUp;
-    int32_t Superarc::*nextOpposite = upper ? &Superarc::nextUp : &Superarc::nextDown;
-    Superarc& arc = superarcs[created];
-    const Supernode& node = supernodes[upper ? arc.topID : arc.bottomID];
-    const long oppositeHead = upper ? node.upList : node.downList;
-    arc.nodesOn = samplesOn;
-    arc.ssOn = sumOn;
-    arc.*leafCount = arc.*otherCount = nVertices - 1;
-    arc.*leafSum = sampleSum - SampleValue(cut.leaf);
-    for (long d = arc.*nextSame; d != created; d = superarcs[d].*nextSame) {
-        arc.*leafCount -= superarcs[d].*leafCount;
-        arc.*leafSum -= superarcs[d].*leafSum;
-    }
-    if (oppositeHead != -1) {
-        long u = oppositeHead;
-        do {
-            arc.*leafCount -= superarcs[u].*otherCount;
-            arc.*leafSum -= superarcs[u].*otherSum;
-            u = superarcs[u].*nextOpposite;
-        } while (u != oppositeHead);
-    }
-
-    arc.*otherCount = arc.nodesOn + nVertices - arc.*leafCount;
-    arc.*otherSum = sampleSum - arc.*leafSum + arc.ssOn;
+    MeasureGivenArc(cut.arc, cut.upper, SampleValue(cut.leaf), samplesOn, sumOn);
 }
 
 // The walks of the cuts once all are made, on threads: a sample goes to the first cut in their

@@ -62,6 +62,50 @@ void PrintBatchHelp(const BatchCommand& command) {
     std::printf("  %-18s %s\n", "--help", "print this text");
 }
 
+const BatchCommand* ParseCommandLine(int argc, char** argv, void (*overview)(), BatchArgs& args, int& status,
+                                     const char*& name) {
+    const char* const program = batchProgramName;
+    status = kBatchUsage;
+    if (argc < 2) {
+        std::fprintf(stderr, "%s: missing COMMAND (see %s --help)\n", program, program);
+        return nullptr;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+        std::strcmp(argv[1], "help") == 0) {
+        const BatchCommand* command = argc > 2 ? FindBatchCommand(argv[2]) : nullptr;
+        if (argc > 2 && command == nullptr) {
+            std::fprintf(stderr, "%s: unknown command '%s' (see %s --help)\n", program, argv[2], program);
+            return nullptr;
+        }
+        if (command != nullptr)
+            PrintBatchHelp(*command);
+        else
+            overview();
+        name = command != nullptr ? command->name : "";
+        status = kBatchOk;
+        return nullptr;
+    }
+    const BatchCommand* command = FindBatchCommand(argv[1]);
+    if (command == nullptr) {
+        std::fprintf(stderr, "%s: unknown command '%s' (see %s --help)\n", program, argv[1], program);
+        return nullptr;
+    }
+    name = command->name;
+    bool help = false;
+    status = ParseBatchArgs(*command, argc, argv, 2, args, help);
+    if (status != kBatchOk) return nullptr;
+    if (help) {
+        PrintBatchHelp(*command);
+        return nullptr;
+    }
+    if (args.positional.empty()) {
+        std::fprintf(stderr, "%s %s: missing volume FILE (see --help)\n", program, command->name);
+        status = kBatchUsage;
+        return nullptr;
+    }
+    return command;
+}
+
 void BatchError(const BatchCommand& command, const char* format, ...) {
     std::fflush(stdout);
     std::fputs(batchProgramName, stderr);

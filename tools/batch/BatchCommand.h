@@ -65,6 +65,13 @@ struct BatchArgs {
 int ParseBatchArgs(const BatchCommand& command, int argc, char** argv, int first, BatchArgs& args,
                    bool& help);
 
+// The tool's command line, PROGRAM COMMAND [options] FILE [loader arguments]: the command to run,
+// with `args` parsed; or null with `status` the exit status, after printing the help asked for
+// (`overview` for the tool's, kBatchOk) or the one-line usage error (kBatchUsage). `name` is the
+// command's name, "" where there is none.
+const BatchCommand* ParseCommandLine(int argc, char** argv, void (*overview)(), BatchArgs& args, int& status,
+                                     const char*& name);
+
 // Prints "quorlex-batch NAME: MESSAGE" on standard error (printf-style).
 void BatchError(const BatchCommand& command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -13,9 +13,6 @@
 namespace {
 
 const char* const kMsgUsage = "usage: quorlex-batch COMMAND [options] FILE [loader arguments]\n";
-const char* const kMsgUnknownCommand = "quorlex-batch: unknown command '%s' (see quorlex-batch --help)\n";
-const char* const kMsgMissingFile = "quorlex-batch %s: missing volume FILE (see --help)\n";
-const char* const kMsgNoCommand = "quorlex-batch: missing COMMAND (see quorlex-batch --help)\n";
 const char* const kMsgLostOutput = "quorlex-batch%s%s: cannot write standard output: %s\n";
 
 const char* const kMsgClosedOutput =
@@ -75,40 +72,10 @@ int main(int argc, char** argv) {
     if (!StandardDescriptorsOpen()) return kBatchFailed;
     // Volumes are limited by the memory the construction needs, not by the window's 10^8 samples.
     LimitGridSamplesByMemory(true);
-    if (argc < 2) {
-        std::fprintf(stderr, "%s", kMsgNoCommand);
-        return kBatchUsage;
-    }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
-        const BatchCommand* command = argc > 2 ? FindBatchCommand(argv[2]) : nullptr;
-        if (argc > 2 && command == nullptr) {
-            std::fprintf(stderr, kMsgUnknownCommand, argv[2]);
-            return kBatchUsage;
-        }
-        if (command != nullptr)
-            PrintBatchHelp(*command);
-        else
-            PrintOverview();
-        return FinishStandardOutput(command != nullptr ? command->name : "", kBatchOk);
-    }
-    const BatchCommand* command = FindBatchCommand(argv[1]);
-    if (command == nullptr) {
-        std::fprintf(stderr, kMsgUnknownCommand, argv[1]);
-        return kBatchUsage;
-    }
     BatchArgs args;
-    bool help = false;
-    int status = ParseBatchArgs(*command, argc, argv, 2, args, help);
-    if (status != kBatchOk) return status;
-    if (help) {
-        PrintBatchHelp(*command);
-        return FinishStandardOutput(command->name, kBatchOk);
-    }
-    if (args.positional.empty()) {
-        std::fprintf(stderr, kMsgMissingFile, command->name);
-        return kBatchUsage;
-    }
-    status = command->run(args);
-    return FinishStandardOutput(command->name, status);
+    int status = kBatchOk;
+    const char* name = "";
+    const BatchCommand* command = ParseCommandLine(argc, argv, PrintOverview, args, status, name);
+    if (command != nullptr) status = command->run(args);
+    return FinishStandardOutput(name, status);
 }

@@ -156,6 +156,20 @@ std::string Line(const char* text) {
     return line;
 }
 
+// Rank 0's field of the whole volume from `source` (a Volume or a TreeFromCuts), its report in
+// the tool's log; null with the refusal's line in `failure` when the core refuses it.
+template <class Source>
+std::unique_ptr<HeightField> Built(const Source& source, BatchLog& log, std::string& failure) {
+    try {
+        std::unique_ptr<HeightField> field = std::make_unique<HeightField>(source, Options{}, &log);
+        log.flushTimingBuffer();
+        return field;
+    } catch (const ConstructionError& refusal) {
+        failure = Line(refusal.what());
+        return nullptr;
+    }
+}
+
 // A whole number in 1..most written as plain decimal digits.
 bool PlainCount(const std::string& word, long most, long& out) {
     if (word.empty() || word.size() > 9) return false;
@@ -612,12 +626,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
         // Values a float cannot hold, or sums a double would round: the whole tree on rank 0.
         std::unique_ptr<HeightField> field;
         if (rank == 0) {
-            try {
-                field = std::make_unique<HeightField>(whole, Options{}, &log);
-                log.flushTimingBuffer();
-            } catch (const ConstructionError& refusal) {
-                failure = Line(refusal.what());
-            }
+            field = Built(whole, log, failure);
         }
         if (!AllRanksOk(args, failure)) return nullptr;
         ok = true;
@@ -919,12 +928,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
             failure = Line(
                 FormatText(kMsgTreesInconsistent, "the arcs' samples do not add up to the volume's").c_str());
         } else {
-            try {
-                field = std::make_unique<HeightField>(tree, Options{}, &log);
-                log.flushTimingBuffer();
-            } catch (const ConstructionError& refusal) {
-                failure = Line(refusal.what());
-            }
+            field = Built(tree, log, failure);
         }
     }
     if (!AllRanksOk(args, failure)) return nullptr;

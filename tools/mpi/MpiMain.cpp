@@ -16,9 +16,6 @@
 namespace {
 
 const char* const kMsgUsage = "usage: quorlex-mpi COMMAND [options] FILE [loader arguments]\n";
-const char* const kMsgUnknownCommand = "quorlex-mpi: unknown command '%s' (see quorlex-mpi --help)\n";
-const char* const kMsgMissingFile = "quorlex-mpi %s: missing volume FILE (see --help)\n";
-const char* const kMsgNoCommand = "quorlex-mpi: missing COMMAND (see quorlex-mpi --help)\n";
 const char* const kMsgLostOutput = "quorlex-mpi %s: cannot write standard output\n";
 
 void PrintOverview() {
@@ -27,45 +24,6 @@ void PrintOverview() {
     for (const BatchCommand& command : BatchCommands())
         std::printf("  %-10s %s\n", command.name, command.summary);
     std::printf("'quorlex-mpi COMMAND --help' describes one command. Run it under mpirun -np N.\n");
-}
-
-// Every rank parses the same command line and reaches the same verdict; only rank 0 says it.
-int Run(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "%s", kMsgNoCommand);
-        return kBatchUsage;
-    }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
-        const BatchCommand* command = argc > 2 ? FindBatchCommand(argv[2]) : nullptr;
-        if (argc > 2 && command == nullptr) {
-            std::fprintf(stderr, kMsgUnknownCommand, argv[2]);
-            return kBatchUsage;
-        }
-        if (command != nullptr)
-            PrintBatchHelp(*command);
-        else
-            PrintOverview();
-        return kBatchOk;
-    }
-    const BatchCommand* command = FindBatchCommand(argv[1]);
-    if (command == nullptr) {
-        std::fprintf(stderr, kMsgUnknownCommand, argv[1]);
-        return kBatchUsage;
-    }
-    BatchArgs args;
-    bool help = false;
-    int status = ParseBatchArgs(*command, argc, argv, 2, args, help);
-    if (status != kBatchOk) return status;
-    if (help) {
-        PrintBatchHelp(*command);
-        return kBatchOk;
-    }
-    if (args.positional.empty()) {
-        std::fprintf(stderr, kMsgMissingFile, command->name);
-        return kBatchUsage;
-    }
-    return command->run(args);
 }
 
 }  // namespace
@@ -85,9 +43,14 @@ int main(int argc, char** argv) {
         }
     }
     LimitGridSamplesByMemory(true);
-    int status = Run(argc, argv);
+    // Every rank parses the same command line and reaches the same verdict; only rank 0 says it.
+    BatchArgs args;
+    int status = kBatchOk;
+    const char* name = "";
+    const BatchCommand* command = ParseCommandLine(argc, argv, PrintOverview, args, status, name);
+    if (command != nullptr) status = command->run(args);
     if (rank == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
-        std::fprintf(stderr, kMsgLostOutput, argc > 1 ? argv[1] : "");
+        std::fprintf(stderr, kMsgLostOutput, name);
         if (status == kBatchOk) status = kBatchFailed;
     }
     // Every rank leaves with rank 0's verdict.
