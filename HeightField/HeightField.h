@@ -395,7 +395,6 @@ class HeightField : public FieldVolume,
     void CentralDifferenceNormal(long x, long y, long z, float* out);
 
     // ================= active contours and isovalues (HeightField_Selection.cpp) =======
-    void ClearAllArrays();
     // Activates every valid arc whose range [bottom value, top value) holds the isovalue.
     void SetIsosurface(float isovalue);
     // One contour per leaf arc of the chosen kind, at the same relative height on each.
@@ -415,13 +414,9 @@ class HeightField : public FieldVolume,
     void UpdateSelection(float value);
     void ProportionalUpdateSelection(float fraction);
     void CommitSelection();
-    void ClearSuppressed();
-    void ClearBackQueue();
     void DeleteSelection();
     void DeleteComplement();
     void RestoreDeleted();
-    long GetSuperarcColour(long arc);
-    void SetSuperarcColour(long arc, long colour);
     void RemoveSuppressedFromActive();  // drops every swallowed contour
 
     // ================= node positions, dot export, layout files (HeightField_Layout.cpp) ======
@@ -468,9 +463,7 @@ class HeightField : public FieldVolume,
     // or the buffer of SampleBufferOptions). Linear in the samples and the arcs; changes nothing.
     // False when mergeArcs is null or the pruning records do not fit the tree.
     bool SegmentationLabels(const int* mergeArcs, int32_t* labels) const;
-    // The node rule: the one arc below a node with exactly one below, otherwise the first arc of
-    // its up-list, otherwise the first of its down-list; -1 for a node not in the current tree.
-    long NodeArc(long node) const;
+    // NodeArc, the node rule: TreeRecords.h.
     // Samples a node of the current tree holds: its own, those of the plateau collapsed into it
     // and those of the pruned branches hanging from it (0 for a node not in the current tree).
     // From the arcs' side counts, independently of SegmentationLabels.

@@ -16,7 +16,7 @@
 
 #include "HeightField.h"
 
-long HeightField::NodeArc(long node) const {
+long TreeRecords::NodeArc(long node) const {
     const Supernode& n = supernodes[node];
     if (n.validID < 0) return -1;
     if (n.downDegree == 1) return n.downList;

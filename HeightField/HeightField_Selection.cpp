@@ -14,7 +14,7 @@ const char* const kMsgHeightNoSuchArc =
     "Error: attempt to set the contour height of arc %ld, which does not exist.\n";
 }  // namespace
 
-void HeightField::ClearAllArrays() {
+void TreeRecords::ClearAllArrays() {
     ClearActive();
     ClearSelection();
     ClearRestorable();
@@ -192,11 +192,11 @@ void HeightField::CommitSelection() {
     ClearRestorable();
 }
 
-void HeightField::ClearSuppressed() {
+void TreeRecords::ClearSuppressed() {
     for (long i = 0; i < nActiveArcs; i++) superarcs[activeArcs[i]].ClearFlag(kArcSuppressed);
 }
 
-void HeightField::ClearBackQueue() {
+void TreeRecords::ClearBackQueue() {
     for (long i = 0; i < nActiveArcs; i++) superarcs[activeArcs[i]].ClearFlag(kArcReached);
 }
 
@@ -250,12 +250,12 @@ void HeightField::RestoreDeleted() {
     UpdateSelection(value);
 }
 
-long HeightField::GetSuperarcColour(long arc) {
+long TreeRecords::GetSuperarcColour(long arc) {
     if (arc < 0 || arc >= nextSuperarc) return -1;
     return superarcs[arc].colour;
 }
 
-void HeightField::SetSuperarcColour(long arc, long colour) {
+void TreeRecords::SetSuperarcColour(long arc, long colour) {
     if (arc < 0 || arc >= nextSuperarc) return;
     // Drawing indexes the nine-entry palette with the colour; anything else is refused.
     if (colour < -1 || colour > 8) return;

@@ -46,6 +46,20 @@ struct TreeRecords {
     void AddToRestorable(long arc);
     void RemoveFromRestorable(long arc);
     void ClearRestorable();
+    void ClearAllArrays();   // the active, selected and restorable sets emptied
+    void ClearSuppressed();  // the suppressed mark off every active arc
+    void ClearBackQueue();   // the reached mark off every active arc
+
+    // ---- arc colours (HeightField_Selection.cpp) ----
+    long GetSuperarcColour(long arc);  // -1 for an arc never made
+    // Palette index 0..8 or -1; an end node of the arc's old colour takes the new one. Other
+    // colours and arcs never made are ignored.
+    void SetSuperarcColour(long arc, long colour);
+
+    // The node rule (HeightField_Segmentation.cpp): the one arc below a node with exactly one
+    // below, otherwise the first arc of its up-list, otherwise the first of its down-list; -1 for
+    // a node not in the current tree.
+    long NodeArc(long node) const;
 
     // ---- arc lists around a node (HeightField_TreeRecords.cpp, HeightField_Collapse.cpp) ----
     void AddDownArc(long node, long arc);  // appends at the end of the node's circular down-list
