@@ -32,7 +32,8 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
 // Every contour of the level set at `isovalue` by one pass over the grid on up to `threads`
 // threads; contour i is the connected piece of the level set that holds starts[i] (null: none,
 // nothing sent), sent to out's sink or mesh i. Each sink is called from one thread at a time.
-// Uses visitFlags' bits 8 and up and leaves them zero.
+// Reads the samples only (visitFlags is not touched): each slab of x slices keeps its crossed
+// cells row of cells by row, with their cases, so that the pieces are joined through those lists.
 void TraceContoursByPass(HeightField& field, float isovalue,
                          const std::vector<const HeightField::ContourStart*>& starts, int threads,
                          const ContourOutputs& out);

@@ -42,12 +42,9 @@ namespace {
 // Keys of surface pieces: the cell's offset (its lower corner) times 4 plus the piece, so that
 // sorting them sorts the pieces in grid order.
 static_assert(kMaxArrayElements * 4 < (1l << 32), "piece keys are 32-bit");
-// Bits of a visitFlags word this file uses; the tracer's marks keep bits 0..3.
-constexpr int kSharedShift = 8;                               // the shared flood: a bit per piece
+// Bits of a visitFlags word the shared flood uses; the tracer's marks keep bits 0..3.
+constexpr int kSharedShift = 8;                               // a bit per piece
 constexpr unsigned long kSharedMarks = 15ul << kSharedShift;  // bits 8..11
-constexpr int kPassCaseShift = 8;                             // the pass: the cell's case
-constexpr int kPassBaseShift = 16;                            // and its first piece + 1
-constexpr unsigned long kTracerBits = 255;
 
 // Per piece of each case: its distinct edges in the order its triangles first use them, and per
 // triangle vertex that edge and its direction (2 * edge + fromUpper), as the tracer places and
@@ -721,8 +718,13 @@ namespace {
 // The cells of one slab of x slices that the level set crosses, in grid order, and their pieces'
 // numbers, which follow on from the slabs before.
 struct SlabCells {
-    long xBegin = 0, xEnd = 0;  // cells with xBegin <= x < xEnd
-    std::vector<uint32_t> offsets;
+    long xBegin = 0, xEnd = 0;      // cells with xBegin <= x < xEnd
+    std::vector<uint32_t> offsets;  // of the crossed cells, in grid order
+    std::vector<uint8_t> cases;     // per crossed cell, its case
+    std::vector<uint32_t> firstOf;  // per crossed cell, its first piece's number in the slab
+    // Per row of cells (x - xBegin) * cellsY + y, where its crossed cells begin in offsets; then
+    // their end.
+    std::vector<uint32_t> rowBegin;
     uint32_t firstPiece = 0, pieces = 0;
     std::vector<std::pair<uint32_t, uint32_t>> seams;  // pieces joined across the face to the next slab
 };
@@ -831,7 +833,6 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     if (cellsX < 1 || cellsY < 1 || cellsZ < 1) return;
     const long row = field.height.rowSize, slice = field.height.sliceSize;
     const float* const samples = field.height.block;
-    unsigned long* const flags = field.visitFlags.block;
     const CellCorners corners(row, slice);
     const int parts = PartsFor(cellsX, std::max(1, threads), 2);
     std::vector<SlabCells> slabs((size_t)parts);
@@ -839,87 +840,108 @@ void TraceContoursByPass(HeightField& field, float isovalue,
         slabs[(size_t)s].xBegin = (long)((__int128)cellsX * s / parts);
         slabs[(size_t)s].xEnd = (long)((__int128)cellsX * (s + 1) / parts);
     }
-    // Every word this pass writes goes back to its tracer bits, also when a step fails.
-    auto unmark = [&] {
-        RunInParts(parts, parts, [&](int s, long, long) {
-            for (uint32_t offset : slabs[(size_t)s].offsets) flags[offset] &= kTracerBits;
-        });
-    };
-    std::vector<uint32_t> parent, root;
-    try {
-        // 1. Each slab's crossed cells, their cases and first pieces noted in visitFlags. Each
-        // sample is compared with the isovalue once, into a bit per sample; a row of cells is
-        // crossed where the bits of its four sample rows are not all equal over a cell's two z,
-        // so that rows the level set does not cross cost a few word operations.
-        RunParts(parts, [&](int s) {
-            SlabCells& slab = slabs[(size_t)s];
-            uint32_t pieces = 0;
-            AboveBits bits(field, isovalue);
-            for (long x = slab.xBegin; x < slab.xEnd; ++x)
-                for (long y = 0; y < cellsY; ++y) {
-                    const long rowStart = x * slice + y * row;
-                    bits.ForEachCrossed(x, y, [&](long z) {
-                        float values[kCubeVertices];
-                        const int cubeCase = corners.Read(samples + rowStart + z, isovalue, values);
-                        if (nSurfaces[cubeCase] == 0) return;
-                        slab.offsets.push_back((uint32_t)(rowStart + z));
-                        flags[rowStart + z] |= (unsigned long)cubeCase << kPassCaseShift |
-                                               (unsigned long)(pieces + 1) << kPassBaseShift;
-                        pieces += (uint32_t)nSurfaces[cubeCase];
-                    });
-                }
-            slab.pieces = pieces;
-        });
-        uint32_t total = 0;
-        for (SlabCells& slab : slabs) {
-            slab.firstPiece = total;
-            total += slab.pieces;
-        }
-        parent.resize(total);
-        // 2. Pieces joined across every face the surface crosses, each face from its lower cell;
-        // inside a slab on its thread, across slabs after.
-        RunParts(parts, [&](int s) {
-            SlabCells& slab = slabs[(size_t)s];
-            for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) parent[p] = p;
-            for (uint32_t offset : slab.offsets) {
-                const unsigned long word = flags[offset];
-                const int cubeCase = (int)(word >> kPassCaseShift & 255);
-                const uint32_t first = slab.firstPiece + (uint32_t)(word >> kPassBaseShift) - 1;
-                const long x = offset / slice, y = offset / row % field.yDim, z = offset % row;
-                for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece)
-                    for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
-                        const int exit = surface2exitEdges[cubeCase][piece][i];
-                        const int* d = exitDirection[exit];
-                        if (d[0] < 0 || d[1] < 0 || d[2] < 0) continue;  // seen from the other cell
-                        const long nx = x + d[0], ny = y + d[1], nz = z + d[2];
-                        if (nx >= cellsX || ny >= cellsY || nz >= cellsZ) continue;
-                        const unsigned long other = flags[offset + d[0] * slice + d[1] * row + d[2]];
-                        const int otherPiece =
-                            entryEdge2Surface[other >> kPassCaseShift & 255][exit2entryEdge[exit]];
-                        if (otherPiece < 0 || (other >> kPassBaseShift) == 0) continue;
-                        const SlabCells& owner = nx < slab.xEnd ? slab : slabs[(size_t)s + 1];
-                        const uint32_t q =
-                            owner.firstPiece + (uint32_t)(other >> kPassBaseShift) - 1 + (uint32_t)otherPiece;
-                        if (nx < slab.xEnd)
-                            Join(parent, first + (uint32_t)piece, q);
-                        else
-                            slab.seams.emplace_back(first + (uint32_t)piece, q);
-                    }
+    // 1. Each slab's crossed cells, row of cells by row, with their cases and first pieces. Each
+    // sample is compared with the isovalue once, into a bit per sample; a row of cells is crossed
+    // where the bits of its four sample rows are not all equal over a cell's two z, so that rows
+    // the level set does not cross cost a few word operations.
+    RunParts(parts, [&](int s) {
+        SlabCells& slab = slabs[(size_t)s];
+        slab.rowBegin.reserve((size_t)((slab.xEnd - slab.xBegin) * cellsY + 1));
+        uint32_t pieces = 0;
+        AboveBits bits(field, isovalue);
+        for (long x = slab.xBegin; x < slab.xEnd; ++x)
+            for (long y = 0; y < cellsY; ++y) {
+                slab.rowBegin.push_back((uint32_t)slab.offsets.size());
+                const long rowStart = x * slice + y * row;
+                bits.ForEachCrossed(x, y, [&](long z) {
+                    float values[kCubeVertices];
+                    const int cubeCase = corners.Read(samples + rowStart + z, isovalue, values);
+                    if (nSurfaces[cubeCase] == 0) return;
+                    slab.offsets.push_back((uint32_t)(rowStart + z));
+                    slab.cases.push_back((uint8_t)cubeCase);
+                    slab.firstOf.push_back(pieces);
+                    pieces += (uint32_t)nSurfaces[cubeCase];
+                });
             }
-        });
-        for (const SlabCells& slab : slabs)
-            for (const std::pair<uint32_t, uint32_t>& seam : slab.seams)
-                Join(parent, seam.first, seam.second);
-        root.resize(total);
-        RunParts(parts, [&](int s) {
-            const SlabCells& slab = slabs[(size_t)s];
-            for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p)
-                root[p] = Root(parent, p);
-        });
-    } catch (...) {
-        unmark();
-        throw;
+        slab.rowBegin.push_back((uint32_t)slab.offsets.size());
+        slab.pieces = pieces;
+    });
+    uint32_t total = 0;
+    for (SlabCells& slab : slabs) {
+        slab.firstPiece = total;
+        total += slab.pieces;
     }
+    std::vector<uint32_t> parent(total), root(total);
+    // 2. Pieces joined across every face the surface crosses, each face from its lower cell;
+    // inside a slab on its thread, across slabs after. The cell across a face in +y or +x is found
+    // by a cursor moving along that row of cells with this one, so that the join reads only the
+    // slabs' lists, never the grid.
+    RunParts(parts, [&](int s) {
+        SlabCells& slab = slabs[(size_t)s];
+        const SlabCells* next = s + 1 < parts ? &slabs[(size_t)s + 1] : nullptr;
+        for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) parent[p] = p;
+        for (long x = slab.xBegin; x < slab.xEnd; ++x)
+            for (long y = 0; y < cellsY; ++y) {
+                const size_t r = (size_t)((x - slab.xBegin) * cellsY + y);
+                const uint32_t begin = slab.rowBegin[r], end = slab.rowBegin[r + 1];
+                if (begin == end) continue;
+                // The rows of cells across the +y and +x faces: their slab, their range, their start.
+                struct Across {
+                    const SlabCells* slab = nullptr;
+                    uint32_t at = 0, end = 0;
+                    long rowStart = 0;
+                } across[2];
+                if (y + 1 < cellsY) {
+                    across[0] = {&slab, slab.rowBegin[r + 1], slab.rowBegin[r + 2],
+                                 x * slice + (y + 1) * row};
+                }
+                if (x + 1 < cellsX) {
+                    const SlabCells* owner = x + 1 < slab.xEnd ? &slab : next;
+                    const size_t q = (size_t)((x + 1 - owner->xBegin) * cellsY + y);
+                    across[1] = {owner, owner->rowBegin[q], owner->rowBegin[q + 1],
+                                 (x + 1) * slice + y * row};
+                }
+                const long rowStart = x * slice + y * row;
+                for (uint32_t c = begin; c < end; ++c) {
+                    const long z = (long)slab.offsets[c] - rowStart;
+                    const int cubeCase = slab.cases[c];
+                    const uint32_t first = slab.firstPiece + slab.firstOf[c];
+                    for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece)
+                        for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
+                            const int exit = surface2exitEdges[cubeCase][piece][i];
+                            const int* d = exitDirection[exit];
+                            if (d[0] < 0 || d[1] < 0 || d[2] < 0) continue;  // seen from the other cell
+                            const SlabCells* owner;
+                            uint32_t j;
+                            if (d[2] > 0) {  // the next cell of this row
+                                if (c + 1 >= end || (long)slab.offsets[c + 1] - rowStart != z + 1) continue;
+                                owner = &slab;
+                                j = c + 1;
+                            } else {
+                                Across& a = across[d[0] > 0 ? 1 : 0];
+                                if (a.slab == nullptr) continue;
+                                while (a.at < a.end && (long)a.slab->offsets[a.at] - a.rowStart < z) ++a.at;
+                                if (a.at >= a.end || (long)a.slab->offsets[a.at] - a.rowStart != z) continue;
+                                owner = a.slab;
+                                j = a.at;
+                            }
+                            const int otherPiece = entryEdge2Surface[owner->cases[j]][exit2entryEdge[exit]];
+                            if (otherPiece < 0) continue;
+                            const uint32_t q = owner->firstPiece + owner->firstOf[j] + (uint32_t)otherPiece;
+                            if (owner == &slab)
+                                Join(parent, first + (uint32_t)piece, q);
+                            else
+                                slab.seams.emplace_back(first + (uint32_t)piece, q);
+                        }
+                }
+            }
+    });
+    for (const SlabCells& slab : slabs)
+        for (const std::pair<uint32_t, uint32_t>& seam : slab.seams) Join(parent, seam.first, seam.second);
+    RunParts(parts, [&](int s) {
+        const SlabCells& slab = slabs[(size_t)s];
+        for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) root[p] = Root(parent, p);
+    });
     // 3. The contour each traced start asks for, by the root of its piece; a piece asked for twice
     // is made once and sent to both. parent becomes the tag of each root.
     const size_t n = starts.size();
@@ -931,18 +953,22 @@ void TraceContoursByPass(HeightField& field, float isovalue,
         if (start == nullptr || start->x < 0 || start->x >= cellsX || start->y < 0 || start->y >= cellsY ||
             start->z < 0 || start->z >= cellsZ)
             continue;
-        const unsigned long word = flags[start->x * slice + start->y * row + start->z];
-        if ((word >> kPassBaseShift) == 0) continue;
-        const int piece = entryEdge2Surface[word >> kPassCaseShift & 255][start->entryEdge];
-        if (piece < 0) continue;
         const SlabCells* slab = &slabs[0];
         for (const SlabCells& s : slabs)
             if (start->x >= s.xBegin) slab = &s;
-        const uint32_t r = root[slab->firstPiece + (uint32_t)(word >> kPassBaseShift) - 1 + (uint32_t)piece];
-        if (tag[r] == UINT32_MAX) tag[r] = (uint32_t)i;
-        owner[i] = (int32_t)tag[r];
+        const size_t r = (size_t)((start->x - slab->xBegin) * cellsY + start->y);
+        const uint32_t offset = (uint32_t)(start->x * slice + start->y * row + start->z);
+        const uint32_t* rowEnd = slab->offsets.data() + slab->rowBegin[r + 1];
+        const uint32_t* at = std::lower_bound(slab->offsets.data() + slab->rowBegin[r], rowEnd, offset);
+        if (at == rowEnd || *at != offset) continue;
+        const size_t c = (size_t)(at - slab->offsets.data());
+        const int piece = entryEdge2Surface[slab->cases[c]][start->entryEdge];
+        if (piece < 0) continue;
+        const uint32_t r0 = root[slab->firstPiece + slab->firstOf[c] + (uint32_t)piece];
+        if (tag[r0] == UINT32_MAX) tag[r0] = (uint32_t)i;
+        owner[i] = (int32_t)tag[r0];
     }
-    // 4. The pieces asked for, made in grid order in each slab; every mark goes.
+    // 4. The pieces asked for, made in grid order in each slab.
     MadeParts made;
     made.made.reserve((size_t)parts);
     for (int s = 0; s < parts; ++s) {
@@ -952,31 +978,29 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     made.xBegin.push_back(cellsX);
     RunParts(parts, [&](int s) {
         const SlabCells& slab = slabs[(size_t)s];
-        size_t c = 0;
-        try {
-            for (; c < slab.offsets.size(); ++c) {
-                const uint32_t offset = slab.offsets[c];
-                const unsigned long word = flags[offset];
-                const int cubeCase = (int)(word >> kPassCaseShift & 255);
-                const uint32_t first = slab.firstPiece + (uint32_t)(word >> kPassBaseShift) - 1;
-                flags[offset] = word & kTracerBits;
-                float values[kCubeVertices];
-                bool read = false;
-                for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece) {
-                    const uint32_t wanted = tag[root[first + (uint32_t)piece]];
-                    if (wanted == UINT32_MAX) continue;
-                    if (!read) corners.Read(samples + offset, isovalue, values), read = true;
-                    made.made[(size_t)s].Make(offset / slice, offset / row % field.yDim, offset % row, offset,
-                                              cubeCase, piece, values, (int32_t)wanted);
+        for (long x = slab.xBegin; x < slab.xEnd; ++x)
+            for (long y = 0; y < cellsY; ++y) {
+                const size_t r = (size_t)((x - slab.xBegin) * cellsY + y);
+                const long rowStart = x * slice + y * row;
+                for (uint32_t c = slab.rowBegin[r]; c < slab.rowBegin[r + 1]; ++c) {
+                    const long offset = slab.offsets[c];
+                    const int cubeCase = slab.cases[c];
+                    const uint32_t first = slab.firstPiece + slab.firstOf[c];
+                    float values[kCubeVertices];
+                    bool read = false;
+                    for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece) {
+                        const uint32_t wanted = tag[root[first + (uint32_t)piece]];
+                        if (wanted == UINT32_MAX) continue;
+                        if (!read) corners.Read(samples + offset, isovalue, values), read = true;
+                        made.made[(size_t)s].Make(x, y, offset - rowStart, offset, cubeCase, piece, values,
+                                                  (int32_t)wanted);
+                    }
                 }
             }
-        } catch (...) {
-            for (; c < slab.offsets.size(); ++c) flags[slab.offsets[c]] &= kTracerBits;
-            throw;
-        }
     });
     parent = std::vector<uint32_t>();
     root = std::vector<uint32_t>();
+    for (SlabCells& slab : slabs) slab = SlabCells();
     // 5. Each contour its pieces, slab after slab.
     Deliver(field, made, n, owner, out);
 }
