@@ -40,14 +40,16 @@ void TraceContoursByPass(HeightField& field, float isovalue,
 
 // The cost model that chooses between tracing from seeds and the pass, in one thread's
 // nanoseconds, measured by bench/ContourPass_bench (docs/performance.md, "Contours on every
-// core"): the pass pays a scan of every cell and work for every crossed cell of the level set,
-// spread over its threads at the efficiency measured; tracing pays per crossed cell of the
+// core, second round"): the pass pays for starting its threads, a scan of every cell and work
+// for every crossed cell of the level set, spread over its threads at the efficiency measured;
+// tracing pays per crossed cell of the
 // contours drawn, and a level set whose largest contour holds most of it gains only what that
 // contour's shared flood gains from more threads.
 struct ContourPassModel {
     double scanPerCell;      // the pass: every cell's case
     double passPerCrossed;   // the pass: per crossed cell, its pieces joined, made and delivered
     double passEfficiency;   // the pass's speed-up on T threads is passEfficiency * T
+    double passPerThread;    // the pass: starting and joining each of its threads, over its steps
     double tracePerCrossed;  // tracing: per crossed cell of a traced contour
     double traceSpeedUp;     // tracing a level set on several threads: at most this much faster
     long minimumCells;       // below this many cells, tracing always

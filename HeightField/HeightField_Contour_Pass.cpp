@@ -21,17 +21,20 @@
 #include "Parts.h"
 
 // Measured on the 15-core machine, in rounds against flying edges (bench/compare.sh, part pass;
-// docs/performance.md, "Contours on every core"), on one thread: the pass's scan 2.6-2.9 ns per
-// cell, then 270-440 ns per crossed cell (the MRI template, smooth384, noise128), tracing 125-220;
-// on all 15 cores (of a machine loaded by other work) the pass 3.4-6.5x faster than on one, the
-// tracing of a level set 1.2-2.5x. The switch: never below 10 threads; on 15 from about 1.7% of
-// the cells crossed.
+// docs/performance.md, "Contours on every core, second round"), on one thread: the pass 230-290
+// ns per crossed cell on the smooth volumes and the MRI template (noise128 360-480, more with
+// many contours), its scan of the cells not crossed under 1 ns each, tracing 85-110 (noise128
+// 210-240); on all 15 cores of a machine loaded by other work, the pass 2.7-4.9x faster than on
+// one (1.2x where the whole pass took 25 ms: each of its ten steps starts and joins its threads,
+// 0.5 ms for 15), tracing a level set no faster than on one. The switch: never below 11 threads;
+// on 15 from about 1.3% of the cells crossed on a 256^3 grid, 0.7% on 384^3, 2.5% on the MRI's.
 const ContourPassModel kContourPassModel = {
-    /* scanPerCell */ 2.8,
-    /* passPerCrossed */ 300.0,
-    /* passEfficiency */ 0.33,
-    /* tracePerCrossed */ 140.0,
-    /* traceSpeedUp */ 1.5,
+    /* scanPerCell */ 0.5,
+    /* passPerCrossed */ 250.0,
+    /* passEfficiency */ 0.25,
+    /* passPerThread */ 330000.0,
+    /* tracePerCrossed */ 100.0,
+    /* traceSpeedUp */ 1.0,
     /* minimumCells */ 1l << 18,
 };
 
@@ -895,8 +898,10 @@ void TraceContoursByPass(HeightField& field, float isovalue,
                     across[0] = {&slab, slab.rowBegin[r + 1], slab.rowBegin[r + 2],
                                  x * slice + (y + 1) * row};
                 }
-                if (x + 1 < cellsX) {
-                    const SlabCells* owner = x + 1 < slab.xEnd ? &slab : next;
+                // The last slab ends at cellsX, so that a next slab is there whenever x + 1 is
+                // beyond this one.
+                const SlabCells* owner = x + 1 < slab.xEnd ? &slab : next;
+                if (x + 1 < cellsX && owner != nullptr) {
                     const size_t q = (size_t)((x + 1 - owner->xBegin) * cellsY + y);
                     across[1] = {owner, owner->rowBegin[q], owner->rowBegin[q + 1],
                                  (x + 1) * slice + y * row};
@@ -1031,6 +1036,7 @@ bool FullPassPays(const HeightField& field, long crossed, double tracedShare, in
     // The pass cuts the grid into slabs of at least two slices.
     const double slabs = (double)std::min<long>(threads, std::max(1l, (field.xDim - 1) / 2));
     const double pass =
+        m.passPerThread * slabs +
         (m.scanPerCell * cells + m.passPerCrossed * (double)crossed) / (m.passEfficiency * slabs);
     const double trace =
         m.tracePerCrossed * tracedShare * (double)crossed / std::min<double>(threads, m.traceSpeedUp);
