@@ -118,13 +118,6 @@ std::vector<T> ScatterRanges(const std::vector<T>& all, const std::vector<long>&
     return mine;
 }
 
-// The same for parts that follow each other: rank r's is parts[r] .. parts[r + 1].
-template <class T>
-std::vector<T> ScatterParts(const std::vector<T>& all, const std::vector<long>& parts) {
-    return ScatterRanges(all, std::vector<long>(parts.begin(), parts.end() - 1),
-                         std::vector<long>(parts.begin() + 1, parts.end()));
-}
-
 // Every rank's failure line, if any, reaches rank 0, which prints the first (rank order) and the
 // command's own line; returns false on every rank when any failed.
 bool AllRanksOk(const BatchArgs& args, const std::string& failureHere) {
@@ -785,13 +778,12 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     MPI_Reduce(&slabMax, &maxHeight, 1, MPI_FLOAT, MPI_MAX, 0, MPI_COMM_WORLD);
     const double keptStarted = Seconds();
     KeptTrees trees;
-    std::vector<PathNode> answers;
-    std::vector<long> answerParts{0};
+    std::vector<int32_t> remap;
     if (rank == 0) {
         // A slab's ghost slice is the next slab's first slice: its entries are that slab's, so
         // each shared sample is one kept sample. Entries of rank r at place i of its list become
         // kept sample remap[keptFirst[r] + i].
-        std::vector<int32_t> remap(allKept.size(), -1);
+        remap.assign(allKept.size(), -1);
         std::vector<int> following((size_t)ranks, -1);
         for (int r = ranks - 1, next = -1; r >= 0; r--) {
             following[(size_t)r] = next;
@@ -823,29 +815,50 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
             }
         failure = BuildKeptTrees(trees, allEdges);
         allEdges = {};
-        for (int r = 0; r < ranks && failure.empty(); r++) {
-            for (long q = askFirst[(size_t)r]; q < askFirst[(size_t)r + 1] && failure.empty(); q++) {
-                const auto& ends = allAsked[(size_t)q];
-                const int32_t a = remap[(size_t)(ends.first + keptFirst[(size_t)r])];
-                const int32_t b = remap[(size_t)(ends.second + keptFirst[(size_t)r])];
-                // Each answer starts with its length, filled in once the path is known.
-                const size_t head = answers.size();
-                answers.push_back(PathNode{0, 0.0f, 0});
-                if (!PathBetween(trees, a, b, answers))
-                    failure = "a slab arc's ends are joined by no descending path";
-                answers[head].offset = (uint32_t)(answers.size() - head - 1);
-            }
-            answerParts.push_back((long)answers.size());
-        }
         if (!failure.empty()) failure = FormatText(kMsgTreesInconsistent, failure.c_str());
-        while ((int)answerParts.size() < ranks + 1) answerParts.push_back((long)answers.size());
     }
     if (!AllRanksOk(args, Line(failure.c_str()))) return nullptr;
-    const double keptSeconds = Seconds() - keptStarted;
     long nArcs = (long)trees.cuts.size();
     MPI_Bcast(&nArcs, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-    std::vector<PathNode> myAnswers = ScatterParts(answers, answerParts);
-    answers = {};
+    // Rank 0 answers one rank at a time, so that it holds one rank's paths at once: each path
+    // its length, then its nodes.
+    auto answersFor = [&](int r) {
+        std::vector<PathNode> out;
+        for (long q = askFirst[(size_t)r]; q < askFirst[(size_t)r + 1] && failure.empty(); q++) {
+            const auto& ends = allAsked[(size_t)q];
+            const int32_t a = remap[(size_t)(ends.first + keptFirst[(size_t)r])];
+            const int32_t b = remap[(size_t)(ends.second + keptFirst[(size_t)r])];
+            const size_t head = out.size();
+            out.push_back(PathNode{0, 0.0f, 0});
+            if (!PathBetween(trees, a, b, out))
+                failure =
+                    FormatText(kMsgTreesInconsistent, "a slab arc's ends are joined by no descending path");
+            out[head].offset = (uint32_t)(out.size() - head - 1);
+        }
+        return out;
+    };
+    std::vector<PathNode> myAnswers;
+    if (rank == 0) {
+        for (int r = 1; r < ranks; r++) {
+            const std::vector<PathNode> part = failure.empty() ? answersFor(r) : std::vector<PathNode>();
+            const long count = failure.empty() ? (long)part.size() : -1;
+            MPI_Send(&count, 1, MPI_LONG, r, 4, MPI_COMM_WORLD);
+            if (count > 0)
+                MPI_Send(part.data(), (int)(count * (long)sizeof(PathNode)), MPI_BYTE, r, 5, MPI_COMM_WORLD);
+        }
+        if (failure.empty()) myAnswers = answersFor(0);
+    } else {
+        long count = 0;
+        MPI_Recv(&count, 1, MPI_LONG, 0, 4, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        myAnswers.resize(count > 0 ? (size_t)count : 0);
+        if (count > 0)
+            MPI_Recv(myAnswers.data(), (int)(count * (long)sizeof(PathNode)), MPI_BYTE, 0, 5, MPI_COMM_WORLD,
+                     MPI_STATUS_IGNORE);
+    }
+    if (!AllRanksOk(args, Line(failure.c_str()))) return nullptr;
+    remap = {};
+    allAsked = {};
+    const double keptSeconds = Seconds() - keptStarted;
 
     // Every sample of the slab that is not kept goes to the arc of its path that spans it.
     const double countsStarted = Seconds();
