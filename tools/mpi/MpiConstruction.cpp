@@ -58,36 +58,29 @@ double Seconds() {
     return (double)now.tv_sec + 1e-6 * (double)now.tv_usec;
 }
 
-// Gathers each rank's bytes on rank 0 (its own included), in rank order; `starts` gets each
-// rank's first byte and, last, the total.
-std::vector<char> GatherBytes(const void* data, long bytes, std::vector<long>& starts) {
-    const int ranks = MpiRanks();
-    std::vector<long> sizes((size_t)ranks, 0);
-    MPI_Gather(&bytes, 1, MPI_LONG, sizes.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
-    std::vector<char> all;
-    starts.assign((size_t)ranks + 1, 0);
-    if (MpiRank() == 0) {
-        for (int r = 0; r < ranks; r++) starts[(size_t)r + 1] = starts[(size_t)r] + sizes[(size_t)r];
-        all.resize((size_t)starts.back());
-        if (bytes > 0) std::memcpy(all.data(), data, (size_t)bytes);
-        for (int r = 1; r < ranks; r++)
-            if (sizes[(size_t)r] > 0)
-                MPI_Recv(all.data() + starts[(size_t)r], (int)sizes[(size_t)r], MPI_BYTE, r, 1,
-                         MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    } else if (bytes > 0) {
-        MPI_Send(data, (int)bytes, MPI_BYTE, 0, 1, MPI_COMM_WORLD);
-    }
-    return all;
-}
-
+// Gathers each rank's entries on rank 0 (its own included), in rank order; `firsts` gets each
+// rank's first entry and, last, the total. Other ranks get nothing back.
 template <class T>
 std::vector<T> GatherAll(const std::vector<T>& mine, std::vector<long>& firsts) {
-    std::vector<long> starts;
-    std::vector<char> bytes = GatherBytes(mine.data(), (long)(mine.size() * sizeof(T)), starts);
-    std::vector<T> all(bytes.size() / sizeof(T));
-    if (!bytes.empty()) std::memcpy(static_cast<void*>(all.data()), bytes.data(), bytes.size());
-    firsts.resize(starts.size());
-    for (size_t r = 0; r < starts.size(); r++) firsts[r] = starts[r] / (long)sizeof(T);
+    const int ranks = MpiRanks();
+    long count = (long)mine.size();
+    std::vector<long> counts((size_t)ranks, 0);
+    MPI_Gather(&count, 1, MPI_LONG, counts.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    std::vector<T> all;
+    firsts.assign((size_t)ranks + 1, 0);
+    if (MpiRank() == 0) {
+        for (int r = 0; r < ranks; r++) firsts[(size_t)r + 1] = firsts[(size_t)r] + counts[(size_t)r];
+        all.resize((size_t)firsts.back());
+        std::copy(mine.begin(), mine.end(), all.begin());
+        for (int r = 1; r < ranks; r++)
+            if (counts[(size_t)r] > 0)
+                MPI_Recv(static_cast<void*>(all.data() + firsts[(size_t)r]),
+                         (int)(counts[(size_t)r] * (long)sizeof(T)), MPI_BYTE, r, 1, MPI_COMM_WORLD,
+                         MPI_STATUS_IGNORE);
+    } else if (count > 0) {
+        MPI_Send(static_cast<const void*>(mine.data()), (int)(count * (long)sizeof(T)), MPI_BYTE, 0, 1,
+                 MPI_COMM_WORLD);
+    }
     return all;
 }
 
@@ -122,8 +115,8 @@ std::vector<T> ScatterRanges(const std::vector<T>& all, const std::vector<long>&
 // command's own line; returns false on every rank when any failed.
 bool AllRanksOk(const BatchArgs& args, const std::string& failureHere) {
     std::vector<long> starts;
-    std::string text = failureHere.empty() ? std::string() : failureHere + '\n';
-    std::vector<char> all = GatherBytes(text.data(), (long)text.size(), starts);
+    const std::string text = failureHere.empty() ? std::string() : failureHere + '\n';
+    std::vector<char> all = GatherAll(std::vector<char>(text.begin(), text.end()), starts);
     int failed = all.empty() ? 0 : 1;
     MPI_Bcast(&failed, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (failed == 0) return true;
@@ -408,10 +401,12 @@ struct KeptTrees {
 
 // Every edge of the grid lies in some slab's tree, and the slices two slabs share are one set of
 // kept samples: the slab trees' chains alone connect the kept set.
-std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, int32_t>>& localEdges) {
+// Each array goes as soon as it is used up: rank 0 holds this for the whole kept set.
+std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>>&& localEdges) {
     const size_t n = t.kept.size();
     Adjacency local;
     local.Build(n, localEdges);
+    localEdges = {};
     std::vector<int32_t> ascending(n);
     std::iota(ascending.begin(), ascending.end(), 0);
     std::sort(ascending.begin(), ascending.end(),
@@ -420,6 +415,7 @@ std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, in
     std::vector<int32_t> joinParent, joinChildren, splitParent, splitChildren;
     SweepKept(descending, local, joinParent, joinChildren);
     SweepKept(ascending, local, splitParent, splitChildren);
+    local = Adjacency();
     // The nodes of either tree: extrema and saddles of the whole volume's sweeps.
     t.nodeOf.assign(n, -1);
     for (int32_t k : descending) {
@@ -431,6 +427,8 @@ std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, in
             t.nodeKept.push_back(k);
         }
     }
+    joinChildren = {};
+    splitChildren = {};
     // The trees over the nodes alone: each node's parent is the first node along its kept path.
     const size_t nodes = t.nodeKept.size();
     std::vector<int32_t> joinNodeParent(n, -1), splitNodeParent(n, -1);
@@ -449,8 +447,11 @@ std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, in
         jp[i] = joinNodeParent[(size_t)k] < 0 ? -1 : t.nodeOf[(size_t)joinNodeParent[(size_t)k]];
         sp[i] = splitNodeParent[(size_t)k] < 0 ? -1 : t.nodeOf[(size_t)splitNodeParent[(size_t)k]];
     }
+    joinNodeParent = {};
+    splitNodeParent = {};
+    ascending = {};
     std::string failure;
-    t.cuts = MergeJoinAndSplitTrees(nodeDescending, jp, sp, failure);
+    t.cuts = MergeJoinAndSplitTrees(nodeDescending, std::move(jp), std::move(sp), failure);
     if (!failure.empty()) return failure;
     for (size_t c = 0; c < t.cuts.size(); c++) {
         const MergeCut& cut = t.cuts[c];
@@ -459,13 +460,17 @@ std::string BuildKeptTrees(KeptTrees& t, const std::vector<std::pair<int32_t, in
         t.arcByEnds[(uint64_t)top << 32 | (uint32_t)bottom] = (int32_t)c;
     }
     // The tree over every kept sample, for the paths between slab arcs' ends.
-    std::vector<MergeCut> keptCuts = MergeJoinAndSplitTrees(descending, joinParent, splitParent, failure);
+    std::vector<MergeCut> keptCuts =
+        MergeJoinAndSplitTrees(descending, std::move(joinParent), std::move(splitParent), failure);
     if (!failure.empty()) return failure;
+    descending = {};
     std::vector<std::pair<int32_t, int32_t>> treeEdges;
     treeEdges.reserve(keptCuts.size());
     for (const MergeCut& cut : keptCuts) treeEdges.push_back({cut.leaf, cut.far});
+    keptCuts = {};
     Adjacency tree;
     tree.Build(n, treeEdges);
+    treeEdges = {};
     // Each run of samples that are no node, down from a node, lies on one arc of the listing.
     t.arcOf.assign(n, -1);
     std::vector<int32_t> run;
@@ -813,7 +818,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
                 edge.first = remap[(size_t)(edge.first + keptFirst[(size_t)r])];
                 edge.second = remap[(size_t)(edge.second + keptFirst[(size_t)r])];
             }
-        failure = BuildKeptTrees(trees, allEdges);
+        failure = BuildKeptTrees(trees, std::move(allEdges));
         allEdges = {};
         if (!failure.empty()) failure = FormatText(kMsgTreesInconsistent, failure.c_str());
     }
