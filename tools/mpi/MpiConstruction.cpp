@@ -250,6 +250,13 @@ struct Height {
     }
 };
 
+// A rank's question about one of its slab arcs: its kept ends, and the highest and lowest of its
+// own samples on it, so that the answer need only span those.
+struct Question {
+    int32_t top, bottom;
+    Height highest, lowest;
+};
+
 // A kept sample as a rank sends it.
 struct KeptSample {
     uint32_t offset;  // in the whole grid
@@ -703,8 +710,8 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     // The kept set: the face slices, then the slab tree's other nodes.
     std::vector<KeptSample> keptHere;
     std::vector<std::pair<int32_t, int32_t>> edgesHere;
-    std::vector<std::pair<int32_t, int32_t>> asked;  // per slab arc with samples of its own: its kept ends
-    std::vector<int32_t> askOfArc;                   // per slab arc its question, or -1
+    std::vector<Question> asked;    // per slab arc with samples of its own
+    std::vector<int32_t> askOfArc;  // per slab arc its question, or -1
     auto onFace = [&](long localOffset) {
         const long x = slab.first + localOffset / sliceSamples;
         return std::find(slab.faces.begin(), slab.faces.end(), x) != slab.faces.end();
@@ -735,14 +742,19 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
         const long arcs = f.nSuperArcs;
         std::vector<std::vector<int32_t>> facesOn((size_t)arcs);
         std::vector<long> ownSamples((size_t)arcs, 0);
+        std::vector<Height> highest((size_t)arcs), lowest((size_t)arcs);
         const int* arcOfSample = f.recordedSampleArcs.data();
         for (long l = 0; l < mine.Count(); l++) {
             const int a = arcOfSample[l];
             if (a < 0) continue;
-            if (onFace(l))
+            if (onFace(l)) {
                 facesOn[(size_t)a].push_back(keptOfFace(l));
-            else
-                ownSamples[(size_t)a]++;
+                continue;
+            }
+            const Height h{f.height.block[l], (uint32_t)(base + l)};
+            if (ownSamples[(size_t)a]++ == 0) highest[(size_t)a] = lowest[(size_t)a] = h;
+            if (h > highest[(size_t)a]) highest[(size_t)a] = h;
+            if (lowest[(size_t)a] > h) lowest[(size_t)a] = h;
         }
         askOfArc.assign((size_t)arcs, -1);
         for (long a = 0; a < arcs; a++) {
@@ -759,8 +771,9 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
             edgesHere.push_back({previous, nodeKept[(size_t)f.superarcs[a].bottomID]});
             if (ownSamples[(size_t)a] > 0) {
                 askOfArc[(size_t)a] = (int32_t)asked.size();
-                asked.push_back(
-                    {nodeKept[(size_t)f.superarcs[a].topID], nodeKept[(size_t)f.superarcs[a].bottomID]});
+                asked.push_back({nodeKept[(size_t)f.superarcs[a].topID],
+                                 nodeKept[(size_t)f.superarcs[a].bottomID], highest[(size_t)a],
+                                 lowest[(size_t)a]});
             }
         }
     }
@@ -774,7 +787,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     std::vector<long> keptFirst, edgeFirst, askFirst;
     std::vector<KeptSample> allKept = GatherAll(keptHere, keptFirst);
     std::vector<std::pair<int32_t, int32_t>> allEdges = GatherAll(edgesHere, edgeFirst);
-    std::vector<std::pair<int32_t, int32_t>> allAsked = GatherAll(asked, askFirst);
+    std::vector<Question> allAsked = GatherAll(asked, askFirst);
     double slowestSlab = 0.0, sampleSum = 0.0;
     float minHeight = 0.0f, maxHeight = 0.0f;
     MPI_Reduce(&slabSeconds, &slowestSlab, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
@@ -827,18 +840,28 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     MPI_Bcast(&nArcs, 1, MPI_LONG, 0, MPI_COMM_WORLD);
     // Rank 0 answers one rank at a time, so that it holds one rank's paths at once: each path
     // its length, then its nodes.
+    // Each path goes only from the last node above the highest sample asked about to the first
+    // below the lowest.
+    std::vector<PathNode> walk;
     auto answersFor = [&](int r) {
         std::vector<PathNode> out;
         for (long q = askFirst[(size_t)r]; q < askFirst[(size_t)r + 1] && failure.empty(); q++) {
-            const auto& ends = allAsked[(size_t)q];
-            const int32_t a = remap[(size_t)(ends.first + keptFirst[(size_t)r])];
-            const int32_t b = remap[(size_t)(ends.second + keptFirst[(size_t)r])];
-            const size_t head = out.size();
-            out.push_back(PathNode{0, 0.0f, 0});
-            if (!PathBetween(trees, a, b, out))
+            const Question& question = allAsked[(size_t)q];
+            const int32_t a = remap[(size_t)(question.top + keptFirst[(size_t)r])];
+            const int32_t b = remap[(size_t)(question.bottom + keptFirst[(size_t)r])];
+            walk.clear();
+            if (!PathBetween(trees, a, b, walk)) {
                 failure =
                     FormatText(kMsgTreesInconsistent, "a slab arc's ends are joined by no descending path");
-            out[head].offset = (uint32_t)(out.size() - head - 1);
+                break;
+            }
+            auto height = [&](size_t i) { return Height{walk[i].value, walk[i].offset}; };
+            size_t first = 0, last = walk.size() - 1;
+            while (first + 1 < walk.size() && height(first + 1) > question.highest) first++;
+            while (last > 0 && question.lowest > height(last - 1)) last--;
+            out.push_back(PathNode{(uint32_t)(last - first + 1), 0.0f, 0});
+            out.insert(out.end(), walk.begin() + (long)first, walk.begin() + (long)last + 1);
+            out.back().arcBelow = -1;
         }
         return out;
     };
