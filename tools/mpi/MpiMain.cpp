@@ -3,6 +3,7 @@
 // status 0 on success, 1 when the volume could not be processed, 2 for a wrong command line, the
 // same on every rank.
 #include <fcntl.h>
+#include <malloc.h>
 #include <mpi.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
         }
     }
     LimitGridSamplesByMemory(true);
+    // Blocks of a megabyte or more come straight from the kernel and go back to it when freed:
+    // a rank lets go of its slab's construction before rank 0 builds the kept set's trees, and
+    // the whole volume's grid of node samples stays untouched zero pages, so that the peaks do
+    // not add up (glibc's threshold would otherwise grow with each large block freed).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Every rank parses the same command line and reaches the same verdict; only rank 0 says it.
     BatchArgs args;
     int status = kBatchOk;
