@@ -306,7 +306,11 @@ bool LeftoverScratchFiles(const std::string& dir) {
     return found;
 }
 
-TEST(BatchMesh, AFailedRunLeavesNoFileAndNeverClobbersOne) {
+// In a directory of its own: other tests write meshes at the same time, and their scratch files
+// in a shared directory would read as this run's leftovers.
+class BatchMeshFailure : public FreshDirectoryTest {};
+
+TEST_F(BatchMeshFailure, AFailedRunLeavesNoFileAndNeverClobbersOne) {
     mkdir("mesh-target-is-a-directory.ply", 0777);
     FILE* keep = std::fopen("mesh-keep.ply", "wb");
     std::fputs("precious", keep);
@@ -336,8 +340,6 @@ TEST(BatchMesh, AFailedRunLeavesNoFileAndNeverClobbersOne) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_FALSE(LeftoverScratchFiles("."));
     EXPECT_NE(stat("no-such-dir", &info), 0);
-    rmdir("mesh-target-is-a-directory.ply");
-    std::remove("mesh-keep.ply");
 }
 
 }  // namespace
