@@ -203,12 +203,8 @@ TEST(IsosurfaceWindow, AFrameShownLineFollowsEachRedrawOfTheView) {
         frames += line == "frame shown";
     }
     EXPECT_EQ(frames, views) << printed;
-    long differ = 0;
-    for (int y = 0; y < view.height; ++y)
-        for (int x = 0; x < view.width; ++x)
-            differ += std::memcmp(QuorlexSession::PixelIn(after, view, x, y),
-                                  QuorlexSession::PixelIn(before, view, x, y), 3) != 0;
-    EXPECT_GT(differ, 100) << "the new isovalue's contours are on the screen";
+    EXPECT_GT(QuorlexSession::PixelsDiffering(after, before, view), 100)
+        << "the new isovalue's contours are on the screen";
 }
 
 // A right click picks the contour under the pointer, also after a pan and a z-scale change, arc 0
@@ -350,13 +346,7 @@ TEST(IsosurfaceWindow, ButtonsAndBoxesChangeWhatIsDrawn) {
         {"the isovalue knob moved", [] {},
          [&](const ViewState&, const ViewState&) {
              const Rect slider = q.Pane("Isovalue Slider");
-             const Image now = q.Capture();
-             long differ = 0;
-             for (int y = 0; y < slider.height; ++y)
-                 for (int x = 0; x < slider.width; ++x)
-                     differ += std::memcmp(QuorlexSession::PixelIn(now, slider, x, y),
-                                           QuorlexSession::PixelIn(sliderBefore, slider, x, y), 3) != 0;
-             return differ > 20;
+             return QuorlexSession::PixelsDiffering(q.Capture(), sliderBefore, slider) > 20;
          }},
         {"background pick before the minima", [&] { q.Click(view, 3, 3, 3); },
          [&](const ViewState&, const ViewState& a) { return a.selection == -1; }},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -204,6 +205,14 @@ Image QuorlexSession::Capture() {
 
 const unsigned char* QuorlexSession::PixelIn(const Image& image, const Rect& pane, int x, int y) {
     return image.At(pane.left + x, image.height - 1 - (pane.bottom + y));
+}
+
+long QuorlexSession::PixelsDiffering(const Image& a, const Image& b, const Rect& pane) {
+    long differ = 0;
+    for (int y = 0; y < pane.height; ++y)
+        for (int x = 0; x < pane.width; ++x)
+            differ += std::memcmp(PixelIn(a, pane, x, y), PixelIn(b, pane, x, y), 3) != 0;
+    return differ;
 }
 
 std::map<unsigned, long> ColoursIn(const Image& image, const Rect& pane) {

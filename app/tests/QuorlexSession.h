@@ -71,6 +71,8 @@ class QuorlexSession {
     Image Capture();
     // Pixel of a capture at a position local to a pane (origin bottom left).
     static const unsigned char* PixelIn(const Image& image, const Rect& pane, int x, int y);
+    // How many of the pane's pixels differ between two pictures of the window.
+    static long PixelsDiffering(const Image& a, const Image& b, const Rect& pane);
 
     const std::string& output() const { return child_.output(); }
     bool Alive() { return child_.Alive(); }

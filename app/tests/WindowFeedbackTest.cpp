@@ -107,13 +107,8 @@ TEST(WindowFeedback, DragDrawsReducedAndTheFullPictureReturnsOnRelease) {
         // A redraw that moves nothing in the view: the tree's box ticked or cleared.
         q.ClickCentre(q.Pane("Show Tree", 1));
         q.Settle();
-        const Image later = q.Capture();
-        long differ = 0;
-        for (int y = 0; y < view.height; ++y)
-            for (int x = 0; x < view.width; ++x)
-                differ += std::memcmp(QuorlexSession::PixelIn(released, view, x, y),
-                                      QuorlexSession::PixelIn(later, view, x, y), 3) != 0;
-        EXPECT_EQ(differ, 0) << "the picture after the release is the full one";
+        EXPECT_EQ(QuorlexSession::PixelsDiffering(released, q.Capture(), view), 0)
+            << "the picture after the release is the full one";
     }
     EXPECT_TRUE(q.Alive());
 }
