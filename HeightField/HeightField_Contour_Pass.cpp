@@ -960,7 +960,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
             continue;
         const SlabCells* slab = &slabs[0];
         for (const SlabCells& s : slabs)
-            if (start->x >= s.xBegin) slab = &s;
+            if (start->x >= s.xBegin && start->x < s.xEnd) slab = &s;
         const size_t r = (size_t)((start->x - slab->xBegin) * cellsY + start->y);
         const uint32_t offset = (uint32_t)(start->x * slice + start->y * row + start->z);
         const uint32_t* rowEnd = slab->offsets.data() + slab->rowBegin[r + 1];
