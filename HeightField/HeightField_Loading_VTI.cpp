@@ -13,10 +13,11 @@
 namespace {
 
 const char* const kMsgNoVtiReader = "VTK image data %s cannot be read: the .vti reader is %s.\n";
+
+#ifdef QUORLEX_VTI_MODULE
 const char* const kMsgCannotLoadReader =
     "VTK image data %s cannot be read: the .vti reader (%s) cannot be loaded: %s.\n";
 
-#ifdef QUORLEX_VTI_MODULE
 VtiReadFunction OpenReader(const char* path, std::string& refusal) {
     static VtiReadFunction read = nullptr;
     if (read != nullptr) return read;
