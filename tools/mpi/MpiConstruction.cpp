@@ -250,8 +250,9 @@ struct Height {
     }
 };
 
-// A rank's question about one of its slab arcs: its kept ends, and the highest and lowest of its
-// own samples on it, so that the answer need only span those.
+// A rank's question about one of its slab arcs: the kept samples of its chain nearest its own
+// samples' span (at widest the arc's ends), and the highest and lowest of its own samples on it,
+// so that the answer need only span those.
 struct Question {
     int32_t top, bottom;
     Height highest, lowest;
@@ -537,7 +538,11 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
 // (its nodes), each with the arc below it; false where it does not descend. A kept sample that is
 // no node leaves its arc through the arc's bottom toward anything below it, and is reached
 // through the arc's top from anything above it: between, the path runs over nodes alone.
-bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, std::vector<PathNode>& out) {
+// Only the part from the last node above `highest` to the first below `lowest` is asked for: x's
+// side descends to the meeting node and y's side climbs to it, so once x's side is below
+// `lowest` (or y's above `highest`) all the rest of the path is too, and the walk ends there.
+bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, const Height& highest, const Height& lowest,
+                 std::vector<PathNode>& out) {
     auto sample = [&](int32_t k, int32_t arcBelow) {
         out.push_back({t.kept[(size_t)k].offset, t.kept[(size_t)k].value, arcBelow});
     };
@@ -560,19 +565,40 @@ bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, std::vector<PathNode>
         // call, which rank 0 makes once for each arc of every slab.
         static std::vector<int32_t> down, upFromY, downArcs, upArcs;
         down.clear(), upFromY.clear(), downArcs.clear(), upArcs.clear();
-        while (t.depth[(size_t)x] > t.depth[(size_t)y])
+        auto heightOf = [&](int32_t node) {
+            const Height& h = t.kept[(size_t)t.nodeKept[(size_t)node]];
+            return Height{h.value, h.offset};
+        };
+        // 1: x's side is below `lowest`, 2: y's side above `highest`.
+        int ended = 0;
+        auto stepX = [&]() {
             down.push_back(x), downArcs.push_back(t.upArc[(size_t)x]), x = t.up[(size_t)x];
-        while (t.depth[(size_t)y] > t.depth[(size_t)x])
+        };
+        auto stepY = [&]() {
             upFromY.push_back(y), upArcs.push_back(t.upArc[(size_t)y]), y = t.up[(size_t)y];
-        while (x != y) {
-            down.push_back(x), downArcs.push_back(t.upArc[(size_t)x]), x = t.up[(size_t)x];
-            upFromY.push_back(y), upArcs.push_back(t.upArc[(size_t)y]), y = t.up[(size_t)y];
+        };
+        auto over = [&]() {
+            if (lowest > heightOf(x))
+                ended = 1;
+            else if (heightOf(y) > highest)
+                ended = 2;
+            return ended != 0;
+        };
+        while (!over() && t.depth[(size_t)x] > t.depth[(size_t)y]) stepX();
+        while (ended == 0 && !over() && t.depth[(size_t)y] > t.depth[(size_t)x]) stepY();
+        while (ended == 0 && !over() && x != y) stepX(), stepY();
+        if (ended != 2)
+            for (size_t i = 0; i < down.size(); i++) sample(t.nodeKept[(size_t)down[i]], downArcs[i]);
+        if (ended == 1) {
+            sample(t.nodeKept[(size_t)x], -1);
+        } else {
+            // The meeting node, or y's side where it passed `highest`, then the rest of y's side.
+            sample(t.nodeKept[(size_t)(ended == 2 ? y : x)],
+                   upArcs.empty() ? (arcB >= 0 ? arcB : -1) : upArcs.back());
+            for (size_t i = upFromY.size(); i-- > 0;)
+                sample(t.nodeKept[(size_t)upFromY[i]], i > 0 ? upArcs[i - 1] : (arcB >= 0 ? arcB : -1));
+            if (arcB >= 0) sample(b, -1);
         }
-        for (size_t i = 0; i < down.size(); i++) sample(t.nodeKept[(size_t)down[i]], downArcs[i]);
-        sample(t.nodeKept[(size_t)x], upArcs.empty() ? (arcB >= 0 ? arcB : -1) : upArcs.back());
-        for (size_t i = upFromY.size(); i-- > 0;)
-            sample(t.nodeKept[(size_t)upFromY[i]], i > 0 ? upArcs[i - 1] : (arcB >= 0 ? arcB : -1));
-        if (arcB >= 0) sample(b, -1);
     }
     for (size_t i = first; i + 1 < out.size(); i++)
         if (!(Height{out[i].value, out[i].offset} > Height{out[i + 1].value, out[i + 1].offset}) ||
@@ -759,6 +785,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
         askOfArc.assign((size_t)arcs, -1);
         for (long a = 0; a < arcs; a++) {
             std::vector<int32_t>& chain = facesOn[(size_t)a];
+            const long top = f.superarcs[a].topID, bottom = f.superarcs[a].bottomID;
             std::sort(chain.begin(), chain.end(), [&](int32_t p, int32_t q) {
                 return Height{keptHere[(size_t)p].value, keptHere[(size_t)p].offset} >
                        Height{keptHere[(size_t)q].value, keptHere[(size_t)q].offset};
@@ -768,12 +795,23 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
                 edgesHere.push_back({previous, k});
                 previous = k;
             }
-            edgesHere.push_back({previous, nodeKept[(size_t)f.superarcs[a].bottomID]});
+            edgesHere.push_back({previous, nodeKept[(size_t)bottom]});
             if (ownSamples[(size_t)a] > 0) {
+                // The whole volume's path from the arc's top to its bottom runs through its chain
+                // in order: the chain samples nearest its own samples' span bound the part asked.
+                auto heightOf = [&](int32_t k) {
+                    return Height{keptHere[(size_t)k].value, keptHere[(size_t)k].offset};
+                };
+                int32_t from = nodeKept[(size_t)top], to = nodeKept[(size_t)bottom];
+                for (int32_t k : chain) {
+                    if (heightOf(k) > highest[(size_t)a]) from = k;
+                    if (lowest[(size_t)a] > heightOf(k)) {
+                        to = k;
+                        break;
+                    }
+                }
                 askOfArc[(size_t)a] = (int32_t)asked.size();
-                asked.push_back({nodeKept[(size_t)f.superarcs[a].topID],
-                                 nodeKept[(size_t)f.superarcs[a].bottomID], highest[(size_t)a],
-                                 lowest[(size_t)a]});
+                asked.push_back({from, to, highest[(size_t)a], lowest[(size_t)a]});
             }
         }
     }
@@ -850,7 +888,7 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
             const int32_t a = remap[(size_t)(question.top + keptFirst[(size_t)r])];
             const int32_t b = remap[(size_t)(question.bottom + keptFirst[(size_t)r])];
             walk.clear();
-            if (!PathBetween(trees, a, b, walk)) {
+            if (!PathBetween(trees, a, b, question.highest, question.lowest, walk)) {
                 failure =
                     FormatText(kMsgTreesInconsistent, "a slab arc's ends are joined by no descending path");
                 break;
