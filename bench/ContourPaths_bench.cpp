@@ -3,7 +3,8 @@
 // - cache: the window's geometry cache brought up to a new drawn set, every contour traced into
 //   the cache's indexed meshes (what an isovalue change costs before the GL driver draws);
 // - mesh: what quorlex-batch mesh does after construction, the drawn contours traced and written
-//   as one binary PLY file to /dev/shm (tmpfs, so that the disk is not timed).
+//   as one binary PLY file to /dev/shm (tmpfs, so that the disk is not timed), zero-area
+//   triangles dropped first as the tool does by default.
 // Whole level sets of the full tree at the samples' 25th, 50th and 75th percentiles, and single
 // contours crossing about 1% and 0.1% of the cells; each on one thread and on every core the
 // process may use. Counters: triangles, the traced meshes' bytes per triangle, the cells' share.
@@ -142,7 +143,8 @@ void BM_Mesh(benchmark::State& state, HeightField* field, const Target& target, 
     long triangles = 0;
     size_t bytes = 0;
     std::string error;
-    // As quorlex-batch mesh: trace the drawn contours, give each its colour, write the file.
+    // As quorlex-batch mesh: trace the drawn contours, give each its colour, drop its zero-area
+    // triangles (the tool's default; --raw skips it), write the file.
     auto pass = [&]() -> bool {
         const std::vector<HeightField::ContourRequest> drawn = field->DrawnContours();
         std::vector<SurfaceMesh> meshes(drawn.size());
@@ -160,6 +162,7 @@ void BM_Mesh(benchmark::State& state, HeightField* field, const Target& target, 
             const short colour = field->superarcs[m.arc].colour;
             c.colour = colour >= 0 && colour < kPaletteSize ? colour : (int)(contours.size() % kPaletteSize);
             c.mesh = std::move(m);
+            CleanMesh(c.mesh);
             contours.push_back(std::move(c));
         }
         return WriteMesh(path, MeshFormat::kPly, contours.data(), contours.size(), "bench", scale, error);
@@ -185,8 +188,10 @@ int main(int argc, char** argv) {
         fields.push_back(ConstructBenchVolume(volume));
         if (fields.back() == nullptr) return 1;
         HeightField* field = fields.back().get();
+        // One core: the all-core cases would repeat the one-thread ones under the same name.
+        const std::vector<int> threadCounts = cores > 1 ? std::vector<int>{1, cores} : std::vector<int>{1};
         for (const Target& t : ChooseTargets(*field))
-            for (int threads : {1, cores}) {
+            for (int threads : threadCounts) {
                 const std::string suffix = t.kind + "/" + volume.name + "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(("Cache/" + suffix).c_str(), BM_Cache, field, t, threads)
                     ->Unit(benchmark::kMillisecond);
