@@ -9,9 +9,10 @@ nearly the same time), then where the time of the construction on all cores goes
 import glob
 import json
 import os
-import re
 import statistics
 import sys
+
+from report import part_stamp, part_volumes
 
 
 def rounds(out, volume):
@@ -28,13 +29,10 @@ def rounds(out, volume):
 
 def main():
     out, cores = sys.argv[1], int(sys.argv[2])
-    volumes = sorted({re.match(r"blocks-(.*)\.\d+\.json$", os.path.basename(p)).group(1)
-                      for p in glob.glob(os.path.join(out, "blocks-*.*.json"))})
+    volumes = part_volumes(out, "blocks", "json")
     if not volumes:
         return
-    stamp = ""
-    if os.path.exists(os.path.join(out, "commit-blocks.txt")):
-        stamp = open(os.path.join(out, "commit-blocks.txt")).read().strip()
+    stamp = part_stamp(out, "blocks")
     print("\n## Construction on several cores, sweeps whole and in blocks (%s)\n" % stamp)
     print("Speed-up over our one-core construction (median over the rounds of each round's ratio); "
           "target: at least 6x on all %d cores for volumes of 16M samples and more.\n" % cores)

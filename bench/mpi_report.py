@@ -12,6 +12,8 @@ import re
 import statistics
 import sys
 
+from report import part_stamp, part_volumes
+
 RANKS = (2, 4, 8)
 
 
@@ -28,13 +30,10 @@ def read(path):
 
 def main():
     out = sys.argv[1]
-    volumes = sorted({re.match(r"mpi-(.*)\.\d+\.batch1\.txt$", os.path.basename(p)).group(1)
-                      for p in glob.glob(os.path.join(out, "mpi-*.*.batch1.txt"))})
+    volumes = part_volumes(out, "mpi", "batch1.txt")
     if not volumes:
         return
-    stamp = ""
-    if os.path.exists(os.path.join(out, "commit-mpi.txt")):
-        stamp = open(os.path.join(out, "commit-mpi.txt")).read().strip()
+    stamp = part_stamp(out, "mpi")
     print("\n## quorlex-mpi on 2, 4 and 8 ranks (%s)\n" % stamp)
     print("Speed-up over quorlex-batch on one core, and time of 8 ranks over 8 threads on 8 cores "
           "(target at most 1.5x); memory: the largest rank's peak over its slab's share of the "

@@ -12,7 +12,7 @@ import os
 import statistics
 import sys
 
-from report import part_volumes
+from report import part_stamp, part_volumes
 
 
 def entries(path):
@@ -35,9 +35,9 @@ def main(argv):
     outdir = argv[1]
     volumes = part_volumes(outdir, "pass")
     print("\n## Whole level sets on every core, ours / VTK flying edges (median over rounds)")
-    stamp = os.path.join(outdir, "commit-pass.txt")
-    if os.path.exists(stamp):
-        print("\nMeasured on " + open(stamp).read().strip() + f", {argv[2]} cores.")
+    stamp = part_stamp(outdir, "pass")
+    if stamp:
+        print("\nMeasured on " + stamp + f", {argv[2]} cores.")
     print("\n| volume | isovalue | contours | crossed | triangles | trace 1 | pass 1 | trace all | pass all"
           " | model 1 / all | largest 1 | largest all | VTK 1 s | VTK all s |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")

@@ -11,7 +11,7 @@ import os
 import statistics
 import sys
 
-from report import json_lines, medians, part_volumes
+from report import json_lines, medians, part_stamp, part_volumes
 
 TARGETS = {"p25": 1.0, "p50": 1.0, "p75": 1.0, "1pct": 0.2, "0.1pct": 0.033}
 MAX_BYTES_PER_TRIANGLE = 40.0
@@ -51,10 +51,10 @@ def rounds(outdir, volume):
 def main(argv):
     outdir = argv[1]
     volumes = part_volumes(outdir, "paths")
-    stamp = os.path.join(outdir, "commit-paths.txt")
+    stamp = part_stamp(outdir, "paths")
     print("\n## Contours end to end, ours / VTK flying edges (median over rounds)")
-    if os.path.exists(stamp):
-        print("\nMeasured on " + open(stamp).read().strip() + f", {argv[2]} cores.")
+    if stamp:
+        print("\nMeasured on " + stamp + f", {argv[2]} cores.")
     print("\n| volume | contours | cells | triangles | B/tri | cache 1 | mesh 1 | python 1 | cache all | mesh all"
           " | python all | VTK 1 thread s | VTK all s | target |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")

@@ -37,11 +37,17 @@ def json_lines(path):
     return [json.loads(line) for line in open(path) if line.strip()]
 
 
-def part_volumes(outdir, part):
-    """The volumes a part's rounds were run on, from its files PART-VOLUME.ROUND.bench.json."""
-    pattern = re.compile(re.escape(part) + r"-(.+)\.\d+\.bench\.json")
+def part_volumes(outdir, part, suffix="bench.json"):
+    """The volumes a part's rounds were run on, from its files PART-VOLUME.ROUND.SUFFIX."""
+    pattern = re.compile(re.escape(part) + r"-(.+)\.\d+\." + re.escape(suffix))
     return sorted({pattern.fullmatch(os.path.basename(p)).group(1)
-                   for p in glob.glob(os.path.join(outdir, f"{part}-*.*.bench.json"))})
+                   for p in glob.glob(os.path.join(outdir, f"{part}-*.*.{suffix}"))})
+
+
+def part_stamp(outdir, part):
+    """The commit and date compare.sh recorded before a part's runs, or "" when it recorded none."""
+    path = os.path.join(outdir, f"commit-{part}.txt")
+    return open(path).read().strip() if os.path.exists(path) else ""
 
 
 def contour_rounds(outdir):
