@@ -1,5 +1,6 @@
 #include "BatchCommand.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,55 @@ void PrintBatchHelp(const BatchCommand& command) {
         std::printf("  %-18s %s\n", left.c_str(), option.help);
     }
     std::printf("  %-18s %s\n", "--help", "print this text");
+}
+
+void PrintCommandOverview(const char* more) {
+    std::printf("usage: %s COMMAND [options] FILE [loader arguments]\n", batchProgramName);
+    std::printf("commands:\n");
+    for (const BatchCommand& command : BatchCommands())
+        std::printf("  %-10s %s\n", command.name, command.summary);
+    std::printf("'%s COMMAND --help' describes one command.%s\n", batchProgramName, more);
+}
+
+// A standard descriptor that is closed at start would be taken by the next file opened (the
+// volume), and writes meant for it would land there. Standard input and error are given
+// /dev/null; a closed standard output is an error, since the results would be lost.
+bool StandardDescriptorsOpen() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        if (fd == STDOUT_FILENO) {
+            int null = open("/dev/null", O_WRONLY);  // takes descriptor 1
+            if (null >= 0 && null != STDOUT_FILENO) close(null);
+            std::fprintf(stderr, "%s: standard output is closed; nothing to write the results to\n",
+                         batchProgramName);
+            return false;
+        }
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return true;
+}
+
+// Results that did not reach standard output (a full disk, a closed pipe, /dev/full) are a
+// failure, not a success: the last flush and the close are checked like every write.
+int FinishStandardOutput(const char* command, int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int failure = errno;
+    // The descriptor, not the stream, is closed: text printed at exit (the timing buffer's
+    // handler) then fails quietly instead of touching a closed stream.
+    if (close(STDOUT_FILENO) != 0 && !failed && errno != EBADF) {
+        failed = true;
+        failure = errno;
+    }
+    // A command that failed has said why; its lost output needs no second line.
+    if (!failed || status != kBatchOk) return status;
+    std::fprintf(stderr, "%s%s%s: cannot write standard output: %s\n", batchProgramName,
+                 command[0] != '\0' ? " " : "", command, std::strerror(failure != 0 ? failure : EIO));
+    return kBatchFailed;
 }
 
 const BatchCommand* ParseCommandLine(int argc, char** argv, void (*overview)(), BatchArgs& args, int& status,

@@ -65,6 +65,18 @@ struct BatchArgs {
 int ParseBatchArgs(const BatchCommand& command, int argc, char** argv, int first, BatchArgs& args,
                    bool& help);
 
+// The tool's overview (its --help, or no command): the usage line, one line per command, and
+// how to ask for one command's help, followed by `more` ("" when nothing is to be added).
+void PrintCommandOverview(const char* more);
+
+// At start: false, after saying so, when standard output is closed; a closed standard input or
+// error is given /dev/null, so that no file opened later takes its descriptor.
+bool StandardDescriptorsOpen();
+
+// At exit: the command's status, or kBatchFailed, after saying so, when what it printed did not
+// reach standard output (checked by the last flush and the close). `command` is its name or "".
+int FinishStandardOutput(const char* command, int status);
+
 // The tool's command line, PROGRAM COMMAND [options] FILE [loader arguments]: the command to run,
 // with `args` parsed; or null with `status` the exit status, after printing the help asked for
 // (`overview` for the tool's, kBatchOk) or the one-line usage error (kBatchUsage). `name` is the

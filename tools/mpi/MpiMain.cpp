@@ -7,27 +7,9 @@
 #include <mpi.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-
 #include "Array3D.h"
 #include "BatchCommand.h"
 #include "MpiConstruction.h"
-
-namespace {
-
-const char* const kMsgUsage = "usage: quorlex-mpi COMMAND [options] FILE [loader arguments]\n";
-const char* const kMsgLostOutput = "quorlex-mpi %s: cannot write standard output\n";
-
-void PrintOverview() {
-    std::printf("%s", kMsgUsage);
-    std::printf("commands:\n");
-    for (const BatchCommand& command : BatchCommands())
-        std::printf("  %-10s %s\n", command.name, command.summary);
-    std::printf("'quorlex-mpi COMMAND --help' describes one command. Run it under mpirun -np N.\n");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     MPI_Init(&argc, &argv);
@@ -53,12 +35,10 @@ int main(int argc, char** argv) {
     BatchArgs args;
     int status = kBatchOk;
     const char* name = "";
-    const BatchCommand* command = ParseCommandLine(argc, argv, PrintOverview, args, status, name);
+    const BatchCommand* command = ParseCommandLine(
+        argc, argv, [] { PrintCommandOverview(" Run it under mpirun -np N."); }, args, status, name);
     if (command != nullptr) status = command->run(args);
-    if (rank == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
-        std::fprintf(stderr, kMsgLostOutput, name);
-        if (status == kBatchOk) status = kBatchFailed;
-    }
+    if (rank == 0) status = FinishStandardOutput(name, status);
     // Every rank leaves with rank 0's verdict.
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Finalize();
