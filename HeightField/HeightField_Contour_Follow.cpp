@@ -2,7 +2,6 @@
 // cell by cell through the faces the surface crosses, so that drawing costs time in proportion
 // to the surface and not to the volume. Triangles go to the HeightField's TriangleSink.
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "ContourPass.h"
 #include "CubeCaseTables.h"
 #include "HeightField.h"
+#include "HugePages.h"
 #include "Parts.h"
 
 using namespace cell_geometry;
@@ -88,16 +88,6 @@ class CellSurfaceQueue {
         head = 0;
     }
 };
-
-constexpr size_t kHugePage = 2u << 20;
-// A block probed all over in the flood's order: from 2 MB on it asks for huge pages (before the
-// first touch), sparing a TLB miss on nearly every access. Only a hint: where the system
-// declines, nothing changes.
-void AdviseHugePages(void* block, size_t bytes) {
-    const uintptr_t begin = ((uintptr_t)block + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = ((uintptr_t)block + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-}
 
 // A sample met by the trace: the cell whose lower corner it is (its case and the marks of its
 // pieces, once the cell has been claimed) and the vertices of the three grid edges that start at

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "HugePages.h"
 #include "MemoryBudget.h"
 #include "Parts.h"
 #include "SweepShared.h"
@@ -46,19 +47,11 @@ const char* const kMsgLeafQueueFull = "Major error: leaf queue overflow at node 
 const char* const kMsgNoMemory = "Not enough memory for the contour tree of %ld nodes.\n";
 const char* const kMsgPathBroken = "Major error: sweep path from sample %ld never reached its node.\n";
 
-// The sweeps visit samples in height order, which scatters every access over the whole volume;
-// with 4 KB pages nearly each one also misses the TLB. Asking for huge pages on the per-sample
-// grids (before they are first touched) removes most of those misses. Only a hint: where the
-// system declines, nothing changes.
-void AdviseHugePages(void* block, size_t bytes) {
-    constexpr uintptr_t kHugePage = 2u << 20;
-    uintptr_t begin = ((uintptr_t)block + kHugePage - 1) & ~(kHugePage - 1);
-    uintptr_t end = ((uintptr_t)block + bytes) & ~(kHugePage - 1);
-    if (block != nullptr && end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-}
+// The sweeps visit samples in height order, which scatters every access over the whole volume:
+// huge pages on the per-sample grids remove most of the TLB misses.
 template <typename T>
 void AdviseHugePages(Array3D<T>& grid) {
-    AdviseHugePages(grid.block, (size_t)grid.nElements * sizeof(T));
+    ::AdviseHugePages(grid.block, (size_t)grid.nElements * sizeof(T));
 }
 
 // The samples are written by the loader before any sweep runs, so the hint above comes too late
@@ -70,7 +63,6 @@ void AdviseHugePages(Array3D<T>& grid) {
 #endif
 template <typename T>
 void CollapseIntoHugePages(Array3D<T>& grid, int threads) {
-    constexpr uintptr_t kHugePage = 2u << 20;
     uintptr_t begin = ((uintptr_t)grid.block + kHugePage - 1) & ~(kHugePage - 1);
     uintptr_t end = ((uintptr_t)(grid.block + grid.nElements)) & ~(kHugePage - 1);
     if (grid.block == nullptr || end <= begin) return;
@@ -362,7 +354,6 @@ static void EnsureComponentStore(HeightField& field) {
     // Records are reached in scattered order too, and on noise there are millions: huge pages
     // spare those TLB misses. A region's first 2 MB (65536 records) keep small pages, so that
     // a volume of few nodes (any smooth one) pays no partly used huge page.
-    constexpr uintptr_t kHugePage = 2u << 20;
     auto adviseAfterFirstHugePage = [](const void* first, const void* last) {
         const uintptr_t begin = ((uintptr_t)first + kHugePage + kHugePage - 1) & ~(kHugePage - 1);
         const uintptr_t end = (uintptr_t)last & ~(kHugePage - 1);
