@@ -44,11 +44,9 @@ double SecondsAfter(const std::string& report, const char* prefix) {
     return std::atof(report.c_str() + at + std::strlen(prefix));
 }
 
-}  // namespace
-
-std::string SmoothVolume16(long n) {
-    std::string path = CachePath("smooth_u16_" + std::to_string(n) + ".raw");
-    if (Exists(path)) return path;
+// The smooth field at the centre of cell (x, y, z) of an n^3 grid: a few Gaussian bumps over slow
+// sines.
+double SmoothFieldAt(long n, long x, long y, long z) {
     struct Bump {
         double x, y, z, radius, weight;
     } bumps[] = {{0.3, 0.3, 0.3, 0.12, 1.0},
@@ -56,29 +54,52 @@ std::string SmoothVolume16(long n) {
                  {0.5, 0.75, 0.3, 0.1, 0.9},
                  {0.25, 0.7, 0.75, 0.18, 0.7},
                  {0.8, 0.8, 0.85, 0.08, 0.6}};
-    std::vector<double> values((size_t)(n * n * n));
+    double px = (x + 0.5) / n, py = (y + 0.5) / n, pz = (z + 0.5) / n;
+    double v = 0.15 * std::sin(6.0 * px) * std::cos(5.0 * py) * std::sin(4.0 * pz + 1.0);
+    for (const Bump& b : bumps) {
+        double d2 = (px - b.x) * (px - b.x) + (py - b.y) * (py - b.y) + (pz - b.z) * (pz - b.z);
+        v += b.weight * std::exp(-d2 / (2.0 * b.radius * b.radius));
+    }
+    return v;
+}
+
+// The smooth field quantised to 0..top, little-endian in `bytes` bytes a sample; computed twice
+// (range, then samples) rather than held as doubles, so that n = 512 needs only its bytes.
+std::vector<unsigned char> QuantisedSmoothField(long n, int bytes, unsigned top) {
     double lo = 1e300, hi = -1e300;
+    for (long x = 0; x < n; x++)
+        for (long y = 0; y < n; y++)
+            for (long z = 0; z < n; z++) {
+                const double v = SmoothFieldAt(n, x, y, z);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+    std::vector<unsigned char> out((size_t)(n * n * n * bytes));
     size_t i = 0;
     for (long x = 0; x < n; x++)
         for (long y = 0; y < n; y++)
             for (long z = 0; z < n; z++, i++) {
-                double px = (x + 0.5) / n, py = (y + 0.5) / n, pz = (z + 0.5) / n;
-                double v = 0.15 * std::sin(6.0 * px) * std::cos(5.0 * py) * std::sin(4.0 * pz + 1.0);
-                for (const Bump& b : bumps) {
-                    double d2 = (px - b.x) * (px - b.x) + (py - b.y) * (py - b.y) + (pz - b.z) * (pz - b.z);
-                    v += b.weight * std::exp(-d2 / (2.0 * b.radius * b.radius));
-                }
-                values[i] = v;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
+                unsigned q =
+                    (unsigned)std::lround((SmoothFieldAt(n, x, y, z) - lo) / (hi - lo) * (double)top);
+                for (int b = 0; b < bytes; b++)
+                    out[(size_t)bytes * i + (size_t)b] = (unsigned char)(q >> (8 * b));
             }
-    std::vector<unsigned char> bytes(values.size() * 2);
-    for (i = 0; i < values.size(); i++) {
-        unsigned q = (unsigned)std::lround((values[i] - lo) / (hi - lo) * 65535.0);
-        bytes[2 * i] = (unsigned char)(q & 0xff);
-        bytes[2 * i + 1] = (unsigned char)(q >> 8);
-    }
-    WriteAtomically(path, bytes);
+    return out;
+}
+
+}  // namespace
+
+std::string SmoothVolume16(long n) {
+    std::string path = CachePath("smooth_u16_" + std::to_string(n) + ".raw");
+    if (Exists(path)) return path;
+    WriteAtomically(path, QuantisedSmoothField(n, 2, 65535));
+    return path;
+}
+
+std::string SmoothVolume8(long n) {
+    std::string path = CachePath("smooth_u8_" + std::to_string(n) + ".raw");
+    if (Exists(path)) return path;
+    WriteAtomically(path, QuantisedSmoothField(n, 1, 255));
     return path;
 }
 
@@ -141,6 +162,15 @@ bool FindBenchVolume(const std::string& name, BenchVolume& volume) {
         if (Exists(volume.path)) return true;
         std::fprintf(stderr, "benchmark volume %s not found\n", volume.path.c_str());
         return false;
+    }
+    if (name.rfind("smoothbyte", 0) == 0) {
+        const long n = std::atol(name.c_str() + 10);
+        if (n < 2 || n > 512) {
+            std::fprintf(stderr, "unknown benchmark volume %s\n", name.c_str());
+            return false;
+        }
+        volume = {name, SmoothVolume8(n), 1, n, n, n};
+        return Exists(volume.path);
     }
     const bool smooth = name.rfind("smooth", 0) == 0, noise = name.rfind("noise", 0) == 0;
     const long n = std::atol(name.c_str() + (smooth ? 6 : 5));

@@ -12,6 +12,9 @@
 // A smooth 2-byte field of n^3 samples: a few Gaussian bumps over slow sines, quantised to
 // 0..65535 (few critical points, many distinct values).
 std::string SmoothVolume16(long n);
+// The same field quantised to one byte, 0..255 (plateaus of equal values), up to 512^3: past the
+// window's 10^8 samples.
+std::string SmoothVolume8(long n);
 // A 1-byte noise field of n^3 samples (a critical point almost everywhere, many ties).
 std::string NoiseVolume8(long n);
 
@@ -29,6 +32,7 @@ BenchConstruction ConstructBenchVolume(const std::string& path, int sampleSize, 
 
 // A benchmark volume by name, for the side-by-side comparison, whose peers read the same file:
 //   smoothN  SmoothVolume16(N)     noiseN  NoiseVolume8(N)     (generated, 2 <= N <= 464)
+//   smoothbyteN  SmoothVolume8(N)                               (generated, 2 <= N <= 512)
 //   density  the shipped 70 x 76 x 96 two-byte density map, data/density_1jzv_u16.raw
 //   mri      the 181 x 217 x 181 one-byte MRI template mri_ch2_u8.raw, not shipped: read from the
 //            directory named by QUORLEX_BENCH_DATA
