@@ -9,8 +9,10 @@
 // tree (the numbering of the listing) and once over the whole kept set (the tree the slabs'
 // samples are placed on). Every other sample is regular in the whole volume: its slab arc's ends
 // are kept, the tree path between them descends monotonically, and the sample lies on the arc of
-// that path that spans its height; the ranks count their samples per arc and rank 0 adds them up.
-// What a rank holds is its slab's construction and, on rank 0, the kept set's trees.
+// that path that spans its height. Rank 0 sends every rank the listing's tree over its nodes and
+// where each of its slab arcs' paths starts and ends in it; each rank walks its own paths, counts
+// its samples per arc, and rank 0 adds them up. What a rank holds is its slab's construction and,
+// on rank 0, the kept set's trees.
 #include "MpiConstruction.h"
 
 #include <fcntl.h>
@@ -384,8 +386,8 @@ bool AnyRankFailed(bool failedHere) {
 
 namespace {
 
-// Rank 0's part once the kept samples are gathered: the trees, the two merges, the paths asked
-// for. Holds the kept set and what is made of it.
+// Rank 0's part once the kept samples are gathered: the trees, the two merges, the listing's tree
+// the ranks walk their paths on. Holds the kept set and what is made of it.
 struct KeptTrees {
     std::vector<Height> kept;
     std::vector<int32_t> nodeOf;  // per kept sample its node of the listing's tree, or -1
@@ -394,17 +396,7 @@ struct KeptTrees {
     std::vector<int32_t> arcOf;  // per kept sample that is no node: its arc (cut) of the listing
     // The listing's tree rooted at its highest node: per node its parent, the arc to it, its depth.
     std::vector<int32_t> up, upArc, depth;
-    std::unordered_map<uint64_t, int32_t> arcByEnds;  // (top kept, bottom kept) -> arc
     long joinNodes = 0, splitNodes = 0;
-
-    int32_t EdgeArc(int32_t a, int32_t b) const {
-        if (nodeOf[(size_t)a] < 0) return arcOf[(size_t)a];
-        if (nodeOf[(size_t)b] < 0) return arcOf[(size_t)b];
-        const bool aHigher = kept[(size_t)a] > kept[(size_t)b];
-        const uint64_t key = (uint64_t)(aHigher ? a : b) << 32 | (uint32_t)(aHigher ? b : a);
-        auto it = arcByEnds.find(key);
-        return it == arcByEnds.end() ? -1 : it->second;
-    }
 };
 
 // Every edge of the grid lies in some slab's tree, and the slices two slabs share are one set of
@@ -461,11 +453,13 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
     std::string failure;
     t.cuts = MergeJoinAndSplitTrees(nodeDescending, std::move(jp), std::move(sp), failure);
     if (!failure.empty()) return failure;
+    std::unordered_map<uint64_t, int32_t> arcByEnds;  // (top kept, bottom kept) -> arc
+    arcByEnds.reserve(t.cuts.size());
     for (size_t c = 0; c < t.cuts.size(); c++) {
         const MergeCut& cut = t.cuts[c];
         const int32_t top = t.nodeKept[(size_t)(cut.upper ? cut.leaf : cut.far)];
         const int32_t bottom = t.nodeKept[(size_t)(cut.upper ? cut.far : cut.leaf)];
-        t.arcByEnds[(uint64_t)top << 32 | (uint32_t)bottom] = (int32_t)c;
+        arcByEnds[(uint64_t)top << 32 | (uint32_t)bottom] = (int32_t)c;
     }
     // The tree over every kept sample, for the paths between slab arcs' ends.
     std::vector<MergeCut> keptCuts =
@@ -496,8 +490,8 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
                 previous = at;
                 at = next;
             }
-            auto it = t.arcByEnds.find((uint64_t)top << 32 | (uint32_t)at);
-            if (it == t.arcByEnds.end()) return "a run of kept samples ends on no arc";
+            auto it = arcByEnds.find((uint64_t)top << 32 | (uint32_t)at);
+            if (it == arcByEnds.end()) return "a run of kept samples ends on no arc";
             for (int32_t k : run) t.arcOf[(size_t)k] = it->second;
         }
     for (size_t k = 0; k < n; k++)
@@ -534,48 +528,64 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
     return "";
 }
 
-// The path of the kept tree from a down to b, as PathNodes where the arc of the listing changes
-// (its nodes), each with the arc below it; false where it does not descend. A kept sample that is
-// no node leaves its arc through the arc's bottom toward anything below it, and is reached
-// through the arc's top from anything above it: between, the path runs over nodes alone.
+// A node of the listing's tree as every rank walks it: its sample, and the tree rooted at the
+// highest node (its parent, the arc to it, its depth).
+struct WalkNode {
+    Height height;
+    int32_t up, upArc, depth;
+};
+
+// Where a question's path runs in the listing's tree, from rank 0's kept trees: a question's top
+// that is a node is x, one that is no node lies on arc arcA and x is that arc's bottom; its bottom
+// likewise is y, or lies on arcB whose top is y (arcA, arcB -1 for nodes).
+struct PathEnds {
+    int32_t x, y, arcA, arcB;
+};
+
+PathEnds EndsOf(const KeptTrees& t, int32_t a, int32_t b) {
+    auto end = [&](int32_t arc, bool top) {
+        const MergeCut& cut = t.cuts[(size_t)arc];
+        return top == cut.upper ? cut.leaf : cut.far;
+    };
+    PathEnds e;
+    e.arcA = t.nodeOf[(size_t)a] < 0 ? t.arcOf[(size_t)a] : -1;
+    e.arcB = t.nodeOf[(size_t)b] < 0 ? t.arcOf[(size_t)b] : -1;
+    e.x = e.arcA >= 0 ? end(e.arcA, false) : t.nodeOf[(size_t)a];
+    e.y = e.arcB >= 0 ? end(e.arcB, true) : t.nodeOf[(size_t)b];
+    return e;
+}
+
+// The path of the listing's tree from kept sample a (height ha) down to b (hb), as PathNodes where
+// the arc changes (its nodes), each with the arc below it; false where it does not descend. A kept
+// sample that is no node leaves its arc through the arc's bottom toward anything below it, and is
+// reached through the arc's top from anything above it: between, the path runs over nodes alone.
 // Only the part from the last node above `highest` to the first below `lowest` is asked for: x's
 // side descends to the meeting node and y's side climbs to it, so once x's side is below
 // `lowest` (or y's above `highest`) all the rest of the path is too, and the walk ends there.
-bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, const Height& highest, const Height& lowest,
-                 std::vector<PathNode>& out) {
-    auto sample = [&](int32_t k, int32_t arcBelow) {
-        out.push_back({t.kept[(size_t)k].offset, t.kept[(size_t)k].value, arcBelow});
-    };
+bool PathBetween(const std::vector<WalkNode>& nodes, const PathEnds& ends, const Height& ha, const Height& hb,
+                 const Height& highest, const Height& lowest, std::vector<PathNode>& out) {
+    auto sample = [&](const Height& h, int32_t arcBelow) { out.push_back({h.offset, h.value, arcBelow}); };
+    auto node = [&](int32_t n, int32_t arcBelow) { sample(nodes[(size_t)n].height, arcBelow); };
     const size_t first = out.size();
-    const int32_t arcA = t.nodeOf[(size_t)a] < 0 ? t.arcOf[(size_t)a] : -1;
-    const int32_t arcB = t.nodeOf[(size_t)b] < 0 ? t.arcOf[(size_t)b] : -1;
+    const int32_t arcA = ends.arcA, arcB = ends.arcB;
     if (arcA >= 0 && arcA == arcB) {
-        sample(a, arcA);
-        sample(b, -1);
+        sample(ha, arcA);
+        sample(hb, -1);
     } else {
-        // From node x (a's, or its arc's bottom) to node y (b's, or its arc's top).
-        auto end = [&](int32_t arc, bool top) {
-            const MergeCut& cut = t.cuts[(size_t)arc];
-            return top == cut.upper ? cut.leaf : cut.far;
-        };
-        int32_t x = arcA >= 0 ? end(arcA, false) : t.nodeOf[(size_t)a];
-        int32_t y = arcB >= 0 ? end(arcB, true) : t.nodeOf[(size_t)b];
-        if (arcA >= 0) sample(a, arcA);
+        int32_t x = ends.x, y = ends.y;
+        if (arcA >= 0) sample(ha, arcA);
         // x's side toward the meeting node, and y's, with the arcs up from each; reused by every
-        // call, which rank 0 makes once for each arc of every slab.
+        // call, which a rank makes once for each arc of its slab.
         static std::vector<int32_t> down, upFromY, downArcs, upArcs;
         down.clear(), upFromY.clear(), downArcs.clear(), upArcs.clear();
-        auto heightOf = [&](int32_t node) {
-            const Height& h = t.kept[(size_t)t.nodeKept[(size_t)node]];
-            return Height{h.value, h.offset};
-        };
+        auto heightOf = [&](int32_t n) { return nodes[(size_t)n].height; };
         // 1: x's side is below `lowest`, 2: y's side above `highest`.
         int ended = 0;
         auto stepX = [&]() {
-            down.push_back(x), downArcs.push_back(t.upArc[(size_t)x]), x = t.up[(size_t)x];
+            down.push_back(x), downArcs.push_back(nodes[(size_t)x].upArc), x = nodes[(size_t)x].up;
         };
         auto stepY = [&]() {
-            upFromY.push_back(y), upArcs.push_back(t.upArc[(size_t)y]), y = t.up[(size_t)y];
+            upFromY.push_back(y), upArcs.push_back(nodes[(size_t)y].upArc), y = nodes[(size_t)y].up;
         };
         auto over = [&]() {
             if (lowest > heightOf(x))
@@ -584,20 +594,20 @@ bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, const Height& highest
                 ended = 2;
             return ended != 0;
         };
-        while (!over() && t.depth[(size_t)x] > t.depth[(size_t)y]) stepX();
-        while (ended == 0 && !over() && t.depth[(size_t)y] > t.depth[(size_t)x]) stepY();
+        auto depth = [&](int32_t n) { return nodes[(size_t)n].depth; };
+        while (!over() && depth(x) > depth(y)) stepX();
+        while (ended == 0 && !over() && depth(y) > depth(x)) stepY();
         while (ended == 0 && !over() && x != y) stepX(), stepY();
         if (ended != 2)
-            for (size_t i = 0; i < down.size(); i++) sample(t.nodeKept[(size_t)down[i]], downArcs[i]);
+            for (size_t i = 0; i < down.size(); i++) node(down[i], downArcs[i]);
         if (ended == 1) {
-            sample(t.nodeKept[(size_t)x], -1);
+            node(x, -1);
         } else {
             // The meeting node, or y's side where it passed `highest`, then the rest of y's side.
-            sample(t.nodeKept[(size_t)(ended == 2 ? y : x)],
-                   upArcs.empty() ? (arcB >= 0 ? arcB : -1) : upArcs.back());
+            node(ended == 2 ? y : x, upArcs.empty() ? (arcB >= 0 ? arcB : -1) : upArcs.back());
             for (size_t i = upFromY.size(); i-- > 0;)
-                sample(t.nodeKept[(size_t)upFromY[i]], i > 0 ? upArcs[i - 1] : (arcB >= 0 ? arcB : -1));
-            if (arcB >= 0) sample(b, -1);
+                node(upFromY[i], i > 0 ? upArcs[i - 1] : (arcB >= 0 ? arcB : -1));
+            if (arcB >= 0) sample(hb, -1);
         }
     }
     for (size_t i = first; i + 1 < out.size(); i++)
@@ -605,6 +615,18 @@ bool PathBetween(const KeptTrees& t, int32_t a, int32_t b, const Height& highest
             out[i].arcBelow < 0)
             return false;
     return out.back().arcBelow == -1;
+}
+
+// Sends rank 0's `all` to every rank, in pieces whose byte counts an int holds.
+template <class T>
+void BroadcastAll(std::vector<T>& all) {
+    long count = (long)all.size();
+    MPI_Bcast(&count, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    all.resize((size_t)count);
+    const long piece = (1L << 30) / (long)sizeof(T);
+    for (long at = 0; at < count; at += piece)
+        MPI_Bcast(static_cast<void*>(all.data() + at), (int)(std::min(piece, count - at) * (long)sizeof(T)),
+                  MPI_BYTE, 0, MPI_COMM_WORLD);
 }
 
 }  // namespace
@@ -825,7 +847,11 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     std::vector<long> keptFirst, edgeFirst, askFirst;
     std::vector<KeptSample> allKept = GatherAll(keptHere, keptFirst);
     std::vector<std::pair<int32_t, int32_t>> allEdges = GatherAll(edgesHere, edgeFirst);
-    std::vector<Question> allAsked = GatherAll(asked, askFirst);
+    std::vector<std::pair<int32_t, int32_t>> askedEnds;
+    askedEnds.reserve(asked.size());
+    for (const Question& q : asked) askedEnds.push_back({q.top, q.bottom});
+    std::vector<std::pair<int32_t, int32_t>> allAsked = GatherAll(askedEnds, askFirst);
+    askedEnds = {};
     double slowestSlab = 0.0, sampleSum = 0.0;
     float minHeight = 0.0f, maxHeight = 0.0f;
     MPI_Reduce(&slabSeconds, &slowestSlab, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
@@ -876,54 +902,53 @@ std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportT
     if (!AllRanksOk(args, Line(failure.c_str()))) return nullptr;
     long nArcs = (long)trees.cuts.size();
     MPI_Bcast(&nArcs, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-    // Rank 0 answers one rank at a time, so that it holds one rank's paths at once: each path
-    // its length, then its nodes.
-    // Each path goes only from the last node above the highest sample asked about to the first
-    // below the lowest.
-    std::vector<PathNode> walk;
-    auto answersFor = [&](int r) {
-        std::vector<PathNode> out;
-        for (long q = askFirst[(size_t)r]; q < askFirst[(size_t)r + 1] && failure.empty(); q++) {
-            const Question& question = allAsked[(size_t)q];
-            const int32_t a = remap[(size_t)(question.top + keptFirst[(size_t)r])];
-            const int32_t b = remap[(size_t)(question.bottom + keptFirst[(size_t)r])];
-            walk.clear();
-            if (!PathBetween(trees, a, b, question.highest, question.lowest, walk)) {
-                failure =
-                    FormatText(kMsgTreesInconsistent, "a slab arc's ends are joined by no descending path");
-                break;
-            }
-            auto height = [&](size_t i) { return Height{walk[i].value, walk[i].offset}; };
-            size_t first = 0, last = walk.size() - 1;
-            while (first + 1 < walk.size() && height(first + 1) > question.highest) first++;
-            while (last > 0 && question.lowest > height(last - 1)) last--;
-            out.push_back(PathNode{(uint32_t)(last - first + 1), 0.0f, 0});
-            out.insert(out.end(), walk.begin() + (long)first, walk.begin() + (long)last + 1);
-            out.back().arcBelow = -1;
-        }
-        return out;
-    };
-    std::vector<PathNode> myAnswers;
+    // Rank 0 resolves where each question's path starts and ends in the listing's tree and
+    // sends every rank the tree's nodes and its own questions' ends; each rank walks its paths.
+    std::vector<WalkNode> walkNodes;
+    std::vector<PathEnds> allEnds;
     if (rank == 0) {
-        for (int r = 1; r < ranks; r++) {
-            const std::vector<PathNode> part = failure.empty() ? answersFor(r) : std::vector<PathNode>();
-            const long count = failure.empty() ? (long)part.size() : -1;
-            MPI_Send(&count, 1, MPI_LONG, r, 4, MPI_COMM_WORLD);
-            if (count > 0)
-                MPI_Send(part.data(), (int)(count * (long)sizeof(PathNode)), MPI_BYTE, r, 5, MPI_COMM_WORLD);
-        }
-        if (failure.empty()) myAnswers = answersFor(0);
-    } else {
-        long count = 0;
-        MPI_Recv(&count, 1, MPI_LONG, 0, 4, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        myAnswers.resize(count > 0 ? (size_t)count : 0);
-        if (count > 0)
-            MPI_Recv(myAnswers.data(), (int)(count * (long)sizeof(PathNode)), MPI_BYTE, 0, 5, MPI_COMM_WORLD,
-                     MPI_STATUS_IGNORE);
+        walkNodes.reserve(trees.nodeKept.size());
+        for (size_t n = 0; n < trees.nodeKept.size(); n++)
+            walkNodes.push_back(
+                {trees.kept[(size_t)trees.nodeKept[n]], trees.up[n], trees.upArc[n], trees.depth[n]});
+        allEnds.reserve(allAsked.size());
+        for (int r = 0; r < ranks; r++)
+            for (long q = askFirst[(size_t)r]; q < askFirst[(size_t)r + 1]; q++)
+                allEnds.push_back(EndsOf(trees,
+                                         remap[(size_t)(allAsked[(size_t)q].first + keptFirst[(size_t)r])],
+                                         remap[(size_t)(allAsked[(size_t)q].second + keptFirst[(size_t)r])]));
+        remap = {};
+        allAsked = {};
+        trees.up = trees.upArc = trees.depth = {};
     }
+    BroadcastAll(walkNodes);
+    std::vector<PathEnds> myEnds =
+        ScatterRanges(allEnds, askFirst, std::vector<long>(askFirst.begin() + 1, askFirst.end()));
+    allEnds = {};
+    // Each path goes only from the last node above the highest sample asked about to the first
+    // below the lowest: its length, then its nodes.
+    std::vector<PathNode> myAnswers, walk;
+    for (size_t q = 0; q < asked.size() && failure.empty(); q++) {
+        const Question& question = asked[q];
+        const KeptSample& a = keptHere[(size_t)question.top];
+        const KeptSample& b = keptHere[(size_t)question.bottom];
+        walk.clear();
+        if (!PathBetween(walkNodes, myEnds[q], Height{a.value, a.offset}, Height{b.value, b.offset},
+                         question.highest, question.lowest, walk)) {
+            failure = FormatText(kMsgTreesInconsistent, "a slab arc's ends are joined by no descending path");
+            break;
+        }
+        auto height = [&](size_t i) { return Height{walk[i].value, walk[i].offset}; };
+        size_t first = 0, last = walk.size() - 1;
+        while (first + 1 < walk.size() && height(first + 1) > question.highest) first++;
+        while (last > 0 && question.lowest > height(last - 1)) last--;
+        myAnswers.push_back(PathNode{(uint32_t)(last - first + 1), 0.0f, 0});
+        myAnswers.insert(myAnswers.end(), walk.begin() + (long)first, walk.begin() + (long)last + 1);
+        myAnswers.back().arcBelow = -1;
+    }
+    walkNodes = {};
+    myEnds = {};
     if (!AllRanksOk(args, Line(failure.c_str()))) return nullptr;
-    remap = {};
-    allAsked = {};
     const double keptSeconds = Seconds() - keptStarted;
 
     // Every sample of the slab that is not kept goes to the arc of its path that spans it.
