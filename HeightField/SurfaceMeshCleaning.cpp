@@ -35,9 +35,24 @@ PositionKey KeyOf(const float* p) {
     return k;
 }
 
+// Whether v is a whole number, as floor(v) == v decides it: every float of magnitude 2^23 or more
+// is whole (infinities too), NaN is not; below that the truncation to int32 is exact. Without
+// branches on the value, so that the scan over all vertices vectorises.
+bool Whole(float v) {
+    const float magnitude = std::fabs(v);
+    const bool small = magnitude < 8388608.0f;  // 2^23; false for NaN
+    const float clipped = small ? v : 0.0f;     // in range for the conversion
+    return small ? (float)(int32_t)clipped == clipped : magnitude == magnitude;
+}
+
 // Whether a position in grid units lies on a sample: all three coordinates whole.
-bool AtSample(const float* p) {
-    return std::floor(p[0]) == p[0] && std::floor(p[1]) == p[1] && std::floor(p[2]) == p[2];
+bool AtSample(const float* p) { return Whole(p[0]) & Whole(p[1]) & Whole(p[2]); }
+
+// Whether any of the n vertices lies on a sample.
+bool AnyAtSample(const float* positions, size_t n) {
+    bool any = false;
+    for (size_t i = 0; i < n; i++) any |= AtSample(positions + 3 * i);
+    return any;
 }
 
 // Whether the triangle's corners are collinear: its cross product, in double, is zero.
@@ -53,9 +68,11 @@ bool ZeroArea(const float* a, const float* b, const float* c) {
 MeshCleaning CleanMesh(SurfaceMesh& mesh) {
     MeshCleaning done;
     const size_t nv = (size_t)mesh.VertexCount();
-    // Each vertex to the first vertex at its position.
-    std::vector<uint32_t> first(nv);
-    {
+    // Each vertex to the first vertex at its position; left empty while no vertex lies on a
+    // sample (then every vertex is its own first).
+    std::vector<uint32_t> first;
+    if (AnyAtSample(mesh.positions.data(), nv)) {
+        first.resize(nv);
         // Positions are in grid units, one vertex per crossed grid edge: a vertex inside its edge
         // has a coordinate that is not whole, and two edges meet only at a sample, so only
         // vertices at a sample (three whole coordinates) can coincide with another. Only those
@@ -81,6 +98,10 @@ MeshCleaning CleanMesh(SurfaceMesh& mesh) {
                            mesh.positions.data() + 3 * k[2]);
         }
         if (!any) return done;
+    }
+    if (first.empty()) {
+        first.resize(nv);
+        for (size_t i = 0; i < nv; i++) first[i] = (uint32_t)i;
     }
     // Triangles on the welded vertices, the degenerate ones dropped.
     std::vector<unsigned char> used(nv, 0);

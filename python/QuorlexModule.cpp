@@ -9,6 +9,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "HeightField.h"
+#include "HugePages.h"
 #include "Log.h"
 #include "OffscreenRenderer.h"
 #include "Persistence.h"
@@ -174,44 +176,128 @@ long MeasureCode(const std::string& name) {
     throw py::value_error(Format(kMsgMeasure, name.c_str()));
 }
 
-// The contours of one call joined in drawing order into the first one's buffers (grown in place
-// where the allocator can), the others' vertex numbers moved on; `runs` gets each contour's arc
-// and triangle count in that order. Vertices are shared within one contour only, as traced.
-SurfaceMesh JoinContours(std::vector<SurfaceMesh>& meshes, std::vector<std::pair<long, long>>& runs) {
-    SurfaceMesh joined;
-    size_t vertices = 0, triangles = 0;
-    for (const SurfaceMesh& m : meshes) {
-        vertices += m.positions.size();
-        triangles += m.triangles.size();
-    }
-    for (SurfaceMesh& m : meshes) {
-        if (m.arc < 0) continue;  // an arc that does not exist: nothing traced
-        runs.emplace_back(m.arc, m.TriangleCount());
-        if (joined.positions.empty() && joined.triangles.empty()) {
-            joined = std::move(m);
-            joined.positions.Reserve(vertices - joined.positions.size());
-            joined.normals.Reserve(vertices - joined.normals.size());
-            joined.triangles.Reserve(triangles - joined.triangles.size());
-            continue;
-        }
-        const uint32_t offset = (uint32_t)joined.VertexCount();
-        std::memcpy(joined.positions.Extend(m.positions.size()), m.positions.data(), 4 * m.positions.size());
-        std::memcpy(joined.normals.Extend(m.normals.size()), m.normals.data(), 4 * m.normals.size());
-        uint32_t* to = joined.triangles.Extend(m.triangles.size());
-        for (size_t k = 0; k < m.triangles.size(); k++) to[k] = m.triangles[k] + offset;
-        m = SurfaceMesh();
-    }
-    return joined;
-}
+// Blocks for the large arrays contours() returns, kept once numpy frees them for the next call
+// to reuse: a fresh block costs a page fault per page on first touch (about a quarter of a call
+// that is repeated, as in an isovalue sweep), since the allocator gives such blocks back to the
+// system when they are freed. Each block is its own mapping, with its size in a header before the
+// array's bytes. A block sat idle through a whole call that did not take it is unmapped at the
+// end of that call, so that no more is kept idle than one call's arrays. Small arrays are
+// malloc'd, with the same header (a size of 0).
+class ArrayBlocks {
+  public:
+    static constexpr size_t kSmallest = 256u << 10;  // bytes: below, malloc and free
+    static constexpr size_t kHeader = 64;            // bytes before the array, keeps it aligned
 
-// A numpy array of `rows` triples over a malloc'd block it takes over: freed with the array.
-template <class T, class Block>
-py::array_t<T> HandOver(Block* block, py::ssize_t rows) {
-    static_assert(sizeof(T) == sizeof(Block), "the same bytes seen as T");
-    if (block == nullptr) return py::array_t<T>({rows, (py::ssize_t)3});
-    py::capsule owner(block, [](void* p) { std::free(p); });
-    return py::array_t<T>({rows, (py::ssize_t)3}, reinterpret_cast<T*>(block), owner);
-}
+    // Room for `bytes` (more than zero): the array's first byte. Throws std::bad_alloc.
+    static void* Take(size_t bytes) {
+        const size_t need = bytes + kHeader;
+        if (bytes < kSmallest) {
+            void* block = std::malloc(need);
+            if (block == nullptr) throw std::bad_alloc();
+            *static_cast<size_t*>(block) = 0;
+            return static_cast<char*>(block) + kHeader;
+        }
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            std::vector<Idle>& idle = Blocks();
+            // The smallest that holds it, and at most twice as much: a far larger one would hold
+            // memory for as long as the array lives.
+            size_t best = idle.size();
+            for (size_t i = 0; i < idle.size(); i++)
+                if (idle[i].size >= need && idle[i].size <= 2 * need &&
+                    (best == idle.size() || idle[i].size < idle[best].size))
+                    best = i;
+            if (best < idle.size()) {
+                char* block = idle[best].block;
+                idle.erase(idle.begin() + (long)best);
+                return block + kHeader;
+            }
+        }
+        const size_t size = (need + kPage - 1) / kPage * kPage;
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        AdviseHugePages(mapped, size);
+        *static_cast<size_t*>(mapped) = size;
+        return static_cast<char*>(mapped) + kHeader;
+    }
+    // Gives back what Take returned: kept for reuse, or unmapped when too many wait.
+    static void Give(void* data) {
+        char* block = static_cast<char*>(data) - kHeader;
+        const size_t size = *reinterpret_cast<size_t*>(block);
+        if (size == 0) {
+            std::free(block);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(Mutex());
+        std::vector<Idle>& idle = Blocks();
+        if (idle.size() < kMostIdle) {
+            idle.push_back({block, size, false});
+            return;
+        }
+        munmap(block, size);
+    }
+    // Around one call's Takes: the blocks idle when it begins and still idle when it ends go.
+    static void BeginCall() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        for (Idle& b : Blocks()) b.stale = true;
+    }
+    static void EndCall() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        std::vector<Idle>& idle = Blocks();
+        size_t kept = 0;
+        for (const Idle& b : idle)
+            if (b.stale)
+                munmap(b.block, b.size);
+            else
+                idle[kept++] = b;
+        idle.resize(kept);
+    }
+
+  private:
+    static constexpr size_t kPage = 4096;   // bytes
+    static constexpr size_t kMostIdle = 16;  // blocks
+    struct Idle {
+        char* block;
+        size_t size;  // bytes mapped, header included
+        bool stale;   // idle since before the current call began
+    };
+    // Never destroyed: arrays can be freed during the interpreter's exit, after static objects.
+    static std::mutex& Mutex() {
+        static std::mutex* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::vector<Idle>& Blocks() {
+        static std::vector<Idle>* blocks = new std::vector<Idle>;
+        return *blocks;
+    }
+};
+
+// One array's block from ArrayBlocks, given back unless handed to an array.
+class ArrayBlock {
+  public:
+    explicit ArrayBlock(size_t bytes) : data(bytes > 0 ? ArrayBlocks::Take(bytes) : nullptr) {}
+    ArrayBlock(const ArrayBlock&) = delete;
+    ArrayBlock& operator=(const ArrayBlock&) = delete;
+    ~ArrayBlock() {
+        if (data != nullptr) ArrayBlocks::Give(data);
+    }
+    template <class T>
+    T* As() {
+        return static_cast<T*>(data);
+    }
+    // A numpy array of `shape` over the block, which it then owns: back to ArrayBlocks when freed.
+    template <class T>
+    py::array_t<T> HandOver(std::vector<py::ssize_t> shape) {
+        if (data == nullptr) return py::array_t<T>(shape);
+        py::capsule owner(data, [](void* block) { ArrayBlocks::Give(block); });
+        T* at = static_cast<T*>(data);
+        data = nullptr;
+        return py::array_t<T>(shape, at, owner);
+    }
+
+  private:
+    void* data;
+};
 
 // Between construction phases: reports the phase to the progress callback, if any, and turns a
 // pending Ctrl-C (or an exception from the callback) into the end of construction.
@@ -607,37 +693,60 @@ class ContourTree {
             f.ClearActive();
             DropReports();
         }
+        size_t nv = 0, nf = 0;
         for (SurfaceMesh& mesh : meshes) {
+            if (mesh.arc < 0) continue;  // an arc that does not exist: nothing traced
             if (!raw) CleanMesh(mesh);
             if (flip) FlipOrientation(mesh);
+            nv += (size_t)mesh.VertexCount();
+            nf += (size_t)mesh.TriangleCount();
         }
-        std::vector<std::pair<long, long>> runs;
-        SurfaceMesh joined = JoinContours(meshes, runs);
-        if (joined.VertexCount() > INT32_MAX) throw py::value_error(kMsgTooManyVertices);
-        const long nv = joined.VertexCount(), nf = joined.TriangleCount();
-        float* vp = joined.positions.data();
-        float* np_ = joined.normals.data();
-        for (long i = 0; i < nv; i++) {
-            float n[3];
-            double length = 0.0;
-            for (int k = 0; k < 3; k++) {
-                const float scale = physical ? spacing[k] : 1.0f;
-                vp[3 * i + k] *= scale;
-                // The gradient in physical units is the grid gradient over the spacing.
-                n[k] = np_[3 * i + k] / scale;
-                length += (double)n[k] * n[k];
+        if (nv > INT32_MAX) throw py::value_error(kMsgTooManyVertices);
+        // The contours joined in drawing order straight into the arrays, sized once: positions
+        // in the asked units, normals perpendicular to the scaled surface (the gradient in
+        // physical units is the grid gradient over the spacing), each contour's vertex numbers
+        // moved on by the vertices before it (vertices are shared within one contour only, as
+        // traced), and each face's arc.
+        ArrayBlocks::BeginCall();
+        ArrayBlock vertexBlock(12 * nv), normalBlock(12 * nv), faceBlock(12 * nf), arcBlock(8 * nf);
+        float* vp = vertexBlock.As<float>();
+        float* np_ = normalBlock.As<float>();
+        int32_t* face = faceBlock.As<int32_t>();
+        int64_t* arc = arcBlock.As<int64_t>();
+        float scale[3];
+        for (int k = 0; k < 3; k++) scale[k] = physical ? spacing[k] : 1.0f;
+        uint32_t offset = 0;
+        for (const SurfaceMesh& mesh : meshes) {
+            if (mesh.arc < 0) continue;
+            const float* from = mesh.positions.data();
+            const float* normal = mesh.normals.data();
+            for (long i = 0; i < mesh.VertexCount(); i++) {
+                float n[3];
+                double length = 0.0;
+                for (int k = 0; k < 3; k++) {
+                    vp[k] = from[3 * i + k] * scale[k];
+                    n[k] = normal[3 * i + k] / scale[k];
+                    length += (double)n[k] * n[k];
+                }
+                const double reciprocal = length > 0.0 ? 1.0 / std::sqrt(length) : 1.0;
+                for (int k = 0; k < 3; k++) np_[k] = (float)(n[k] * reciprocal);
+                vp += 3;
+                np_ += 3;
             }
-            const double reciprocal = length > 0.0 ? 1.0 / std::sqrt(length) : 1.0;
-            for (int k = 0; k < 3; k++) np_[3 * i + k] = (float)(n[k] * reciprocal);
+            const uint32_t* corner = mesh.triangles.data();
+            for (size_t k = 0; k < mesh.triangles.size(); k++) face[k] = (int32_t)(corner[k] + offset);
+            face += mesh.triangles.size();
+            arc = std::fill_n(arc, mesh.TriangleCount(), (int64_t)mesh.arc);
+            offset += (uint32_t)mesh.VertexCount();
         }
-        // The buffers become the arrays as they are, without a copy.
-        py::array_t<float> vertices = HandOver<float>(joined.positions.Release(), nv);
-        py::array_t<float> normals = HandOver<float>(joined.normals.Release(), nv);
-        py::array_t<int32_t> faces = HandOver<int32_t>(joined.triangles.Release(), nf);
-        py::array_t<int64_t> arcs(nf);
-        int64_t* arc = arcs.mutable_data();
-        for (const auto& [which, count] : runs) arc = std::fill_n(arc, count, (int64_t)which);
-        return contoursType(vertices, normals, faces, arcs);
+        meshes = std::vector<SurfaceMesh>();
+        const py::ssize_t rows = (py::ssize_t)nv, faces = (py::ssize_t)nf;
+        py::array_t<float> vertices = vertexBlock.HandOver<float>({rows, 3});
+        py::array_t<float> normals = normalBlock.HandOver<float>({rows, 3});
+        py::array_t<int32_t> faceArray = faceBlock.HandOver<int32_t>({faces, 3});
+        py::array_t<int64_t> arcs = arcBlock.HandOver<int64_t>({faces});
+        ArrayBlocks::EndCall();
+        return contoursType(vertices, normals, faceArray, arcs);
     }
 
     ContourTree& PruneArgs(const py::object& measure, const py::object& size, const py::object& bound) {

@@ -84,6 +84,23 @@ def test_contour_arrays_own_the_traced_buffers():
     assert np.all(first[0] == -1.0) and len(kept[2]) > 0
 
 
+def test_arrays_made_in_freed_blocks_hold_the_new_contours():
+    """Blocks of freed arrays are reused by the next call: every element of what it returns is
+    written anew, equal to the same call's arrays made while nothing could be reused."""
+    g = np.mgrid[0:48, 0:48, 0:48].astype(np.float32)
+    tree = quorlex.ContourTree(np.sin(0.55 * g[0]) + np.sin(0.61 * g[1]) + np.sin(0.67 * g[2]))
+    for iso in (0.1, 0.35):
+        held = tree.contours(isovalue=iso)
+        assert len(held.faces) > 40000  # large enough for blocks of their own
+        expected = [a.copy() for a in held]
+        for a in held:
+            a[...] = -1  # what a reused block holds before the call writes it
+        del held
+        again = tree.contours(isovalue=iso)
+        assert all(a.dtype == b.dtype and np.array_equal(a, b) for a, b in zip(again, expected))
+        assert not np.shares_memory(again.vertices, again.normals)
+
+
 def test_local_contours_one_per_leaf():
     volume = smooth_field(24, seed=2).astype(np.float32)
     tree = quorlex.ContourTree(volume)
