@@ -37,7 +37,7 @@ PositionKey KeyOf(const float* p) {
 
 // Whether v is a whole number, as floor(v) == v decides it: every float of magnitude 2^23 or more
 // is whole (infinities too), NaN is not; below that the truncation to int32 is exact. Without
-// branches on the value, so that the scan over all vertices vectorises.
+// branches on the value.
 bool Whole(float v) {
     const float magnitude = std::fabs(v);
     const bool small = magnitude < 8388608.0f;  // 2^23; false for NaN
@@ -46,7 +46,7 @@ bool Whole(float v) {
 }
 
 // Whether a position in grid units lies on a sample: all three coordinates whole.
-bool AtSample(const float* p) { return Whole(p[0]) & Whole(p[1]) & Whole(p[2]); }
+bool AtSample(const float* p) { return Whole(p[0]) && Whole(p[1]) && Whole(p[2]); }
 
 // Whether any of the n vertices lies on a sample.
 bool AnyAtSample(const float* positions, size_t n) {

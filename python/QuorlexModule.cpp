@@ -254,7 +254,7 @@ class ArrayBlocks {
     }
 
   private:
-    static constexpr size_t kPage = 4096;   // bytes
+    static constexpr size_t kPage = 4096;    // bytes
     static constexpr size_t kMostIdle = 16;  // blocks
     struct Idle {
         char* block;

@@ -49,7 +49,8 @@ PlainMesh CleanByBruteForce(const PlainMesh& in, long& welded, long& dropped) {
     std::vector<uint32_t> kept;
     std::vector<bool> used(nv, false);
     for (size_t t = 0; t < in.triangles.size(); t += 3) {
-        const uint32_t a = first[in.triangles[t]], b = first[in.triangles[t + 1]], c = first[in.triangles[t + 2]];
+        const uint32_t a = first[in.triangles[t]], b = first[in.triangles[t + 1]],
+                       c = first[in.triangles[t + 2]];
         const float *pa = &in.positions[3 * a], *pb = &in.positions[3 * b], *pc = &in.positions[3 * c];
         double u[3], v[3];
         for (int k = 0; k < 3; k++) {
@@ -121,7 +122,9 @@ TEST(CleanMesh, HandMadeMeshesAsTheBruteForceCleaning) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<PlainMesh> cases = {
         // Two triangles inside edges: nothing changes.
-        {{0.5f, 0, 0, 1, 0.25f, 0, 0, 1, 0.75f, 1, 1.5f, 1}, std::vector<float>(12, 0.5f), {0, 1, 2, 1, 3, 2}},
+        {{0.5f, 0, 0, 1, 0.25f, 0, 0, 1, 0.75f, 1, 1.5f, 1},
+         std::vector<float>(12, 0.5f),
+         {0, 1, 2, 1, 3, 2}},
         // No vertex on a sample, one triangle with collinear corners: it goes, its lone vertex too.
         {{0.5f, 0, 0, 1.5f, 0, 0, 2.5f, 0, 0, 0, 0.5f, 1}, std::vector<float>(12, 0.5f), {0, 1, 2, 0, 1, 3}},
         // -0 and +0 are one sample; 2^23 + 2 is whole although it is past int32's exactness test.
