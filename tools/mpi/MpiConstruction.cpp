@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
-#include <unordered_map>
 #include <vector>
 
 #include "HeightField.h"
@@ -407,10 +406,21 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
     Adjacency local;
     local.Build(n, localEdges);
     localEdges = {};
+    // The height order as one 64-bit key a sample, (value, offset), sorted in place rather than
+    // through the kept array: the value's bits made to order as unsigned words (negatives
+    // flipped, a zero of either sign as +0, as the floats compare), the offset below them.
+    std::vector<std::pair<uint64_t, int32_t>> keys(n);
+    for (size_t k = 0; k < n; k++) {
+        const float value = t.kept[k].value == 0.0f ? 0.0f : t.kept[k].value;
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+        keys[k] = {(uint64_t)bits << 32 | t.kept[k].offset, (int32_t)k};
+    }
+    std::sort(keys.begin(), keys.end());
     std::vector<int32_t> ascending(n);
-    std::iota(ascending.begin(), ascending.end(), 0);
-    std::sort(ascending.begin(), ascending.end(),
-              [&](int32_t a, int32_t b) { return t.kept[(size_t)b] > t.kept[(size_t)a]; });
+    for (size_t i = 0; i < n; i++) ascending[i] = keys[i].second;
+    keys = {};
     std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
     std::vector<int32_t> joinParent, joinChildren, splitParent, splitChildren;
     SweepKept(descending, local, joinParent, joinChildren);
@@ -453,14 +463,16 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
     std::string failure;
     t.cuts = MergeJoinAndSplitTrees(nodeDescending, std::move(jp), std::move(sp), failure);
     if (!failure.empty()) return failure;
-    std::unordered_map<uint64_t, int32_t> arcByEnds;  // (top kept, bottom kept) -> arc
-    arcByEnds.reserve(t.cuts.size());
-    for (size_t c = 0; c < t.cuts.size(); c++) {
-        const MergeCut& cut = t.cuts[c];
-        const int32_t top = t.nodeKept[(size_t)(cut.upper ? cut.leaf : cut.far)];
-        const int32_t bottom = t.nodeKept[(size_t)(cut.upper ? cut.far : cut.leaf)];
-        arcByEnds[(uint64_t)top << 32 | (uint32_t)bottom] = (int32_t)c;
-    }
+    // Every node but the last is the leaf of one cut, so the arc between two nodes is the cut of
+    // one of them: of the top if it was cut as an upper leaf, of the bottom as a lower one.
+    std::vector<int32_t> cutOfLeaf(nodes, -1);
+    for (size_t c = 0; c < t.cuts.size(); c++) cutOfLeaf[(size_t)t.cuts[c].leaf] = (int32_t)c;
+    auto arcBetween = [&](int32_t topNode, int32_t bottomNode) {
+        const int32_t c = cutOfLeaf[(size_t)topNode], d = cutOfLeaf[(size_t)bottomNode];
+        if (c >= 0 && t.cuts[(size_t)c].upper && t.cuts[(size_t)c].far == bottomNode) return c;
+        if (d >= 0 && !t.cuts[(size_t)d].upper && t.cuts[(size_t)d].far == topNode) return d;
+        return -1;
+    };
     // The tree over every kept sample, for the paths between slab arcs' ends.
     std::vector<MergeCut> keptCuts =
         MergeJoinAndSplitTrees(descending, std::move(joinParent), std::move(splitParent), failure);
@@ -490,9 +502,9 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
                 previous = at;
                 at = next;
             }
-            auto it = arcByEnds.find((uint64_t)top << 32 | (uint32_t)at);
-            if (it == arcByEnds.end()) return "a run of kept samples ends on no arc";
-            for (int32_t k : run) t.arcOf[(size_t)k] = it->second;
+            const int32_t arc = arcBetween(t.nodeOf[(size_t)top], t.nodeOf[(size_t)at]);
+            if (arc < 0) return "a run of kept samples ends on no arc";
+            for (int32_t k : run) t.arcOf[(size_t)k] = arc;
         }
     for (size_t k = 0; k < n; k++)
         if (t.nodeOf[k] < 0 && t.arcOf[k] < 0) return "a kept sample lies on no arc";
