@@ -162,6 +162,39 @@ class EdgeWindow {
     }
 };
 
+// The vertex of grid edge `grid` of the cell (x, y, z) whose lower corner `lower` is, interpolated
+// from the edge's lower end (direction 0) or its upper end (1), with its normal, as the tracer's
+// cached placement makes it: the central differences inline inside the grid, the field's own at
+// its boundary. `values` are the cell's corner values.
+inline void PlaceEdge(HeightField& field, float isovalue, long x, long y, long z, const GridEdge& grid, long lower,
+                      const float* values, int direction, float position[3], float normal[3]) {
+    const int L = grid.lower, U = grid.upper;
+    const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
+                        z + mcFollowVertexCoords[L][2]};
+    const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
+                        z + mcFollowVertexCoords[U][2]};
+    float gL[3], gU[3];
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    if (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 && pU[1] < field.yDim - 1 &&
+        pU[2] < field.zDim - 1) {
+        const float* f = field.height.block + lower;
+        const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
+        gL[0] = f[slice] - f[-slice];
+        gL[1] = f[row] - f[-row];
+        gL[2] = f[1] - f[-1];
+        gU[0] = g[slice] - g[-slice];
+        gU[1] = g[row] - g[-row];
+        gU[2] = g[1] - g[-1];
+    } else {
+        field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
+        field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
+    }
+    if (direction == 0)
+        PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, position, normal);
+    else
+        PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, position, normal);
+}
+
 // The triangles of pieces made on one thread, kept until they are delivered: per piece the
 // vertex and direction of each triangle vertex, and a tag (the contour it is for); per vertex its
 // grid edge and both placements.
@@ -247,32 +280,11 @@ class PieceTriangles {
 
     // Places the edge's vertex both ways, as the tracer's cached placement does.
     uint32_t Place(long x, long y, long z, const GridEdge& grid, long lower, const float* values) {
-        const int L = grid.lower, U = grid.upper;
-        const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
-                            z + mcFollowVertexCoords[L][2]};
-        const long pU[3] = {x + mcFollowVertexCoords[U][0], y + mcFollowVertexCoords[U][1],
-                            z + mcFollowVertexCoords[U][2]};
-        float gL[3], gU[3];
-        const long row = field.height.rowSize, slice = field.height.sliceSize;
-        if (pL[0] > 0 && pL[1] > 0 && pL[2] > 0 && pU[0] < field.xDim - 1 && pU[1] < field.yDim - 1 &&
-            pU[2] < field.zDim - 1) {
-            const float* f = field.height.block + lower;
-            const float* g = f + (grid.axis == 0 ? slice : grid.axis == 1 ? row : 1);
-            gL[0] = f[slice] - f[-slice];
-            gL[1] = f[row] - f[-row];
-            gL[2] = f[1] - f[-1];
-            gU[0] = g[slice] - g[-slice];
-            gU[1] = g[row] - g[-row];
-            gU[2] = g[1] - g[-1];
-        } else {
-            field.CentralDifferenceNormal(pL[0], pL[1], pL[2], gL);
-            field.CentralDifferenceNormal(pU[0], pU[1], pU[2], gU);
-        }
         vertices.emplace_back();
         EdgeVertex& placed = vertices.back();
-        PlaceVertex(pL, pU, values[L], values[U], gL, gU, isovalue, placed.position[0], placed.normal[0]);
+        PlaceEdge(field, isovalue, x, y, z, grid, lower, values, 0, placed.position[0], placed.normal[0]);
         if (grid.axis != 0)  // x edges are only ever sent from their lower end
-            PlaceVertex(pU, pL, values[U], values[L], gU, gL, isovalue, placed.position[1], placed.normal[1]);
+            PlaceEdge(field, isovalue, x, y, z, grid, lower, values, 1, placed.position[1], placed.normal[1]);
         return (uint32_t)(vertices.size() - 1);
     }
 };
@@ -300,6 +312,22 @@ struct MadeParts {
     std::vector<PieceTriangles> made;
     std::vector<long> xBegin;  // per part, then one past the last part's slices
 };
+
+// A contour that is another's piece of the level set (owner[i] != i) gets a copy of its mesh.
+void CopySharedMeshes(const std::vector<int32_t>& owner, const ContourOutputs& out) {
+    for (size_t i = 0; i < owner.size(); ++i) {
+        if (owner[i] < 0 || owner[i] == (int32_t)i) continue;
+        const SurfaceMesh& from = out.meshes[(size_t)owner[i]];
+        SurfaceMesh& mesh = out.meshes[i];
+        mesh.positions.ResizeExactly(from.positions.size());
+        mesh.normals.ResizeExactly(from.normals.size());
+        mesh.triangles.ResizeExactly(from.triangles.size());
+        if (from.triangles.empty()) continue;
+        std::memcpy(mesh.positions.data(), from.positions.data(), from.positions.size() * sizeof(float));
+        std::memcpy(mesh.normals.data(), from.normals.data(), from.normals.size() * sizeof(float));
+        std::memcpy(mesh.triangles.data(), from.triangles.data(), from.triangles.size() * sizeof(uint32_t));
+    }
+}
 
 // Hands contour i (0 .. n-1) the pieces tagged owner[i] (nothing when owner[i] < 0), part after
 // part: to sinks[i] piece by piece (between the caller's BeginTriangles and EndTriangles), or as
@@ -446,18 +474,7 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
             }
         }
     });
-    // A contour that is another's piece of the level set gets a copy of its mesh.
-    for (size_t i = 0; i < n; ++i) {
-        if (owner[i] < 0 || owner[i] == (int32_t)i) continue;
-        const SurfaceMesh& from = out.meshes[(size_t)owner[i]];
-        SurfaceMesh& mesh = out.meshes[i];
-        mesh.positions.ResizeExactly(from.positions.size());
-        mesh.normals.ResizeExactly(from.normals.size());
-        mesh.triangles.ResizeExactly(from.triangles.size());
-        std::memcpy(mesh.positions.data(), from.positions.data(), from.positions.size() * sizeof(float));
-        std::memcpy(mesh.normals.data(), from.normals.data(), from.normals.size() * sizeof(float));
-        std::memcpy(mesh.triangles.data(), from.triangles.data(), from.triangles.size() * sizeof(uint32_t));
-    }
+    CopySharedMeshes(owner, out);
 }
 
 // ---- the shared flood ----
@@ -825,6 +842,218 @@ void Join(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
         parent[a] = b;
 }
 
+// Per piece of each case and each boundary mask (bit 0: the cell lies at x == 0, bit 1: at
+// y == 0, bit 2: at z == 0), the piece's edge slots that the cell brings in: the first use of a
+// crossed grid edge in grid order is in the lowest of the (up to four) cells around it, and that
+// is this cell exactly when, in each of the two axes across the edge, the edge lies on the
+// cell's upper side or the cell is the grid's first. A mesh numbers its vertices in that order
+// and places each as that first use does.
+const struct FreshEdgeTables {
+    uint16_t slots[kCubeCases][kMaxSurfaces][8];
+    uint8_t count[kCubeCases][kMaxSurfaces][8];
+    FreshEdgeTables() : slots{}, count{} {
+        for (int c = 0; c < kCubeCases; ++c)
+            for (int p = 0; p < kMaxSurfaces; ++p)
+                for (int mask = 0; mask < 8; ++mask) {
+                    const PieceEdges& plan = kPieceEdges.piece[c][p];
+                    for (int u = 0; u < plan.nEdges; ++u) {
+                        const GridEdge& grid = kGridEdges[plan.cubeEdge[u]];
+                        bool fresh = true;
+                        for (int axis = 0; axis < 3; ++axis)
+                            if (axis != grid.axis)
+                                fresh = fresh && (mcFollowVertexCoords[grid.lower][axis] == 1 || (mask >> axis & 1));
+                        if (fresh) {
+                            slots[c][p][mask] |= (uint16_t)(1u << u);
+                            ++count[c][p][mask];
+                        }
+                    }
+                }
+    }
+} kFreshEdges;
+
+// A mesh's vertex id per grid edge for the cells of one slab, as its vertices are brought in: the
+// two x slices at hand in arrays (EdgeWindow), or a table where they would not fit.
+class EdgeIds {
+  public:
+    explicit EdgeIds(long slice) : slice(slice), window(slice), windowed(window.Fits()) {}
+    void MoveTo(long x) {
+        if (windowed) window.MoveTo(x);
+    }
+    // The id plus one of the edge starting at `inPlane` of slice lowerX (0: none yet).
+    uint32_t& At(long lowerX, long inPlane, int axis) {
+        if (windowed) return window.At(lowerX, inPlane, axis);
+        uint32_t* value = nullptr;
+        if (!index.Find((uint32_t)(3 * (lowerX * slice + inPlane) + axis + 1), value)) *value = 0;
+        return *value;
+    }
+
+  private:
+    const long slice;
+    EdgeWindow window;
+    const bool windowed;
+    EdgeIndex index;
+};
+
+// A corner of a slab's first slice of cells whose vertex the slab before brought in (a y or z edge
+// on the plane between them): its mesh, its place there, and the edge (3 * inPlane + axis).
+struct PendingCorner {
+    uint32_t tag, corner, key;
+};
+
+// What one slab writes into the meshes: per tag its vertices and corners (counted, then where
+// they begin), the vertices it brings in on its upper plane (key, id), sorted, for the slab
+// after, and its corners waiting for the slab before.
+struct SlabMesh {
+    std::vector<uint32_t> vertices, corners;
+    std::vector<std::pair<uint32_t, uint32_t>> upper;
+    std::vector<PendingCorner> pending;
+};
+
+// The meshes of the pass, each vertex and corner written once into its place: every slab counts,
+// per contour, the vertices it brings in and the corners it makes; those counts give where each
+// slab's share of each mesh begins; every slab then places its vertices and writes its triangles
+// there, on its own thread, and its first slice's corners on vertices of the slab before are
+// filled in last. `piece` holds each piece's root on entry and its contour's tag (UINT32_MAX:
+// none) after; tag[root] is the contour asked for (owner[i] == i) that takes the root's piece.
+void WriteMeshesByPass(HeightField& field, float isovalue, const std::vector<SlabCells>& slabs,
+                       std::vector<uint32_t>& piece, const std::vector<uint32_t>& tag,
+                       const std::vector<int32_t>& owner, const ContourOutputs& out) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    const size_t n = owner.size();
+    const int parts = (int)slabs.size();
+    const long cellsY = field.yDim - 1;
+    const long row = field.height.rowSize, slice = field.height.sliceSize;
+    std::vector<SlabMesh> written((size_t)parts);
+    RunParts(parts, [&](int s) {
+        const SlabCells& slab = slabs[(size_t)s];
+        SlabMesh& mine = written[(size_t)s];
+        mine.vertices.assign(n, 0);
+        mine.corners.assign(n, 0);
+        for (long x = slab.xBegin; x < slab.xEnd; ++x)
+            for (long y = 0; y < cellsY; ++y) {
+                const size_t r = (size_t)((x - slab.xBegin) * cellsY + y);
+                const long rowStart = x * slice + y * row;
+                const int maskXY = (x == 0 ? 1 : 0) | (y == 0 ? 2 : 0);
+                for (uint32_t c = slab.rowBegin[r]; c < slab.rowBegin[r + 1]; ++c) {
+                    const int cubeCase = slab.cases[c];
+                    const int mask = maskXY | ((long)slab.offsets[c] == rowStart ? 4 : 0);
+                    const uint32_t first = slab.firstPiece + slab.firstOf[c];
+                    for (int p = 0; p < nSurfaces[cubeCase]; ++p) {
+                        const uint32_t t = tag[piece[first + (uint32_t)p]];
+                        piece[first + (uint32_t)p] = t;
+                        if (t == kNone) continue;
+                        mine.vertices[t] += kFreshEdges.count[cubeCase][p][mask];
+                        mine.corners[t] += kPieceEdges.piece[cubeCase][p].nUses;
+                    }
+                }
+            }
+    });
+    // Each slab's counts become where its share of each mesh begins.
+    std::vector<uint32_t> vertexTotal(n, 0), cornerTotal(n, 0);
+    for (size_t t = 0; t < n; ++t) {
+        if (owner[t] != (int32_t)t) continue;
+        for (SlabMesh& mine : written) {
+            const uint32_t vertices = mine.vertices[t], corners = mine.corners[t];
+            mine.vertices[t] = vertexTotal[t];
+            mine.corners[t] = cornerTotal[t];
+            vertexTotal[t] += vertices;
+            cornerTotal[t] += corners;
+        }
+    }
+    // Each mesh in blocks of exactly its size, made on several threads: a level set can hold a
+    // hundred thousand small contours.
+    {
+        std::atomic<size_t> next{0};
+        RunParts(parts, [&](int) {
+            for (size_t t; (t = next.fetch_add(1)) < n;) {
+                if (owner[t] != (int32_t)t) continue;
+                SurfaceMesh& mesh = out.meshes[t];
+                mesh.positions.ResizeExactly(3 * (size_t)vertexTotal[t]);
+                mesh.normals.ResizeExactly(3 * (size_t)vertexTotal[t]);
+                mesh.triangles.ResizeExactly(cornerTotal[t]);
+            }
+        });
+    }
+    RunParts(parts, [&](int s) {
+        const SlabCells& slab = slabs[(size_t)s];
+        SlabMesh& mine = written[(size_t)s];
+        std::vector<uint32_t>& vertexNext = mine.vertices;
+        std::vector<uint32_t>& cornerNext = mine.corners;
+        const float* const samples = field.height.block;
+        const CellCorners cell(row, slice);
+        EdgeIds ids(slice);
+        for (long x = slab.xBegin; x < slab.xEnd; ++x) {
+            bool moved = false;
+            for (long y = 0; y < cellsY; ++y) {
+                const size_t r = (size_t)((x - slab.xBegin) * cellsY + y);
+                const long rowStart = x * slice + y * row;
+                const int maskXY = (x == 0 ? 1 : 0) | (y == 0 ? 2 : 0);
+                for (uint32_t c = slab.rowBegin[r]; c < slab.rowBegin[r + 1]; ++c) {
+                    const long offset = slab.offsets[c];
+                    const long z = offset - rowStart;
+                    const int cubeCase = slab.cases[c];
+                    const int mask = maskXY | (z == 0 ? 4 : 0);
+                    const uint32_t first = slab.firstPiece + slab.firstOf[c];
+                    float values[kCubeVertices];
+                    bool read = false;
+                    for (int p = 0; p < nSurfaces[cubeCase]; ++p) {
+                        const uint32_t t = piece[first + (uint32_t)p];
+                        if (t == kNone) continue;
+                        if (!read) {
+                            cell.Read(samples + offset, isovalue, values);
+                            read = true;
+                            if (!moved) ids.MoveTo(x), moved = true;
+                        }
+                        const PieceEdges& plan = kPieceEdges.piece[cubeCase][p];
+                        const unsigned fresh = kFreshEdges.slots[cubeCase][p][mask];
+                        SurfaceMesh& mesh = out.meshes[t];
+                        uint32_t vertex[kCubeEdges], key[kCubeEdges];
+                        for (int u = 0; u < plan.nEdges; ++u) {
+                            const GridEdge& grid = kGridEdges[plan.cubeEdge[u]];
+                            const long lower = offset + cell.offset[grid.lower];
+                            const long lowerX = x + mcFollowVertexCoords[grid.lower][0];
+                            const long inPlane = lower - lowerX * slice;
+                            if (fresh >> u & 1) {
+                                const uint32_t id = vertexNext[t]++;
+                                PlaceEdge(field, isovalue, x, y, z, grid, lower, values, grid.fromUpper,
+                                          mesh.positions.data() + 3 * (size_t)id,
+                                          mesh.normals.data() + 3 * (size_t)id);
+                                ids.At(lowerX, inPlane, grid.axis) = id + 1;
+                                if (lowerX == slab.xEnd)
+                                    mine.upper.emplace_back((uint32_t)(3 * inPlane + grid.axis), id);
+                                vertex[u] = id;
+                            } else if (lowerX == x && x == slab.xBegin && x > 0 && grid.axis != 0) {
+                                // Brought in by the cell below in x, in the slab before.
+                                vertex[u] = kNone;
+                                key[u] = (uint32_t)(3 * inPlane + grid.axis);
+                            } else {
+                                vertex[u] = ids.At(lowerX, inPlane, grid.axis) - 1;
+                            }
+                        }
+                        uint32_t* corner = mesh.triangles.data() + cornerNext[t];
+                        for (int k = 0; k < plan.nUses; ++k) {
+                            const int u = plan.use[k] >> 1;
+                            corner[k] = vertex[u];
+                            if (vertex[u] == kNone) mine.pending.push_back({t, cornerNext[t] + (uint32_t)k, key[u]});
+                        }
+                        cornerNext[t] += plan.nUses;
+                    }
+                }
+            }
+        }
+        std::sort(mine.upper.begin(), mine.upper.end());
+    });
+    RunParts(parts, [&](int s) {
+        if (s == 0) return;
+        const std::vector<std::pair<uint32_t, uint32_t>>& below = written[(size_t)s - 1].upper;
+        for (const PendingCorner& p : written[(size_t)s].pending) {
+            auto found = std::lower_bound(below.begin(), below.end(), std::make_pair(p.key, 0u));
+            if (found != below.end() && found->first == p.key) out.meshes[p.tag].triangles[p.corner] = found->second;
+        }
+    });
+    CopySharedMeshes(owner, out);
+}
+
 }  // namespace
 
 void TraceContoursByPass(HeightField& field, float isovalue,
@@ -972,6 +1201,10 @@ void TraceContoursByPass(HeightField& field, float isovalue,
         const uint32_t r0 = root[slab->firstPiece + slab->firstOf[c] + (uint32_t)piece];
         if (tag[r0] == UINT32_MAX) tag[r0] = (uint32_t)i;
         owner[i] = (int32_t)tag[r0];
+    }
+    if (out.meshes != nullptr) {
+        WriteMeshesByPass(field, isovalue, slabs, root, tag, owner, out);
+        return;
     }
     // 4. The pieces asked for, made in grid order in each slab.
     MadeParts made;
