@@ -34,13 +34,17 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
 // nothing sent), sent to out's sink or mesh i. Each sink is called from one thread at a time.
 // Reads the samples only (visitFlags is not touched): each slab of x slices keeps its crossed
 // cells row of cells by row, with their cases, so that the pieces are joined through those lists.
+// Meshes are written in flying-edges style: each slab counts, per contour, the vertices it brings
+// in (an edge's first use in grid order is the lowest cell around it) and the corners it makes;
+// prefix sums of those counts give every slab its place in each mesh, and each vertex and corner
+// is written there once. The steps of one pass share threads started once.
 void TraceContoursByPass(HeightField& field, float isovalue,
                          const std::vector<const HeightField::ContourStart*>& starts, int threads,
                          const ContourOutputs& out);
 
 // The cost model that chooses between tracing from seeds and the pass, in one thread's
-// nanoseconds, measured by bench/ContourPass_bench (docs/performance.md, "Contours on every
-// core, second round"): the pass pays for starting its threads, a scan of every cell and work
+// nanoseconds, measured by bench/ContourPass_bench (docs/performance.md, "The pass in
+// flying-edges style"): the pass pays for starting its threads, a scan of every cell and work
 // for every crossed cell of the level set, spread over its threads at the efficiency measured;
 // tracing pays per crossed cell of the
 // contours drawn, and a level set whose largest contour holds most of it gains only what that
@@ -48,8 +52,8 @@ void TraceContoursByPass(HeightField& field, float isovalue,
 struct ContourPassModel {
     double scanPerCell;      // the pass: every cell's case
     double passPerCrossed;   // the pass: per crossed cell, its pieces joined, made and delivered
-    double passEfficiency;   // the pass's speed-up on T threads is passEfficiency * T
-    double passPerThread;    // the pass: starting and joining each of its threads, over its steps
+    double passEfficiency;   // the pass's speed-up on T threads is 1 + passEfficiency * (T - 1)
+    double passPerThread;    // the pass: starting and joining each thread beyond the caller's, once
     double tracePerCrossed;  // tracing: per crossed cell of a traced contour
     double traceSpeedUp;     // tracing a level set on several threads: at most this much faster
     long minimumCells;       // below this many cells, tracing always
@@ -65,14 +69,14 @@ extern int contourPassChoice;
 long EstimateCrossedCells(const HeightField& field, float isovalue);
 
 // Whether the pass on `threads` threads is cheaper than tracing `tracedShare` (0..1) of the level
-// set's crossed cells, by the model; `crossed` is EstimateCrossedCells' figure. On one thread it
-// never is (the order of the triangles is then always the tracer's).
+// set's crossed cells, by the model; `crossed` is EstimateCrossedCells' figure.
 bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads);
 
 // TraceContours' two choices, made after its seed walks (starts[i]: contour i's start, null when
 // none; drawn[i]: whether contour i's arc exists). Each returns true when it traced: the first
 // every contour, by the pass, when they are the whole level set of the unpruned tree at one
-// isovalue and the model says the pass pays; the second contour `largest` alone, shared by
+// isovalue and the model says the pass pays (on one thread only into meshes, so that the sinks'
+// calls keep the tracer's order there); the second contour `largest` alone, shared by
 // `threads` threads, when shareLargestContour is set, there are several threads and the region its
 // arc bounds holds at least kSharedRegion samples. Each sends BeginTriangles and EndTriangles to the sinks it
 // traces into, or sets the arc of the meshes it fills.

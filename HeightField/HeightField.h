@@ -374,7 +374,8 @@ class HeightField : public FieldVolume,
     void TraceContours(const std::vector<ContourRequest>& contours, TriangleSink* const* sinks);
     // The same contours as indexed meshes: meshes[i] gets contour i's triangles with one vertex
     // per crossed grid edge (SurfaceMesh.h), written by the flood itself with no call per
-    // vertex; it equals sinks[i]'s stream welded by edge. meshes[i] is emptied first; its arc is
+    // vertex; it equals sinks[i]'s stream welded by edge (a whole level set may come from the pass
+    // over the grid in grid order, on one thread too). meshes[i] is emptied first; its arc is
     // set for every arc that exists and left -1 for one that does not (which says so, as above).
     void TraceContours(const std::vector<ContourRequest>& contours, SurfaceMesh* meshes);
     void IntersectSurface(float isovalue, long x, long y, long z, int entryEdge);

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "CellGeometry.h"
 #include "ContourPass.h"
@@ -20,19 +23,20 @@
 #include "HeightField.h"
 #include "Parts.h"
 
-// Measured on the 15-core machine, in rounds against flying edges (bench/compare.sh, part pass;
-// docs/performance.md, "Contours on every core, second round"), on one thread: the pass 230-290
-// ns per crossed cell on the smooth volumes and the MRI template (noise128 360-480, more with
-// many contours), its scan of the cells not crossed under 1 ns each, tracing 85-110 (noise128
-// 210-240); on all 15 cores of a machine loaded by other work, the pass 2.7-4.9x faster than on
-// one (1.2x where the whole pass took 25 ms: each of its ten steps starts and joins its threads,
-// 0.5 ms for 15), tracing a level set no faster than on one. The switch: never below 11 threads;
-// on 15 from about 1.3% of the cells crossed on a 256^3 grid, 0.7% on 384^3, 2.5% on the MRI's.
+// Measured on the 15-core machine (bench/ContourPass_bench, docs/performance.md, "The pass in
+// flying-edges style"), on one thread pinned: the pass 75-90 ns per crossed cell on the smooth
+// volumes and the MRI template (noise128 120-190, more with many contours) plus about 0.2 ns per
+// cell of the grid for its scan; tracing 87-90 ns per crossed cell on the smooth volumes, 90-135
+// on the MRI template, 195-230 on noise128. On all 15 cores of a machine loaded by other work the
+// pass ran 2.1-4.5x faster than on one; its threads are started once per pass (about 30 us
+// each); tracing a level set is no faster on several threads than on one. The switch: on one
+// thread from about 1.7% of the cells crossed (where the two are within 10% of each other on
+// the smooth volumes), on 15 threads from about 0.15%.
 const ContourPassModel kContourPassModel = {
-    /* scanPerCell */ 0.5,
-    /* passPerCrossed */ 250.0,
-    /* passEfficiency */ 0.25,
-    /* passPerThread */ 330000.0,
+    /* scanPerCell */ 0.25,
+    /* passPerCrossed */ 85.0,
+    /* passEfficiency */ 0.2,
+    /* passPerThread */ 40000.0,
     /* tracePerCrossed */ 100.0,
     /* traceSpeedUp */ 1.0,
     /* minimumCells */ 1l << 18,
@@ -289,22 +293,130 @@ class PieceTriangles {
     }
 };
 
-// Runs body(part) for part 0 .. parts-1 on threads of their own (part 0 on the caller's) and
-// rethrows the first exception any of them threw, once all are done.
-template <class Body>
-void RunParts(int parts, Body body) {
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    RunInParts(parts, parts, [&](int part, long, long) {
+// Threads kept for the steps of one pass (or one shared flood's making): started once, each step
+// handed to them by a new epoch in `state`, its parts taken from the part counter in the same
+// word, so that a thread that wakes late finds the step it woke for over and takes nothing of the
+// next by mistake. A thread with nothing to take spins a little (the next step of a pass follows
+// within microseconds) and then sleeps until the next step. The caller takes parts too; where no thread
+// can be had, it runs every part itself. Run rethrows the first exception a part threw, once
+// every part is done.
+class Workers {
+  public:
+    explicit Workers(int threads) {
         try {
-            body(part);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure) failure = std::current_exception();
+            for (int t = 1; t < threads; ++t) helpers.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+            // No more threads: those started and the caller share the parts.
         }
-    });
-    if (failure) std::rethrow_exception(failure);
-}
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+        stopping.store(true, std::memory_order_release);
+        state.fetch_add(kEpoch, std::memory_order_acq_rel);
+        WakeAll();
+        for (std::thread& helper : helpers) helper.join();
+    }
+    int Threads() const { return 1 + (int)helpers.size(); }
+
+    // Runs body(part) for part 0 .. parts-1 on the kept threads and the caller's.
+    template <class Body>
+    void Run(int parts, Body body) {
+        if (parts <= 0) return;
+        failure = nullptr;
+        completed.store(0, std::memory_order_relaxed);
+        call.store(&Call<Body>, std::memory_order_relaxed);
+        context.store(&body, std::memory_order_relaxed);
+        count.store((uint32_t)parts, std::memory_order_relaxed);
+        // A new epoch with no part taken: publishes the step to every thread that reads it.
+        const uint64_t epoch = (state.load(std::memory_order_relaxed) & ~kPartMask) + kEpoch;
+        state.store(epoch, std::memory_order_release);
+        if (!helpers.empty()) WakeAll();
+        while (TakeAndRun(epoch)) {
+        }
+        auto over = [&] { return completed.load(std::memory_order_acquire) >= (uint32_t)parts; };
+        for (int spin = 0; !over() && spin < kSpins; ++spin) _mm_pause();
+        if (!over()) {
+            std::unique_lock<std::mutex> hold(sleepLock);
+            doneSignal.wait(hold, over);
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+  private:
+    static constexpr uint64_t kEpoch = 1ull << 32, kPartMask = kEpoch - 1;
+    static constexpr int kSpins = 4000;  // about 0.1 ms of pause
+    std::vector<std::thread> helpers;
+    std::atomic<uint64_t> state{0};  // the step's epoch (high half) and its next part (low half)
+    std::atomic<void (*)(void*, int)> call{nullptr};
+    std::atomic<void*> context{nullptr};
+    std::atomic<uint32_t> count{0};  // the step's parts
+    std::atomic<uint32_t> completed{0};
+    std::atomic<bool> stopping{false};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    // Where threads sleep once their spin is over: for a new step (wake) or, the caller, for the
+    // last part of its step (doneSignal). Each signal is sent under the lock, after the state
+    // that ends the wait is stored, so that none is lost.
+    std::mutex sleepLock;
+    std::condition_variable wake, doneSignal;
+
+    void WakeAll() {
+        std::lock_guard<std::mutex> hold(sleepLock);
+        wake.notify_all();
+    }
+
+    template <class Body>
+    static void Call(void* body, int part) {
+        (*static_cast<Body*>(body))(part);
+    }
+
+    // Takes the next part of the step of `epoch` and runs it; false when that step has no part
+    // left (or is over).
+    bool TakeAndRun(uint64_t epoch) {
+        uint64_t now = state.load(std::memory_order_acquire);
+        for (;;) {
+            if ((now & ~kPartMask) != (epoch & ~kPartMask)) return false;
+            // Read before the part is taken: while a part of this step is untaken, the step is
+            // not over and the caller cannot have published the next.
+            void (*const function)(void*, int) = call.load(std::memory_order_relaxed);
+            void* const body = context.load(std::memory_order_relaxed);
+            const uint32_t parts = count.load(std::memory_order_relaxed);
+            const uint32_t part = (uint32_t)(now & kPartMask);
+            if (part >= parts) return false;
+            if (!state.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            try {
+                function(body, (int)part);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(failureLock);
+                if (!failure) failure = std::current_exception();
+            }
+            if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
+                std::lock_guard<std::mutex> hold(sleepLock);
+                doneSignal.notify_all();
+            }
+            return true;
+        }
+    }
+
+    void Serve() {
+        uint64_t seen = 0;
+        for (;;) {
+            auto fresh = [&] { return (state.load(std::memory_order_acquire) & ~kPartMask) != (seen & ~kPartMask); };
+            for (int spin = 0; !fresh() && spin < kSpins; ++spin) _mm_pause();
+            if (!fresh()) {
+                std::unique_lock<std::mutex> hold(sleepLock);
+                wake.wait(hold, fresh);
+            }
+            const uint64_t now = state.load(std::memory_order_acquire);
+            if (stopping.load(std::memory_order_acquire)) return;
+            seen = now;
+            while (TakeAndRun(now)) {
+            }
+        }
+    }
+};
 
 // Pieces made in parts of consecutive x slices of cells: part s holds the pieces of the cells with
 // xBegin[s] <= x < xBegin[s + 1], in grid order, each on the thread that made them.
@@ -334,12 +446,12 @@ void CopySharedMeshes(const std::vector<int32_t>& owner, const ContourOutputs& o
 // meshes[i], welded by grid edge in that order (each vertex with the placement of its first use,
 // as a weld of the sink's stream keeps it). Parts run on threads of their own; a sink is called
 // from one thread at a time.
-void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<int32_t>& owner,
+void Deliver(Workers& workers, HeightField& field, MadeParts& parts, size_t n, const std::vector<int32_t>& owner,
              const ContourOutputs& out) {
     const int count = (int)parts.made.size();
     // Per part, its pieces by tag, in grid order within a tag.
     std::vector<std::vector<uint32_t>> firstOfTag((size_t)count), byTag((size_t)count);
-    RunParts(count, [&](int s) {
+    workers.Run(count, [&](int s) {
         const PieceTriangles& part = parts.made[(size_t)s];
         std::vector<uint32_t>& first = firstOfTag[(size_t)s];
         first.assign(n + 1, 0);
@@ -357,7 +469,7 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
         std::sort(distinct.begin(), distinct.end());
         const bool shareable = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
         std::atomic<size_t> next{0};
-        RunParts(shareable ? std::min(count, (int)std::max<size_t>(n, 1)) : 1, [&](int) {
+        workers.Run(shareable ? std::min(count, (int)std::max<size_t>(n, 1)) : 1, [&](int) {
             for (size_t i; (i = next.fetch_add(1)) < n;) {
                 if (owner[i] < 0) continue;
                 const size_t t = (size_t)owner[i];
@@ -373,7 +485,7 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
     // A vertex on the plane between two parts is made by both; the later part's copy stands for
     // the earlier's, which its first use placed. Per part: the edges on its upper plane.
     std::vector<std::vector<std::pair<long, uint32_t>>> upper((size_t)count);
-    RunParts(count, [&](int s) {
+    workers.Run(count, [&](int s) {
         const PieceTriangles& part = parts.made[(size_t)s];
         for (uint32_t v = 0; v < part.VertexCount(); ++v)
             if (planeOf(part.Edge(v)) == parts.xBegin[(size_t)s + 1])
@@ -388,7 +500,7 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
         std::vector<uint32_t> vertices, corners;  // per tag, in this part
     };
     std::vector<Numbered> numbered((size_t)count);
-    RunParts(count, [&](int s) {
+    workers.Run(count, [&](int s) {
         const PieceTriangles& part = parts.made[(size_t)s];
         Numbered& at = numbered[(size_t)s];
         at.index.assign(part.VertexCount(), kNone);
@@ -433,7 +545,7 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
     // hundred thousand small contours.
     {
         std::atomic<size_t> next{0};
-        RunParts(count, [&](int) {
+        workers.Run(count, [&](int) {
             for (size_t t; (t = next.fetch_add(1)) < n;) {
                 if (owner[t] != (int32_t)t) continue;
                 SurfaceMesh& mesh = out.meshes[t];
@@ -444,7 +556,7 @@ void Deliver(HeightField& field, MadeParts& parts, size_t n, const std::vector<i
         });
     }
     // Every part writes its own stretch of each mesh.
-    RunParts(count, [&](int s) {
+    workers.Run(count, [&](int s) {
         const PieceTriangles& part = parts.made[(size_t)s];
         const Numbered& at = numbered[(size_t)s];
         std::vector<uint8_t> written(part.VertexCount(), 0);
@@ -649,9 +761,9 @@ class SharedFlood {
 
 // Sorts the keys of several lists into at most `parts` ranges of whole x slices of cells, each
 // sorted, for a thread each; their first slices go to xBegin, then one past the last.
-std::vector<std::vector<uint32_t>> SortedRanges(std::vector<std::vector<uint32_t>>& lists, int parts,
+std::vector<std::vector<uint32_t>> SortedRanges(Workers& workers, std::vector<std::vector<uint32_t>>& lists, int parts,
                                                 long slice, long cellsX, std::vector<long>& xBegin) {
-    RunParts((int)lists.size(), [&](int t) { std::sort(lists[(size_t)t].begin(), lists[(size_t)t].end()); });
+    workers.Run((int)lists.size(), [&](int t) { std::sort(lists[(size_t)t].begin(), lists[(size_t)t].end()); });
     size_t total = 0;
     for (const std::vector<uint32_t>& list : lists) total += list.size();
     // Parts of a few hundred pieces at least: below that the parts cost more than they share.
@@ -670,7 +782,7 @@ std::vector<std::vector<uint32_t>> SortedRanges(std::vector<std::vector<uint32_t
     xBegin.push_back(cellsX);
     parts = (int)xBegin.size() - 1;
     std::vector<std::vector<uint32_t>> ranges((size_t)parts);
-    RunParts(parts, [&](int p) {
+    workers.Run(parts, [&](int p) {
         std::vector<uint32_t>& range = ranges[(size_t)p];
         const uint32_t low = (uint32_t)(xBegin[(size_t)p] * slice) << 2;
         for (const std::vector<uint32_t>& list : lists) {
@@ -696,10 +808,11 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
     threads = std::max(1, threads);
     SharedFlood flood(field, isovalue, threads, startHelpersAt);
     flood.Run(start);
+    Workers workers(threads);
     MadeParts parts;
     std::vector<std::vector<uint32_t>> ranges;
     try {
-        ranges = SortedRanges(flood.Keys(), threads, field.height.sliceSize, field.xDim - 1, parts.xBegin);
+        ranges = SortedRanges(workers, flood.Keys(), threads, field.height.sliceSize, field.xDim - 1, parts.xBegin);
     } catch (...) {
         flood.Unmark();
         throw;
@@ -709,7 +822,7 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
     parts.made.reserve(ranges.size());
     for (size_t p = 0; p < ranges.size(); ++p) parts.made.emplace_back(field, isovalue);
     const CellCorners corners(field.height.rowSize, field.height.sliceSize);
-    RunParts((int)ranges.size(), [&](int p) {
+    workers.Run((int)ranges.size(), [&](int p) {
         unsigned long* const flags = field.visitFlags.block;
         const std::vector<uint32_t>& range = ranges[(size_t)p];
         size_t i = 0;
@@ -728,7 +841,7 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
             throw;
         }
     });
-    Deliver(field, parts, 1, std::vector<int32_t>(1, 0), out);
+    Deliver(workers, field, parts, 1, std::vector<int32_t>(1, 0), out);
 }
 
 // ---------------- the pass over the grid ----------------
@@ -915,7 +1028,7 @@ struct SlabMesh {
 // there, on its own thread, and its first slice's corners on vertices of the slab before are
 // filled in last. `piece` holds each piece's root on entry and its contour's tag (UINT32_MAX:
 // none) after; tag[root] is the contour asked for (owner[i] == i) that takes the root's piece.
-void WriteMeshesByPass(HeightField& field, float isovalue, const std::vector<SlabCells>& slabs,
+void WriteMeshesByPass(Workers& workers, HeightField& field, float isovalue, const std::vector<SlabCells>& slabs,
                        std::vector<uint32_t>& piece, const std::vector<uint32_t>& tag,
                        const std::vector<int32_t>& owner, const ContourOutputs& out) {
     constexpr uint32_t kNone = UINT32_MAX;
@@ -924,7 +1037,7 @@ void WriteMeshesByPass(HeightField& field, float isovalue, const std::vector<Sla
     const long cellsY = field.yDim - 1;
     const long row = field.height.rowSize, slice = field.height.sliceSize;
     std::vector<SlabMesh> written((size_t)parts);
-    RunParts(parts, [&](int s) {
+    workers.Run(parts, [&](int s) {
         const SlabCells& slab = slabs[(size_t)s];
         SlabMesh& mine = written[(size_t)s];
         mine.vertices.assign(n, 0);
@@ -964,7 +1077,7 @@ void WriteMeshesByPass(HeightField& field, float isovalue, const std::vector<Sla
     // hundred thousand small contours.
     {
         std::atomic<size_t> next{0};
-        RunParts(parts, [&](int) {
+        workers.Run(parts, [&](int) {
             for (size_t t; (t = next.fetch_add(1)) < n;) {
                 if (owner[t] != (int32_t)t) continue;
                 SurfaceMesh& mesh = out.meshes[t];
@@ -974,13 +1087,14 @@ void WriteMeshesByPass(HeightField& field, float isovalue, const std::vector<Sla
             }
         });
     }
-    RunParts(parts, [&](int s) {
+    workers.Run(parts, [&](int s) {
         const SlabCells& slab = slabs[(size_t)s];
         SlabMesh& mine = written[(size_t)s];
         std::vector<uint32_t>& vertexNext = mine.vertices;
         std::vector<uint32_t>& cornerNext = mine.corners;
         const float* const samples = field.height.block;
         const CellCorners cell(row, slice);
+        constexpr uint32_t kAhead = 8;
         EdgeIds ids(slice);
         for (long x = slab.xBegin; x < slab.xEnd; ++x) {
             bool moved = false;
@@ -989,6 +1103,16 @@ void WriteMeshesByPass(HeightField& field, float isovalue, const std::vector<Sla
                 const long rowStart = x * slice + y * row;
                 const int maskXY = (x == 0 ? 1 : 0) | (y == 0 ? 2 : 0);
                 for (uint32_t c = slab.rowBegin[r]; c < slab.rowBegin[r + 1]; ++c) {
+                    // The samples a crossed cell a few ahead reads for its corners and gradients
+                    // (x - 1 .. x + 2 and y - 1 .. y + 2 around it), asked for now: the pass meets
+                    // its crossed cells in grid order, and a sparse level set's rows are misses.
+                    if (c + kAhead < slab.offsets.size()) {
+                        const float* ahead = samples + slab.offsets[c + kAhead];
+                        for (long dx = -1; dx <= 2; ++dx)
+                            for (long dy = -1; dy <= 2; ++dy)
+                                if ((dx == -1 || dx == 2) + (dy == -1 || dy == 2) < 2)
+                                    __builtin_prefetch(ahead + dx * slice + dy * row);
+                    }
                     const long offset = slab.offsets[c];
                     const long z = offset - rowStart;
                     const int cubeCase = slab.cases[c];
@@ -1043,7 +1167,7 @@ void WriteMeshesByPass(HeightField& field, float isovalue, const std::vector<Sla
         }
         std::sort(mine.upper.begin(), mine.upper.end());
     });
-    RunParts(parts, [&](int s) {
+    workers.Run(parts, [&](int s) {
         if (s == 0) return;
         const std::vector<std::pair<uint32_t, uint32_t>>& below = written[(size_t)s - 1].upper;
         for (const PendingCorner& p : written[(size_t)s].pending) {
@@ -1068,6 +1192,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     const CellCorners corners(row, slice);
     const int parts = PartsFor(cellsX, std::max(1, threads), 2);
     std::vector<SlabCells> slabs((size_t)parts);
+    Workers workers(parts);
     for (int s = 0; s < parts; ++s) {
         slabs[(size_t)s].xBegin = (long)((__int128)cellsX * s / parts);
         slabs[(size_t)s].xEnd = (long)((__int128)cellsX * (s + 1) / parts);
@@ -1076,7 +1201,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     // sample is compared with the isovalue once, into a bit per sample; a row of cells is crossed
     // where the bits of its four sample rows are not all equal over a cell's two z, so that rows
     // the level set does not cross cost a few word operations.
-    RunParts(parts, [&](int s) {
+    workers.Run(parts, [&](int s) {
         SlabCells& slab = slabs[(size_t)s];
         slab.rowBegin.reserve((size_t)((slab.xEnd - slab.xBegin) * cellsY + 1));
         uint32_t pieces = 0;
@@ -1108,7 +1233,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     // inside a slab on its thread, across slabs after. The cell across a face in +y or +x is found
     // by a cursor moving along that row of cells with this one, so that the join reads only the
     // slabs' lists, never the grid.
-    RunParts(parts, [&](int s) {
+    workers.Run(parts, [&](int s) {
         SlabCells& slab = slabs[(size_t)s];
         const SlabCells* next = s + 1 < parts ? &slabs[(size_t)s + 1] : nullptr;
         for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) parent[p] = p;
@@ -1172,7 +1297,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     });
     for (const SlabCells& slab : slabs)
         for (const std::pair<uint32_t, uint32_t>& seam : slab.seams) Join(parent, seam.first, seam.second);
-    RunParts(parts, [&](int s) {
+    workers.Run(parts, [&](int s) {
         const SlabCells& slab = slabs[(size_t)s];
         for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) root[p] = Root(parent, p);
     });
@@ -1203,7 +1328,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
         owner[i] = (int32_t)tag[r0];
     }
     if (out.meshes != nullptr) {
-        WriteMeshesByPass(field, isovalue, slabs, root, tag, owner, out);
+        WriteMeshesByPass(workers, field, isovalue, slabs, root, tag, owner, out);
         return;
     }
     // 4. The pieces asked for, made in grid order in each slab.
@@ -1214,7 +1339,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
         made.xBegin.push_back(slabs[(size_t)s].xBegin);
     }
     made.xBegin.push_back(cellsX);
-    RunParts(parts, [&](int s) {
+    workers.Run(parts, [&](int s) {
         const SlabCells& slab = slabs[(size_t)s];
         for (long x = slab.xBegin; x < slab.xEnd; ++x)
             for (long y = 0; y < cellsY; ++y) {
@@ -1240,7 +1365,7 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     root = std::vector<uint32_t>();
     for (SlabCells& slab : slabs) slab = SlabCells();
     // 5. Each contour its pieces, slab after slab.
-    Deliver(field, made, n, owner, out);
+    Deliver(workers, field, made, n, owner, out);
 }
 
 // ---------------- the cost model ----------------
@@ -1265,12 +1390,11 @@ bool FullPassPays(const HeightField& field, long crossed, double tracedShare, in
     const ContourPassModel& m = kContourPassModel;
     const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
                          (double)std::max(0l, field.zDim - 1);
-    if (threads < 2 || cells < (double)m.minimumCells || tracedShare <= 0.0) return false;
-    // The pass cuts the grid into slabs of at least two slices.
-    const double slabs = (double)std::min<long>(threads, std::max(1l, (field.xDim - 1) / 2));
-    const double pass =
-        m.passPerThread * slabs +
-        (m.scanPerCell * cells + m.passPerCrossed * (double)crossed) / (m.passEfficiency * slabs);
+    if (cells < (double)m.minimumCells || tracedShare <= 0.0) return false;
+    // The pass cuts the grid into slabs of at least two slices, a thread each.
+    const double slabs = (double)std::min<long>(std::max(1, threads), std::max(1l, (field.xDim - 1) / 2));
+    const double pass = m.passPerThread * (slabs - 1) + (m.scanPerCell * cells + m.passPerCrossed * (double)crossed) /
+                                                            (1.0 + m.passEfficiency * (slabs - 1));
     const double trace =
         m.tracePerCrossed * tracedShare * (double)crossed / std::min<double>(threads, m.traceSpeedUp);
     return pass < trace;
@@ -1285,10 +1409,12 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
     if (n == 0 || field.nValidArcs != field.fullTreeSize || contourPassChoice == 1) return false;
     const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
                          (double)std::max(0l, field.zDim - 1);
-    // Where the pass cannot pay (one thread, a small grid), before the walk over every arc and the
-    // estimate's scan of an eighth of the grid: a small contour costs its own cells, not the tree's
-    // arcs (0.1 ms against 8 ms for a 0.1% contour on noise128).
-    if (contourPassChoice != 2 && (threads < 2 || cells < (double)kContourPassModel.minimumCells))
+    // Where the pass cannot pay (a small grid), before the walk over every arc and the estimate's
+    // scan of a sixteenth of the grid: a small contour costs its own cells, not the tree's arcs
+    // (0.1 ms against 8 ms for a 0.1% contour on noise128). On one thread the pass makes meshes
+    // only, so that the sinks' calls keep the tracer's order there.
+    if (contourPassChoice != 2 &&
+        (cells < (double)kContourPassModel.minimumCells || (threads < 2 && out.meshes == nullptr)))
         return false;
     // One isovalue, and every arc of the tree whose range holds it, once.
     const float isovalue = contours[0].isovalue;
