@@ -64,6 +64,12 @@ extern const ContourPassModel kContourPassModel;
 // level set it can make, whatever the model says (benchmarks and tests).
 extern int contourPassChoice;
 
+// The most bytes each slab of the pass gives to the vertex ids of its two x slices at hand, in
+// arrays; beyond that (a plane of more than two million samples) they go to a hash table.
+// Tests set 0 to take the table.
+inline constexpr size_t kContourPassWindowBytes = 48u << 20;
+extern size_t contourPassWindowBytes;
+
 // The crossed cells of the level set at `isovalue`, estimated from every 16th slice of cells along
 // x (all of them on grids of fewer than 32 slices), through the pass's bits per sample.
 long EstimateCrossedCells(const HeightField& field, float isovalue);

@@ -125,12 +125,11 @@ class EdgeIndex {
 // slices of samples, by place in the slice and axis. The cells come in grid order, so the edges a
 // cell at x uses start in slices x and x + 1, and each is looked up in an array, not a table. The
 // entries set are noted, so that moving on clears only those. Where two slices would take more
-// than kMaxWindowBytes the edges go to a table instead (Make falls back to EdgeIndex).
+// than contourPassWindowBytes the edges go to a table instead (EdgeIndex).
 class EdgeWindow {
   public:
-    static constexpr size_t kMaxWindowBytes = 48u << 20;
     explicit EdgeWindow(long slice) : plane(slice) {}
-    bool Fits() const { return 2 * 3 * (size_t)plane * sizeof(uint32_t) <= kMaxWindowBytes; }
+    bool Fits() const { return 2 * 3 * (size_t)plane * sizeof(uint32_t) <= contourPassWindowBytes; }
     // Makes slices x and x + 1 the two at hand.
     void MoveTo(long x) {
         if (x == first) return;
@@ -1384,6 +1383,7 @@ long EstimateCrossedCells(const HeightField& field, float isovalue) {
 }
 
 int contourPassChoice = 0;
+size_t contourPassWindowBytes = kContourPassWindowBytes;
 bool shareLargestContour = false;
 
 bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads) {

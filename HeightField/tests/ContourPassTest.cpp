@@ -117,8 +117,19 @@ TEST_F(ContourPass, EveryContourOfTheLevelSetIsItsArcsTraceOnAnyNumberOfThreads)
         for (size_t i = 0; i < traced.starts.size(); ++i)
             starts.push_back(traced.found[i] ? &traced.starts[i] : nullptr);
         std::vector<MeshBatch> first;
-        for (int threads : {1, 2, 3, 5}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
+        // Slabs of x slices meet at 1, 2 and 4 planes; the last case keeps the vertex ids of each
+        // slab's two slices at hand in its hash table rather than in arrays.
+        const struct {
+            int threads;
+            size_t windowBytes;
+        } cases[] = {{1, kContourPassWindowBytes},
+                     {2, kContourPassWindowBytes},
+                     {3, kContourPassWindowBytes},
+                     {5, kContourPassWindowBytes},
+                     {3, 0}};
+        for (const auto& [threads, windowBytes] : cases) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, window of " + std::to_string(windowBytes) + " bytes");
+            contourPassWindowBytes = windowBytes;
             std::vector<MeshCollector> sinks(traced.requests.size());
             std::vector<TriangleSink*> pointers;
             for (MeshCollector& sink : sinks) {
@@ -130,6 +141,7 @@ TEST_F(ContourPass, EveryContourOfTheLevelSetIsItsArcsTraceOnAnyNumberOfThreads)
             // As indexed meshes: the same stream welded by grid edge.
             std::vector<SurfaceMesh> meshes(sinks.size());
             TraceContoursByPass(*field, isovalue, starts, threads, ContourOutputs{nullptr, meshes.data()});
+            contourPassWindowBytes = kContourPassWindowBytes;
             EXPECT_TRUE(FlagsClear(*field));
             for (size_t i = 0; i < sinks.size(); ++i)
                 EXPECT_EQ(DiffersFromWelded(meshes[i], sinks[i].batches.at(0)), "")
