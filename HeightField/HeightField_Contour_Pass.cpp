@@ -3,6 +3,8 @@
 // in grid order, each thread on its own share of the pieces; a vertex is placed from the same
 // samples by the same arithmetic as in the tracer, so it is the same to the last bit whoever
 // places it.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -14,8 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <emmintrin.h>
 
 #include "CellGeometry.h"
 #include "ContourPass.h"
@@ -169,8 +169,8 @@ class EdgeWindow {
 // from the edge's lower end (direction 0) or its upper end (1), with its normal, as the tracer's
 // cached placement makes it: the central differences inline inside the grid, the field's own at
 // its boundary. `values` are the cell's corner values.
-inline void PlaceEdge(HeightField& field, float isovalue, long x, long y, long z, const GridEdge& grid, long lower,
-                      const float* values, int direction, float position[3], float normal[3]) {
+inline void PlaceEdge(HeightField& field, float isovalue, long x, long y, long z, const GridEdge& grid,
+                      long lower, const float* values, int direction, float position[3], float normal[3]) {
     const int L = grid.lower, U = grid.upper;
     const long pL[3] = {x + mcFollowVertexCoords[L][0], y + mcFollowVertexCoords[L][1],
                         z + mcFollowVertexCoords[L][2]};
@@ -383,7 +383,8 @@ class Workers {
             const uint32_t parts = count.load(std::memory_order_relaxed);
             const uint32_t part = (uint32_t)(now & kPartMask);
             if (part >= parts) return false;
-            if (!state.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            if (!state.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
                 continue;
             try {
                 function(body, (int)part);
@@ -402,7 +403,9 @@ class Workers {
     void Serve() {
         uint64_t seen = 0;
         for (;;) {
-            auto fresh = [&] { return (state.load(std::memory_order_acquire) & ~kPartMask) != (seen & ~kPartMask); };
+            auto fresh = [&] {
+                return (state.load(std::memory_order_acquire) & ~kPartMask) != (seen & ~kPartMask);
+            };
             for (int spin = 0; !fresh() && spin < kSpins; ++spin) _mm_pause();
             if (!fresh()) {
                 std::unique_lock<std::mutex> hold(sleepLock);
@@ -445,8 +448,8 @@ void CopySharedMeshes(const std::vector<int32_t>& owner, const ContourOutputs& o
 // meshes[i], welded by grid edge in that order (each vertex with the placement of its first use,
 // as a weld of the sink's stream keeps it). Parts run on threads of their own; a sink is called
 // from one thread at a time.
-void Deliver(Workers& workers, HeightField& field, MadeParts& parts, size_t n, const std::vector<int32_t>& owner,
-             const ContourOutputs& out) {
+void Deliver(Workers& workers, HeightField& field, MadeParts& parts, size_t n,
+             const std::vector<int32_t>& owner, const ContourOutputs& out) {
     const int count = (int)parts.made.size();
     // Per part, its pieces by tag, in grid order within a tag.
     std::vector<std::vector<uint32_t>> firstOfTag((size_t)count), byTag((size_t)count);
@@ -760,9 +763,11 @@ class SharedFlood {
 
 // Sorts the keys of several lists into at most `parts` ranges of whole x slices of cells, each
 // sorted, for a thread each; their first slices go to xBegin, then one past the last.
-std::vector<std::vector<uint32_t>> SortedRanges(Workers& workers, std::vector<std::vector<uint32_t>>& lists, int parts,
-                                                long slice, long cellsX, std::vector<long>& xBegin) {
-    workers.Run((int)lists.size(), [&](int t) { std::sort(lists[(size_t)t].begin(), lists[(size_t)t].end()); });
+std::vector<std::vector<uint32_t>> SortedRanges(Workers& workers, std::vector<std::vector<uint32_t>>& lists,
+                                                int parts, long slice, long cellsX,
+                                                std::vector<long>& xBegin) {
+    workers.Run((int)lists.size(),
+                [&](int t) { std::sort(lists[(size_t)t].begin(), lists[(size_t)t].end()); });
     size_t total = 0;
     for (const std::vector<uint32_t>& list : lists) total += list.size();
     // Parts of a few hundred pieces at least: below that the parts cost more than they share.
@@ -811,7 +816,8 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
     MadeParts parts;
     std::vector<std::vector<uint32_t>> ranges;
     try {
-        ranges = SortedRanges(workers, flood.Keys(), threads, field.height.sliceSize, field.xDim - 1, parts.xBegin);
+        ranges = SortedRanges(workers, flood.Keys(), threads, field.height.sliceSize, field.xDim - 1,
+                              parts.xBegin);
     } catch (...) {
         flood.Unmark();
         throw;
@@ -973,7 +979,8 @@ const struct FreshEdgeTables {
                         bool fresh = true;
                         for (int axis = 0; axis < 3; ++axis)
                             if (axis != grid.axis)
-                                fresh = fresh && (mcFollowVertexCoords[grid.lower][axis] == 1 || (mask >> axis & 1));
+                                fresh = fresh &&
+                                        (mcFollowVertexCoords[grid.lower][axis] == 1 || (mask >> axis & 1));
                         if (fresh) {
                             slots[c][p][mask] |= (uint16_t)(1u << u);
                             ++count[c][p][mask];
@@ -1027,9 +1034,10 @@ struct SlabMesh {
 // there, on its own thread, and its first slice's corners on vertices of the slab before are
 // filled in last. `piece` holds each piece's root on entry and its contour's tag (UINT32_MAX:
 // none) after; tag[root] is the contour asked for (owner[i] == i) that takes the root's piece.
-void WriteMeshesByPass(Workers& workers, HeightField& field, float isovalue, const std::vector<SlabCells>& slabs,
-                       std::vector<uint32_t>& piece, const std::vector<uint32_t>& tag,
-                       const std::vector<int32_t>& owner, const ContourOutputs& out) {
+void WriteMeshesByPass(Workers& workers, HeightField& field, float isovalue,
+                       const std::vector<SlabCells>& slabs, std::vector<uint32_t>& piece,
+                       const std::vector<uint32_t>& tag, const std::vector<int32_t>& owner,
+                       const ContourOutputs& out) {
     constexpr uint32_t kNone = UINT32_MAX;
     const size_t n = owner.size();
     const int parts = (int)slabs.size();
@@ -1157,7 +1165,8 @@ void WriteMeshesByPass(Workers& workers, HeightField& field, float isovalue, con
                         for (int k = 0; k < plan.nUses; ++k) {
                             const int u = plan.use[k] >> 1;
                             corner[k] = vertex[u];
-                            if (vertex[u] == kNone) mine.pending.push_back({t, cornerNext[t] + (uint32_t)k, key[u]});
+                            if (vertex[u] == kNone)
+                                mine.pending.push_back({t, cornerNext[t] + (uint32_t)k, key[u]});
                         }
                         cornerNext[t] += plan.nUses;
                     }
@@ -1171,7 +1180,8 @@ void WriteMeshesByPass(Workers& workers, HeightField& field, float isovalue, con
         const std::vector<std::pair<uint32_t, uint32_t>>& below = written[(size_t)s - 1].upper;
         for (const PendingCorner& p : written[(size_t)s].pending) {
             auto found = std::lower_bound(below.begin(), below.end(), std::make_pair(p.key, 0u));
-            if (found != below.end() && found->first == p.key) out.meshes[p.tag].triangles[p.corner] = found->second;
+            if (found != below.end() && found->first == p.key)
+                out.meshes[p.tag].triangles[p.corner] = found->second;
         }
     });
     CopySharedMeshes(owner, out);
@@ -1393,8 +1403,9 @@ bool FullPassPays(const HeightField& field, long crossed, double tracedShare, in
     if (cells < (double)m.minimumCells || tracedShare <= 0.0) return false;
     // The pass cuts the grid into slabs of at least two slices, a thread each.
     const double slabs = (double)std::min<long>(std::max(1, threads), std::max(1l, (field.xDim - 1) / 2));
-    const double pass = m.passPerThread * (slabs - 1) + (m.scanPerCell * cells + m.passPerCrossed * (double)crossed) /
-                                                            (1.0 + m.passEfficiency * (slabs - 1));
+    const double pass =
+        m.passPerThread * (slabs - 1) +
+        (m.scanPerCell * cells + m.passPerCrossed * (double)crossed) / (1.0 + m.passEfficiency * (slabs - 1));
     const double trace =
         m.tracePerCrossed * tracedShare * (double)crossed / std::min<double>(threads, m.traceSpeedUp);
     return pass < trace;

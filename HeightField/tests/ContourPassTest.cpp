@@ -128,7 +128,8 @@ TEST_F(ContourPass, EveryContourOfTheLevelSetIsItsArcsTraceOnAnyNumberOfThreads)
                      {5, kContourPassWindowBytes},
                      {3, 0}};
         for (const auto& [threads, windowBytes] : cases) {
-            SCOPED_TRACE(std::to_string(threads) + " threads, window of " + std::to_string(windowBytes) + " bytes");
+            SCOPED_TRACE(std::to_string(threads) + " threads, window of " + std::to_string(windowBytes) +
+                         " bytes");
             contourPassWindowBytes = windowBytes;
             std::vector<MeshCollector> sinks(traced.requests.size());
             std::vector<TriangleSink*> pointers;
