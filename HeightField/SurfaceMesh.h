@@ -158,3 +158,15 @@ MeshCleaning CleanMesh(SurfaceMesh& mesh);
 // scikit-image's marching cubes give them) and every triangle's winding with it, so that the
 // triangles stay counter-clockwise seen from the side the normals point to.
 void FlipOrientation(SurfaceMesh& mesh);
+
+// How ScaleVertices makes a scaled normal unit length again, its length taken in double: times
+// the reciprocal of the length (the Python module's arrays) or divided by the length (the mesh
+// files, which leave a normal of length zero as it is). Each keeps the bits its users have had.
+enum class Renormalise { kByReciprocal, kByDivision };
+
+// Vertices begin .. end - 1 of the mesh in the units of `scale`: each position times the scale,
+// each normal divided by it (the gradient in physical units is the grid gradient over the
+// spacing, so the normal stays perpendicular to the scaled surface) and renormalised `how`.
+// Writes 3 floats per vertex to positions and to normals, from their first element.
+void ScaleVertices(const SurfaceMesh& mesh, size_t begin, size_t end, const float scale[3], Renormalise how,
+                   float* positions, float* normals);

@@ -1,5 +1,6 @@
-// Cleaning of traced meshes: coinciding vertices welded, zero-area triangles dropped; and the
-// flip to the other normal convention.
+// Cleaning of traced meshes: coinciding vertices welded, zero-area triangles dropped; the flip to
+// the other normal convention; and the scaling of vertices to physical units.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -7,6 +8,10 @@
 #include <vector>
 
 #include "SurfaceMesh.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -36,23 +41,36 @@ PositionKey KeyOf(const float* p) {
 }
 
 // Whether v is a whole number, as floor(v) == v decides it: every float of magnitude 2^23 or more
-// is whole (infinities too), NaN is not; below that the truncation to int32 is exact. Without
-// branches on the value.
-bool Whole(float v) {
+// is whole (infinities too), NaN is not; below that, adding 2^23 to the magnitude rounds it to a
+// whole number (the floats from 2^23 to 2^24 are the whole numbers), and subtracting 2^23 again
+// is exact. Only adds and compares, so that a loop of them vectorises.
+int32_t Whole(float v) {
+#if FLT_EVAL_METHOD == 0
     const float magnitude = std::fabs(v);
-    const bool small = magnitude < 8388608.0f;  // 2^23; false for NaN
-    const float clipped = small ? v : 0.0f;     // in range for the conversion
-    return small ? (float)(int32_t)clipped == clipped : magnitude == magnitude;
+    const float rounded = (magnitude + 8388608.0f) - 8388608.0f;
+    return (int32_t)(rounded == magnitude) | (int32_t)(magnitude >= 8388608.0f);
+#else  // sums kept in a wider type would not round
+    return (int32_t)(std::floor(v) == v);
+#endif
 }
 
 // Whether a position in grid units lies on a sample: all three coordinates whole.
-bool AtSample(const float* p) { return Whole(p[0]) && Whole(p[1]) && Whole(p[2]); }
+bool AtSample(const float* p) { return (Whole(p[0]) & Whole(p[1]) & Whole(p[2])) != 0; }
 
-// Whether any of the n vertices lies on a sample.
+// Whether any of the n vertices lies on a sample. In blocks: first every coordinate's test, a
+// loop over consecutive floats, then the three of each vertex together.
 bool AnyAtSample(const float* positions, size_t n) {
-    bool any = false;
-    for (size_t i = 0; i < n; i++) any |= AtSample(positions + 3 * i);
-    return any;
+    constexpr size_t kBlock = 256;  // vertices
+    int32_t whole[3 * kBlock];
+    for (size_t begin = 0; begin < n; begin += kBlock) {
+        const size_t count = n - begin < kBlock ? n - begin : kBlock;
+        const float* p = positions + 3 * begin;
+        for (size_t j = 0; j < 3 * count; j++) whole[j] = Whole(p[j]);
+        int32_t any = 0;
+        for (size_t i = 0; i < count; i++) any |= whole[3 * i] & whole[3 * i + 1] & whole[3 * i + 2];
+        if (any != 0) return true;
+    }
+    return false;
 }
 
 // Whether the triangle's corners are collinear: its cross product, in double, is zero.
@@ -144,4 +162,77 @@ void FlipOrientation(SurfaceMesh& mesh) {
     for (size_t i = 0; i < mesh.normals.size(); i++) mesh.normals[i] = -mesh.normals[i];
     uint32_t* tri = mesh.triangles.data();
     for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) std::swap(tri[t + 1], tri[t + 2]);
+}
+
+namespace {
+
+void ScaleVerticesOneByOne(const float* position, const float* normal, size_t n, const float scale[3],
+                           Renormalise how, float* to, float* toNormal) {
+    for (size_t i = 0; i < n; i++) {
+        float g[3];
+        double length = 0.0;
+        for (int k = 0; k < 3; k++) {
+            to[3 * i + k] = position[3 * i + k] * scale[k];
+            g[k] = normal[3 * i + k] / scale[k];
+            length += (double)g[k] * g[k];
+        }
+        if (how == Renormalise::kByReciprocal) {
+            const double reciprocal = length > 0.0 ? 1.0 / std::sqrt(length) : 1.0;
+            for (int k = 0; k < 3; k++) toNormal[3 * i + k] = (float)(g[k] * reciprocal);
+        } else {
+            const double root = std::sqrt(length);
+            for (int k = 0; k < 3; k++) toNormal[3 * i + k] = length > 0.0 ? (float)(g[k] / root) : g[k];
+        }
+    }
+}
+
+}  // namespace
+
+// With SSE2, two vertices at a time in the lanes of packed doubles: the same operations in the
+// same order, each rounded as the scalar one is (products, sums, quotients and square roots are
+// correctly rounded in both), so the same bits; the rest one by one.
+void ScaleVertices(const SurfaceMesh& mesh, size_t begin, size_t end, const float scale[3], Renormalise how,
+                   float* to, float* toNormal) {
+    const float* position = mesh.positions.data() + 3 * begin;
+    const float* normal = mesh.normals.data() + 3 * begin;
+    const size_t n = end - begin;
+    size_t done = 0;
+#if defined(__SSE2__)
+    const bool unit = scale[0] == 1.0f && scale[1] == 1.0f && scale[2] == 1.0f;  // x * 1 and x / 1 are x
+    const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+    for (; done + 2 <= n; done += 2) {
+        const float* p = position + 3 * done;
+        const float* g = normal + 3 * done;
+        float* q = to + 3 * done;
+        float* m = toNormal + 3 * done;
+        float a[6];
+        for (int k = 0; k < 6; k++) {
+            q[k] = unit ? p[k] : p[k] * scale[k % 3];
+            a[k] = unit ? g[k] : g[k] / scale[k % 3];
+        }
+        __m128d c[3], length = zero;
+        for (int k = 0; k < 3; k++) {
+            c[k] = _mm_set_pd((double)a[3 + k], (double)a[k]);
+            length = _mm_add_pd(length, _mm_mul_pd(c[k], c[k]));
+        }
+        const __m128d positive = _mm_cmpgt_pd(length, zero);  // false for NaN
+        double out[3][2];
+        if (how == Renormalise::kByReciprocal) {
+            const __m128d reciprocal = _mm_or_pd(_mm_and_pd(positive, _mm_div_pd(one, _mm_sqrt_pd(length))),
+                                                 _mm_andnot_pd(positive, one));
+            for (int k = 0; k < 3; k++) _mm_storeu_pd(out[k], _mm_mul_pd(c[k], reciprocal));
+        } else {
+            const __m128d root = _mm_sqrt_pd(length);
+            for (int k = 0; k < 3; k++)
+                _mm_storeu_pd(out[k], _mm_or_pd(_mm_and_pd(positive, _mm_div_pd(c[k], root)),
+                                                _mm_andnot_pd(positive, c[k])));
+        }
+        for (int k = 0; k < 3; k++) {
+            m[k] = (float)out[k][0];
+            m[3 + k] = (float)out[k][1];
+        }
+    }
+#endif
+    ScaleVerticesOneByOne(position + 3 * done, normal + 3 * done, n - done, scale, how, to + 3 * done,
+                          toNormal + 3 * done);
 }

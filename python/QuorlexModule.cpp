@@ -718,21 +718,9 @@ class ContourTree {
         uint32_t offset = 0;
         for (const SurfaceMesh& mesh : meshes) {
             if (mesh.arc < 0) continue;
-            const float* from = mesh.positions.data();
-            const float* normal = mesh.normals.data();
-            for (long i = 0; i < mesh.VertexCount(); i++) {
-                float n[3];
-                double length = 0.0;
-                for (int k = 0; k < 3; k++) {
-                    vp[k] = from[3 * i + k] * scale[k];
-                    n[k] = normal[3 * i + k] / scale[k];
-                    length += (double)n[k] * n[k];
-                }
-                const double reciprocal = length > 0.0 ? 1.0 / std::sqrt(length) : 1.0;
-                for (int k = 0; k < 3; k++) np_[k] = (float)(n[k] * reciprocal);
-                vp += 3;
-                np_ += 3;
-            }
+            ScaleVertices(mesh, 0, (size_t)mesh.VertexCount(), scale, Renormalise::kByReciprocal, vp, np_);
+            vp += 3 * (size_t)mesh.VertexCount();
+            np_ += 3 * (size_t)mesh.VertexCount();
             const uint32_t* corner = mesh.triangles.data();
             for (size_t k = 0; k < mesh.triangles.size(); k++) face[k] = (int32_t)(corner[k] + offset);
             face += mesh.triangles.size();

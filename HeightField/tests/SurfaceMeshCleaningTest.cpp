@@ -164,3 +164,49 @@ TEST(CleanMesh, RandomMeshesAsTheBruteForceCleaning) {
         ExpectCleanedAsBruteForce(m);
     }
 }
+
+// ScaleVertices against its formula taken vertex by vertex: position times the scale, normal over
+// it, then times the reciprocal of its length or divided by the length (in double), a normal of
+// length zero left as it is (or, by reciprocal, times one). Every vertex of odd and even ranges,
+// zero and NaN normals among them, to the bit.
+TEST(ScaleVertices, EveryVertexAsItsFormula) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    const size_t n = 37;
+    SurfaceMesh mesh;
+    mesh.positions.ResizeExactly(3 * n);
+    mesh.normals.ResizeExactly(3 * n);
+    for (size_t i = 0; i < 3 * n; i++) {
+        mesh.positions[i] = 100.0f * value(random);
+        mesh.normals[i] = value(random);
+    }
+    for (int k = 0; k < 3; k++) {
+        mesh.normals[3 * 4 + k] = 0.0f;  // no gradient
+        mesh.normals[3 * 9 + k] = k == 1 ? std::numeric_limits<float>::quiet_NaN() : 0.5f;
+    }
+    const float scales[][3] = {{1.0f, 1.0f, 1.0f}, {0.9f, 1.1f, 1.3f}, {2.0f, 1.0f, 1e-3f}};
+    for (const float* scale : scales)
+        for (Renormalise how : {Renormalise::kByReciprocal, Renormalise::kByDivision})
+            for (size_t begin : {(size_t)0, (size_t)3}) {
+                std::vector<float> positions(3 * n), normals(3 * n);
+                ScaleVertices(mesh, begin, n, scale, how, positions.data(), normals.data());
+                for (size_t i = begin; i < n; i++) {
+                    float want[3], g[3];
+                    double length = 0.0;
+                    for (int k = 0; k < 3; k++) {
+                        g[k] = mesh.normals[3 * i + k] / scale[k];
+                        length += (double)g[k] * g[k];
+                    }
+                    for (int k = 0; k < 3; k++)
+                        want[k] = how == Renormalise::kByReciprocal
+                                      ? (float)(g[k] * (length > 0.0 ? 1.0 / std::sqrt(length) : 1.0))
+                                      : (length > 0.0 ? (float)(g[k] / std::sqrt(length)) : g[k]);
+                    const float position[3] = {mesh.positions[3 * i] * scale[0],
+                                               mesh.positions[3 * i + 1] * scale[1],
+                                               mesh.positions[3 * i + 2] * scale[2]};
+                    SCOPED_TRACE(i);
+                    ExpectSameBits(&positions[3 * (i - begin)], position, 3, "position");
+                    ExpectSameBits(&normals[3 * (i - begin)], want, 3, "normal");
+                }
+            }
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -18,19 +19,27 @@ namespace {
 
 const char* const kMsgTooLarge = "the mesh for %s has more vertices than its format can index";
 
-// Vertex i of a mesh in the output's units: the position scaled, the normal perpendicular to the
-// scaled surface (the inverse scale, renormalised).
-void ScaledVertex(const SurfaceMesh& mesh, size_t i, const float scale[3], float position[3],
-                  float normal[3]) {
-    double length = 0.0;
-    for (int k = 0; k < 3; k++) {
-        position[k] = mesh.positions[3 * i + k] * scale[k];
-        normal[k] = mesh.normals[3 * i + k] / scale[k];
-        length += (double)normal[k] * normal[k];
+// The vertices of a mesh in the output's units, a block at a time: the positions scaled, the
+// normals perpendicular to the scaled surface (the inverse scale, renormalised by division).
+class ScaledVertices {
+  public:
+    ScaledVertices(const SurfaceMesh& mesh, const float scale[3]) : mesh(mesh), scale(scale) {}
+    // Vertices from `begin` on, up to kBlock of them: how many, their positions and normals in
+    // position() and normal().
+    size_t Load(size_t begin) {
+        const size_t end = std::min((size_t)mesh.VertexCount(), begin + kBlock);
+        ScaleVertices(mesh, begin, end, scale, Renormalise::kByDivision, positions, normals);
+        return end - begin;
     }
-    if (length > 0.0)
-        for (int k = 0; k < 3; k++) normal[k] = (float)(normal[k] / std::sqrt(length));
-}
+    const float* position(size_t i) const { return positions + 3 * i; }
+    const float* normal(size_t i) const { return normals + 3 * i; }
+
+  private:
+    static constexpr size_t kBlock = 1024;  // vertices
+    const SurfaceMesh& mesh;
+    const float* scale;
+    float positions[3 * kBlock], normals[3 * kBlock];
+};
 
 // Fixed-size records gathered into large writes: one fwrite per record costs more than making it.
 class RecordWriter {
@@ -81,13 +90,16 @@ bool WritePly(FILE* file, const ContourMesh* contours, size_t count, const float
         const float* rgba = surface_colour[contours[c].colour];
         unsigned char colour[3];
         for (int k = 0; k < 3; k++) colour[k] = (unsigned char)(rgba[k] * 255.0f + 0.5f);
-        for (size_t i = 0; i < (size_t)m.VertexCount(); i++) {
-            unsigned char* record = points.Next();
-            float position[3], normal[3];
-            ScaledVertex(m, i, scale, position, normal);
-            std::memcpy(record, position, 12);
-            std::memcpy(record + 12, normal, 12);
-            std::memcpy(record + 24, colour, 3);
+        ScaledVertices scaled(m, scale);
+        for (size_t begin = 0; begin < (size_t)m.VertexCount();) {
+            const size_t n = scaled.Load(begin);
+            for (size_t i = 0; i < n; i++) {
+                unsigned char* record = points.Next();
+                std::memcpy(record, scaled.position(i), 12);
+                std::memcpy(record + 12, scaled.normal(i), 12);
+                std::memcpy(record + 24, colour, 3);
+            }
+            begin += n;
         }
     }
     if (!points.Flush()) return false;
@@ -116,10 +128,15 @@ bool WriteObj(FILE* file, const ContourMesh* contours, size_t count, const float
     for (size_t c = 0; c < count; c++) {
         const SurfaceMesh& m = contours[c].mesh;
         std::fprintf(file, "g arc_%ld\n", contours[c].arc);
-        for (size_t i = 0; i < (size_t)m.VertexCount(); i++) {
-            float p[3], n[3];
-            ScaledVertex(m, i, scale, p, n);
-            std::fprintf(file, "v %.9g %.9g %.9g\nvn %.9g %.9g %.9g\n", p[0], p[1], p[2], n[0], n[1], n[2]);
+        ScaledVertices scaled(m, scale);
+        for (size_t begin = 0; begin < (size_t)m.VertexCount();) {
+            const size_t count = scaled.Load(begin);
+            for (size_t i = 0; i < count; i++) {
+                const float *p = scaled.position(i), *n = scaled.normal(i);
+                std::fprintf(file, "v %.9g %.9g %.9g\nvn %.9g %.9g %.9g\n", p[0], p[1], p[2], n[0], n[1],
+                             n[2]);
+            }
+            begin += count;
         }
         const uint32_t* k = m.triangles.data();
         for (size_t t = 0; t + 2 < m.triangles.size(); t += 3)
@@ -144,8 +161,10 @@ bool WriteStl(FILE* file, const ContourMesh* contours, size_t count, const float
     for (size_t c = 0; c < count; c++) {
         const SurfaceMesh& m = contours[c].mesh;
         for (size_t t = 0; t + 2 < m.triangles.size(); t += 3) {
-            float p[3][3], unused[3];
-            for (int k = 0; k < 3; k++) ScaledVertex(m, m.triangles[t + k], scale, p[k], unused);
+            float p[3][3];
+            for (int k = 0; k < 3; k++)
+                for (int i = 0; i < 3; i++)
+                    p[k][i] = m.positions[3 * (size_t)m.triangles[t + k] + i] * scale[i];
             float u[3], w[3], n[3];
             for (int i = 0; i < 3; i++) {
                 u[i] = p[1][i] - p[0][i];
