@@ -61,7 +61,7 @@ bool AtSample(const float* p) { return (Whole(p[0]) & Whole(p[1]) & Whole(p[2]))
 // loop over consecutive floats, then the three of each vertex together.
 bool AnyAtSample(const float* positions, size_t n) {
     constexpr size_t kBlock = 256;  // vertices
-    int32_t whole[3 * kBlock];
+    int32_t whole[3 * kBlock] = {};
     for (size_t begin = 0; begin < n; begin += kBlock) {
         const size_t count = n - begin < kBlock ? n - begin : kBlock;
         const float* p = positions + 3 * begin;
