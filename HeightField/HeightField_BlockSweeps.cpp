@@ -25,20 +25,25 @@
 //      sample finds it.
 //   4. paths (one thread): each sample's entry in the path grid names the next sample of its
 //      record in the order, or the node the record ends at.
+#include <sys/mman.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "HeightField.h"
+#include "HugePages.h"
 #include "MemoryBudget.h"
 #include "Parts.h"
 #include "SweepShared.h"
@@ -99,10 +104,38 @@ uint32_t LocalFind(uint32_t* words, uint32_t i) {
     return i;
 }
 
-// Runs work(block) for every block on `threads` threads, blocks handed out in order; the first
-// failure is rethrown once all have stopped.
-template <class Work>
-void ForEachBlock(int blocks, int threads, Work work) {
+// The huge pages of a grid, populated writable by threads with nothing else to do, so that the
+// phase that first writes them finds them there: on this kind of machine a first write to a page
+// waits for the page to be cleared (a fifth of the threads' time in smooth384's construction),
+// and the grid's first writes come in the boundary sweep and the labels. Populating keeps what
+// the grid holds (the local sweeps write it meanwhile); where the system cannot, nothing changes.
+class PagesToPopulate {
+  public:
+    PagesToPopulate(void* block, size_t bytes)
+        : begin_((uintptr_t)block),
+          end_((uintptr_t)block + bytes),
+          next_((uintptr_t)block & ~(uintptr_t)(kHugePage - 1)) {}
+    // Populates huge pages not yet taken until none are left.
+    void Take() {
+        for (uintptr_t p; (p = next_.fetch_add(kHugePage)) < end_;) {
+            const uintptr_t from = std::max(p, begin_), to = std::min(p + kHugePage, end_);
+            if (madvise((void*)from, to - from, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
+                next_.store(end_);  // not on this system
+                return;
+            }
+        }
+    }
+
+  private:
+    const uintptr_t begin_, end_;
+    std::atomic<uintptr_t> next_;
+};
+
+// Runs work(block) for every block on `threads` threads, blocks handed out in order, and then
+// idle() on each thread that finds none left; the first failure is rethrown once all have
+// stopped.
+template <class Idle, class Work>
+void ForEachBlock(int blocks, int threads, Idle idle, Work work) {
     std::atomic<int> next{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
@@ -114,6 +147,7 @@ void ForEachBlock(int blocks, int threads, Work work) {
                 if (!failed.exchange(true)) failure = std::current_exception();
             }
         }
+        if (!failed.load(std::memory_order_relaxed)) idle();
     };
     std::vector<std::thread> helpers;
     try {
@@ -124,6 +158,11 @@ void ForEachBlock(int blocks, int threads, Work work) {
     run();
     for (std::thread& h : helpers) h.join();
     if (failure) std::rethrow_exception(failure);
+}
+template <class Work>
+void ForEachBlock(int blocks, int threads, Work work) {
+    const auto nothing = [] {};
+    ForEachBlock(blocks, threads, nothing, work);
 }
 
 }  // namespace
@@ -308,7 +347,9 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     std::vector<uint64_t> keptBits((size_t)(nVertices + 63) / 64, 0);
     // ---- 1. local sweeps ----
     gettimeofday(&phaseStarted, nullptr);
-    ForEachBlock(blocks.count, blocks.threads, [&](int b) {
+    PagesToPopulate componentPages(components, (size_t)nVertices * sizeof(ComponentIndex));
+    auto populate = [&] { componentPages.Take(); };
+    ForEachBlock(blocks.count, blocks.threads, populate, [&](int b) {
         timeval started;
         gettimeofday(&started, nullptr);
         const long begin = blocks.start[(size_t)b], end = blocks.start[(size_t)b + 1];
@@ -431,75 +472,173 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     const ComponentIndex regionStart = componentStore->regions[regionName].next;
     auto newComponent = [&] { return TakeComponent(*componentStore, regionName, nVertices); };
     nTreeNodes = 0;
-    // The single sweep's steps, without its path entries (phase 4 links the paths).
-    SweepStep meeting{records, links, ranks, e, components, nullptr};
     const long nKept = (long)kept.size();
-    for (long step = 0; step < nKept; step++) {
-        // The kept samples lie far apart: each needs lines of its own from memory, and the lines
-        // in flight are few. With the neighbours met noted, only what the step reads is fetched:
-        // the path entry of a neighbour in the same block, the component entry of one in another
-        // (smooth464's split boundary sweep fetched 27 rows of three grids a sample, and took
-        // 300 ns a sample).
-        if (met != nullptr && step + 2 * kAhead < nKept)
-            __builtin_prefetch(met +
-                               kept[(size_t)(join ? nKept - 1 - step - 2 * kAhead : step + 2 * kAhead)]);
-        if (step + kAhead < nKept) {
-            const uint32_t ahead = kept[(size_t)(join ? nKept - 1 - step - kAhead : step + kAhead)];
-            if (met != nullptr) {
-                long at[3], low[3], high[3];
-                blocks.Coordinates(ahead, at);
-                blocks.Bounds(at, low, high);
-                const unsigned edge = SidesOf(at, low, high);
-                __builtin_prefetch(components + ahead, 1);
-                for (uint32_t pending = metAt(ahead); pending != 0; pending &= pending - 1) {
-                    const int i = __builtin_ctz(pending);
-                    __builtin_prefetch((edge & kSides.of[i]) ? components + ahead + delta[i]
-                                                             : paths + ahead + delta[i]);
-                }
-            } else {
-                fetchRows(paths, ahead);
-                fetchRows(reinterpret_cast<const uint32_t*>(heights), ahead);
-                fetchRows(components, ahead);
-            }
-        }
-        // Half as far ahead the neighbours' words have arrived: fetch the entries of the nodes
-        // they name.
-        if (step + kAhead / 2 < nKept) {
-            const uint32_t ahead = kept[(size_t)(join ? nKept - 1 - step - kAhead / 2 : step + kAhead / 2)];
-            uint32_t lastFetched = 0;
-            const uint32_t pendingAll = met != nullptr ? metAt(ahead) : (1u << nOffsets) - 1;
-            for (uint32_t pending = pendingAll; pending != 0; pending &= pending - 1) {
-                const long at = (long)ahead + delta[__builtin_ctz(pending)];
-                if (at < 0 || at >= nSamples) continue;
-                const uint32_t w = paths[at] & kLocalMask;
-                if (w == 0 || w == lastFetched) continue;
-                lastFetched = w;
-                __builtin_prefetch(components + (w - 1));
-            }
-        }
-        const uint32_t v = kept[(size_t)(join ? nKept - 1 - step : step)];
-        long at[3], low[3], high[3];
-        blocks.Coordinates(v, at);
-        blocks.Bounds(at, low, high);
-        const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
-        meeting.Start((SampleRef)v);
-        // Neighbour i, swept before v: a neighbour in another block was kept; one in this block
-        // stands for its local set by the set's node, kept and swept before it.
-        auto meetBoundary = [&](int i) __attribute__((always_inline)) {
-            const uint32_t n = (uint32_t)(v + delta[i]);
-            const ComponentIndex entry =
-                (edge & kSides.of[i]) ? components[n] : components[(paths[n] & kLocalMask) - 1];
-            meeting.Meet(entry, n, newComponent, newNode);
-        };
-        if (met != nullptr) {
-            for (uint32_t pending = metAt(v); pending != 0; pending &= pending - 1)
-                meetBoundary(__builtin_ctz(pending));
-        } else {
-            for (int i = 0; i < nOffsets; i++)
-                if (!(outside & kSides.of[i]) && before((uint32_t)(v + delta[i]), v)) meetBoundary(i);
-        }
-        meeting.Finish(newComponent, newNode);
+    // The sweep itself is one chain of steps, each on the sets the one before left; what a step
+    // reads from the grids is not: which neighbours came before, and which kept sample stands for
+    // each of them (the neighbour itself in another block, its local set's node in the same one).
+    // The other threads look that up ahead of the sweep, in chunks of the steps; the sweep then
+    // reads the chunks in order and fetches the component entries they name well ahead. With the
+    // lookups in the sweep, smooth384's split boundary sweep took 109 ns a step, on lines from
+    // memory that the next lines' addresses waited for.
+    SweepStep meeting{records, links, ranks, e, components, nullptr};
+    // Helpers and chunks: a chunk is a few milliseconds of a helper's lookups, a tenth of that of
+    // the sweep's steps; the ring holds twice the helpers' chunks, so that none waits on a slow one.
+    int helpers = nKept > 0 ? blocks.threads - 1 : 0;
+    const long chunkSteps = std::clamp<long>(nKept / (4L * (helpers + 1)), 64, 8192);
+    const long nChunks = (nKept + chunkSteps - 1) / chunkSteps;
+    helpers = (int)std::min<long>(helpers, std::max(0L, nChunks - 1));
+    const int nSlots = std::min(2 * helpers + 2, 32);
+    // Per slot, per step of its chunk: the neighbours met in neighbour order, each as the kept
+    // sample that stands for it and the neighbour's index, a sample already listed for the step
+    // left out (its set is the one met then, or has been united with it since).
+    struct Slot {
+        std::vector<uint32_t> standing;
+        std::vector<uint8_t> neighbours, counts;
+        long chunk = -1;  // the chunk it holds, once filled
+    };
+    std::vector<Slot> slots((size_t)nSlots);
+    for (Slot& s : slots) {
+        // 64 entries beyond the last, read to fetch ahead: samples, 0 or left from before.
+        s.standing.resize((size_t)(chunkSteps * nOffsets + 64), 0);
+        s.neighbours.resize((size_t)(chunkSteps * nOffsets));
+        s.counts.resize((size_t)chunkSteps);
     }
+    auto keptAt = [&](long step) { return kept[(size_t)(join ? nKept - 1 - step : step)]; };
+    auto fill = [&](long chunk, Slot& s) {
+        const long first = chunk * chunkSteps, steps = std::min(chunkSteps, nKept - first);
+        long used = 0;
+        for (long k = 0; k < steps; k++) {
+            // The kept samples lie far apart, each on lines of its own: fetched ahead, the word of
+            // the neighbours met first, then what it names.
+            if (met != nullptr && k + 2 * kAhead < steps)
+                __builtin_prefetch(met + keptAt(first + k + 2 * kAhead));
+            if (k + kAhead < steps) {
+                const uint32_t ahead = keptAt(first + k + kAhead);
+                if (met != nullptr) {
+                    long at[3], low[3], high[3];
+                    blocks.Coordinates(ahead, at);
+                    blocks.Bounds(at, low, high);
+                    const unsigned edge = SidesOf(at, low, high);
+                    for (uint32_t pending = metAt(ahead); pending != 0; pending &= pending - 1) {
+                        const int i = __builtin_ctz(pending);
+                        if (!(edge & kSides.of[i])) __builtin_prefetch(paths + ahead + delta[i]);
+                    }
+                } else {
+                    fetchRows(paths, ahead);
+                    fetchRows(reinterpret_cast<const uint32_t*>(heights), ahead);
+                    fetchRows(components, ahead);
+                }
+            }
+            const uint32_t v = keptAt(first + k);
+            long at[3], low[3], high[3];
+            blocks.Coordinates(v, at);
+            blocks.Bounds(at, low, high);
+            const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
+            uint32_t* const standing = s.standing.data() + used;
+            uint8_t* const neighbours = s.neighbours.data() + used;
+            int n = 0;
+            // Neighbour i, swept before v: one in another block was kept; one in this block
+            // stands for its local set by the set's node, kept and swept before it.
+            auto note = [&](int i) __attribute__((always_inline)) {
+                const uint32_t u = (uint32_t)(v + delta[i]);
+                const uint32_t x = (edge & kSides.of[i]) ? u : (paths[u] & kLocalMask) - 1;
+                for (int j = n - 1; j >= 0; j--)
+                    if (standing[j] == x) return;
+                standing[n] = x;
+                neighbours[n++] = (uint8_t)i;
+            };
+            if (met != nullptr) {
+                for (uint32_t pending = metAt(v); pending != 0; pending &= pending - 1)
+                    note(__builtin_ctz(pending));
+            } else {
+                for (int i = 0; i < nOffsets; i++)
+                    if (!(outside & kSides.of[i]) && before((uint32_t)(v + delta[i]), v)) note(i);
+            }
+            s.counts[(size_t)k] = (uint8_t)n;
+            used += n;
+        }
+    };
+    std::mutex lock;
+    std::condition_variable filled, freed;
+    std::atomic<long> nextChunk{0};
+    long swept = 0;  // chunks the sweep is done with (under the lock)
+    bool stop = false;
+    auto help = [&] {
+        for (long chunk; (chunk = nextChunk.fetch_add(1)) < nChunks;) {
+            Slot& s = slots[(size_t)(chunk % nSlots)];
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                freed.wait(hold, [&] { return stop || chunk - nSlots < swept; });
+                if (stop) return;
+            }
+            fill(chunk, s);
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                s.chunk = chunk;
+            }
+            filled.notify_one();
+        }
+    };
+    std::vector<std::thread> helping;
+    try {
+        for (int t = 0; t < helpers; t++) helping.emplace_back(help);
+    } catch (const std::system_error&) {
+        // Fewer helpers: the sweep looks up the chunks none has taken.
+    }
+    auto stopHelpers = [&] {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        freed.notify_all();
+        for (std::thread& h : helping) h.join();
+    };
+    try {
+        for (long chunk = 0; chunk < nChunks; chunk++) {
+            Slot& s = slots[(size_t)(chunk % nSlots)];
+            long unclaimed = chunk;
+            if (nextChunk.compare_exchange_strong(unclaimed, chunk + 1)) {
+                fill(chunk, s);
+            } else {
+                std::unique_lock<std::mutex> hold(lock);
+                filled.wait(hold, [&] { return s.chunk == chunk; });
+            }
+            const long first = chunk * chunkSteps, steps = std::min(chunkSteps, nKept - first);
+            // The chunk was written on another core: its lines are fetched a few ahead, and so
+            // are the component entries it names and the ones the steps write.
+            const uint32_t* standing = s.standing.data();
+            const uint8_t* neighbours = s.neighbours.data();
+            const uint8_t* const counts = s.counts.data();
+            for (long k = 0; k < steps; k++) {
+                __builtin_prefetch(counts + k + 512);
+                if (k + 32 < steps) __builtin_prefetch(components + keptAt(first + k + 32), 1);
+                const long step = first + k;
+                const uint32_t v = keptAt(step);
+                meeting.Start((SampleRef)v);
+                const int n = counts[k];
+                for (int j = 0; j < n; j++) {
+                    __builtin_prefetch(standing + j + 256);
+                    __builtin_prefetch(neighbours + j + 512);
+                    __builtin_prefetch(components + standing[j + 64]);
+                    meeting.Meet(components[standing[j]], (SampleRef)(v + delta[neighbours[j]]), newComponent,
+                                 newNode);
+                }
+                meeting.Finish(newComponent, newNode);
+                standing += n;
+                neighbours += n;
+            }
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                swept = chunk + 1;
+            }
+            freed.notify_all();
+        }
+    } catch (...) {
+        stopHelpers();
+        throw;
+    }
+    stopHelpers();
+    slots.clear();
     Component* const C = meeting.C;
     const SampleRef beyond = join ? kBelowVolume : kAboveVolume;
     C->*e.grow = beyond;
