@@ -48,10 +48,21 @@ constexpr size_t kKeptTraceBytes = 256ul << 20;
 // One entry of a flood: a cell (its lower corner) and the entry edge (0..35) through which the
 // surface comes in, in the cell's own numbering. 32-bit fields: extents are at most 10^8. The
 // emitting flood also carries the cell's case and the piece, known since the entry was claimed.
+// The small fields are packed in one word: stores of bytes may alias anything, and would make
+// the compiler reload the flood's pointers after each push.
 struct CellSurface {
     int32_t x, y, z;
-    uint8_t entryEdge, cubeCase, piece;
-    uint8_t fromFlood;  // 1: pushed by the flood from the cell across the entry edge, 0: a start
+    uint32_t info;  // entry edge | case << 8 | piece << 16 | from flood << 24
+    static CellSurface Of(long x, long y, long z, int entryEdge, int cubeCase, int piece, bool fromFlood) {
+        const uint32_t info =
+            (uint32_t)entryEdge | (uint32_t)cubeCase << 8 | (uint32_t)piece << 16 | (uint32_t)fromFlood << 24;
+        return {(int32_t)x, (int32_t)y, (int32_t)z, info};
+    }
+    int EntryEdge() const { return (int)(info & 255); }
+    int CubeCase() const { return (int)(info >> 8 & 255); }
+    int Piece() const { return (int)(info >> 16 & 255); }
+    // Pushed by the flood from the cell across the entry edge (not a start).
+    bool FromFlood() const { return (info >> 24) != 0; }
 };
 
 // First-in first-out ring of CellSurface entries that doubles when full; its memory follows the
@@ -95,12 +106,15 @@ class CellSurfaceQueue {
 // and +z are three of them, so one cell's state lies in a few neighbouring slots.
 struct SampleSlot {
     uint32_t vertex[3] = {};  // per axis (0 x, 1 y, 2 z): index + 1 in the trace's output, 0 none
-    uint8_t cubeCase = 0;     // valid with kClaimed
-    uint8_t marks = 0;        // bit s: piece s queued or emitted (emitted once the queue is empty)
+    // The cell's case (bits 0..7, valid with kClaimed) and marks: bit 8 + s, piece s queued or
+    // emitted (emitted once the queue is empty). One word, not bytes: see CellSurface.
+    uint32_t state = 0;
+    unsigned Marks() const { return state >> kMarksShift & kPieceMarks; }
+    static constexpr int kMarksShift = 8;
 };
 static_assert(std::is_trivially_copyable<SampleSlot>::value, "empty slots are zero bytes");
 static_assert(sizeof(SampleSlot) == 16, "four slots to a cache line");
-constexpr uint8_t kClaimed = 16;  // in SampleSlot::marks: the cell's case is known
+constexpr uint32_t kClaimed = 16u << SampleSlot::kMarksShift;  // in SampleSlot::state: the case is known
 
 // The trace's state per sample, in bricks of 4 x 4 x 4 samples made on first touch: a directory
 // with one 32-bit word per brick of the grid (a brick's number + 1, 0 for none; 1/16 byte per
@@ -160,16 +174,22 @@ class SampleBricks {
         made.reserve(capacity);
     }
     // The slot of sample (x, y, z), all zero when first met. Needs room (Reserve).
-    SampleSlot& At(long x, long y, long z) {
-        const long b = Brick(x, y, z);
+    SampleSlot& At(long x, long y, long z) { return Made(Brick(x, y, z))[Local(x, y, z)]; }
+    // The first slot of the brick at directory index b (Brick), made if need be. Needs room.
+    SampleSlot* Made(long b) {
         uint32_t id = directory[b];
-        if (id == 0) {
+        if (__builtin_expect(id == 0, 0)) {
             // Zeroed when made, not when the trace ends: its lines are about to be used.
             std::memset((void*)(pool + made.size() * kSlots), 0, kSlots * sizeof(SampleSlot));
             made.push_back((uint32_t)b);
             id = directory[b] = (uint32_t)made.size();
         }
-        return pool[(size_t)(id - 1) * kSlots + Local(x, y, z)];
+        return pool + (size_t)(id - 1) * kSlots;
+    }
+    // The first slot of the brick at directory index b, or null where it has not been made.
+    const SampleSlot* Found(long b) const {
+        const uint32_t id = directory[b];
+        return id != 0 ? pool + (size_t)(id - 1) * kSlots : nullptr;
     }
     // Fetches the cache line of the slot of sample (x, y, z) (four z neighbours), where its brick
     // has been made.
@@ -177,6 +197,11 @@ class SampleBricks {
         const uint32_t id = directory[Brick(x, y, z)];
         if (id != 0) __builtin_prefetch(pool + (size_t)(id - 1) * kSlots + Local(x, y, z));
     }
+    // Directory steps between neighbouring bricks along x, y and z.
+    long StepX() const { return bricksY * bricksZ; }
+    long StepY() const { return bricksZ; }
+    long Brick(long x, long y, long z) const { return ((x >> 2) * bricksY + (y >> 2)) * bricksZ + (z >> 2); }
+    static int Local(long x, long y, long z) { return (int)((x & 3) << 4 | (y & 3) << 2 | (z & 3)); }
     // Fetches the directory words PrefetchCell(x, y, z) reads (but for the diagonal neighbours
     // of the cell's brick), so that it does not wait for them.
     void PrefetchDirectory(long x, long y, long z) const {
@@ -227,9 +252,6 @@ class SampleBricks {
     uint32_t* directory = nullptr;
     long bricksX = 0, bricksY = 0, bricksZ = 0;
     std::vector<uint32_t> made;  // directory index of each brick made, in the order made
-
-    long Brick(long x, long y, long z) const { return ((x >> 2) * bricksY + (y >> 2)) * bricksZ + (z >> 2); }
-    static long Local(long x, long y, long z) { return (x & 3) << 4 | (y & 3) << 2 | (z & 3); }
 };
 
 // An edge's vertex in both directions of interpolation: from its lower end (0), from its upper (1).
@@ -287,6 +309,36 @@ namespace {
 // The slots an entry of the emitting flood looks at, relative to its cell: corners 0..6 (in the
 // cube tables' vertex order) and the face neighbours in -z, -y and -x.
 constexpr int kNearSlots = 10;
+// Per near slot, its sample's offset from the cell's lower corner along x, y and z.
+constexpr int8_t kNearDelta[kNearSlots][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0},  {0, 1, 1},  {1, 0, 0},
+                                              {1, 0, 1}, {1, 1, 0}, {0, 0, -1}, {0, -1, 0}, {-1, 0, 0}};
+// A brick next to a cell's own (or the own one) as a number 0..26: 9 (dx + 1) + 3 (dy + 1) + dz + 1
+// for the steps dx, dy, dz in -1..1 between them.
+constexpr int kNeighbourBricks = 27;
+// Where each near slot of a cell lies, by the cell's place in its brick (SampleBricks::Local):
+// the brick holding it and its slot there, so that an entry finds its slots from one brick
+// number and a step in the directory per slot, without the grid coordinates of each.
+struct NearPlace {
+    uint8_t brick, slot;
+};
+const struct NearPlaces {
+    NearPlace at[SampleBricks::kSlots][kNearSlots];
+    NearPlaces() : at{} {
+        for (int l = 0; l < SampleBricks::kSlots; ++l) {
+            const int local[3] = {l >> 4, l >> 2 & 3, l & 3};
+            for (int i = 0; i < kNearSlots; ++i) {
+                int brick = 0, slot = 0;
+                for (int a = 0; a < 3; ++a) {
+                    const int c = local[a] + kNearDelta[i][a];  // -1..4
+                    const int step = c < 0 ? -1 : c > 3 ? 1 : 0;
+                    brick = 3 * brick + step + 1;
+                    slot = 4 * slot + (c - 4 * step);
+                }
+                at[l][i] = {(uint8_t)brick, (uint8_t)slot};
+            }
+        }
+    }
+} kNearPlaces;
 // For each exit edge, the one of those slots that is the neighbour across its face.
 const struct ExitSlots {
     int slot[kExitEdges];
@@ -749,13 +801,13 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
     const long row = height.rowSize, slice = height.sliceSize;
     const CellCorners corners(row, slice);
     CellSurfaceQueue queue;
-    queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, 0, 0, 0});
+    queue.Push(CellSurface::Of(x, y, z, entryEdge, 0, 0, false));
     while (!queue.Empty()) {
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
         float values[kCubeVertices];
         const int cubeCase = corners.Read(height.block + base, isovalue, values);
-        const int piece = entryEdge2Surface[cubeCase][entry.entryEdge];
+        const int piece = entryEdge2Surface[cubeCase][entry.EntryEdge()];
         if (piece < 0 || !(visitFlags.block[base] >> piece & 1)) continue;
         visitFlags.block[base] &= ~(1ul << piece);
         for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
@@ -764,7 +816,7 @@ void HeightField::UnFlagSurface(float isovalue, long x, long y, long z, int entr
                        nz = entry.z + exitDirection[exit][2];
             if (nx < 0 || nx > xDim - 2 || ny < 0 || ny > yDim - 2 || nz < 0 || nz > zDim - 2) continue;
             if ((visitFlags.block[nx * slice + ny * row + nz] & kPieceMarks) == 0) continue;
-            queue.Push({(int32_t)nx, (int32_t)ny, (int32_t)nz, (uint8_t)exit2entryEdge[exit], 0, 0, 0});
+            queue.Push(CellSurface::Of(nx, ny, nz, exit2entryEdge[exit], 0, 0, false));
         }
     }
 }
@@ -814,25 +866,28 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
     const float* const samplesAt = height.block;
     const long lastCellX = xDim - 2, lastCellY = yDim - 2, lastCellZ = zDim - 2;
     const CellCorners corners(row, slice);
-    // Per near slot, its sample's offset from the cell's lower corner along x, y and z.
-    static constexpr int8_t kNearDelta[kNearSlots][3] = {{0, 0, 0},  {0, 0, 1}, {0, 1, 0}, {0, 1, 1},
-                                                         {1, 0, 0},  {1, 0, 1}, {1, 1, 0}, {0, 0, -1},
-                                                         {0, -1, 0}, {-1, 0, 0}};
+    // Per neighbouring brick (NearPlace::brick), its step in the directory from the own brick.
+    long brickStep[kNeighbourBricks];
+    for (int b = 0; b < kNeighbourBricks; ++b)
+        brickStep[b] = (b / 9 - 1) * samples.StepX() + (b / 3 % 3 - 1) * samples.StepY() + (b % 3 - 1);
     // Marks the piece of the cell at offset `at` that the entry edge leads to, and says whether it
     // was unmarked; the piece and the cell's case come back in `piece` and `cubeCase`. The
     // cell's case is found on first sight (and, with honourMarks, the marks already in
     // visitFlags are taken over).
     auto claim = [&](SampleSlot& cell, long at, int entry, int& cubeCase, int& piece) -> bool {
-        if (!(cell.marks & kClaimed)) {
+        uint32_t state = cell.state;
+        if (!(state & kClaimed)) {
             float values[kCubeVertices];
-            cell.cubeCase = (uint8_t)corners.Read(samplesAt + at, isovalue, values);
-            cell.marks = (uint8_t)(kClaimed | (honourMarks ? visitFlags.block[at] & kPieceMarks : 0));
+            const uint32_t marks = (uint32_t)(honourMarks ? visitFlags.block[at] & kPieceMarks : 0);
+            state = (uint32_t)corners.Read(samplesAt + at, isovalue, values) | kClaimed |
+                    marks << SampleSlot::kMarksShift;
+            cell.state = state;
         }
-        cubeCase = cell.cubeCase;
+        cubeCase = (int)(state & 255u);
         piece = entryEdge2Surface[cubeCase][entry];
         // piece < 0 never happens while following a surface: neighbours agree on their faces.
-        if (piece < 0 || (cell.marks >> piece & 1)) return false;
-        cell.marks |= (uint8_t)(1 << piece);
+        if (piece < 0 || (state >> (SampleSlot::kMarksShift + piece) & 1)) return false;
+        cell.state = state | 1u << (SampleSlot::kMarksShift + piece);
         return true;
     };
     // Per exit edge, the offset of the cell across its face.
@@ -845,8 +900,7 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
     int startCase = 0, startPiece = 0;
     const long start = x * slice + y * row + z;
     if (claim(samples.At(x, y, z), start, entryEdge, startCase, startPiece))
-        queue.Push({(int32_t)x, (int32_t)y, (int32_t)z, (uint8_t)entryEdge, (uint8_t)startCase,
-                    (uint8_t)startPiece, 0});
+        queue.Push(CellSurface::Of(x, y, z, entryEdge, startCase, startPiece, false));
     while (!queue.Empty()) {
         // The flood front wanders through the grid faster than the caches follow: fetch the
         // state and samples of an entry a little ahead while this one is worked on.
@@ -867,20 +921,21 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
         }
         const CellSurface entry = queue.Pop();
         const long base = entry.x * slice + entry.y * row + entry.z;
-        const PiecePlan& plan = kPiecePlans.piece[entry.cubeCase][entry.piece];
+        const PiecePlan& plan = kPiecePlans.piece[entry.CubeCase()][entry.Piece()];
         float values[kCubeVertices];
         for (int v = 0; v < kCubeVertices; ++v) values[v] = samplesAt[base + corners.offset[v]];
         const bool interior = entry.x >= 1 && entry.x < lastCellX && entry.y >= 1 && entry.y < lastCellY &&
                               entry.z >= 1 && entry.z < lastCellZ;
-        // The slots the piece reads, looked up once each; room for all is made first, so that no
-        // new brick moves them.
+        // The slots the piece reads, each from the cell's brick number and the slot's place
+        // (NearPlaces); room for all is made first, so that no new brick moves them.
         samples.Reserve(kNearSlots);
-        SampleSlot* near[kNearSlots] = {};
+        const long ownIndex = samples.Brick(entry.x, entry.y, entry.z);
+        const NearPlace* places = kNearPlaces.at[SampleBricks::Local(entry.x, entry.y, entry.z)];
+        // No test for the own brick: which slots lie in it changes from cell to cell, and a
+        // branch on it would be mispredicted where a directory word in the L1 cache is not.
         auto slotAt = [&](int i) -> SampleSlot& {
-            if (near[i] == nullptr)
-                near[i] = &samples.At(entry.x + kNearDelta[i][0], entry.y + kNearDelta[i][1],
-                                      entry.z + kNearDelta[i][2]);
-            return *near[i];
+            const NearPlace p = places[i];
+            return samples.Made(ownIndex + brickStep[p.brick])[p.slot];
         };
         // The piece goes out once all its vertices are placed (placing one can move the others).
         output.Reserve(work);
@@ -898,7 +953,7 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
         output.Piece(plan, edgeVertex, base, corners, work);
         // An entry of the flood came in through a segment from a piece claimed before it: the
         // exit back through that segment would find it marked.
-        const int cameFrom = entry.fromFlood ? entry.entryEdge : -1;
+        const int cameFrom = entry.FromFlood() ? entry.EntryEdge() : -1;
         for (int i = 0; i < plan.nExits; ++i) {
             const int exit = plan.exit[i];
             if (exit == cameFrom) continue;
@@ -911,13 +966,13 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
             const int nEntry = exit2entryEdge[exit];
             int nCase = 0, nPiece = 0;
             if (claim(slotAt(plan.exitSlot[i]), base + exitOffset[exit], nEntry, nCase, nPiece))
-                queue.Push({entry.x + d[0], entry.y + d[1], entry.z + d[2], (uint8_t)nEntry, (uint8_t)nCase,
-                            (uint8_t)nPiece, 1});
+                queue.Push(CellSurface::Of(entry.x + d[0], entry.y + d[1], entry.z + d[2], nEntry, nCase,
+                                           nPiece, true));
         }
     }
     if (honourMarks)
         samples.ForEach([&](long sx, long sy, long sz, const SampleSlot& c) {
-            if (c.marks & kClaimed) visitFlags.block[sx * slice + sy * row + sz] |= c.marks & kPieceMarks;
+            if (c.state & kClaimed) visitFlags.block[sx * slice + sy * row + sz] |= c.Marks();
         });
     // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
     if (work.Bytes() > kKeptTraceBytes) return;  // the guard drops it
