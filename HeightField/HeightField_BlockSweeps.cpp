@@ -257,7 +257,9 @@ std::unique_ptr<SweepBlocks> HeightField::PrepareSweepBlocks(int threads) {
     ChooseBlocks(options.sweepBlocks, s.dims, s.threads, s.parts);
     for (int axis = 0; axis < 3; axis++) s.axes[axis].Cut(s.dims[axis], s.parts[axis]);
     s.count = s.parts[0] * s.parts[1] * s.parts[2];
-    s.order.resize((size_t)nVertices);
+    // Not cleared: clearing it on one thread was about half of the 0.14 s smooth384's order took.
+    s.order.reset(new uint32_t[(size_t)nVertices]);
+    AdviseHugePages(s.order.get(), (size_t)nVertices * sizeof(uint32_t));
     // A stable scatter of the height order by block: slice t of the order counts its samples per
     // block, and its samples of block k go after those of slices 0 .. t-1.
     const int slices = PartsFor(nVertices, s.threads, 1 << 16);

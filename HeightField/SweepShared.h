@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -193,8 +194,10 @@ struct SweepBlocks {
     AxisCut axes[3];
     int count = 1;
     int threads = 1;
-    std::vector<uint32_t> order;  // block by block, each in ascending height order
-    std::vector<long> start;      // per block its first place in `order`, then order.size()
+    // Block by block, each in ascending height order; not cleared when made (the scatter that
+    // fills it first writes its pages on many threads).
+    std::unique_ptr<uint32_t[]> order;
+    std::vector<long> start;  // per block its first place in `order`, then the samples
     int BlockAt(const long at[3]) const {
         return (axes[0].runOf[(size_t)at[0]] * parts[1] + axes[1].runOf[(size_t)at[1]]) * parts[2] +
                axes[2].runOf[(size_t)at[2]];
