@@ -19,12 +19,14 @@
 #include <mpi.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "HeightField.h"
@@ -115,6 +117,7 @@ std::vector<T> ScatterRanges(const std::vector<T>& all, const std::vector<long>&
 // Every rank's failure line, if any, reaches rank 0, which prints the first (rank order) and the
 // command's own line; returns false on every rank when any failed.
 bool AllRanksOk(const BatchArgs& args, const std::string& failureHere) {
+    RestUntilAllArrive();
     std::vector<long> starts;
     const std::string text = failureHere.empty() ? std::string() : failureHere + '\n';
     std::vector<char> all = GatherAll(std::vector<char>(text.begin(), text.end()), starts);
@@ -377,6 +380,18 @@ int MpiRanks() {
     return ranks;
 }
 
+void RestUntilAllArrive() {
+    MPI_Request arrived;
+    MPI_Ibarrier(MPI_COMM_WORLD, &arrived);
+    // Rank 0 comes last to the long waits, and finds the barrier done at once there.
+    const timespec pause{0, 200000};  // 0.2 ms
+    for (int done = 0;;) {
+        MPI_Test(&arrived, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        nanosleep(&pause, nullptr);
+    }
+}
+
 bool AnyRankFailed(bool failedHere) {
     int here = failedHere ? 1 : 0, any = 0;
     MPI_Allreduce(&here, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
@@ -423,8 +438,11 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
     keys = {};
     std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
     std::vector<int32_t> joinParent, joinChildren, splitParent, splitChildren;
+    // The two sweeps read the same kept set and write their own trees: one on a thread of its
+    // own (the other ranks rest meanwhile, their cores free).
+    std::thread splitSweep([&] { SweepKept(ascending, local, splitParent, splitChildren); });
     SweepKept(descending, local, joinParent, joinChildren);
-    SweepKept(ascending, local, splitParent, splitChildren);
+    splitSweep.join();
     local = Adjacency();
     // The nodes of either tree: extrema and saddles of the whole volume's sweeps.
     t.nodeOf.assign(n, -1);
@@ -460,8 +478,17 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
     joinNodeParent = {};
     splitNodeParent = {};
     ascending = {};
-    std::string failure;
+    // The merge over every kept sample (for the paths between slab arcs' ends) on a thread of its
+    // own beside the listing's merge over the nodes: they share nothing.
+    std::string failure, keptFailure;
+    std::vector<MergeCut> keptCuts;
+    std::thread keptMerge([&] {
+        keptCuts =
+            MergeJoinAndSplitTrees(descending, std::move(joinParent), std::move(splitParent), keptFailure);
+    });
     t.cuts = MergeJoinAndSplitTrees(nodeDescending, std::move(jp), std::move(sp), failure);
+    keptMerge.join();
+    if (failure.empty()) failure = keptFailure;
     if (!failure.empty()) return failure;
     // Every node but the last is the leaf of one cut, so the arc between two nodes is the cut of
     // one of them: of the top if it was cut as an upper leaf, of the bottom as a lower one.
@@ -473,10 +500,6 @@ std::string BuildKeptTrees(KeptTrees& t, std::vector<std::pair<int32_t, int32_t>
         if (d >= 0 && !t.cuts[(size_t)d].upper && t.cuts[(size_t)d].far == topNode) return d;
         return -1;
     };
-    // The tree over every kept sample, for the paths between slab arcs' ends.
-    std::vector<MergeCut> keptCuts =
-        MergeJoinAndSplitTrees(descending, std::move(joinParent), std::move(splitParent), failure);
-    if (!failure.empty()) return failure;
     descending = {};
     std::vector<std::pair<int32_t, int32_t>> treeEdges;
     treeEdges.reserve(keptCuts.size());

@@ -19,5 +19,10 @@ int MpiRanks();  // the ranks of MPI_COMM_WORLD
 std::unique_ptr<HeightField> ConstructAcrossRanks(const BatchArgs& args, ReportTo report,
                                                   std::string* captured, bool& ok);
 
+// Returns once every rank has called it; the ranks sleep between polls instead of spinning a core
+// each as Open MPI's blocking calls do, so that while rank 0 works alone (the kept set's trees,
+// the whole tree, the listing) the other cores are free for its threads and whatever else runs.
+void RestUntilAllArrive();
+
 // Whether any rank failed: every rank calls it with its own verdict and gets the same answer.
 bool AnyRankFailed(bool failedHere);

@@ -12,7 +12,9 @@
 #include "MpiConstruction.h"
 
 int main(int argc, char** argv) {
-    MPI_Init(&argc, &argv);
+    // Rank 0 runs parts of its serial work on threads of its own that never call MPI.
+    int threadLevel = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &threadLevel);
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     batchProgramName = "quorlex-mpi";
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
         argc, argv, [] { PrintCommandOverview(" Run it under mpirun -np N."); }, args, status, name);
     if (command != nullptr) status = command->run(args);
     if (rank == 0) status = FinishStandardOutput(name, status);
-    // Every rank leaves with rank 0's verdict.
+    // Every rank leaves with rank 0's verdict, the others resting while rank 0 writes.
+    RestUntilAllArrive();
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     MPI_Finalize();
     return status;

@@ -89,6 +89,10 @@ std::vector<std::string> Volumes() {
     TestVolume negative = RandomVolume("negative", 7, 3, 4, 4, 9);
     negative.samples[5] = -2.0f;  // whole numbers as text: sent out in slabs as floats
     words.push_back(WriteVolumeFile(negative));
+    // Signed zeros and negatives on every cut, as text: -0 and 0 tie, as the floats compare.
+    TestVolume zeros = RandomVolume("zeros", 8, 3, 4, 4, 13);
+    for (float& sample : zeros.samples) sample = sample == 1.0f ? -0.0f : sample - 2.0f;
+    words.push_back(WriteVolumeFile(zeros));
     return words;
 }
 
