@@ -20,8 +20,22 @@
 #include <new>
 #include <type_traits>
 
+// Large freed blocks kept for the next meshes: a block of a megabyte or more is a mapping of its
+// own to the allocator, handed back to the system when freed, so that the meshes of the next
+// trace (an isovalue sweep, the window's next isovalue, Python's next call) would pay a page
+// fault on every page again. Up to 16 blocks and 256 MB wait; one passed over by 16 takes in a
+// row goes back to the system, and the oldest goes when the room is full. Thread-safe.
+namespace MeshBlocks {
+constexpr size_t kLarge = 1u << 20;  // bytes: smaller blocks are the allocator's own affair
+// A kept malloc'd block of at least `bytes` (kLarge or more) and at most twice that, or null.
+void* Take(size_t bytes);
+// Frees a malloc'd block (null too), or keeps it for Take when it is large.
+void Free(void* block);
+}  // namespace MeshBlocks
+
 // A growable array of trivially copyable values in one malloc'd block. Appending after Reserve
 // is a store and an increment, with no test: the tracer makes room once per surface piece.
+// Blocks come from and go to MeshBlocks where they are large.
 template <class T>
 class MeshBuffer {
     static_assert(std::is_trivially_copyable<T>::value, "moved by realloc");
@@ -37,7 +51,7 @@ class MeshBuffer {
     }
     MeshBuffer& operator=(MeshBuffer&& other) noexcept {
         if (this != &other) {
-            std::free(block);
+            MeshBlocks::Free(block);
             block = other.block;
             count = other.count;
             capacity = other.capacity;
@@ -46,7 +60,7 @@ class MeshBuffer {
         }
         return *this;
     }
-    ~MeshBuffer() { std::free(block); }
+    ~MeshBuffer() { MeshBlocks::Free(block); }
 
     size_t size() const { return count; }
     bool empty() const { return count == 0; }
@@ -90,7 +104,8 @@ class MeshBuffer {
     void ShrinkToFit() {
         if (capacity > count) Reallocate(count);
     }
-    // Hands the block to the caller, who frees it with std::free; the buffer is left empty.
+    // Hands the block to the caller, who frees it with std::free (or MeshBlocks::Free); the buffer
+    // is left empty.
     T* Release() {
         T* out = block;
         block = nullptr;
@@ -104,10 +119,17 @@ class MeshBuffer {
 
     void Reallocate(size_t n) {
         if (n == 0) {
-            std::free(block);
+            MeshBlocks::Free(block);
             block = nullptr;
             capacity = 0;
             return;
+        }
+        if (block == nullptr && n * sizeof(T) >= MeshBlocks::kLarge) {
+            if (void* kept = MeshBlocks::Take(n * sizeof(T))) {
+                block = static_cast<T*>(kept);
+                capacity = n;
+                return;
+            }
         }
         void* moved = std::realloc(block, n * sizeof(T));
         if (moved == nullptr) throw std::bad_alloc();

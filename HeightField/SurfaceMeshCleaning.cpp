@@ -1,8 +1,10 @@
 // Cleaning of traced meshes: coinciding vertices welded, zero-area triangles dropped; the flip to
-// the other normal convention; and the scaling of vertices to physical units.
+// the other normal convention; the scaling of vertices to physical units; and the meshes' kept
+// blocks.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,6 +13,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace {
@@ -235,4 +240,93 @@ void ScaleVertices(const SurfaceMesh& mesh, size_t begin, size_t end, const floa
 #endif
     ScaleVerticesOneByOne(position + 3 * done, normal + 3 * done, n - done, scale, how, to + 3 * done,
                           toNormal + 3 * done);
+}
+
+namespace {
+
+struct KeptBlock {
+    void* block;
+    size_t bytes;    // usable
+    int passedOver;  // takes since it was kept that did not take it
+};
+
+struct KeptBlocks {
+    static constexpr size_t kMostBlocks = 16, kMostBytes = 256u << 20, kMostPassedOver = 16;
+    std::mutex mutex;
+    std::vector<KeptBlock> blocks;  // oldest first
+    size_t bytes = 0;
+};
+
+// Never destroyed: meshes can be freed during the exit, after static objects.
+KeptBlocks& Kept() {
+    static KeptBlocks* kept = new KeptBlocks;
+    return *kept;
+}
+
+}  // namespace
+
+void* MeshBlocks::Take(size_t bytes) {
+#if defined(__GLIBC__)
+    KeptBlocks& kept = Kept();
+    std::vector<void*> unused;
+    void* taken = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        size_t best = kept.blocks.size();
+        for (size_t i = 0; i < kept.blocks.size(); i++) {
+            const size_t size = kept.blocks[i].bytes;
+            if (size >= bytes && size <= 2 * bytes &&
+                (best == kept.blocks.size() || size < kept.blocks[best].bytes))
+                best = i;
+        }
+        size_t at = 0;
+        for (size_t i = 0; i < kept.blocks.size(); i++) {
+            KeptBlock b = kept.blocks[i];
+            if (i == best) {
+                taken = b.block;
+                kept.bytes -= b.bytes;
+                continue;
+            }
+            if (++b.passedOver >= (int)KeptBlocks::kMostPassedOver) {
+                unused.push_back(b.block);
+                kept.bytes -= b.bytes;
+                continue;
+            }
+            kept.blocks[at++] = b;
+        }
+        kept.blocks.resize(at);
+    }
+    for (void* block : unused) std::free(block);
+    return taken;
+#else
+    (void)bytes;
+    return nullptr;
+#endif
+}
+
+void MeshBlocks::Free(void* block) {
+#if defined(__GLIBC__)
+    if (block == nullptr) return;
+    const size_t bytes = malloc_usable_size(block);
+    if (bytes < kLarge || bytes > KeptBlocks::kMostBytes) {
+        std::free(block);
+        return;
+    }
+    KeptBlocks& kept = Kept();
+    std::vector<void*> oldest;
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        while (!kept.blocks.empty() && (kept.blocks.size() >= KeptBlocks::kMostBlocks ||
+                                        kept.bytes + bytes > KeptBlocks::kMostBytes)) {
+            oldest.push_back(kept.blocks.front().block);
+            kept.bytes -= kept.blocks.front().bytes;
+            kept.blocks.erase(kept.blocks.begin());
+        }
+        kept.blocks.push_back({block, bytes, 0});
+        kept.bytes += bytes;
+    }
+    for (void* b : oldest) std::free(b);
+#else
+    std::free(block);
+#endif
 }

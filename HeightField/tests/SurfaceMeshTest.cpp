@@ -1,13 +1,17 @@
+// The mesh buffers, their cleaning and their scaling.
+//
 // CleanMesh against a brute-force cleaning written from its contract: vertices at a sample (all
 // three coordinates whole by floor) that lie at the same position are one, the first; triangles
 // with two corners on one vertex or a zero cross product (in double) go; vertices no triangle uses
 // go, the others keep their order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "SurfaceMesh.h"
@@ -209,4 +213,40 @@ TEST(ScaleVertices, EveryVertexAsItsFormula) {
                     ExpectSameBits(&normals[3 * (i - begin)], want, 3, "normal");
                 }
             }
+}
+
+// A large block freed by one mesh is the next large mesh's of about its size, and a block is never
+// two meshes' at once: meshes made and freed on several threads each keep what they wrote.
+TEST(MeshBlocks, SeveralThreadsReuseLargeBlocksWithoutSharingThem) {
+    const size_t n = (MeshBlocks::kLarge / sizeof(float)) * 5 + 4321;  // a size no other test frees
+    const float* freed;
+    {
+        MeshBuffer<float> a;
+        a.ResizeExactly(n);
+        a[n - 1] = 1.0f;
+        freed = a.data();
+    }
+    MeshBuffer<float> b;
+    b.ResizeExactly(n - 100);
+    EXPECT_EQ(b.data(), freed);
+    EXPECT_EQ(b.size(), n - 100);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> corrupted{0};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 40; round++) {
+                std::vector<MeshBuffer<float>> held(3);
+                for (size_t k = 0; k < held.size(); k++) {
+                    held[k].ResizeExactly(n + 1000 * (size_t)(round % 5) + k);
+                    for (size_t i = 0; i < held[k].size(); i += 4096)
+                        held[k][i] = (float)(t * 1000 + round * 10 + (int)k);
+                }
+                for (size_t k = 0; k < held.size(); k++)
+                    for (size_t i = 0; i < held[k].size(); i += 4096)
+                        if (held[k][i] != (float)(t * 1000 + round * 10 + (int)k)) corrupted++;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(corrupted.load(), 0);
 }
