@@ -7,9 +7,9 @@
 # their ratio; so do our contours and VTK's pass (5 rounds, ours then theirs); every other
 # figure is the median of 3 runs. The tables show ratios (ours / theirs), each against its target.
 #   bench/compare.sh [VOLUME ...]     default: smooth128 smooth256 noise128 density mri smooth384
-# VOLUME is a name of bench/BenchVolumes.h: smoothN and noiseN are generated under the build tree,
-# density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181 MRI template
-# mri_ch2_u8.raw, not shipped) is read from the directory QUORLEX_BENCH_DATA names. A volume
+# VOLUME is a name of bench/BenchVolumes.h: smoothN, smoothbyteN and noiseN are generated under
+# the build tree, density is the shipped data/density_1jzv_u16.raw, and mri (the 181 x 217 x 181
+# MRI template mri_ch2_u8.raw, not shipped) is read from the directory QUORLEX_BENCH_DATA names. A volume
 # that cannot be found is skipped with a line that says why.
 # QUORLEX_BENCH_PARTS names what to run: "construction", "contours", "paths" or several (the
 # default: all three); a part left out keeps the figures of its last run in the output directory.
