@@ -301,7 +301,13 @@ struct ContourTraceWork {
     SampleBricks samples;
     VertexStore vertices;
     CellSurfaceQueue queue;
-    size_t Bytes() const { return samples.Bytes() + vertices.Bytes(); }
+    // A small contour's indexed mesh while it is traced (MeshOutput).
+    MeshBuffer<float> smallPositions, smallNormals;
+    MeshBuffer<uint32_t> smallTriangles;
+    size_t Bytes() const {
+        return samples.Bytes() + vertices.Bytes() + smallPositions.Bytes() + smallNormals.Bytes() +
+               smallTriangles.Bytes();
+    }
 };
 
 namespace {
@@ -449,6 +455,8 @@ inline uint32_t PlaceCachedVertex(HeightField& field, ContourTraceWork& work, lo
 // piece's vertices sent in one call.
 struct SinkOutput {
     TriangleSink* sink;
+    void Begin(ContourTraceWork&) {}
+    void End(ContourTraceWork&) {}
     void Reserve(ContourTraceWork& work) { work.vertices.Reserve(kCubeEdges); }
     uint32_t Place(HeightField& field, ContourTraceWork& work, long x, long y, long z, const PiecePlan& plan,
                    int u, long lower, const float* values, float isovalue, bool interior) {
@@ -471,22 +479,53 @@ struct SinkOutput {
     }
 };
 
-// An indexed mesh: each vertex placed once, in the direction of its first use, straight into the
-// mesh's buffers; a piece appends its index triples.
+// An indexed mesh: each vertex placed once, in the direction of its first use, straight into
+// buffers; a piece appends its index triples. A small contour goes into the work's buffers,
+// kept between traces, and is copied into the mesh's at the end, in blocks of its exact size: one
+// allocation per buffer instead of a chain of doublings and a trim, which for contours of a few
+// dozen triangles cost more than their trace. One that outgrows them moves to the mesh's own
+// buffers, which then grow as they would have.
 struct MeshOutput {
     SurfaceMesh* mesh;
+    MeshBuffer<float>* positions = nullptr;
+    MeshBuffer<float>* normals = nullptr;
+    MeshBuffer<uint32_t>* triangles = nullptr;
+    bool small = false;  // tracing into the work's buffers
+    // Bounds of the work's buffers, in values: 4,096 vertices and 8,192 triangles (256 KB).
+    static constexpr size_t kSmallFloats = 3 * 4096, kSmallIndices = 3 * 8192;
+
+    void Begin(ContourTraceWork& work) {
+        work.smallPositions.Clear();
+        work.smallNormals.Clear();
+        work.smallTriangles.Clear();
+        positions = &work.smallPositions;
+        normals = &work.smallNormals;
+        triangles = &work.smallTriangles;
+        small = true;
+    }
     void Reserve(ContourTraceWork&) {
-        mesh->positions.Reserve(3 * kCubeEdges);
-        mesh->normals.Reserve(3 * kCubeEdges);
-        mesh->triangles.Reserve(3 * kMaxTriangles);
+        if (small && (positions->size() + 3 * kCubeEdges > kSmallFloats ||
+                      triangles->size() + 3 * kMaxTriangles > kSmallIndices))
+            MoveToMesh();
+        positions->Reserve(3 * kCubeEdges);
+        normals->Reserve(3 * kCubeEdges);
+        triangles->Reserve(3 * kMaxTriangles);
+    }
+    // Ends the trace: a small contour's buffers copied to the mesh.
+    void End(ContourTraceWork&) {
+        if (!small) return;
+        CopyInto(mesh->positions, *positions, 0);
+        CopyInto(mesh->normals, *normals, 0);
+        CopyInto(mesh->triangles, *triangles, 0);
+        small = false;
     }
     uint32_t Place(HeightField& field, ContourTraceWork&, long x, long y, long z, const PiecePlan& plan,
                    int u, long lower, const float* values, float isovalue, bool interior) {
         const int edge = plan.cubeEdge[u];
         const GridEdge& grid = kGridEdges[edge];
-        const uint32_t index = (uint32_t)(mesh->positions.size() / 3);
-        float* position = mesh->positions.Extend(3);
-        float* normal = mesh->normals.Extend(3);
+        const uint32_t index = (uint32_t)(positions->size() / 3);
+        float* position = positions->Extend(3);
+        float* normal = normals->Extend(3);
         EdgeEnds e;
         ReadEdgeEnds(field, x, y, z, edge, lower, interior, e);
         const float vL = values[grid.lower], vU = values[grid.upper];
@@ -498,8 +537,34 @@ struct MeshOutput {
     }
     void Piece(const PiecePlan& plan, const uint32_t* edgeVertex, long, const CellCorners&,
                ContourTraceWork&) {
-        uint32_t* out = mesh->triangles.Extend(plan.nUses);
+        uint32_t* out = triangles->Extend(plan.nUses);
         for (int k = 0; k < plan.nUses; ++k) out[k] = edgeVertex[plan.use[k] >> 1];
+    }
+
+  private:
+    // `to` holds what `from` holds, with room for `room` more values beyond (none: exactly).
+    template <class T>
+    static void CopyInto(MeshBuffer<T>& to, const MeshBuffer<T>& from, size_t room) {
+        const size_t n = from.size();
+        to.Clear();
+        if (room == 0) {
+            to.ResizeExactly(n);
+            if (n == 0) return;  // no block to copy into
+        } else {
+            to.Reserve(n + room);
+            to.Extend(n);
+        }
+        std::memcpy(to.data(), from.data(), n * sizeof(T));
+    }
+    void MoveToMesh() {
+        // Room for as many again, as the doubling would have had.
+        CopyInto(mesh->positions, *positions, positions->size());
+        CopyInto(mesh->normals, *normals, normals->size());
+        CopyInto(mesh->triangles, *triangles, triangles->size());
+        positions = &mesh->positions;
+        normals = &mesh->normals;
+        triangles = &mesh->triangles;
+        small = false;
     }
 };
 
@@ -641,11 +706,12 @@ bool HeightField::LocateSurface(float isovalue, const float* from, const float* 
     for (int i = 0; i < 3; ++i)
         if (cell[i] < 0 || cell[i] > dims[i] - 2) return false;  // an extent of 1: no cells at all
 
+    // The cell lies inside the grid (above): its corners are read without a bounds check each.
     float values[kCubeVertices];
-    for (int v = 0; v < kCubeVertices; ++v)
-        values[v] = *height(cell[0] + mcFollowVertexCoords[v][0], cell[1] + mcFollowVertexCoords[v][1],
-                            cell[2] + mcFollowVertexCoords[v][2]);
-    const int cubeCase = CubeCase(values, isovalue);
+    const int cubeCase =
+        CellCorners(height.rowSize, height.sliceSize)
+            .Read(height.block + cell[0] * height.sliceSize + cell[1] * height.rowSize + cell[2], isovalue,
+                  values);
     const int piece = seedEdge2Surface[cubeCase][edge];
     if (piece == -1) {
         logSink->Printf(kMsgSeedEdgeNotCrossed, (long)edge, (long)cubeCase);
@@ -859,6 +925,7 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
         }
     } guard{kept};
     ContourTraceWork& work = *kept;
+    output.Begin(work);
     SampleBricks& samples = work.samples;
     samples.Fit(xDim, yDim, zDim);
     const long row = height.rowSize, slice = height.sliceSize;
@@ -974,6 +1041,7 @@ void HeightField::Flood(float isovalue, long x, long y, long z, int entryEdge, b
         samples.ForEach([&](long sx, long sy, long sz, const SampleSlot& c) {
             if (c.state & kClaimed) visitFlags.block[sx * slice + sy * row + sz] |= c.Marks();
         });
+    output.End(work);
     // Kept for the next trace up to a bound; the state of a contour larger than that goes with it.
     if (work.Bytes() > kKeptTraceBytes) return;  // the guard drops it
     samples.Clear();
