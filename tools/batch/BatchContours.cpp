@@ -32,7 +32,7 @@ double TriangleArea(const SurfaceMesh& mesh, size_t t, const float* scale) {
 // Counts the distinct cells holding a contour's triangles: a triangle lies inside its cell, so
 // the cell is the floor of its centroid (limited to the cells of the grid). One bit per cell of
 // the grid, set while a contour is counted and cleared after it, so that each contour costs its
-// own triangles and not the grid.
+// own triangles and not the grid; each triangle's cell is found once, for both.
 class CellCounter {
   public:
     explicit CellCounter(const HeightField& field)
@@ -40,25 +40,23 @@ class CellCounter {
           marks((size_t)((field.xDim * field.yDim * field.zDim + 63) / 64), 0) {}
 
     long Count(const SurfaceMesh& mesh) {
+        cells.resize((size_t)mesh.TriangleCount());
         long distinct = 0;
-        for (int pass = 0; pass < 2; pass++)
-            for (size_t t = 0; t < (size_t)mesh.TriangleCount(); t++) {
-                const size_t cell = CellOf(mesh, t);
-                uint64_t& word = marks[cell / 64];
-                const uint64_t bit = uint64_t{1} << (cell % 64);
-                if (pass == 0) {
-                    distinct += (word & bit) == 0;
-                    word |= bit;
-                } else {
-                    word &= ~bit;
-                }
-            }
+        for (size_t t = 0; t < cells.size(); t++) {
+            const size_t cell = cells[t] = CellOf(mesh, t);
+            uint64_t& word = marks[cell / 64];
+            const uint64_t bit = uint64_t{1} << (cell % 64);
+            distinct += (word & bit) == 0;
+            word |= bit;
+        }
+        for (size_t cell : cells) marks[cell / 64] &= ~(uint64_t{1} << (cell % 64));
         return distinct;
     }
 
   private:
     long dims[3];
     std::vector<uint64_t> marks;
+    std::vector<size_t> cells;  // of the contour being counted, per triangle
 
     size_t CellOf(const SurfaceMesh& mesh, size_t t) const {
         long corner[3];
@@ -66,7 +64,10 @@ class CellCounter {
             double sum = 0.0;
             for (int c = 0; c < 3; c++)
                 sum += (double)mesh.positions[3 * (size_t)mesh.triangles[3 * t + c] + k];
-            const long at = (long)std::floor(sum / 3.0);
+            const double centre = sum / 3.0;
+            // The floor as a truncation: the same for a centre of 0 or more, and a negative one
+            // becomes cell 0 either way (positions lie in the grid, whose sizes fit a long).
+            const long at = centre < 0.0 ? -1 : (long)centre;
             corner[k] = at < 0 ? 0 : (at > dims[k] - 2 ? dims[k] - 2 : at);
         }
         return (size_t)((corner[0] * dims[1] + corner[1]) * dims[2] + corner[2]);
