@@ -48,9 +48,16 @@ class RecordWriter {
         : file(file), size(recordSize), buffer(kRecords * recordSize) {}
     // The next record's bytes, to be filled in before the next call.
     unsigned char* Next() {
+        size_t one;
+        return Next(1, one);
+    }
+    // Room for the next `wanted` records (more than zero), or as many as the buffer still holds:
+    // their count in `n`, to be filled in before the next call.
+    unsigned char* Next(size_t wanted, size_t& n) {
         if (used == buffer.size()) Flush();
+        n = std::min(wanted, (buffer.size() - used) / size);
         unsigned char* at = buffer.data() + used;
-        used += size;
+        used += n * size;
         return at;
     }
     bool Flush() {
@@ -92,14 +99,17 @@ bool WritePly(FILE* file, const ContourMesh* contours, size_t count, const float
         for (int k = 0; k < 3; k++) colour[k] = (unsigned char)(rgba[k] * 255.0f + 0.5f);
         ScaledVertices scaled(m, scale);
         for (size_t begin = 0; begin < (size_t)m.VertexCount();) {
-            const size_t n = scaled.Load(begin);
-            for (size_t i = 0; i < n; i++) {
-                unsigned char* record = points.Next();
-                std::memcpy(record, scaled.position(i), 12);
-                std::memcpy(record + 12, scaled.normal(i), 12);
-                std::memcpy(record + 24, colour, 3);
+            const size_t loaded = scaled.Load(begin);
+            for (size_t i = 0; i < loaded;) {
+                size_t n;
+                unsigned char* record = points.Next(loaded - i, n);
+                for (size_t end = i + n; i < end; i++, record += 27) {
+                    std::memcpy(record, scaled.position(i), 12);
+                    std::memcpy(record + 12, scaled.normal(i), 12);
+                    std::memcpy(record + 24, colour, 3);
+                }
             }
-            begin += n;
+            begin += loaded;
         }
     }
     if (!points.Flush()) return false;
@@ -107,14 +117,18 @@ bool WritePly(FILE* file, const ContourMesh* contours, size_t count, const float
     int32_t base = 0;
     for (size_t c = 0; c < count; c++) {
         const SurfaceMesh& m = contours[c].mesh;
-        for (size_t t = 0; t + 2 < m.triangles.size(); t += 3) {
-            unsigned char* face = faces.Next();
-            const int32_t index[3] = {base + (int32_t)m.triangles[t], base + (int32_t)m.triangles[t + 1],
-                                      base + (int32_t)m.triangles[t + 2]};
-            face[0] = 3;
-            std::memcpy(face + 1, index, 12);
-            const int32_t arc = (int32_t)contours[c].arc;
-            std::memcpy(face + 13, &arc, 4);
+        const int32_t arc = (int32_t)contours[c].arc;
+        const size_t total = m.triangles.size() / 3;
+        for (size_t t = 0; t < total;) {
+            size_t n;
+            unsigned char* face = faces.Next(total - t, n);
+            for (size_t end = t + n; t < end; t++, face += 17) {
+                const uint32_t* k = m.triangles.data() + 3 * t;
+                const int32_t index[3] = {base + (int32_t)k[0], base + (int32_t)k[1], base + (int32_t)k[2]};
+                face[0] = 3;
+                std::memcpy(face + 1, index, 12);
+                std::memcpy(face + 13, &arc, 4);
+            }
         }
         base += (int32_t)m.VertexCount();
     }
