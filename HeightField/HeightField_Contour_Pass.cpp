@@ -23,18 +23,19 @@
 #include "HeightField.h"
 #include "Parts.h"
 
-// Measured on the 15-core machine (bench/ContourPass_bench, docs/performance.md, "The pass in
-// flying-edges style"), on one thread pinned: the pass 75-90 ns per crossed cell on the smooth
-// volumes and the MRI template (noise128 120-190, more with many contours) plus about 0.2 ns per
-// cell of the grid for its scan; tracing 87-90 ns per crossed cell on the smooth volumes, 90-135
-// on the MRI template, 195-230 on noise128. On all 15 cores of a machine loaded by other work the
-// pass ran 2.1-4.5x faster than on one; its threads are started once per pass (about 30 us
-// each); tracing a level set is no faster on several threads than on one. The switch: on one
-// thread from about 1.7% of the cells crossed (where the two are within 10% of each other on
-// the smooth volumes), on 15 threads from about 0.15%.
+// Measured on the 15-core machine (bench/compare.sh, part pass; docs/performance.md, "The pass in
+// flying-edges style"), on one thread pinned: the pass 80-100 ns per crossed cell on the smooth
+// volumes and the MRI template (noise128 120-190, more with many contours), its scan of the
+// cells not crossed a fraction of a nanosecond each; tracing 85-90 ns per crossed cell on the
+// smooth volumes, 85-135 on the MRI template, 195-230 on noise128. On all 15 cores of a machine
+// loaded by other work the pass ran 2.1-4.5x faster than on one; its threads are started once
+// per pass (about 30 us each); tracing a level set is no faster on several threads than on one.
+// The switch: on one thread from about 3% of the cells crossed (below it the two were within
+// 10% of each other on the smooth volumes, and tracing faster by 1.2x on the MRI's 2.3%); on 15
+// threads from about 0.15%.
 const ContourPassModel kContourPassModel = {
-    /* scanPerCell */ 0.25,
-    /* passPerCrossed */ 85.0,
+    /* scanPerCell */ 0.3,
+    /* passPerCrossed */ 90.0,
     /* passEfficiency */ 0.2,
     /* passPerThread */ 40000.0,
     /* tracePerCrossed */ 100.0,
