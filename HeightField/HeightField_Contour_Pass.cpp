@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -1036,9 +1037,8 @@ struct SlabMesh {
 // filled in last. `piece` holds each piece's root on entry and its contour's tag (UINT32_MAX:
 // none) after; tag[root] is the contour asked for (owner[i] == i) that takes the root's piece.
 void WriteMeshesByPass(Workers& workers, HeightField& field, float isovalue,
-                       const std::vector<SlabCells>& slabs, std::vector<uint32_t>& piece,
-                       const std::vector<uint32_t>& tag, const std::vector<int32_t>& owner,
-                       const ContourOutputs& out) {
+                       const std::vector<SlabCells>& slabs, std::vector<uint32_t>& piece, const uint32_t* tag,
+                       const std::vector<int32_t>& owner, const ContourOutputs& out) {
     constexpr uint32_t kNone = UINT32_MAX;
     const size_t n = owner.size();
     const int parts = (int)slabs.size();
@@ -1307,38 +1307,64 @@ void TraceContoursByPass(HeightField& field, float isovalue,
     });
     for (const SlabCells& slab : slabs)
         for (const std::pair<uint32_t, uint32_t>& seam : slab.seams) Join(parent, seam.first, seam.second);
+    // Per piece, its root, and the tag of a root: the contour asked for that takes its piece of
+    // the level set (UINT32_MAX: none), set below.
+    std::unique_ptr<uint32_t[]> tag(new uint32_t[total]);
     workers.Run(parts, [&](int s) {
         const SlabCells& slab = slabs[(size_t)s];
-        for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) root[p] = Root(parent, p);
+        for (uint32_t p = slab.firstPiece; p < slab.firstPiece + slab.pieces; ++p) {
+            root[p] = Root(parent, p);
+            tag[p] = UINT32_MAX;
+        }
     });
+    parent = std::vector<uint32_t>();
     // 3. The contour each traced start asks for, by the root of its piece; a piece asked for twice
-    // is made once and sent to both. parent becomes the tag of each root.
+    // is made once, for the first start on it, and sent to both. On threads: a level set can hold
+    // a hundred thousand contours, each start a few misses.
     const size_t n = starts.size();
     std::vector<int32_t> owner(n, -1);
-    std::vector<uint32_t>& tag = parent;
-    std::fill(tag.begin(), tag.end(), UINT32_MAX);
-    for (size_t i = 0; i < n; ++i) {
-        const HeightField::ContourStart* start = starts[i];
-        if (start == nullptr || start->x < 0 || start->x >= cellsX || start->y < 0 || start->y >= cellsY ||
-            start->z < 0 || start->z >= cellsZ)
-            continue;
-        const SlabCells* slab = &slabs[0];
-        for (const SlabCells& s : slabs)
-            if (start->x >= s.xBegin && start->x < s.xEnd) slab = &s;
-        const size_t r = (size_t)((start->x - slab->xBegin) * cellsY + start->y);
-        const uint32_t offset = (uint32_t)(start->x * slice + start->y * row + start->z);
-        const uint32_t* rowEnd = slab->offsets.data() + slab->rowBegin[r + 1];
-        const uint32_t* at = std::lower_bound(slab->offsets.data() + slab->rowBegin[r], rowEnd, offset);
-        if (at == rowEnd || *at != offset) continue;
-        const size_t c = (size_t)(at - slab->offsets.data());
-        const int piece = entryEdge2Surface[slab->cases[c]][start->entryEdge];
-        if (piece < 0) continue;
-        const uint32_t r0 = root[slab->firstPiece + slab->firstOf[c] + (uint32_t)piece];
-        if (tag[r0] == UINT32_MAX) tag[r0] = (uint32_t)i;
-        owner[i] = (int32_t)tag[r0];
-    }
+    std::vector<uint32_t> startRoot(n, UINT32_MAX);
+    const int startParts = (int)std::min<size_t>((size_t)parts, std::max<size_t>(1, n / 1024));
+    auto startsOf = [n, startParts](int part, size_t& begin, size_t& end) {
+        begin = n * (size_t)part / (size_t)startParts;
+        end = n * (size_t)(part + 1) / (size_t)startParts;
+    };
+    workers.Run(startParts, [&](int part) {
+        size_t begin, end;
+        startsOf(part, begin, end);
+        for (size_t i = begin; i < end; ++i) {
+            const HeightField::ContourStart* start = starts[i];
+            if (start == nullptr || start->x < 0 || start->x >= cellsX || start->y < 0 ||
+                start->y >= cellsY || start->z < 0 || start->z >= cellsZ)
+                continue;
+            const SlabCells* slab = &slabs[0];
+            for (const SlabCells& s : slabs)
+                if (start->x >= s.xBegin && start->x < s.xEnd) slab = &s;
+            const size_t r = (size_t)((start->x - slab->xBegin) * cellsY + start->y);
+            const uint32_t offset = (uint32_t)(start->x * slice + start->y * row + start->z);
+            const uint32_t* rowEnd = slab->offsets.data() + slab->rowBegin[r + 1];
+            const uint32_t* at = std::lower_bound(slab->offsets.data() + slab->rowBegin[r], rowEnd, offset);
+            if (at == rowEnd || *at != offset) continue;
+            const size_t c = (size_t)(at - slab->offsets.data());
+            const int piece = entryEdge2Surface[slab->cases[c]][start->entryEdge];
+            if (piece < 0) continue;
+            const uint32_t r0 = root[slab->firstPiece + slab->firstOf[c] + (uint32_t)piece];
+            startRoot[i] = r0;
+            // The lowest start on the root's piece takes it.
+            uint32_t held = __atomic_load_n(&tag[r0], __ATOMIC_RELAXED);
+            while ((uint32_t)i < held && !__atomic_compare_exchange_n(&tag[r0], &held, (uint32_t)i, true,
+                                                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            }
+        }
+    });
+    workers.Run(startParts, [&](int part) {
+        size_t begin, end;
+        startsOf(part, begin, end);
+        for (size_t i = begin; i < end; ++i)
+            if (startRoot[i] != UINT32_MAX) owner[i] = (int32_t)tag[startRoot[i]];
+    });
     if (out.meshes != nullptr) {
-        WriteMeshesByPass(workers, field, isovalue, slabs, root, tag, owner, out);
+        WriteMeshesByPass(workers, field, isovalue, slabs, root, tag.get(), owner, out);
         return;
     }
     // 4. The pieces asked for, made in grid order in each slab.
