@@ -31,9 +31,8 @@
 // smooth volumes, 85-135 on the MRI template, 195-230 on noise128. On all 15 cores of a machine
 // loaded by other work the pass ran 2.1-4.5x faster than on one; its threads are started once
 // per pass (about 30 us each); tracing a level set is no faster on several threads than on one.
-// The switch: on one thread from about 3% of the cells crossed (below it the two were within
-// 10% of each other on the smooth volumes, and tracing faster by 1.2x on the MRI's 2.3%); on 15
-// threads from about 0.15%.
+// The switch: on one thread from about 3% of the cells crossed (below it the pass took 0.96-1.16x
+// of tracing on the smooth volumes, 1.2x on the MRI's 2.3%); on 15 threads from about 0.15%.
 const ContourPassModel kContourPassModel = {
     /* scanPerCell */ 0.3,
     /* passPerCrossed */ 90.0,
