@@ -13,7 +13,8 @@
 //      block, with a union-find of its own. A sample is kept for phase 2 when it is a local node
 //      (extremum or saddle), has a neighbour in another block, or is the first or last sample of
 //      the whole order. Every other sample met one local set and nothing outside the block, so it
-//      is regular in the whole sweep too.
+//      is regular in the whole sweep too. For each kept sample the block lists what phase 2 will
+//      read: the kept samples that stand for its neighbours swept before it.
 //   2. boundary (one thread): the single sweep's own steps over the kept samples alone, in the
 //      global order. A neighbour in another block is kept itself; a neighbour in the same block
 //      stands for its local set through the set's upper node, which was kept and swept before it.
@@ -31,12 +32,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -347,6 +346,19 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     // height order through these bits, an eighth of a byte per sample that the caches hold,
     // rather than through the path grid's words, a line from memory per sample.
     std::vector<uint64_t> keptBits((size_t)(nVertices + 63) / 64, 0);
+    // Per block, for each of its kept samples in the block's order: the neighbours swept before
+    // it in neighbour order, each as the kept sample that stands for it in the boundary sweep and
+    // the neighbour's index, a sample already listed for the step left out (its set is the one
+    // met then, or has been united with it since). The local sweep has just read what this takes
+    // (a neighbour in the block stands for its local set by the set's node, one in another block
+    // for itself); looked up in the boundary sweep, on lines from memory, it took most of
+    // smooth384's 109 ns a step. About 5 bytes per neighbour listed: 0.7 bytes per sample for
+    // smooth384's split sweep, 0.3 for its join sweep.
+    struct StandIns {
+        std::vector<uint32_t> standing;
+        std::vector<uint8_t> neighbours, counts;
+    };
+    std::vector<StandIns> standIns((size_t)blocks.count);
     // ---- 1. local sweeps ----
     gettimeofday(&phaseStarted, nullptr);
     PagesToPopulate componentPages(components, (size_t)nVertices * sizeof(ComponentIndex));
@@ -438,8 +450,39 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
             // Offsets from 1 on, so that 0 still means not swept.
             __atomic_store_n(&paths[v], (record + 1) | (kept ? kKept : 0u), __ATOMIC_RELAXED);
             // Blocks meet inside a word: set with an atomic or.
-            if (kept) __atomic_fetch_or(&keptBits[v / 64], 1ull << (v % 64), __ATOMIC_RELAXED);
+            if (kept) {
+                __atomic_fetch_or(&keptBits[v / 64], 1ull << (v % 64), __ATOMIC_RELAXED);
+                StandIns& list = standIns[(size_t)b];
+                const size_t listed = list.standing.size();
+                // A neighbour in this block was swept before v where it has a local record; one
+                // in another block, where it comes first in the order.
+                auto stand = [&](int i, uint32_t x) __attribute__((always_inline)) {
+                    for (size_t j = listed; j < list.standing.size(); j++)
+                        if (list.standing[j] == x) return;
+                    list.standing.push_back(x);
+                    list.neighbours.push_back((uint8_t)i);
+                };
+                auto standFor = [&](int i) __attribute__((always_inline)) {
+                    const uint32_t u = (uint32_t)(v + delta[i]);
+                    if (!(edge & kSides.of[i])) {
+                        const uint32_t w = paths[u] & kLocalMask;
+                        if (w != 0) stand(i, w - 1);
+                    } else if (met != nullptr || before(u, v)) {
+                        stand(i, u);
+                    }
+                };
+                if (met != nullptr) {
+                    for (uint32_t pending = metAt(v); pending != 0; pending &= pending - 1)
+                        standFor(__builtin_ctz(pending));
+                } else {
+                    for (int i = 0; i < nOffsets; i++)
+                        if (!(outside & kSides.of[i])) standFor(i);
+                }
+                list.counts.push_back((uint8_t)(list.standing.size() - listed));
+            }
         }
+        // Entries beyond the last, read to fetch ahead: samples.
+        standIns[(size_t)b].standing.resize(standIns[(size_t)b].standing.size() + 8, 0);
         localSeconds[(size_t)b] = Since(started);
         // The progress counts the blocks' samples as they are swept; the boundary sweep after
         // them is not counted.
@@ -449,7 +492,7 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
 
     // ---- 2. the boundary sweep over the kept samples, in the global order ----
     gettimeofday(&phaseStarted, nullptr);
-    std::vector<uint32_t> kept;
+    std::vector<uint32_t> kept, keptBlock;  // the kept samples in the order, and their blocks
     {
         const int slices = PartsFor(nVertices, blocks.threads, 1 << 16);
         std::vector<long> counts((size_t)slices + 1, 0);
@@ -460,11 +503,16 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
         });
         for (int t = 0; t < slices; t++) counts[(size_t)t + 1] += counts[(size_t)t];
         kept.resize((size_t)counts[(size_t)slices]);
+        keptBlock.resize(kept.size());
         RunInParts(nVertices, slices, [&](int t, long begin, long end) {
             long place = counts[(size_t)t];
             for (long i = begin; i < end; i++)
-                if (keptBits[heightSort[i] / 64] >> (heightSort[i] % 64) & 1)
+                if (keptBits[heightSort[i] / 64] >> (heightSort[i] % 64) & 1) {
+                    long at[3];
+                    blocks.Coordinates(heightSort[i], at);
+                    keptBlock[(size_t)place] = (uint32_t)blocks.BlockAt(at);
                     kept[(size_t)place++] = heightSort[i];
+                }
         });
     }
     std::vector<uint64_t>().swap(keptBits);
@@ -475,172 +523,41 @@ Component* HeightField::BlockSweep(bool join, std::vector<long>* nodes, const Sw
     auto newComponent = [&] { return TakeComponent(*componentStore, regionName, nVertices); };
     nTreeNodes = 0;
     const long nKept = (long)kept.size();
-    // The sweep itself is one chain of steps, each on the sets the one before left; what a step
-    // reads from the grids is not: which neighbours came before, and which kept sample stands for
-    // each of them (the neighbour itself in another block, its local set's node in the same one).
-    // The other threads look that up ahead of the sweep, in chunks of the steps; the sweep then
-    // reads the chunks in order and fetches the component entries they name well ahead. With the
-    // lookups in the sweep, smooth384's split boundary sweep took 109 ns a step, on lines from
-    // memory that the next lines' addresses waited for.
+    // The steps read their stand-ins from the blocks' lists in order, a cursor per block, and
+    // fetch the lists' lines and the component entries they name ahead.
     SweepStep meeting{records, links, ranks, e, components, nullptr};
-    // Helpers and chunks: a chunk is a few milliseconds of a helper's lookups, a tenth of that of
-    // the sweep's steps; the ring holds twice the helpers' chunks, so that none waits on a slow one.
-    int helpers = nKept > 0 ? blocks.threads - 1 : 0;
-    const long chunkSteps = std::clamp<long>(nKept / (4L * (helpers + 1)), 64, 8192);
-    const long nChunks = (nKept + chunkSteps - 1) / chunkSteps;
-    helpers = (int)std::min<long>(helpers, std::max(0L, nChunks - 1));
-    const int nSlots = std::min(2 * helpers + 2, 32);
-    // Per slot, per step of its chunk: the neighbours met in neighbour order, each as the kept
-    // sample that stands for it and the neighbour's index, a sample already listed for the step
-    // left out (its set is the one met then, or has been united with it since).
-    struct Slot {
-        std::vector<uint32_t> standing;
-        std::vector<uint8_t> neighbours, counts;
-        long chunk = -1;  // the chunk it holds, once filled
-    };
-    std::vector<Slot> slots((size_t)nSlots);
-    for (Slot& s : slots) {
-        // 64 entries beyond the last, read to fetch ahead: samples, 0 or left from before.
-        s.standing.resize((size_t)(chunkSteps * nOffsets + 64), 0);
-        s.neighbours.resize((size_t)(chunkSteps * nOffsets));
-        s.counts.resize((size_t)chunkSteps);
+    std::vector<size_t> listAt((size_t)blocks.count, 0), countAt((size_t)blocks.count, 0);
+    auto keptPlace = [&](long step) { return (size_t)(join ? nKept - 1 - step : step); };
+    for (long step = 0; step < nKept; step++) {
+        if (step + 16 < nKept) {
+            const size_t ahead = keptPlace(step + 16);
+            const StandIns& list = standIns[keptBlock[ahead]];
+            __builtin_prefetch(components + kept[ahead], 1);
+            __builtin_prefetch(list.counts.data() + countAt[keptBlock[ahead]]);
+            __builtin_prefetch(list.standing.data() + listAt[keptBlock[ahead]]);
+            __builtin_prefetch(list.neighbours.data() + listAt[keptBlock[ahead]]);
+        }
+        if (step + 8 < nKept) {
+            const uint32_t block = keptBlock[keptPlace(step + 8)];
+            const uint32_t* x = standIns[block].standing.data() + listAt[block];
+            for (int j = 0; j < 4; j++) __builtin_prefetch(components + x[j]);
+        }
+        const size_t place = keptPlace(step);
+        const uint32_t v = kept[place];
+        const uint32_t block = keptBlock[place];
+        const StandIns& list = standIns[block];
+        const int n = list.counts[countAt[block]++];
+        const uint32_t* const standing = list.standing.data() + listAt[block];
+        const uint8_t* const neighbours = list.neighbours.data() + listAt[block];
+        listAt[block] += (size_t)n;
+        meeting.Start((SampleRef)v);
+        for (int j = 0; j < n; j++)
+            meeting.Meet(components[standing[j]], (SampleRef)(v + delta[neighbours[j]]), newComponent,
+                         newNode);
+        meeting.Finish(newComponent, newNode);
     }
-    auto keptAt = [&](long step) { return kept[(size_t)(join ? nKept - 1 - step : step)]; };
-    auto fill = [&](long chunk, Slot& s) {
-        const long first = chunk * chunkSteps, steps = std::min(chunkSteps, nKept - first);
-        long used = 0;
-        for (long k = 0; k < steps; k++) {
-            // The kept samples lie far apart, each on lines of its own: fetched ahead, the word of
-            // the neighbours met first, then what it names.
-            if (met != nullptr && k + 2 * kAhead < steps)
-                __builtin_prefetch(met + keptAt(first + k + 2 * kAhead));
-            if (k + kAhead < steps) {
-                const uint32_t ahead = keptAt(first + k + kAhead);
-                if (met != nullptr) {
-                    long at[3], low[3], high[3];
-                    blocks.Coordinates(ahead, at);
-                    blocks.Bounds(at, low, high);
-                    const unsigned edge = SidesOf(at, low, high);
-                    for (uint32_t pending = metAt(ahead); pending != 0; pending &= pending - 1) {
-                        const int i = __builtin_ctz(pending);
-                        if (!(edge & kSides.of[i])) __builtin_prefetch(paths + ahead + delta[i]);
-                    }
-                } else {
-                    fetchRows(paths, ahead);
-                    fetchRows(reinterpret_cast<const uint32_t*>(heights), ahead);
-                    fetchRows(components, ahead);
-                }
-            }
-            const uint32_t v = keptAt(first + k);
-            long at[3], low[3], high[3];
-            blocks.Coordinates(v, at);
-            blocks.Bounds(at, low, high);
-            const unsigned outside = SidesOf(at, volumeLow, volumeHigh), edge = SidesOf(at, low, high);
-            uint32_t* const standing = s.standing.data() + used;
-            uint8_t* const neighbours = s.neighbours.data() + used;
-            int n = 0;
-            // Neighbour i, swept before v: one in another block was kept; one in this block
-            // stands for its local set by the set's node, kept and swept before it.
-            auto note = [&](int i) __attribute__((always_inline)) {
-                const uint32_t u = (uint32_t)(v + delta[i]);
-                const uint32_t x = (edge & kSides.of[i]) ? u : (paths[u] & kLocalMask) - 1;
-                for (int j = n - 1; j >= 0; j--)
-                    if (standing[j] == x) return;
-                standing[n] = x;
-                neighbours[n++] = (uint8_t)i;
-            };
-            if (met != nullptr) {
-                for (uint32_t pending = metAt(v); pending != 0; pending &= pending - 1)
-                    note(__builtin_ctz(pending));
-            } else {
-                for (int i = 0; i < nOffsets; i++)
-                    if (!(outside & kSides.of[i]) && before((uint32_t)(v + delta[i]), v)) note(i);
-            }
-            s.counts[(size_t)k] = (uint8_t)n;
-            used += n;
-        }
-    };
-    std::mutex lock;
-    std::condition_variable filled, freed;
-    std::atomic<long> nextChunk{0};
-    long swept = 0;  // chunks the sweep is done with (under the lock)
-    bool stop = false;
-    auto help = [&] {
-        for (long chunk; (chunk = nextChunk.fetch_add(1)) < nChunks;) {
-            Slot& s = slots[(size_t)(chunk % nSlots)];
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                freed.wait(hold, [&] { return stop || chunk - nSlots < swept; });
-                if (stop) return;
-            }
-            fill(chunk, s);
-            {
-                const std::lock_guard<std::mutex> hold(lock);
-                s.chunk = chunk;
-            }
-            filled.notify_one();
-        }
-    };
-    std::vector<std::thread> helping;
-    try {
-        for (int t = 0; t < helpers; t++) helping.emplace_back(help);
-    } catch (const std::system_error&) {
-        // Fewer helpers: the sweep looks up the chunks none has taken.
-    }
-    auto stopHelpers = [&] {
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            stop = true;
-        }
-        freed.notify_all();
-        for (std::thread& h : helping) h.join();
-    };
-    try {
-        for (long chunk = 0; chunk < nChunks; chunk++) {
-            Slot& s = slots[(size_t)(chunk % nSlots)];
-            long unclaimed = chunk;
-            if (nextChunk.compare_exchange_strong(unclaimed, chunk + 1)) {
-                fill(chunk, s);
-            } else {
-                std::unique_lock<std::mutex> hold(lock);
-                filled.wait(hold, [&] { return s.chunk == chunk; });
-            }
-            const long first = chunk * chunkSteps, steps = std::min(chunkSteps, nKept - first);
-            // The chunk was written on another core: its lines are fetched a few ahead, and so
-            // are the component entries it names and the ones the steps write.
-            const uint32_t* standing = s.standing.data();
-            const uint8_t* neighbours = s.neighbours.data();
-            const uint8_t* const counts = s.counts.data();
-            for (long k = 0; k < steps; k++) {
-                __builtin_prefetch(counts + k + 512);
-                if (k + 32 < steps) __builtin_prefetch(components + keptAt(first + k + 32), 1);
-                const long step = first + k;
-                const uint32_t v = keptAt(step);
-                meeting.Start((SampleRef)v);
-                const int n = counts[k];
-                for (int j = 0; j < n; j++) {
-                    __builtin_prefetch(standing + j + 256);
-                    __builtin_prefetch(neighbours + j + 512);
-                    __builtin_prefetch(components + standing[j + 64]);
-                    meeting.Meet(components[standing[j]], (SampleRef)(v + delta[neighbours[j]]), newComponent,
-                                 newNode);
-                }
-                meeting.Finish(newComponent, newNode);
-                standing += n;
-                neighbours += n;
-            }
-            {
-                const std::lock_guard<std::mutex> hold(lock);
-                swept = chunk + 1;
-            }
-            freed.notify_all();
-        }
-    } catch (...) {
-        stopHelpers();
-        throw;
-    }
-    stopHelpers();
-    slots.clear();
+    std::vector<StandIns>().swap(standIns);
+    std::vector<uint32_t>().swap(keptBlock);
     Component* const C = meeting.C;
     const SampleRef beyond = join ? kBelowVolume : kAboveVolume;
     C->*e.grow = beyond;
