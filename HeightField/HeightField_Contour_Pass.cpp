@@ -854,6 +854,28 @@ void TraceContourShared(HeightField& field, float isovalue, const HeightField::C
 
 namespace {
 
+// Per piece of each case, the segments by which it leaves the cell through its upper faces (those
+// through the lower faces are joined from the cell below): the face (0: +z, the next cell of the
+// row; 1: +y; 2: +x) and the segment's number seen from the cell across, so that the join reads
+// two small tables per segment and tests no direction.
+const struct ForwardExitTables {
+    uint8_t count[kCubeCases][kMaxSurfaces];
+    uint8_t face[kCubeCases][kMaxSurfaces][kMaxExitEdgesPerSurface];
+    uint8_t entry[kCubeCases][kMaxSurfaces][kMaxExitEdgesPerSurface];
+    ForwardExitTables() : count{}, face{}, entry{} {
+        for (int c = 0; c < kCubeCases; ++c)
+            for (int p = 0; p < nSurfaces[c]; ++p)
+                for (int i = 0; i < nExitEdges[c][p]; ++i) {
+                    const int exit = surface2exitEdges[c][p][i];
+                    const int* d = exitDirection[exit];
+                    if (d[0] < 0 || d[1] < 0 || d[2] < 0) continue;
+                    const int k = count[c][p]++;
+                    face[c][p][k] = (uint8_t)(d[2] > 0 ? 0 : d[0] > 0 ? 2 : 1);
+                    entry[c][p][k] = (uint8_t)exit2entryEdge[exit];
+                }
+    }
+} kForwardExits;
+
 // The cells of one slab of x slices that the level set crosses, in grid order, and their pieces'
 // numbers, which follow on from the slabs before.
 struct SlabCells {
@@ -1275,25 +1297,24 @@ void TraceContoursByPass(HeightField& field, float isovalue,
                     const int cubeCase = slab.cases[c];
                     const uint32_t first = slab.firstPiece + slab.firstOf[c];
                     for (int piece = 0; piece < nSurfaces[cubeCase]; ++piece)
-                        for (int i = 0; i < nExitEdges[cubeCase][piece]; ++i) {
-                            const int exit = surface2exitEdges[cubeCase][piece][i];
-                            const int* d = exitDirection[exit];
-                            if (d[0] < 0 || d[1] < 0 || d[2] < 0) continue;  // seen from the other cell
+                        for (int i = 0; i < kForwardExits.count[cubeCase][piece]; ++i) {
+                            const int face = kForwardExits.face[cubeCase][piece][i];
                             const SlabCells* owner;
                             uint32_t j;
-                            if (d[2] > 0) {  // the next cell of this row
+                            if (face == 0) {  // the next cell of this row
                                 if (c + 1 >= end || (long)slab.offsets[c + 1] - rowStart != z + 1) continue;
                                 owner = &slab;
                                 j = c + 1;
                             } else {
-                                Across& a = across[d[0] > 0 ? 1 : 0];
+                                Across& a = across[face == 2 ? 1 : 0];
                                 if (a.slab == nullptr) continue;
                                 while (a.at < a.end && (long)a.slab->offsets[a.at] - a.rowStart < z) ++a.at;
                                 if (a.at >= a.end || (long)a.slab->offsets[a.at] - a.rowStart != z) continue;
                                 owner = a.slab;
                                 j = a.at;
                             }
-                            const int otherPiece = entryEdge2Surface[owner->cases[j]][exit2entryEdge[exit]];
+                            const int otherPiece =
+                                entryEdge2Surface[owner->cases[j]][kForwardExits.entry[cubeCase][piece][i]];
                             if (otherPiece < 0) continue;
                             const uint32_t q = owner->firstPiece + owner->firstOf[j] + (uint32_t)otherPiece;
                             if (owner == &slab)
