@@ -296,7 +296,8 @@ class PieceTriangles {
 // Threads kept for the steps of one pass (or one shared flood's making): started once, each step
 // handed to them by a new epoch in `state`, its parts taken from the part counter in the same
 // word, so that a thread that wakes late finds the step it woke for over and takes nothing of the
-// next by mistake. A thread with nothing to take spins a little (the next step of a pass follows
+// next by mistake (the step's description is written in an epoch of its own in which no part can
+// be taken). A thread with nothing to take spins a little (the next step of a pass follows
 // within microseconds) and then sleeps until the next step. The caller takes parts too; where no thread
 // can be had, it runs every part itself. Run rethrows the first exception a part threw, once
 // every part is done.
@@ -325,11 +326,16 @@ class Workers {
         if (parts <= 0) return;
         failure = nullptr;
         completed.store(0, std::memory_order_relaxed);
-        call.store(&Call<Body>, std::memory_order_relaxed);
-        context.store(&body, std::memory_order_relaxed);
-        count.store((uint32_t)parts, std::memory_order_relaxed);
-        // A new epoch with no part taken: publishes the step to every thread that reads it.
-        const uint64_t epoch = (state.load(std::memory_order_relaxed) & ~kPartMask) + kEpoch;
+        // First an epoch of its own in which no part can be taken, then the step's description,
+        // then the step's epoch with its first part: a thread that read the last step's word and
+        // then this step's description cannot take a part with that old word (its exchange
+        // fails), so that no part runs twice.
+        const uint64_t closed = (state.load(std::memory_order_relaxed) & ~kPartMask) + kEpoch;
+        state.store(closed | kPartMask, std::memory_order_relaxed);
+        call.store(&Call<Body>, std::memory_order_release);
+        context.store(&body, std::memory_order_release);
+        count.store((uint32_t)parts, std::memory_order_release);
+        const uint64_t epoch = closed + kEpoch;
         state.store(epoch, std::memory_order_release);
         if (!helpers.empty()) WakeAll();
         while (TakeAndRun(epoch)) {
@@ -377,11 +383,11 @@ class Workers {
         uint64_t now = state.load(std::memory_order_acquire);
         for (;;) {
             if ((now & ~kPartMask) != (epoch & ~kPartMask)) return false;
-            // Read before the part is taken: while a part of this step is untaken, the step is
-            // not over and the caller cannot have published the next.
-            void (*const function)(void*, int) = call.load(std::memory_order_relaxed);
-            void* const body = context.load(std::memory_order_relaxed);
-            const uint32_t parts = count.load(std::memory_order_relaxed);
+            // Read before the part is taken: should they be a later step's, the caller closed
+            // this word's epoch before writing them, and the exchange below fails.
+            void (*const function)(void*, int) = call.load(std::memory_order_acquire);
+            void* const body = context.load(std::memory_order_acquire);
+            const uint32_t parts = count.load(std::memory_order_acquire);
             const uint32_t part = (uint32_t)(now & kPartMask);
             if (part >= parts) return false;
             if (!state.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel,
