@@ -54,6 +54,7 @@ struct ContourPassModel {
     double passPerCrossed;   // the pass: per crossed cell, its pieces joined, made and delivered
     double passEfficiency;   // the pass's speed-up on T threads is 1 + passEfficiency * (T - 1)
     double passPerThread;    // the pass: starting and joining each thread beyond the caller's, once
+    double passPerContour;   // the pass: per contour, its counts in every slab and its mesh's blocks
     double tracePerCrossed;  // tracing: per crossed cell of a traced contour
     double traceSpeedUp;     // tracing a level set on several threads: at most this much faster
     long minimumCells;       // below this many cells, tracing always
@@ -75,8 +76,9 @@ extern size_t contourPassWindowBytes;
 long EstimateCrossedCells(const HeightField& field, float isovalue);
 
 // Whether the pass on `threads` threads is cheaper than tracing `tracedShare` (0..1) of the level
-// set's crossed cells, by the model; `crossed` is EstimateCrossedCells' figure.
-bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads);
+// set's crossed cells in `contours` contours, by the model; `crossed` is EstimateCrossedCells'
+// figure.
+bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads, long contours);
 
 // TraceContours' two choices, made after its seed walks (starts[i]: contour i's start, null when
 // none; drawn[i]: whether contour i's arc exists). Each returns true when it traced: the first

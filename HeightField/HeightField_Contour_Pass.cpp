@@ -28,16 +28,20 @@
 // flying-edges style"), on one thread pinned: the pass 80-100 ns per crossed cell on the smooth
 // volumes and the MRI template (noise128 120-190, more with many contours), its scan of the
 // cells not crossed a fraction of a nanosecond each; tracing 85-90 ns per crossed cell on the
-// smooth volumes, 85-135 on the MRI template, 195-230 on noise128. On all 15 cores of a machine
-// loaded by other work the pass ran 2.1-4.5x faster than on one; its threads are started once
-// per pass (about 30 us each); tracing a level set is no faster on several threads than on one.
-// The switch: on one thread from about 3% of the cells crossed (below it the pass took 0.96-1.16x
-// of tracing on the smooth volumes, 1.2x on the MRI's 2.3%); on 15 threads from about 0.15%.
+// smooth volumes, 85-135 on the MRI template, 120-145 on noise128; with 161,667 contours
+// (noise128 p75) the pass about 0.9 us more per contour than with 4,628 (its counts per slab and
+// its meshes' blocks). On all 15 cores of a machine loaded by other work the pass ran 2.1-4.5x
+// faster than on one; its threads are started once per pass (about 30 us each); tracing a level
+// set is no faster on several threads than on one where one contour holds most of it. The switch:
+// on one thread from about 3% of the cells crossed (below it the pass took 0.96-1.16x of tracing
+// on the smooth volumes, 1.2x on the MRI's 2.3%), and not where the contours are about one per
+// ten crossed cells (noise128 p75); on 15 threads from about 0.15%.
 const ContourPassModel kContourPassModel = {
     /* scanPerCell */ 0.3,
     /* passPerCrossed */ 90.0,
     /* passEfficiency */ 0.2,
     /* passPerThread */ 40000.0,
+    /* passPerContour */ 900.0,
     /* tracePerCrossed */ 100.0,
     /* traceSpeedUp */ 1.0,
     /* minimumCells */ 1l << 18,
@@ -1449,7 +1453,7 @@ int contourPassChoice = 0;
 size_t contourPassWindowBytes = kContourPassWindowBytes;
 bool shareLargestContour = false;
 
-bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads) {
+bool FullPassPays(const HeightField& field, long crossed, double tracedShare, int threads, long contours) {
     const ContourPassModel& m = kContourPassModel;
     const double cells = (double)std::max(0l, field.xDim - 1) * (double)std::max(0l, field.yDim - 1) *
                          (double)std::max(0l, field.zDim - 1);
@@ -1458,7 +1462,8 @@ bool FullPassPays(const HeightField& field, long crossed, double tracedShare, in
     const double slabs = (double)std::min<long>(std::max(1, threads), std::max(1l, (field.xDim - 1) / 2));
     const double pass =
         m.passPerThread * (slabs - 1) +
-        (m.scanPerCell * cells + m.passPerCrossed * (double)crossed) / (1.0 + m.passEfficiency * (slabs - 1));
+        (m.scanPerCell * cells + m.passPerCrossed * (double)crossed + m.passPerContour * (double)contours) /
+            (1.0 + m.passEfficiency * (slabs - 1));
     const double trace =
         m.tracePerCrossed * tracedShare * (double)crossed / std::min<double>(threads, m.traceSpeedUp);
     return pass < trace;
@@ -1501,7 +1506,8 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
                    *field.supernodes[record.bottomID].value <= isovalue;
     }
     if (holding != (long)n) return false;
-    if (contourPassChoice != 2 && !FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0, threads))
+    if (contourPassChoice != 2 &&
+        !FullPassPays(field, EstimateCrossedCells(field, isovalue), 1.0, threads, (long)n))
         return false;
     if (out.meshes == nullptr)
         for (size_t i = 0; i < n; ++i) out.sinks[i]->BeginTriangles(contours[i].arc);

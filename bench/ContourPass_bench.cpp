@@ -48,7 +48,7 @@ void BM_LevelSet(benchmark::State& state, HeightField* field, float isovalue, in
     state.counters["crossed"] =
         (double)crossed / ((double)(field->xDim - 1) * (field->yDim - 1) * (field->zDim - 1));
     state.counters["model_pass"] =
-        FullPassPays(*field, crossed, 1.0, threads == 1 ? 1 : CoresAvailable()) ? 1 : 0;
+        FullPassPays(*field, crossed, 1.0, threads == 1 ? 1 : CoresAvailable(), (long)drawn.size()) ? 1 : 0;
 }
 
 void BM_Largest(benchmark::State& state, HeightField* field, float isovalue, int threads) {
