@@ -22,6 +22,12 @@ enum : unsigned char {
 // sample count and offset, node index and arc index (at most twice the nodes) fits. The fields
 // are ordered so that the record has no padding inside (104 bytes). The height sums are doubles:
 // a float would round a sum of millions of samples.
+// The height range of an arc, its bottom and top node values: the arc's contours lie at the
+// values of the half-open range [bottom, top).
+struct ArcRange {
+    float bottom, top;
+};
+
 struct Superarc {
     int32_t nextUp, lastUp;      // neighbours in the circular up-list of bottomID
     int32_t nextDown, lastDown;  // neighbours in the circular down-list of topID

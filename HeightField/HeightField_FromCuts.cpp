@@ -122,8 +122,10 @@ HeightField::HeightField(const TreeFromCuts& tree, const Options& options, LogSi
         superarcs = static_cast<Superarc*>(std::calloc(arcRoom, sizeof(Superarc)));
         supernodes = static_cast<Supernode*>(std::calloc((size_t)nodes, sizeof(Supernode)));
         validArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
+        validRanges = static_cast<ArcRange*>(std::calloc(arcRoom, sizeof(ArcRange)));
         validNodes = static_cast<int32_t*>(std::calloc((size_t)nodes, sizeof(int32_t)));
-        if (superarcs == nullptr || supernodes == nullptr || validArcs == nullptr || validNodes == nullptr)
+        if (superarcs == nullptr || supernodes == nullptr || validArcs == nullptr || validRanges == nullptr ||
+            validNodes == nullptr)
             FailConstruction(kMsgNoMemory, nodes);
         nextSupernode = nextSuperarc = 0;
         nValidArcs = nValidNodes = 0;

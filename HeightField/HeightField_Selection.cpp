@@ -22,12 +22,12 @@ void TreeRecords::ClearAllArrays() {
 
 void HeightField::SetIsosurface(float isovalue) {
     ClearAllArrays();
+    // One contiguous pass over the valid arcs' ranges; only the arcs made active touch their
+    // records. The active set follows validArcs order.
     for (long i = 0; i < nValidArcs; ++i) {
-        const long arc = validArcs[i];
-        const Superarc& record = superarcs[arc];
+        const ArcRange range = validRanges[i];
         // The half-open range [bottom, top): at a node's value the arcs above it are drawn.
-        if (*supernodes[record.topID].value > isovalue && *supernodes[record.bottomID].value <= isovalue)
-            AddToActive(arc, isovalue);
+        if (range.top > isovalue && range.bottom <= isovalue) AddToActive(validArcs[i], isovalue);
     }
 }
 

@@ -36,6 +36,7 @@ void TreeRecords::AddToValid(long arc) {
     }
     a.validID = nValidArcs;
     a.SetFlag(kArcValid);
+    validRanges[nValidArcs] = {*supernodes[a.bottomID].value, *supernodes[a.topID].value};
     validArcs[nValidArcs++] = arc;
 }
 
@@ -47,6 +48,7 @@ void TreeRecords::RemoveFromValid(long arc) {
     }
     if (a.CheckFlag(kArcActive)) RemoveFromActive(arc);
     if (a.CheckFlag(kArcRestorable)) RemoveFromRestorable(arc);
+    validRanges[a.validID] = validRanges[nValidArcs - 1];  // moves with the last entry, as RemoveAt does
     RemoveAt(validArcs, nValidArcs, a.validID, superarcs, &Superarc::validID);
     a.validID = -1;
     a.ClearFlag(kArcValid);
@@ -95,8 +97,15 @@ void TreeRecords::RemoveFromActive(long arc) {
     a.ClearFlag(kArcActive);
 }
 
+// One record touched per member: removing members one by one would rewrite the back-index of
+// the entry moved into each freed slot as well.
 void TreeRecords::ClearActive() {
-    while (nActiveArcs > 0) RemoveFromActive(activeArcs[0]);
+    for (long i = 0; i < nActiveArcs; i++) {
+        Superarc& a = superarcs[activeArcs[i]];
+        a.activeID = -1;
+        a.ClearFlag(kArcActive);
+    }
+    nActiveArcs = 0;
 }
 
 void TreeRecords::AddToSelected(long arc) {

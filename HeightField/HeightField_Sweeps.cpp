@@ -842,11 +842,12 @@ void HeightField::AugmentTrees() {
     supernodes = static_cast<Supernode*>(std::calloc(nodeRoom, sizeof(Supernode)));
     leafQueue = static_cast<uint32_t*>(std::calloc(nodeRoom + 1, sizeof(uint32_t)));
     validArcs = static_cast<int32_t*>(std::calloc(arcRoom, sizeof(int32_t)));
+    validRanges = static_cast<ArcRange*>(std::calloc(arcRoom, sizeof(ArcRange)));
     validNodes = static_cast<int32_t*>(std::calloc(nodeRoom, sizeof(int32_t)));
     leafQSize = 0;
     nValidArcs = nValidNodes = 0;
     if (superarcs == nullptr || supernodes == nullptr || leafQueue == nullptr || validArcs == nullptr ||
-        validNodes == nullptr) {
+        validRanges == nullptr || validNodes == nullptr) {
         FailConstruction(kMsgNoMemory, nSuperNodes);
     }
 

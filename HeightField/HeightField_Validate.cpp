@@ -1,6 +1,7 @@
 // Validate: the rules the current tree and its sets keep after every operation, checked in full
 // (linear in the arcs and nodes ever made), the first broken one thrown.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "HeightField.h"
@@ -96,6 +97,10 @@ void HeightField::Validate() const {
         }
         if (compareHeight(f.supernodes[a.topID].value, f.supernodes[a.bottomID].value) <= 0)
             r.Fail("arc top not higher than bottom", arc);
+        // Compared as bits: the kept copy must be the very value (a NaN sample included).
+        const ArcRange ends = {*f.supernodes[a.bottomID].value, *f.supernodes[a.topID].value};
+        if (std::memcmp(&ends, &f.validRanges[i], sizeof ends) != 0)
+            r.Fail("valid arc's range is stale", arc);
         if (a.nodesTop + a.nodesBot != f.nVertices + a.nodesOn)
             r.Fail("nodesTop + nodesBot != nVertices + nodesOn", arc);
         if (a.nodesOn < 0 || a.nodesOn > a.nodesTop || a.nodesOn > a.nodesBot || a.nodesTop > f.nVertices ||

@@ -44,15 +44,15 @@ long PerSampleBytesAtPeak() {
 long TreeBytesForNodes(long nodes) {
     // Per node: its record, a leaf queue, valid-node and collapse entries, a component record
     // made by the augmentation (no union-find word: it asks no finds); per arc (nodes - 1, with
-    // room for twice as many): two arc records, the five arc sets and the two per-size
-    // simplification records.
+    // room for twice as many): two arc records, the five arc sets, the valid arcs' ranges and the
+    // two per-size simplification records.
     const long perNode = (long)(sizeof(Supernode) + sizeof(Component)) + PerEntry(&HeightField::leafQueue) +
                          PerEntry(&HeightField::validNodes) + PerEntry(&HeightField::collapseQueue) +
                          PerEntry(&HeightField::nodeCollapsed);
     const long perArc = (long)(2 * sizeof(Superarc)) + 2 * PerEntry(&HeightField::validArcs) +
-                        PerEntry(&HeightField::activeArcs) + PerEntry(&HeightField::selectedArcs) +
-                        PerEntry(&HeightField::restorableArcs) + PerEntry(&HeightField::collapseRecord) +
-                        PerEntry(&HeightField::collapseBound);
+                        2 * PerEntry(&HeightField::validRanges) + PerEntry(&HeightField::activeArcs) +
+                        PerEntry(&HeightField::selectedArcs) + PerEntry(&HeightField::restorableArcs) +
+                        PerEntry(&HeightField::collapseRecord) + PerEntry(&HeightField::collapseBound);
     // The augmentation's records lie in huge pages past their first 2 MB: the last may be
     // taken whole.
     const long hugePageRounding = 2L << 20;

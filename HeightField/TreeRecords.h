@@ -22,6 +22,10 @@ struct TreeRecords {
     int32_t* selectedArcs = nullptr;    // nSuperArcs entries
     int32_t* restorableArcs = nullptr;  // nSuperArcs entries
     int32_t* validNodes = nullptr;      // nSuperNodes entries
+    // The end node values of validArcs[i] at validRanges[i] (same room, moved with it), so that
+    // choosing the arcs of a level set reads 8 contiguous bytes an arc instead of the records
+    // and the two samples. A node's value never changes while an arc ending there is valid.
+    ArcRange* validRanges = nullptr;
     long nJoinSupernodes = 0, nSplitSupernodes = 0;
     long nextSuperarc = 0;
     long baseNextSuperarc = 0;  // arcs numbered from here were made by pruning
