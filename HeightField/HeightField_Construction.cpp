@@ -259,10 +259,10 @@ void HeightField::PrepareSimplification() {
     gettimeofday(&thisTime, nullptr);
     logSink->appendTiming(kMsgConstructionTook, ElapsedSeconds(startTime, thisTime));
     logSink->appendTiming(kMsgSuperarcCount, nSuperArcs);
-    // Per arc: two records (tree and simplification halves), one entry in each of the five
-    // arc sets (validArcs twice) and two of validRanges; per node: the record and its validNodes
-    // entry; per arc of the collapsed tree: collapseRecord and collapseBound.
-    const long bytesPerArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(*validArcs) + 2 * sizeof(*validRanges));
+    // Per arc: two records (tree and simplification halves) and one entry in each of the five
+    // arc sets (validArcs twice); per node: the record and its validNodes entry; per arc of the
+    // collapsed tree: collapseRecord and collapseBound.
+    const long bytesPerArc = (long)(2 * sizeof(Superarc) + 5 * sizeof(*validArcs));
     const long bytesPerNode = (long)(sizeof(Supernode) + sizeof(*validNodes));
     logSink->appendTiming(kMsgMemory, bytesPerArc * nSuperArcs + bytesPerNode * nSuperNodes +
                                           (long)(2 * sizeof(long)) * fullTreeSize);

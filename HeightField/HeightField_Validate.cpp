@@ -1,6 +1,7 @@
 // Validate: the rules the current tree and its sets keep after every operation, checked in full
 // (linear in the arcs and nodes ever made), the first broken one thrown.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -97,9 +98,15 @@ void HeightField::Validate() const {
         }
         if (compareHeight(f.supernodes[a.topID].value, f.supernodes[a.bottomID].value) <= 0)
             r.Fail("arc top not higher than bottom", arc);
-        // Compared as bits: the kept copy must be the very value (a NaN sample included).
-        const ArcRange ends = {*f.supernodes[a.bottomID].value, *f.supernodes[a.topID].value};
-        if (std::memcmp(&ends, &f.validRanges[i], sizeof ends) != 0)
+        // Compared as bits: the kept copy must be the very value (a NaN or a signed zero included).
+        auto same = [](float kept, const float* sample) {
+            uint32_t a = 0, b = 0;
+            std::memcpy(&a, &kept, sizeof a);
+            std::memcpy(&b, sample, sizeof b);
+            return a == b;
+        };
+        if (!same(f.validRanges[i].bottom, f.supernodes[a.bottomID].value) ||
+            !same(f.validRanges[i].top, f.supernodes[a.topID].value))
             r.Fail("valid arc's range is stale", arc);
         if (a.nodesTop + a.nodesBot != f.nVertices + a.nodesOn)
             r.Fail("nodesTop + nodesBot != nVertices + nodesOn", arc);
