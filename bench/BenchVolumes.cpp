@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -213,4 +214,16 @@ std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std
         {"quorlex", volume.path, std::to_string(volume.sampleSize), std::to_string(volume.x),
          std::to_string(volume.y), std::to_string(volume.z)},
         report, options);
+}
+
+std::vector<float> PercentileIsovalues(const BenchVolume& volume, const std::vector<int>& percents) {
+    std::vector<unsigned> samples = ReadBenchSamples(volume);
+    std::vector<float> isovalues;
+    if (samples.empty()) return isovalues;
+    std::sort(samples.begin(), samples.end());
+    for (int percent : percents) {
+        const unsigned at = samples[(size_t)((double)percent / 100.0 * (double)(samples.size() - 1))];
+        isovalues.push_back((float)(std::floor((double)at) + 0.5));
+    }
+    return isovalues;
 }

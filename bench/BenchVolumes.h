@@ -50,6 +50,9 @@ bool FindBenchVolume(const std::string& name, BenchVolume& volume);
 std::vector<BenchVolume> ListedBenchVolumes(const char* fallback);
 // The samples of a benchmark volume as unsigned values, in grid order (empty on a read error).
 std::vector<unsigned> ReadBenchSamples(const BenchVolume& volume);
+// The isovalues between sample values just above the given percentiles of the volume's samples
+// (floor + 0.5), in the order given; empty on a read error.
+std::vector<float> PercentileIsovalues(const BenchVolume& volume, const std::vector<int>& percents);
 // Constructs quietly through the real command line; the report goes to *report when given.
 std::unique_ptr<HeightField> ConstructBenchVolume(const BenchVolume& volume, std::string* report = nullptr,
                                                   const Options& options = {});

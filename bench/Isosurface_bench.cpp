@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +16,6 @@
 #include "Log.h"
 
 namespace {
-
-float Between(double v) { return (float)(std::floor(v) + 0.5); }
 
 // size: the tree size to move to first (0 keeps the full tree); the full tree is restored after.
 void BM_SetIsosurface(benchmark::State& state, HeightField* field, float isovalue, long size) {
@@ -44,27 +41,23 @@ void BM_SetIsosurface(benchmark::State& state, HeightField* field, float isovalu
 
 int main(int argc, char** argv) {
     std::vector<std::unique_ptr<HeightField>> fields;
+    const std::vector<int> percents = {25, 50, 75};
     for (const BenchVolume& volume : ListedBenchVolumes("smooth128")) {
-        std::vector<unsigned> samples = ReadBenchSamples(volume);
+        const std::vector<float> isovalues = PercentileIsovalues(volume, percents);
         fields.push_back(ConstructBenchVolume(volume));
-        if (fields.back() == nullptr || samples.empty()) return 1;
-        std::sort(samples.begin(), samples.end());
+        if (fields.back() == nullptr || isovalues.empty()) return 1;
         HeightField* field = fields.back().get();
-        for (int percent : {25, 50, 75}) {
-            const float iso =
-                Between(samples[(size_t)((double)percent / 100.0 * (double)(samples.size() - 1))]);
-            const std::string at = volume.name + "/p" + std::to_string(percent);
-            benchmark::RegisterBenchmark(("SetIsosurface/full/" + at).c_str(), BM_SetIsosurface, field, iso,
-                                         0L)
+        auto add = [&](const std::string& name, float isovalue, long size) {
+            benchmark::RegisterBenchmark(("SetIsosurface/" + name).c_str(), BM_SetIsosurface, field, isovalue,
+                                         size)
                 ->Unit(benchmark::kMicrosecond);
-            if (percent == 50)
-                benchmark::RegisterBenchmark(("SetIsosurface/pruned/" + at).c_str(), BM_SetIsosurface, field,
-                                             iso, std::max(2L, field->nValidArcs / 100))
-                    ->Unit(benchmark::kMicrosecond);
+        };
+        for (size_t k = 0; k < percents.size(); k++) {
+            const std::string at = volume.name + "/p" + std::to_string(percents[k]);
+            add("full/" + at, isovalues[k], 0);
+            if (percents[k] == 50) add("pruned/" + at, isovalues[k], std::max(2L, field->nValidArcs / 100));
         }
-        benchmark::RegisterBenchmark(("SetIsosurface/full/" + volume.name + "/below").c_str(),
-                                     BM_SetIsosurface, field, (float)samples.front() - 1.0f, 0L)
-            ->Unit(benchmark::kMicrosecond);
+        add("full/" + volume.name + "/below", field->minHeight - 1.0f, 0);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
