@@ -186,13 +186,8 @@ void HeightField::CollapseEpsilonEdges() {
                 // ends at the survivor: no write.)
                 if (nodeValues[a.topID] == nodeValues[a.bottomID])
                     RemoveEpsilonArc(*this, arc);
-                else if (node != survivor) {
+                else if (node != survivor)
                     (up ? a.bottomID : a.topID) = survivor;
-                    // The kept range follows the renamed end: an equal value, but a zero may
-                    // change its sign.
-                    ArcRange& range = validRanges[a.validID];
-                    (up ? range.bottom : range.top) = nodeValues[survivor];
-                }
                 arc = next;
             }
         }

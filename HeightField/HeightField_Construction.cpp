@@ -118,6 +118,7 @@ void HeightField::Construct(void (*load)(HeightField& field, const void* source)
         BuildContourTree();
         CheckInterrupted("merge");
         EnterConstructionPhase(ConstructionProgress::kSimplifying);
+        KeepValidRanges();  // the grid holds the samples again
         PrepareSimplification();
         EnterConstructionPhase(ConstructionProgress::kDone);
     });
@@ -174,6 +175,7 @@ void HeightField::ReleaseArrays() {
     validArcs = nullptr;
     std::free(validRanges);
     validRanges = nullptr;
+    validRangesKept = false;
     std::free(activeArcs);
     activeArcs = nullptr;
     std::free(selectedArcs);

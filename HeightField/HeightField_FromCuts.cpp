@@ -155,6 +155,7 @@ HeightField::HeightField(const TreeFromCuts& tree, const Options& options, LogSi
         gettimeofday(&thisTime, nullptr);
         logSink->appendTiming(kMsgMergeTook, ElapsedSeconds(thatTime, thisTime));
         FinishMergedTree();
+        KeepValidRanges();
         PrepareSimplification();
     } catch (...) {
         ReleaseArrays();

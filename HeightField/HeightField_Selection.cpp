@@ -22,6 +22,7 @@ void TreeRecords::ClearAllArrays() {
 
 void HeightField::SetIsosurface(float isovalue) {
     ClearAllArrays();
+    if (!validRangesKept) KeepValidRanges();
     // One contiguous pass over the valid arcs' ranges; only the arcs made active touch their
     // records. The active set follows validArcs order.
     for (long i = 0; i < nValidArcs; ++i) {

@@ -36,7 +36,8 @@ void TreeRecords::AddToValid(long arc) {
     }
     a.validID = nValidArcs;
     a.SetFlag(kArcValid);
-    validRanges[nValidArcs] = {*supernodes[a.bottomID].value, *supernodes[a.topID].value};
+    if (validRangesKept)
+        validRanges[nValidArcs] = {*supernodes[a.bottomID].value, *supernodes[a.topID].value};
     validArcs[nValidArcs++] = arc;
 }
 
@@ -48,10 +49,25 @@ void TreeRecords::RemoveFromValid(long arc) {
     }
     if (a.CheckFlag(kArcActive)) RemoveFromActive(arc);
     if (a.CheckFlag(kArcRestorable)) RemoveFromRestorable(arc);
-    validRanges[a.validID] = validRanges[nValidArcs - 1];  // moves with the last entry, as RemoveAt does
+    if (validRangesKept) validRanges[a.validID] = validRanges[nValidArcs - 1];  // moves as RemoveAt moves
     RemoveAt(validArcs, nValidArcs, a.validID, superarcs, &Superarc::validID);
     a.validID = -1;
     a.ClearFlag(kArcValid);
+}
+
+void TreeRecords::KeepValidRanges() {
+    // The samples lie all over the volume: each arc's are fetched a few arcs ahead.
+    constexpr long kAhead = 8;
+    for (long i = 0; i < nValidArcs; i++) {
+        if (i + kAhead < nValidArcs) {
+            const Superarc& ahead = superarcs[validArcs[i + kAhead]];
+            __builtin_prefetch(supernodes[ahead.bottomID].value);
+            __builtin_prefetch(supernodes[ahead.topID].value);
+        }
+        const Superarc& a = superarcs[validArcs[i]];
+        validRanges[i] = {*supernodes[a.bottomID].value, *supernodes[a.topID].value};
+    }
+    validRangesKept = true;
 }
 
 void TreeRecords::AddToValidNodes(long node) {

@@ -105,8 +105,8 @@ void HeightField::Validate() const {
             std::memcpy(&b, sample, sizeof b);
             return a == b;
         };
-        if (!same(f.validRanges[i].bottom, f.supernodes[a.bottomID].value) ||
-            !same(f.validRanges[i].top, f.supernodes[a.topID].value))
+        if (f.validRangesKept && (!same(f.validRanges[i].bottom, f.supernodes[a.bottomID].value) ||
+                                  !same(f.validRanges[i].top, f.supernodes[a.topID].value)))
             r.Fail("valid arc's range is stale", arc);
         if (a.nodesTop + a.nodesBot != f.nVertices + a.nodesOn)
             r.Fail("nodesTop + nodesBot != nVertices + nodesOn", arc);

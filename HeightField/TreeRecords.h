@@ -24,8 +24,11 @@ struct TreeRecords {
     int32_t* validNodes = nullptr;      // nSuperNodes entries
     // The end node values of validArcs[i] at validRanges[i] (same room, moved with it), so that
     // choosing the arcs of a level set reads 8 contiguous bytes an arc instead of the records
-    // and the two samples. A node's value never changes while an arc ending there is valid.
+    // and the two samples. Kept only from KeepValidRanges on, once construction has finished:
+    // until then the grid may hold ranks instead of samples, and writing them as the merge makes
+    // its arcs would cost a cold sample load an arc.
     ArcRange* validRanges = nullptr;
+    bool validRangesKept = false;
     long nJoinSupernodes = 0, nSplitSupernodes = 0;
     long nextSuperarc = 0;
     long baseNextSuperarc = 0;  // arcs numbered from here were made by pruning
@@ -50,7 +53,9 @@ struct TreeRecords {
     void AddToRestorable(long arc);
     void RemoveFromRestorable(long arc);
     void ClearRestorable();
-    void ClearAllArrays();   // the active, selected and restorable sets emptied
+    void ClearAllArrays();  // the active, selected and restorable sets emptied
+    // Writes validRanges for every valid arc from the node values and keeps it from then on.
+    void KeepValidRanges();
     void ClearSuppressed();  // the suppressed mark off every active arc
     void ClearBackQueue();   // the reached mark off every active arc
 

@@ -104,6 +104,30 @@ TEST_P(IsosurfaceOnVolume, ActiveSetIsTheBruteForceLevelSetAtEverySize) {
     }
 }
 
+// Float64 samples: construction runs on their ranks in the grid, and the samples come back
+// before the level sets are asked for (the kept ranges must be the samples', not the ranks').
+TEST(Isosurface, RankedSamplesGiveTheLevelSetsOfTheSamples) {
+    const long x = 6, y = 5, z = 7;
+    std::string bytes;
+    unsigned state = 12345;
+    for (long i = 0; i < x * y * z; i++) {
+        state = state * 1103515245u + 12345u;
+        const double v = 0.5 * (double)((state >> 8) % 40) - 7.1;  // ties, both signs, no float holds them
+        bytes.append(reinterpret_cast<const char*>(&v), 8);
+    }
+    const std::string dir = MakeTempDirectory("/tmp/quorlex-isosurface-XXXXXX");
+    const std::string path = WriteBytesFile(dir, "ranked.mha",
+                                            "NDims = 3\nDimSize = 7 5 6\nElementType = MET_DOUBLE\n"
+                                            "ElementDataFile = LOCAL\n" +
+                                                bytes);
+    std::string out;
+    std::unique_ptr<HeightField> f = ConstructHeightField({"quorlex", path}, &out);
+    ASSERT_NE(f, nullptr) << out;
+    ASSERT_TRUE(f->ExactlyRanked());
+    ASSERT_TRUE(ExpectTreeInvariants(*f));
+    ExpectLevelSets(*f, Isovalues(*f), "ranked");
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallVolumes, IsosurfaceOnVolume, ::testing::ValuesIn(SmallVolumes()),
                          [](const ::testing::TestParamInfo<TestVolume>& info) {
                              return VolumeTestName(info.param);
