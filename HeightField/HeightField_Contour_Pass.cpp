@@ -1499,11 +1499,18 @@ bool TraceLevelSetByPass(HeightField& field, const std::vector<HeightField::Cont
     if (std::adjacent_find(arcs.begin(), arcs.end()) != arcs.end()) return false;
     // Stops at the first arc beyond those asked for: a single contour of a level set of many
     // (the one dragged) walks only until a second arc holds the isovalue.
+    // The kept ranges where construction has written them (8 contiguous bytes an arc), else the
+    // records and their two samples.
     long holding = 0;
-    for (long i = 0; i < field.nValidArcs && holding <= (long)n; ++i) {
-        const Superarc& record = field.superarcs[field.validArcs[i]];
-        holding += *field.supernodes[record.topID].value > isovalue &&
-                   *field.supernodes[record.bottomID].value <= isovalue;
+    if (field.validRangesKept) {
+        for (long i = 0; i < field.nValidArcs && holding <= (long)n; ++i)
+            holding += field.validRanges[i].top > isovalue && field.validRanges[i].bottom <= isovalue;
+    } else {
+        for (long i = 0; i < field.nValidArcs && holding <= (long)n; ++i) {
+            const Superarc& record = field.superarcs[field.validArcs[i]];
+            holding += *field.supernodes[record.topID].value > isovalue &&
+                       *field.supernodes[record.bottomID].value <= isovalue;
+        }
     }
     if (holding != (long)n) return false;
     if (contourPassChoice != 2 &&
