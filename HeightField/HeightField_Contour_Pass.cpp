@@ -438,6 +438,24 @@ struct MadeParts {
     std::vector<long> xBegin;  // per part, then one past the last part's slices
 };
 
+// Each of the n contours' meshes (those with owner[t] == t) in blocks of exactly its size,
+// vertexTotal[t] vertices and cornerTotal[t] corners, made on `parts` parts of the workers: a level
+// set can hold a hundred thousand small contours.
+void SizeMeshesExactly(Workers& workers, int parts, size_t n, const std::vector<int32_t>& owner,
+                       const std::vector<uint32_t>& vertexTotal, const std::vector<uint32_t>& cornerTotal,
+                       const ContourOutputs& out) {
+    std::atomic<size_t> next{0};
+    workers.Run(parts, [&](int) {
+        for (size_t t; (t = next.fetch_add(1)) < n;) {
+            if (owner[t] != (int32_t)t) continue;
+            SurfaceMesh& mesh = out.meshes[t];
+            mesh.positions.ResizeExactly(3 * (size_t)vertexTotal[t]);
+            mesh.normals.ResizeExactly(3 * (size_t)vertexTotal[t]);
+            mesh.triangles.ResizeExactly(cornerTotal[t]);
+        }
+    });
+}
+
 // A contour that is another's piece of the level set (owner[i] != i) gets a copy of its mesh.
 void CopySharedMeshes(const std::vector<int32_t>& owner, const ContourOutputs& out) {
     for (size_t i = 0; i < owner.size(); ++i) {
@@ -554,20 +572,7 @@ void Deliver(Workers& workers, HeightField& field, MadeParts& parts, size_t n,
             cornerTotal[t] += numbered[(size_t)s].corners[t];
         }
     }
-    // Each mesh in blocks of exactly its size, made on several threads: a level set can hold a
-    // hundred thousand small contours.
-    {
-        std::atomic<size_t> next{0};
-        workers.Run(count, [&](int) {
-            for (size_t t; (t = next.fetch_add(1)) < n;) {
-                if (owner[t] != (int32_t)t) continue;
-                SurfaceMesh& mesh = out.meshes[t];
-                mesh.positions.ResizeExactly(3 * (size_t)vertexTotal[t]);
-                mesh.normals.ResizeExactly(3 * (size_t)vertexTotal[t]);
-                mesh.triangles.ResizeExactly(cornerTotal[t]);
-            }
-        });
-    }
+    SizeMeshesExactly(workers, count, n, owner, vertexTotal, cornerTotal, out);
     // Every part writes its own stretch of each mesh.
     workers.Run(count, [&](int s) {
         const PieceTriangles& part = parts.made[(size_t)s];
@@ -1112,20 +1117,7 @@ void WriteMeshesByPass(Workers& workers, HeightField& field, float isovalue,
             cornerTotal[t] += corners;
         }
     }
-    // Each mesh in blocks of exactly its size, made on several threads: a level set can hold a
-    // hundred thousand small contours.
-    {
-        std::atomic<size_t> next{0};
-        workers.Run(parts, [&](int) {
-            for (size_t t; (t = next.fetch_add(1)) < n;) {
-                if (owner[t] != (int32_t)t) continue;
-                SurfaceMesh& mesh = out.meshes[t];
-                mesh.positions.ResizeExactly(3 * (size_t)vertexTotal[t]);
-                mesh.normals.ResizeExactly(3 * (size_t)vertexTotal[t]);
-                mesh.triangles.ResizeExactly(cornerTotal[t]);
-            }
-        });
-    }
+    SizeMeshesExactly(workers, parts, n, owner, vertexTotal, cornerTotal, out);
     workers.Run(parts, [&](int s) {
         const SlabCells& slab = slabs[(size_t)s];
         SlabMesh& mine = written[(size_t)s];
