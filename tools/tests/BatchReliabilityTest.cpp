@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -285,6 +286,19 @@ TEST_F(BatchReliability, AMeshThroughALinkReplacesItsTargetAndKeepsItsMode) {
     EXPECT_EQ(ReadWholeFile("private.ply").rfind("ply\n", 0), 0u);
 }
 
+// The machine's memory and swap in bytes (MemTotal + SwapTotal), or -1: a bound on what any
+// process can ever find available, whatever the other processes do.
+long InstalledMemoryBytes() {
+    std::ifstream info("/proc/meminfo");
+    long total = -1, swap = 0;
+    for (std::string line; std::getline(info, line);) {
+        long kib = 0;
+        if (std::sscanf(line.c_str(), "MemTotal: %ld kB", &kib) == 1) total = kib;
+        if (std::sscanf(line.c_str(), "SwapTotal: %ld kB", &kib) == 1) swap = kib;
+    }
+    return total < 0 ? -1 : (total + swap) * 1024L;
+}
+
 // n^3 bytes of a fixed linear congruential sequence: a noisy field, about one node per three
 // samples.
 std::string NoiseBytes(int n) {
@@ -314,12 +328,15 @@ std::string SmoothBytes(int n) {
 // exit 1, or succeed; none may be killed.
 // The batch tool limits volumes by memory, not by the window's 10^8 samples: a volume past what
 // the machine can hold is refused from the estimate, with its one line and status 1, before
-// anything of its size is allocated (the file is sparse and costs no disk).
+// anything of its size is allocated (the file is sparse and costs no disk). The volume is the
+// largest the grids can index, so the test runs only where the machine's whole memory and swap
+// are short of it: what is available moves while other tests run, and a machine that holds it
+// could find room by the time the tool asks, and build it.
 TEST_F(BatchReliability, AVolumePastWhatTheMachineHoldsIsRefusedByTheEstimate) {
     const long samples = 2048L * 2048 * 170;
-    const long available = AvailableMemoryBytes();
-    if (available < 0 || available >= samples * PerSampleBytesAtPeak())
-        GTEST_SKIP() << "this machine could build a volume of " << samples << " samples";
+    const long installed = InstalledMemoryBytes();
+    if (installed < 0 || installed >= samples * PerSampleBytesAtPeak())
+        GTEST_SKIP() << "this machine's memory and swap could hold a volume of " << samples << " samples";
     { std::ofstream out("huge.raw", std::ios::binary); }
     ASSERT_EQ(truncate("huge.raw", samples), 0);
     const CommandResult run = RunCommand(std::string("exec ") + QUORLEX_BATCH_BIN +
