@@ -529,9 +529,9 @@ struct MeshOutput {
     // Ends the trace: a small contour's buffers copied to the mesh.
     void End(ContourTraceWork&) {
         if (!small) return;
-        CopyInto(mesh->positions, *positions, 0);
-        CopyInto(mesh->normals, *normals, 0);
-        CopyInto(mesh->triangles, *triangles, 0);
+        mesh->positions.AssignExactly(*positions);
+        mesh->normals.AssignExactly(*normals);
+        mesh->triangles.AssignExactly(*triangles);
         small = false;
     }
     uint32_t Place(HeightField& field, ContourTraceWork&, long x, long y, long z, const PiecePlan& plan,
@@ -557,19 +557,14 @@ struct MeshOutput {
     }
 
   private:
-    // `to` holds what `from` holds, with room for `room` more values beyond (none: exactly).
+    // `to` holds what `from` holds, with room for `room` more values beyond.
     template <class T>
     static void CopyInto(MeshBuffer<T>& to, const MeshBuffer<T>& from, size_t room) {
         const size_t n = from.size();
         to.Clear();
-        if (room == 0) {
-            to.ResizeExactly(n);
-            if (n == 0) return;  // no block to copy into
-        } else {
-            to.Reserve(n + room);
-            to.Extend(n);
-        }
-        std::memcpy(to.data(), from.data(), n * sizeof(T));
+        to.Reserve(n + room);
+        to.Extend(n);
+        if (n > 0) std::memcpy(to.data(), from.data(), n * sizeof(T));
     }
     void MoveToMesh() {
         // Room for as many again, as the doubling would have had.

@@ -462,13 +462,9 @@ void CopySharedMeshes(const std::vector<int32_t>& owner, const ContourOutputs& o
         if (owner[i] < 0 || owner[i] == (int32_t)i) continue;
         const SurfaceMesh& from = out.meshes[(size_t)owner[i]];
         SurfaceMesh& mesh = out.meshes[i];
-        mesh.positions.ResizeExactly(from.positions.size());
-        mesh.normals.ResizeExactly(from.normals.size());
-        mesh.triangles.ResizeExactly(from.triangles.size());
-        if (from.triangles.empty()) continue;
-        std::memcpy(mesh.positions.data(), from.positions.data(), from.positions.size() * sizeof(float));
-        std::memcpy(mesh.normals.data(), from.normals.data(), from.normals.size() * sizeof(float));
-        std::memcpy(mesh.triangles.data(), from.triangles.data(), from.triangles.size() * sizeof(uint32_t));
+        mesh.positions.AssignExactly(from.positions);
+        mesh.normals.AssignExactly(from.normals);
+        mesh.triangles.AssignExactly(from.triangles);
     }
 }
 

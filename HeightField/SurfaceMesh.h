@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -95,6 +96,11 @@ class MeshBuffer {
     void ResizeExactly(size_t n) {
         if (capacity != n) Reallocate(n);
         count = n;
+    }
+    // Holds a copy of from's values, in a block of exactly their size.
+    void AssignExactly(const MeshBuffer& from) {
+        ResizeExactly(from.count);
+        if (count > 0) std::memcpy(block, from.block, count * sizeof(T));  // no block to copy into else
     }
     // Keeps the first n values (n no more than those held).
     void Truncate(size_t n) {
